@@ -1,0 +1,5 @@
+// Text translation. Inert until built: no patches are configured.
+#include "config/text_xlate.h"
+
+void text_xlate_on_dispatch(CPUState *, u32) {}
+void text_xlate_vram_upload(int, int, int, int) {}

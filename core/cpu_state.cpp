@@ -1,0 +1,24 @@
+// Creation of the one guest CPU context.
+#include "core/cpu_state.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/psx_icache.h"
+#include "diag/debug_server.h"
+
+void psx_cpu_state_init(CPUState *ctx) {
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->pending_load_reg = 32;
+    psx_icache_reset();
+    ctx->read_word = psx_read_word;
+    ctx->write_word = psx_write_word;
+    ctx->read_half = psx_read_half;
+    ctx->write_half = psx_write_half;
+    ctx->read_byte = psx_read_byte;
+    ctx->write_byte = psx_write_byte;
+    ctx->pc = PSX_RESET_VECTOR;
+    ctx->cop0[PSX_COP0_SR] = PSX_RESET_SR;
+    memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+    debug_server_set_cpu(ctx);
+}

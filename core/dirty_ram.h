@@ -1,0 +1,79 @@
+// Evidence for whether translated code may run at a RAM address: the dirty page
+// bitmap (4 KiB pages that must be interpreted), the game text image guard, the
+// bless state of the BIOS kernel routines copied to low RAM, and per-page write
+// generations for pages that overlay shards watch.
+//
+// Emulation thread only; the diagnostics read counters and bitmap words
+// without locks. The memory map feeds every RAM store in through
+// dirty_ram_note_store().
+#pragma once
+
+#include "core/psx_types.h"
+
+inline constexpr u32 DIRTY_RAM_PAGES = 512;
+inline constexpr u32 DIRTY_RAM_BITMAP_WORDS = 16;
+inline constexpr u32 DIRTY_RAM_DEFAULT_FLOOR = 0x98000u;
+inline constexpr u32 KERNEL_AREA_LO = 0x500u;
+inline constexpr u32 KERNEL_AREA_HI = 0x8500u;  // exclusive
+
+extern u32 g_dirty_ram_code_gen;     // bumped when code may have changed
+extern u32 g_overlay_region_floor;   // code at or above is always dirty
+
+// Dirty pages.
+int dirty_ram_is_dirty(u32 a);
+void dirty_ram_mark_executable_range(u32 addr, u32 len);
+void dirty_ram_clear_image_baseline();
+u32 dirty_ram_get_bitmap();
+u32 dirty_ram_get_bitmap_word(int i);
+int dirty_ram_get_bitmap_word_count();
+void dirty_ram_set_bitmap_words(const u32 *values, int n);
+
+// Text-image guard.
+// data stays owned by the caller for the whole run; text patches write into it.
+void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
+int dirty_ram_text_image_registered();
+int dirty_ram_text_native_ok(u32 a);
+struct PsxGameCodeRange;
+int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, u32 count);
+void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
+u64 dirty_ram_text_native_blocked();
+u32 dirty_ram_text_diverged_pages();
+u32 dirty_ram_text_modified_bitmap_word(int i);
+u32 dirty_ram_text_diverged_bitmap_word(int i);
+struct TextExactMismatch {
+    u32 range_start;
+    u32 range_length;
+    u32 mismatch_address;
+    u32 ram_byte;
+    u32 image_byte;
+};
+void dirty_ram_text_exact_mismatch_stats(u64 *count, TextExactMismatch *last);
+
+// Kernel bless.
+int psx_kernel_bless_dispatchable(u32 key);
+void psx_kernel_bless_note_range(u32 addr, u32 len);
+struct KernelBlessStats {
+    u64 total;
+    u64 verified;
+    u64 mismatched;
+    u64 native_hits;
+    u64 verifies;
+    u64 invalidations;
+};
+void psx_kernel_bless_stats(KernelBlessStats *out);
+
+// Overlay watch pages.
+void overlay_watch_set_range(u32 addr, u32 len);
+void overlay_watch_clear_range(u32 addr, u32 len);
+u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
+
+// RAM store side effects, called by the memory map in this order for physical
+// offset o, width w (1, 2, 4) and the value about to be stored:
+// dirty_ram_note_store sets the kernel-area dirty bit, invalidates kernel bless
+// and marks changed game text; overlay_watch_note_store advances the watched
+// page's generation and tells the overlay loader.
+void dirty_ram_note_store(u32 o, int w, u32 value);
+void overlay_watch_note_store(u32 o, int w);
+
+// Test support: back to the start-of-process state (switches are re-read).
+void dirty_ram_reset_for_tests();

@@ -1,0 +1,549 @@
+// Guest memory map: owns RAM (2 MiB), the scratchpad (1 KiB) and the BIOS image
+// (512 KiB), decodes every guest address and routes I/O register accesses to the
+// device modules.
+//
+// Runs on the emulation thread only. Invariants:
+// - every I/O register access is preceded by psx_devices_mmio_sync(), so devices
+//   are exact at the cycle of the access;
+// - every RAM store feeds the side effects below in their fixed order, before the
+//   bytes land (dirty-code tracking, kernel bless, text guard, interpreter
+//   bitmaps, overlay watch pages, diagnostics);
+// - multi-byte accesses never index past the host arrays: an unaligned access
+//   that runs off the end of a region wraps within that region.
+// The common case (no lockstep, no data-shard recording, no read watch; aligned
+// RAM) is a mask, two compares and a load.
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/env_switch.h"
+#include "core/dirty_ram.h"
+#include "core/gte.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/timers.h"
+#include "devices/card_data_writes.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "diag/parity_trace.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/dispatch.h"
+#include "exec/fntrace.h"
+#include "exec/lockstep.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "overlay/data_shards.h"
+#include "overlay/overlay_loader.h"
+
+u64 g_mmio_access_count = 0;
+u64 g_shadow_mmio_hits = 0;
+u64 g_io_openbus_reads = 0;
+u64 g_io_openbus_writes = 0;
+u64 g_kseg2_ignored_reads = 0;
+u64 g_kseg2_ignored_writes = 0;
+u64 g_guest_store_count = 0;
+u64 g_vblank_ack_count = 0;
+u32 g_debug_last_store_pc = 0;
+
+static struct MemoryState {
+    alignas(64) u8 ram[PSX_RAM_SIZE];
+    alignas(64) u8 scratchpad[PSX_SCRATCHPAD_SIZE];
+    alignas(64) u8 bios[PSX_BIOS_SIZE];
+    u32 mem_ctrl[16];
+    u32 ram_size_reg;
+    u32 cache_ctrl;
+    const u32 *sr_ptr;
+    u32 bios_checksum;
+    int store_filters;  // -1 until PSX_STORE_FILTERS is read
+    ImaskTraceRecord *imask_trace;  // allocated on the first I_MASK store
+    u32 imask_trace_idx;
+    u64 imask_trace_count;
+    u64 imask_bit7_set_count;
+    u64 imask_bit7_clear_count;
+    D44Record d44_ring[PSX_D44_RING_SIZE];
+    u64 d44_seq;
+} s_mem = {{}, {}, {}, {}, 0, 0, nullptr, 0, -1, nullptr, 0, 0, 0, 0, {}, 0};
+
+enum : u32 {
+    RAM_MASK = PSX_RAM_SIZE - 1,
+    SPAD_MASK = PSX_SCRATCHPAD_SIZE - 1,
+    BIOS_MASK = PSX_BIOS_SIZE - 1,
+    KSEG2_START = 0xC0000000u,
+    EXP1_LO = 0x1F000000u,
+    EXP1_HI = 0x1F7FFFFFu,
+    SPAD_LO = 0x1F800000u,
+    SPAD_HI = 0x1F8003FFu,
+    IO_LO = 0x1F801000u,
+    IO_HI = 0x1F803FFFu,
+    BIOS_LO = 0x1FC00000u,
+    BIOS_HI = 0x1FC7FFFFu,
+    SR_ISOLATE_CACHE = 1u << 16,
+};
+
+// ---- plain byte access -------------------------------------------------------
+
+static inline u32 load_le(const u8 *base, u32 mask, u32 off, int w) {
+    if (PSX_LIKELY((off & (u32)(w - 1)) == 0)) {
+        if (w == 4) {
+            u32 v;
+            std::memcpy(&v, base + off, 4);
+            return v;
+        }
+        if (w == 2) {
+            u16 v;
+            std::memcpy(&v, base + off, 2);
+            return v;
+        }
+        return base[off];
+    }
+    u32 v = 0;
+    for (int i = 0; i < w; ++i) v |= (u32)base[(off + (u32)i) & mask] << (8 * i);
+    return v;
+}
+
+static inline void store_le(u8 *base, u32 mask, u32 off, int w, u32 v) {
+    if (PSX_LIKELY((off & (u32)(w - 1)) == 0)) {
+        if (w == 4) std::memcpy(base + off, &v, 4);
+        else if (w == 2) {
+            u16 h = (u16)v;
+            std::memcpy(base + off, &h, 2);
+        } else base[off] = (u8)v;
+        return;
+    }
+    for (int i = 0; i < w; ++i) base[(off + (u32)i) & mask] = (u8)(v >> (8 * i));
+}
+
+static inline u32 width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1; }
+
+// Lane shift of a half or byte access within its word.
+static inline u32 lane_shift(u32 p, int w) { return w == 2 ? (p & 2) * 8 : (p & 3) * 8; }
+
+static inline u32 lane_of(u32 word, u32 p, int w) { return w == 4 ? word : (word >> lane_shift(p, w)) & width_mask(w); }
+
+static inline u32 merge_lane(u32 word, u32 p, int w, u32 v) {
+    if (w == 4) return v;
+    u32 s = lane_shift(p, w), m = width_mask(w) << s;
+    return (word & ~m) | ((v << s) & m);
+}
+
+// ---- I/O registers -------------------------------------------------------------
+
+static const MemoryIoOps k_device_io_ops = {
+    psx_devices_mmio_sync, sio_read,  sio_write,        sio_tick,         dma_read,    dma_write,  dma_write_masked,
+    timers_read,           timers_write, cdrom_read,    cdrom_write,      gpu_read_gpuread, gpu_read_gpustat,
+    gpu_write_gp0,         gpu_write_gp1, gpu_set_gp0_source, mdec_read, mdec_write, spu_read,   spu_write,
+};
+static const MemoryIoOps *s_io = &k_device_io_ops;
+
+void memory_set_io_ops(const MemoryIoOps *ops) { s_io = ops ? ops : &k_device_io_ops; }
+
+static u32 openbus_read() {
+    g_io_openbus_reads++;
+    return 0;
+}
+
+static void openbus_write() { g_io_openbus_writes++; }
+
+static u32 io_read(u32 p, int w) {
+    if (p <= 0x1F80103F) return lane_of(s_mem.mem_ctrl[(p - IO_LO) >> 2], p, w);
+    if (p >= 0x1F801040 && p <= 0x1F80105F) {
+        if (w == 1) return p <= 0x1F80104F ? s_io->sio_read(p & ~3u) & 0xFF : openbus_read();
+        return s_io->sio_read(p);
+    }
+    if (p >= 0x1F801060 && p <= 0x1F80106F) {
+        if (w == 4) return p == 0x1F801060 ? s_mem.ram_size_reg : openbus_read();
+        return p <= 0x1F801063 ? lane_of(s_mem.ram_size_reg, p, w) : openbus_read();
+    }
+    if (p >= 0x1F801070 && p <= 0x1F801073) {
+        s_io->sio_tick(0);
+        return lane_of(i_stat, p, w);
+    }
+    if (p >= 0x1F801074 && p <= 0x1F801077) return lane_of(i_mask, p, w);
+    if (p >= 0x1F801080 && p <= 0x1F8010FF) return w == 4 ? s_io->dma_read(p) : lane_of(s_io->dma_read(p & ~3u), p, w);
+    if (p >= 0x1F801100 && p <= 0x1F80112F) return w == 1 ? openbus_read() : s_io->timers_read(p);
+    if (p >= 0x1F801800 && p <= 0x1F801803) return w == 2 ? openbus_read() : s_io->cdrom_read(p);
+    if (p == 0x1F801810) return w == 4 ? s_io->gpu_read_gpuread() : openbus_read();
+    if (p == 0x1F801814) return w == 4 ? s_io->gpu_read_gpustat() : openbus_read();
+    if (p >= 0x1F801820 && p <= 0x1F801827) return w == 4 ? s_io->mdec_read(p) : lane_of(s_io->mdec_read(p & ~3u), p, w);
+    if (p >= 0x1F801C00 && p <= 0x1F801FFF) return w == 1 ? openbus_read() : s_io->spu_read(p);
+    if (p >= 0x1F802000 && p <= 0x1F802FFF) return w == 2 ? openbus_read() : 0;
+    return openbus_read();
+}
+
+static void imask_store(u32 v, int w) {
+    u32 old = i_mask;
+    i_mask = v & 0x7FF;
+    if (!s_mem.imask_trace) {
+        s_mem.imask_trace = new (std::nothrow) ImaskTraceRecord[PSX_IMASK_TRACE_SIZE]();
+    }
+    u8 set7 = !(old & 0x80) && (i_mask & 0x80);
+    u8 clr7 = (old & 0x80) && !(i_mask & 0x80);
+    s_mem.imask_bit7_set_count += set7;
+    s_mem.imask_bit7_clear_count += clr7;
+    if (s_mem.imask_trace) {
+        s_mem.imask_trace[s_mem.imask_trace_idx] =
+            ImaskTraceRecord{old, i_mask, g_debug_current_func_addr, g_debug_last_store_pc, (u8)(w * 8), set7,
+                             clr7, (u8)(psx_get_in_exception() != 0)};
+        s_mem.imask_trace_idx = (s_mem.imask_trace_idx + 1) % PSX_IMASK_TRACE_SIZE;
+        s_mem.imask_trace_count++;
+    }
+}
+
+// Acknowledge: each of bits 0-10 inside the written lanes that is written as 0
+// is cleared.
+static void istat_ack(u32 p, u32 v, int w) {
+    u32 lanes = w == 4 ? 0xFFFFFFFFu : width_mask(w) << lane_shift(p, w);
+    u32 written = w == 4 ? v : (v << lane_shift(p, w));
+    u32 clear = lanes & ~written & 0x7FF;
+    if ((clear & 1) && (i_stat & 1)) g_vblank_ack_count++;
+    i_stat &= ~clear;
+}
+
+static void gp0_store(u32 v) {
+    u32 source = 0x1F801810;
+    if (g_debug_last_store_pc == 0xBFC38B1C && debug_cpu_ptr) source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFC;
+    s_io->gpu_set_gp0_source(source);
+    s_io->gpu_write_gp0(v);
+}
+
+static void io_write(u32 p, u32 v, int w) {
+    if (p <= 0x1F80103F) {
+        u32 &r = s_mem.mem_ctrl[(p - IO_LO) >> 2];
+        r = merge_lane(r, p, w, v);
+    } else if (p >= 0x1F801040 && p <= 0x1F80105F) {
+        if (w == 1) s_io->sio_write(p & ~3u, v & 0xFF);
+        else s_io->sio_write(p, v);
+    } else if (p >= 0x1F801060 && p <= 0x1F80106F) {
+        if (w == 4 ? p == 0x1F801060 : p <= 0x1F801063) s_mem.ram_size_reg = merge_lane(s_mem.ram_size_reg, p, w, v);
+        else openbus_write();
+    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
+        istat_ack(p, v, w);
+    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
+        imask_store(merge_lane(i_mask, p, w, v), w);
+    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
+        if (w == 4) s_io->dma_write(p, v);
+        else {
+            u32 s = lane_shift(p, w);
+            s_io->dma_write_masked(p & ~3u, (v & width_mask(w)) << s, width_mask(w) << s);
+        }
+    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
+        if (w == 1) s_io->timers_write(p & ~3u, merge_lane(s_io->timers_read(p & ~3u), p, 1, v));
+        else s_io->timers_write(p, v);
+    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
+        if (w == 2) openbus_write();
+        else s_io->cdrom_write(p, w == 1 ? v & 0xFF : v);
+    } else if (p == 0x1F801810) {
+        if (w == 4) gp0_store(v);
+        else openbus_write();
+    } else if (p == 0x1F801814) {
+        if (w == 4) s_io->gpu_write_gp1(v);
+        else openbus_write();
+    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
+        if (w == 4) s_io->mdec_write(p, v);
+        else s_io->mdec_write(p & ~3u, merge_lane(s_io->mdec_read(p & ~3u), p, w, v));
+    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
+        if (w == 1) openbus_write();
+        else s_io->spu_write(p, v);
+    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
+        if (w == 2) openbus_write();
+    } else {
+        openbus_write();
+    }
+}
+
+static inline void io_enter() {
+    s_io->mmio_sync();
+    g_mmio_access_count++;
+    g_shadow_mmio_hits += (u64)(i64)g_shadow_mmio_watch;
+}
+
+// ---- decode --------------------------------------------------------------------
+
+// Everything but aligned RAM: KSEG2, expansion 1, scratchpad, I/O, BIOS, unmapped.
+static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
+    if (addr >= KSEG2_START) {
+        if (w == 4 && addr == PSX_CACHE_CTRL_ADDR) return s_mem.cache_ctrl;
+        g_kseg2_ignored_reads++;
+        return 0;
+    }
+    if ((addr & 0x1F800000u) == 0) return load_le(s_mem.ram, RAM_MASK, addr & RAM_MASK, w);
+    u32 p = addr & 0x1FFFFFFF;
+    if (p >= EXP1_LO && p <= EXP1_HI) return 0xFFFFFFFFu;
+    if (p >= SPAD_LO && p <= SPAD_HI) return load_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w);
+    if (p >= IO_LO && p <= IO_HI) {
+        io_enter();
+        u32 v = io_read(p, w);
+        debug_server_trace_mmio_read(p, v, w);
+        return v;
+    }
+    if (p >= BIOS_LO && p <= BIOS_HI) return load_le(s_mem.bios, BIOS_MASK, p - BIOS_LO, w);
+    return 0;
+}
+
+static inline u32 read_raw(u32 addr, int w) {
+    if (PSX_LIKELY(addr < KSEG2_START && (addr & 0x1F800000u) == 0 && (addr & (u32)(w - 1)) == 0))
+        return load_le(s_mem.ram, RAM_MASK, addr & RAM_MASK, w);
+    return read_decode(addr, w);
+}
+
+// Reads with a RAM read watch on: the watch sees RAM word reads.
+static u32 read_watched(u32 addr, int w) {
+    u32 v = read_raw(addr, w);
+    if (w == 4 && g_ram_read_watch_active && addr < KSEG2_START && (addr & 0x1F800000u) == 0)
+        debug_server_trace_ram_read_watch(addr & RAM_MASK, v);
+    return v;
+}
+
+static PSX_NOINLINE u32 read_hooked(u32 addr, int w) {
+    if (g_ls_mode == PSX_LS_REPLAY) return ls_read_hook(addr, w, 0);
+    if (g_ds_recording && w != 1 && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, w);
+    if (g_ls_mode == PSX_LS_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
+        s_ls_op_active = 1;
+        u32 v = read_watched(addr, w);
+        s_ls_op_active = 0;
+        if (!psx_get_in_exception()) ls_read_hook(addr, w, v);
+        return v;
+    }
+    return read_watched(addr, w);
+}
+
+static inline int hooks_active() { return g_ls_mode | g_ds_recording | g_ram_read_watch_active; }
+
+u32 psx_read_word(u32 addr) {
+    if (PSX_UNLIKELY(hooks_active())) return read_hooked(addr, 4);
+    return read_raw(addr, 4);
+}
+
+u32 psx_read_half(u32 addr) {
+    if (PSX_UNLIKELY(hooks_active())) return read_hooked(addr, 2);
+    return read_raw(addr, 2);
+}
+
+u32 psx_read_byte(u32 addr) {
+    if (PSX_UNLIKELY(hooks_active())) return read_hooked(addr, 1);
+    return read_raw(addr, 1);
+}
+
+u32 psx_guest_read_word(u32 addr) { return psx_read_word(addr); }
+u32 psx_guest_read_half(u32 addr) { return psx_read_half(addr); }
+u32 psx_guest_read_byte(u32 addr) { return psx_read_byte(addr); }
+
+// ---- stores --------------------------------------------------------------------
+
+int memory_store_filters_enabled() {
+    if (s_mem.store_filters < 0) s_mem.store_filters = env_switch("PSX_STORE_FILTERS", 0);
+    return s_mem.store_filters;
+}
+
+void memory_set_store_filters(int on) { s_mem.store_filters = on ? 1 : 0; }
+
+static u32 ram_word(u32 o) { return load_le(s_mem.ram, RAM_MASK, o, 4); }
+
+// Word-store filters for one game build, applied after game start.
+static int store_filtered(u32 o, u32 v) {
+    u32 pc = g_debug_last_store_pc;
+    if (o < 16 && pc == 0xBFC10A00) return 1;
+    if (o == 0) {
+        static const u32 k_zero_store_pcs[] = {0x80012434, 0x800125AC, 0xBFC04E90, 0xBFC04EF0, 0xBFC05164,
+                                               0xBFC0D634, 0xBFC3EEB4, 0xBFC405E4, 0xBFC40788, 0xBFC41C50};
+        for (u32 k : k_zero_store_pcs)
+            if (pc == k) return 1;
+    }
+    if (pc == 0xBFC117E4 && v == 0x2000 && o > 3 && o + 8 + 4 <= PSX_RAM_SIZE) {
+        u32 spec_word = ram_word(o + 4);
+        if (ram_word(o - 4) == 0xF0000011 && ram_word(o) == 0x4000 && ram_word(o + 8) == 0x2000 &&
+            (spec_word == 0x0004 || spec_word == 0x0100 || spec_word == 0x0200 || spec_word == 0x2000 ||
+             spec_word == 0x8000))
+            return 1;
+    }
+    return 0;
+}
+
+static void d44_record(u32 old_value, u32 new_value) {
+    D44Record &r = s_mem.d44_ring[s_mem.d44_seq % PSX_D44_RING_SIZE];
+    r = D44Record{s_mem.d44_seq,     new_value,       old_value,      g_debug_last_store_pc, (u32)g_dma_exec_depth,
+                  (u32)g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, (u32)s_frame_count};
+    s_mem.d44_seq++;
+}
+
+static void ram_store(u32 o, u32 v, int w) {
+    v &= width_mask(w);
+    if (w == 4) {
+        if (PSX_UNLIKELY(fntrace_is_game_started()) && memory_store_filters_enabled() && store_filtered(o, v)) return;
+        if (PSX_UNLIKELY(o == PSX_D44_WATCH_OFFSET)) d44_record(ram_word(o), v);
+    }
+    u32 old = load_le(s_mem.ram, RAM_MASK, o, w);
+    debug_server_trace_write_check(o, old, v, w);
+    u32 pc = (g_dma_exec_depth && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(o, w, pc);
+    card_data_writes_check(o, v, w);
+    dirty_ram_note_store(o, w, v);
+    u32 page = o >> 12;
+    u32 &exec_word = g_dirty_ram_exec_page_bitmap[page >> 5];
+    if (PSX_UNLIKELY(exec_word & (1u << (page & 31)))) {
+        exec_word &= ~(1u << (page & 31));
+        std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
+        std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
+    }
+    overlay_watch_note_store(o, w);
+    store_le(s_mem.ram, RAM_MASK, o, w, v);
+}
+
+// The store after KSEG2 and isolation have been ruled out.
+static void store_raw(u32 addr, u32 v, int w) {
+    if ((addr & 0x1F800000u) == 0) {
+        ram_store(addr & RAM_MASK, v, w);
+        return;
+    }
+    u32 p = addr & 0x1FFFFFFF;
+    if (p >= SPAD_LO && p <= SPAD_HI) {
+        u32 o = p - SPAD_LO;
+        v &= width_mask(w);
+        debug_server_trace_write_check(p, load_le(s_mem.scratchpad, SPAD_MASK, o, w), v, w);
+        store_le(s_mem.scratchpad, SPAD_MASK, o, w, v);
+    } else if (p >= IO_LO && p <= IO_HI) {
+        io_enter();
+        debug_server_trace_mmio_write(p, v & width_mask(w), w);
+        io_write(p, v, w);
+    }
+    // Expansion 1, the BIOS image and unmapped addresses ignore stores.
+}
+
+static inline int cache_isolated() { return s_mem.sr_ptr && (*s_mem.sr_ptr & SR_ISOLATE_CACHE); }
+
+// Steps 5-6 of a store: count, forget precise vertices, then the width's order of
+// the cache-control, KSEG2 and isolation rules.
+static void store_body(u32 addr, u32 v, int w) {
+    g_guest_store_count++;
+    gte_precision_invalidate_word(addr);
+    if (w == 4) {
+        if (addr >= KSEG2_START) {
+            if (addr == PSX_CACHE_CTRL_ADDR) s_mem.cache_ctrl = v;
+            else g_kseg2_ignored_writes++;
+            return;
+        }
+        if (cache_isolated()) return;
+    } else {
+        if (cache_isolated()) return;
+        if (addr >= KSEG2_START) {
+            g_kseg2_ignored_writes++;
+            return;
+        }
+    }
+    store_raw(addr, v, w);
+}
+
+static PSX_NOINLINE void store_hooked(u32 addr, u32 v, int w) {
+    if (g_ls_mode == PSX_LS_REPLAY) {
+        ls_write_hook(addr, w, v & width_mask(w));
+        return;
+    }
+    if (g_ds_recording && w != 1) {
+        if (g_dma_exec_depth) ds_note_dma_write();
+        else if (!psx_get_in_exception()) ds_note_write(addr, w);
+    }
+    if (g_ls_mode == PSX_LS_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
+        if (!psx_get_in_exception()) ls_write_hook(addr, w, v & width_mask(w));
+        s_ls_op_active = 1;
+        store_body(addr, v, w);
+        s_ls_op_active = 0;
+        return;
+    }
+    store_body(addr, v, w);
+}
+
+static inline void store(u32 addr, u32 v, int w) {
+    if (PSX_UNLIKELY(g_overlay_flush_pending_cycles != nullptr)) g_overlay_flush_pending_cycles();
+    if (PSX_UNLIKELY(g_ls_mode | g_ds_recording)) {
+        store_hooked(addr, v, w);
+        return;
+    }
+    store_body(addr, v, w);
+}
+
+void psx_write_word(u32 addr, u32 value) { store(addr, value, 4); }
+void psx_write_half(u32 addr, u32 value) { store(addr, value, 2); }
+void psx_write_byte(u32 addr, u32 value) { store(addr, value, 1); }
+
+// ---- set-up and views -------------------------------------------------------------
+
+void memory_init(const char *bios_path) {
+    std::memset(s_mem.ram, 0, sizeof s_mem.ram);
+    std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
+    FILE *f = std::fopen(bios_path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+        std::exit(1);
+    }
+    size_t got = std::fread(s_mem.bios, 1, PSX_BIOS_SIZE, f);
+    std::fclose(f);
+    if (got < PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got, (int)PSX_BIOS_SIZE);
+        std::exit(1);
+    }
+    u32 sum = 0;
+    for (u32 i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le(s_mem.bios, BIOS_MASK, i, 4);
+    s_mem.bios_checksum = sum;
+}
+
+u32 memory_get_bios_checksum() { return s_mem.bios_checksum; }
+u8 *memory_get_ram_ptr() { return s_mem.ram; }
+u8 *memory_get_scratchpad_ptr() { return s_mem.scratchpad; }
+const u8 *memory_get_bios_ptr() { return s_mem.bios; }
+void memory_set_sr_ptr(const u32 *sr) { s_mem.sr_ptr = sr; }
+u32 memory_get_sr() { return s_mem.sr_ptr ? *s_mem.sr_ptr : 0; }
+void memory_clear_low_boot_scratch() { std::memset(s_mem.ram, 0, 16); }
+u32 memory_get_cache_ctrl() { return s_mem.cache_ctrl; }
+void memory_set_cache_ctrl(u32 v) { s_mem.cache_ctrl = v; }
+u32 memory_get_ram_size_reg() { return s_mem.ram_size_reg; }
+void memory_set_ram_size_reg(u32 v) { s_mem.ram_size_reg = v; }
+u32 *memory_mem_ctrl_regs() { return s_mem.mem_ctrl; }
+
+const ImaskTraceRecord *memory_get_imask_trace(u32 *index_out, u64 *count_out) {
+    if (index_out) *index_out = s_mem.imask_trace_idx;
+    if (count_out) *count_out = s_mem.imask_trace_count;
+    return s_mem.imask_trace;
+}
+
+u64 memory_get_imask_bit7_set_count() { return s_mem.imask_bit7_set_count; }
+u64 memory_get_imask_bit7_clear_count() { return s_mem.imask_bit7_clear_count; }
+
+const D44Record *memory_get_d44_ring(u64 *seq_out) {
+    if (seq_out) *seq_out = s_mem.d44_seq;
+    return s_mem.d44_ring;
+}
+
+void memory_reset_for_tests() {
+    s_io = &k_device_io_ops;
+    std::memset(s_mem.ram, 0, sizeof s_mem.ram);
+    std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
+    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    s_mem.ram_size_reg = 0;
+    s_mem.cache_ctrl = 0;
+    s_mem.sr_ptr = nullptr;
+    s_mem.store_filters = -1;
+    if (s_mem.imask_trace) std::memset(s_mem.imask_trace, 0, sizeof(ImaskTraceRecord) * PSX_IMASK_TRACE_SIZE);
+    s_mem.imask_trace_idx = 0;
+    s_mem.imask_trace_count = s_mem.imask_bit7_set_count = s_mem.imask_bit7_clear_count = 0;
+    std::memset(s_mem.d44_ring, 0, sizeof s_mem.d44_ring);
+    s_mem.d44_seq = 0;
+    i_stat = i_mask = 0;
+    g_mmio_access_count = g_shadow_mmio_hits = g_io_openbus_reads = g_io_openbus_writes = 0;
+    g_kseg2_ignored_reads = g_kseg2_ignored_writes = g_guest_store_count = g_vblank_ack_count = 0;
+    g_debug_last_store_pc = 0;
+}
+
+void memory_load_bios_for_tests(const u8 *image, size_t size) {
+    std::memset(s_mem.bios, 0, sizeof s_mem.bios);
+    std::memcpy(s_mem.bios, image, size < PSX_BIOS_SIZE ? size : PSX_BIOS_SIZE);
+    u32 sum = 0;
+    for (u32 i = 0; i < PSX_BIOS_SIZE; i += 4) sum += load_le(s_mem.bios, BIOS_MASK, i, 4);
+    s_mem.bios_checksum = sum;
+}

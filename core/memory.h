@@ -1,0 +1,126 @@
+// Guest memory map: RAM, scratchpad, BIOS image and the I/O register window.
+// The six psx_read_*/psx_write_* accessors are the only guest-bus entry points;
+// bulk readers that must bypass timing and hooks use memory_get_ram_ptr().
+#pragma once
+
+#include "core/psx_types.h"
+
+inline constexpr u32 PSX_RAM_SIZE = 0x200000u;
+inline constexpr u32 PSX_SCRATCHPAD_SIZE = 0x400u;
+inline constexpr u32 PSX_BIOS_SIZE = 0x80000u;
+inline constexpr u32 PSX_IMASK_TRACE_SIZE = 4096u;
+inline constexpr u32 PSX_D44_RING_SIZE = 32u;
+inline constexpr u32 PSX_D44_WATCH_OFFSET = 0x79D44u;
+inline constexpr u32 PSX_CACHE_CTRL_ADDR = 0xFFFE0130u;
+
+// Start-up: clears RAM and scratchpad and loads the BIOS image. Exits the
+// process with code 1 when the file cannot be opened or is short.
+void memory_init(const char *bios_path);
+u32 memory_get_bios_checksum();
+
+// Guest accessors (installed in CPUState; also called directly by the runtime).
+extern "C" {
+u32 psx_read_word(u32 addr);
+u32 psx_read_half(u32 addr);
+u32 psx_read_byte(u32 addr);
+void psx_write_word(u32 addr, u32 value);
+void psx_write_half(u32 addr, u32 value);
+void psx_write_byte(u32 addr, u32 value);
+u32 psx_guest_read_word(u32 addr);
+u32 psx_guest_read_half(u32 addr);
+u32 psx_guest_read_byte(u32 addr);
+}
+
+// Direct views for bulk readers, save states and tests.
+u8 *memory_get_ram_ptr();
+u8 *memory_get_scratchpad_ptr();
+const u8 *memory_get_bios_ptr();
+
+// Cache isolation: the memory map reads SR bit 16 through this pointer.
+void memory_set_sr_ptr(const u32 *sr);
+u32 memory_get_sr();
+
+void memory_clear_low_boot_scratch();
+
+// Register files that have no behaviour of their own (save states read and write them).
+u32 memory_get_cache_ctrl();
+void memory_set_cache_ctrl(u32 v);
+u32 memory_get_ram_size_reg();
+void memory_set_ram_size_reg(u32 v);
+u32 *memory_mem_ctrl_regs();  // 16 words at 0x1F801000
+
+// The post-game-start store filters (kept for one particular game build) are
+// off unless PSX_STORE_FILTERS is set or this setter turns them on.
+void memory_set_store_filters(int on);
+int memory_store_filters_enabled();
+
+// I_MASK write trace.
+struct ImaskTraceRecord {
+    u32 old_mask;
+    u32 new_mask;
+    u32 func_addr;
+    u32 store_pc;
+    u8 width;
+    u8 bit7_set;
+    u8 bit7_cleared;
+    u8 in_exception;
+};
+const ImaskTraceRecord *memory_get_imask_trace(u32 *index_out, u64 *count_out);
+u64 memory_get_imask_bit7_set_count();
+u64 memory_get_imask_bit7_clear_count();
+
+// Word stores to RAM 0x79D44.
+struct D44Record {
+    u64 seq;
+    u32 new_value;
+    u32 old_value;
+    u32 store_pc;
+    u32 dma_depth;
+    u32 dma_channel;
+    u32 dma_madr;
+    u32 dma_bcr;
+    u32 frame;
+};
+const D44Record *memory_get_d44_ring(u64 *seq_out);
+
+// Counters read by the diagnostics.
+extern u64 g_mmio_access_count;
+extern u64 g_shadow_mmio_hits;
+extern u64 g_io_openbus_reads;
+extern u64 g_io_openbus_writes;
+extern u64 g_kseg2_ignored_reads;
+extern u64 g_kseg2_ignored_writes;
+extern u64 g_guest_store_count;
+extern u64 g_vblank_ack_count;
+extern "C" u32 g_debug_last_store_pc;  // set by translated code before every store
+
+// The device entry points the I/O window routes to. By default the real device
+// modules; tests install recording fakes. Null restores the real devices.
+struct MemoryIoOps {
+    void (*mmio_sync)();
+    u32 (*sio_read)(u32 addr);
+    void (*sio_write)(u32 addr, u32 value);
+    int (*sio_tick)(int cycles);
+    u32 (*dma_read)(u32 addr);
+    void (*dma_write)(u32 addr, u32 value);
+    void (*dma_write_masked)(u32 addr, u32 value, u32 mask);
+    u32 (*timers_read)(u32 addr);
+    void (*timers_write)(u32 addr, u32 value);
+    u8 (*cdrom_read)(u32 addr);
+    void (*cdrom_write)(u32 addr, u32 value);
+    u32 (*gpu_read_gpuread)();
+    u32 (*gpu_read_gpustat)();
+    void (*gpu_write_gp0)(u32 word);
+    void (*gpu_write_gp1)(u32 word);
+    void (*gpu_set_gp0_source)(u32 address);
+    u32 (*mdec_read)(u32 addr);
+    void (*mdec_write)(u32 addr, u32 value);
+    u16 (*spu_read)(u32 addr);
+    void (*spu_write)(u32 addr, u32 value);
+};
+void memory_set_io_ops(const MemoryIoOps *ops);
+
+// Test support: clear all module state (RAM, registers, counters, rings) without
+// touching the BIOS image; load a BIOS image from memory.
+void memory_reset_for_tests();
+void memory_load_bios_for_tests(const u8 *image, size_t size);

@@ -1,0 +1,21 @@
+// Fixed-width integer names used throughout the runtime, and the few compiler
+// helpers the hot paths use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+typedef int8_t i8;
+typedef int16_t i16;
+typedef int32_t i32;
+typedef int64_t i64;
+
+#define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define PSX_NOINLINE __attribute__((noinline))
+#define PSX_COLD __attribute__((cold, noinline))
+#define PSX_NORETURN [[noreturn]]

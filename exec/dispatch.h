@@ -1,0 +1,8 @@
+// Dispatcher: maps guest addresses to translated functions, the interpreter or
+// the high-level BIOS.
+#pragma once
+
+#include "core/psx_types.h"
+
+// Key of the BIOS function being entered (diagnostics, traces).
+extern "C" u32 g_debug_current_func_addr;

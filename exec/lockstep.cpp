@@ -1,0 +1,10 @@
+// Lockstep record/replay. Inert: the mode stays off.
+#include "exec/lockstep.h"
+
+int g_ls_mode = PSX_LS_OFF;
+int g_ls_replay_active = 0;
+int g_ls_suppress_record = 0;
+int s_ls_op_active = 0;
+
+u32 ls_read_hook(u32, int, u32 value) { return value; }
+void ls_write_hook(u32, int, u32) {}

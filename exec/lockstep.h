@@ -1,0 +1,15 @@
+// Lockstep record/replay of guest memory traffic (overlay shadow comparison).
+#pragma once
+
+#include "core/psx_types.h"
+
+enum : int { PSX_LS_OFF = 0, PSX_LS_RECORD = 1, PSX_LS_REPLAY = 2 };
+
+extern int g_ls_mode;            // 0 off, 1 record, 2 replay
+extern int g_ls_replay_active;   // 1 during a replay: no time is charged
+extern int g_ls_suppress_record;
+extern int s_ls_op_active;       // set by the memory map around a recorded access
+
+// Record mode: note the value read; replay mode: supply it.
+u32 ls_read_hook(u32 addr, int width, u32 value);
+void ls_write_hook(u32 addr, int width, u32 value);

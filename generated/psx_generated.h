@@ -1,0 +1,60 @@
+// Layout of the translated guest code's tables, as the outside translator emits
+// them: a BIOS unit (dispatch_table, psx_bios_kernel_bodies) and the game units
+// (k_psx_game_dispatch, k_psx_game_code_ranges). Each table comes with its row
+// count; everything that reads a table takes its size from the count.
+#pragma once
+
+#include "core/psx_types.h"
+
+struct CPUState;
+
+extern "C" {
+
+// A translated guest function: func_XXXXXXXX(ctx). The result is unused.
+typedef u64 (*GuestFunction)(CPUState *ctx);
+
+// BIOS table row, sorted by key (a physical address), keys unique.
+struct PsxBiosDispatchRow {
+    u32 key;
+    u32 zero;
+    GuestFunction fn;
+};
+
+// Game table row, sorted by address (KSEG0 form), unique. resume_label is 0 for
+// a function entry and equal to address for an interior resume label.
+struct PsxGameDispatchRow {
+    u32 address;
+    u32 resume_label;
+    u32 range_index;
+    u32 range_count;
+    GuestFunction fn;
+};
+
+// The guest bytes one game function was translated from.
+struct PsxGameCodeRange {
+    u32 start;   // KSEG0
+    u32 length;  // bytes
+};
+
+// One kernel routine (a BIOS key in 0x500-0x84FF), sorted by entry, with the RAM
+// byte range [body_lo, body_hi) of the translated function that contains it.
+struct PsxKernelBodyRow {
+    u32 entry;
+    u32 body_lo;
+    u32 body_hi;
+};
+
+extern const PsxBiosDispatchRow dispatch_table[];
+extern const u32 psx_bios_dispatch_count;
+extern const PsxGameDispatchRow k_psx_game_dispatch[];
+extern const u32 psx_game_dispatch_count;
+extern const PsxGameCodeRange k_psx_game_code_ranges[];
+extern const u32 psx_game_code_range_count;
+extern const PsxKernelBodyRow psx_bios_kernel_bodies[];
+extern const u32 psx_bios_kernel_body_count;
+
+// Set to 1 by a static constructor of each translated unit: the linked code uses
+// the next-address convention.
+extern int g_psx_cps_mode;
+
+}  // extern "C"

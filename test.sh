@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite,
+# then runs each benchmark once as a smoke test, then the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+#   ./test.sh            everything
+#   ./test.sh --quick    the normal build's tests only
+#   ./test.sh --asan     the sanitizer build's tests only
+set -euo pipefail
+cd "$(dirname "$0")"
+mode="${1:-all}"
+jobs="$(nproc)"
+scripts/setup-deps.sh
+
+run_suite() {  # build-dir, extra cmake args...
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+if [ "$mode" = "all" ] || [ "$mode" = "--quick" ]; then
+  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+
+if [ "$mode" = "all" ]; then
+  echo "== benchmarks (one short run each, no timing checks)"
+  for b in build/bench/bench_*; do
+    [ -x "$b" ] || continue
+    echo "-- $b"
+    "$b" --benchmark_min_time=0.01 >/dev/null
+  done
+fi
+
+if [ "$mode" = "all" ] || [ "$mode" = "--asan" ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
+fi
+echo "test.sh: all passed"

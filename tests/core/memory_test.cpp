@@ -1,0 +1,503 @@
+// Memory map: decode, routing to devices, counters, the store side effects and
+// memory_init.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "exec/dirty_ram_interp.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+// ---- recording device fakes -----------------------------------------------------
+
+struct Call {
+    std::string name;
+    u32 addr;
+    u32 value;
+    u32 mask;
+    bool operator==(const Call &o) const {
+        return name == o.name && addr == o.addr && value == o.value && mask == o.mask;
+    }
+};
+
+std::vector<Call> g_calls;
+
+void rec(const char *name, u32 addr = 0, u32 value = 0, u32 mask = 0) { g_calls.push_back({name, addr, value, mask}); }
+
+// Fakes answer with a value derived from the address so routing mistakes show.
+u32 answer(u32 addr) { return 0xA5000000u | (addr & 0xFFFF); }
+
+const MemoryIoOps k_fake_ops = {
+    [] { rec("sync"); },
+    [](u32 a) -> u32 { rec("sio_read", a); return answer(a); },
+    [](u32 a, u32 v) { rec("sio_write", a, v); },
+    [](int c) -> int { rec("sio_tick", 0, (u32)c); return 0; },
+    [](u32 a) -> u32 { rec("dma_read", a); return answer(a); },
+    [](u32 a, u32 v) { rec("dma_write", a, v); },
+    [](u32 a, u32 v, u32 m) { rec("dma_write_masked", a, v, m); },
+    [](u32 a) -> u32 { rec("timers_read", a); return answer(a); },
+    [](u32 a, u32 v) { rec("timers_write", a, v); },
+    [](u32 a) -> u8 { rec("cdrom_read", a); return (u8)(0x40 + (a & 3)); },
+    [](u32 a, u32 v) { rec("cdrom_write", a, v); },
+    []() -> u32 { rec("gpuread"); return 0x6AD0; },
+    []() -> u32 { rec("gpustat"); return 0x1C000000; },
+    [](u32 v) { rec("gp0", 0, v); },
+    [](u32 v) { rec("gp1", 0, v); },
+    [](u32 a) { rec("gp0_source", a); },
+    [](u32 a) -> u32 { rec("mdec_read", a); return answer(a); },
+    [](u32 a, u32 v) { rec("mdec_write", a, v); },
+    [](u32 a) -> u16 { rec("spu_read", a); return (u16)(0x5000 | (a & 0xFFF)); },
+    [](u32 a, u32 v) { rec("spu_write", a, v); },
+};
+
+class MemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_machine_reset();
+        memory_set_io_ops(&k_fake_ops);
+        g_calls.clear();
+    }
+    void TearDown() override {
+        memory_set_io_ops(nullptr);
+        memory_set_sr_ptr(nullptr);
+    }
+};
+
+u32 read_w(u32 addr, int w) {
+    return w == 4 ? psx_read_word(addr) : w == 2 ? psx_read_half(addr) : psx_read_byte(addr);
+}
+
+void write_w(u32 addr, u32 v, int w) {
+    if (w == 4) psx_write_word(addr, v);
+    else if (w == 2) psx_write_half(addr, v);
+    else psx_write_byte(addr, v);
+}
+
+// ---- I/O reads -------------------------------------------------------------------
+
+struct IoReadCase {
+    const char *what;
+    u32 addr;
+    int width;
+    u32 expected;
+    std::vector<Call> calls;  // after the leading sync
+    u64 openbus;              // open-bus reads counted
+};
+
+TEST_F(MemoryTest, IoReadsRouteToTheirDevices) {
+    const IoReadCase cases[] = {
+        {"sio word", 0x1F801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
+        {"sio half", 0x1F801044, 2, answer(0x1F801044), {{"sio_read", 0x1F801044, 0, 0}}, 0},
+        {"sio byte takes the low byte of the word", 0x1F801041, 1, answer(0x1F801040) & 0xFF,
+         {{"sio_read", 0x1F801040, 0, 0}}, 0},
+        {"sio byte above 0x1F80104F is open bus", 0x1F801050, 1, 0, {}, 1},
+        {"memory control word", 0x1F801004, 4, 0, {}, 0},
+        {"ram size word", 0x1F801060, 4, 0, {}, 0},
+        {"ram size word elsewhere is open bus", 0x1F801064, 4, 0, {}, 1},
+        {"I_STAT ticks the serial port first", 0x1F801070, 4, 0, {{"sio_tick", 0, 0, 0}}, 0},
+        {"I_MASK", 0x1F801074, 4, 0, {}, 0},
+        {"gap after I_MASK", 0x1F801078, 4, 0, {}, 1},
+        {"dma word", 0x1F8010F0, 4, answer(0x1F8010F0), {{"dma_read", 0x1F8010F0, 0, 0}}, 0},
+        {"dma high half", 0x1F801082, 2, answer(0x1F801080) >> 16, {{"dma_read", 0x1F801080, 0, 0}}, 0},
+        {"dma top byte", 0x1F801083, 1, answer(0x1F801080) >> 24, {{"dma_read", 0x1F801080, 0, 0}}, 0},
+        {"timer word", 0x1F801110, 4, answer(0x1F801110), {{"timers_read", 0x1F801110, 0, 0}}, 0},
+        {"timer half", 0x1F801114, 2, answer(0x1F801114), {{"timers_read", 0x1F801114, 0, 0}}, 0},
+        {"timer byte is open bus", 0x1F801100, 1, 0, {}, 1},
+        {"cdrom byte", 0x1F801801, 1, 0x41, {{"cdrom_read", 0x1F801801, 0, 0}}, 0},
+        {"cdrom half is open bus", 0x1F801800, 2, 0, {}, 1},
+        {"GPUREAD", 0x1F801810, 4, 0x6AD0, {{"gpuread", 0, 0, 0}}, 0},
+        {"GPUSTAT", 0x1F801814, 4, 0x1C000000, {{"gpustat", 0, 0, 0}}, 0},
+        {"GPUSTAT half is open bus", 0x1F801814, 2, 0, {}, 1},
+        {"mdec word", 0x1F801824, 4, answer(0x1F801824), {{"mdec_read", 0x1F801824, 0, 0}}, 0},
+        {"mdec byte lane 2", 0x1F801826, 1, (answer(0x1F801824) >> 16) & 0xFF, {{"mdec_read", 0x1F801824, 0, 0}}, 0},
+        {"spu half", 0x1F801C02, 2, 0x5C02, {{"spu_read", 0x1F801C02, 0, 0}}, 0},
+        {"spu byte is open bus", 0x1F801C00, 1, 0, {}, 1},
+        {"expansion 2 word reads 0, not counted", 0x1F802041, 4, 0, {}, 0},
+        {"expansion 2 half is open bus", 0x1F802000, 2, 0, {}, 1},
+        {"expansion 2 byte reads 0, not counted", 0x1F802000, 1, 0, {}, 0},
+        {"unassigned I/O", 0x1F801500, 4, 0, {}, 1},
+        {"KSEG1 alias of I/O", 0xBF801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
+    };
+    for (const IoReadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        u64 ob = g_io_openbus_reads, mmio = g_mmio_access_count;
+        EXPECT_EQ(read_w(c.addr, c.width), c.expected);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls[0].name, "sync") << "devices are brought up to date first";
+        std::vector<Call> rest(g_calls.begin() + 1, g_calls.end());
+        EXPECT_EQ(rest, c.calls);
+        EXPECT_EQ(g_io_openbus_reads - ob, c.openbus);
+        EXPECT_EQ(g_mmio_access_count - mmio, 1u);
+    }
+}
+
+// ---- I/O writes ------------------------------------------------------------------
+
+struct IoWriteCase {
+    const char *what;
+    u32 addr;
+    int width;
+    u32 value;
+    std::vector<Call> calls;
+    u64 openbus;
+};
+
+TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
+    const IoWriteCase cases[] = {
+        {"sio word", 0x1F801048, 4, 0x1234ABCD, {{"sio_write", 0x1F801048, 0x1234ABCD, 0}}, 0},
+        {"sio half", 0x1F80104A, 2, 0xABCD, {{"sio_write", 0x1F80104A, 0xABCD, 0}}, 0},
+        {"sio byte goes to the word", 0x1F801042, 1, 0x1FF, {{"sio_write", 0x1F801040, 0xFF, 0}}, 0},
+        {"sio byte in the upper block too", 0x1F801055, 1, 0x12, {{"sio_write", 0x1F801054, 0x12, 0}}, 0},
+        {"dma word", 0x1F8010F4, 4, 0x00FF0000, {{"dma_write", 0x1F8010F4, 0x00FF0000, 0}}, 0},
+        {"dma high half", 0x1F801086, 2, 0x1234,
+         {{"dma_write_masked", 0x1F801084, 0x12340000, 0xFFFF0000}}, 0},
+        {"dma byte lane 1", 0x1F801085, 1, 0xAB, {{"dma_write_masked", 0x1F801084, 0xAB00, 0xFF00}}, 0},
+        {"timer half", 0x1F801104, 2, 0x0158, {{"timers_write", 0x1F801104, 0x0158, 0}}, 0},
+        {"timer byte merges into the read word", 0x1F801101, 1, 0x77,
+         {{"timers_read", 0x1F801100, 0, 0}, {"timers_write", 0x1F801100, (answer(0x1F801100) & ~0xFF00u) | 0x7700, 0}},
+         0},
+        {"cdrom byte", 0x1F801803, 1, 0x1F, {{"cdrom_write", 0x1F801803, 0x1F, 0}}, 0},
+        {"cdrom half is dropped", 0x1F801802, 2, 0x1F, {}, 1},
+        {"GP0 word names its source", 0x1F801810, 4, 0xE1000000,
+         {{"gp0_source", 0x1F801810, 0, 0}, {"gp0", 0, 0xE1000000, 0}}, 0},
+        {"GP0 byte is open bus", 0x1F801810, 1, 0xE1, {}, 1},
+        {"GP1 word", 0x1F801814, 4, 0x08000001, {{"gp1", 0, 0x08000001, 0}}, 0},
+        {"mdec half merges into the read word", 0x1F801822, 2, 0xBEEF,
+         {{"mdec_read", 0x1F801820, 0, 0}, {"mdec_write", 0x1F801820, (answer(0x1F801820) & 0xFFFF) | 0xBEEF0000, 0}},
+         0},
+        {"spu half", 0x1F801DAA, 2, 0xC000, {{"spu_write", 0x1F801DAA, 0xC000, 0}}, 0},
+        {"spu byte is open bus", 0x1F801DAA, 1, 0xC0, {}, 1},
+        {"expansion 2 word ignored, not counted", 0x1F802041, 4, 0x55, {}, 0},
+        {"expansion 2 half is open bus", 0x1F802041, 2, 0x55, {}, 1},
+        {"unassigned I/O", 0x1F801500, 4, 1, {}, 1},
+    };
+    for (const IoWriteCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        u64 ob = g_io_openbus_writes;
+        write_w(c.addr, c.value, c.width);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls[0].name, "sync");
+        std::vector<Call> rest(g_calls.begin() + 1, g_calls.end());
+        EXPECT_EQ(rest, c.calls);
+        EXPECT_EQ(g_io_openbus_writes - ob, c.openbus);
+    }
+}
+
+TEST_F(MemoryTest, PlainRegistersStoreAndMergeLanes) {
+    psx_write_word(0x1F801008, 0x11223344);
+    psx_write_byte(0x1F80100A, 0xAA);
+    EXPECT_EQ(psx_read_word(0x1F801008), 0x11AA3344u);
+    psx_write_half(0x1F801008, 0xBEEF);
+    EXPECT_EQ(psx_read_half(0x1F80100A), 0x11AAu);
+    EXPECT_EQ(psx_read_word(0x1F801008), 0x11AABEEFu);
+
+    psx_write_word(0x1F801060, 0x00000B88);
+    EXPECT_EQ(psx_read_word(0x1F801060), 0x00000B88u);
+    psx_write_byte(0x1F801061, 0x07);
+    EXPECT_EQ(psx_read_byte(0x1F801061), 0x07u);
+    EXPECT_EQ(memory_get_ram_size_reg(), 0x00000788u);
+    u64 ob = g_io_openbus_writes;
+    psx_write_word(0x1F801064, 5);  // only 0x1F801060 itself stores
+    EXPECT_EQ(g_io_openbus_writes - ob, 1u);
+}
+
+// ---- interrupt registers ------------------------------------------------------------
+
+struct IstatCase {
+    const char *what;
+    u32 before;
+    u32 addr;
+    int width;
+    u32 value;
+    u32 after;
+    u64 vblank_acks;
+};
+
+TEST_F(MemoryTest, IstatWritesAcknowledgeInTheirLanes) {
+    const IstatCase cases[] = {
+        {"0xFFFFFFFE clears only bit 0", 0x7FF, 0x1F801070, 4, 0xFFFFFFFE, 0x7FE, 1},
+        {"0 clears bits 0-10", 0x7FF, 0x1F801070, 4, 0, 0, 1},
+        {"bits above 10 are never touched", 0xFFFF07FF, 0x1F801070, 4, 0, 0xFFFF0000, 1},
+        {"clearing an already clear bit 0 is no vblank ack", 0x004, 0x1F801070, 4, 0, 0, 0},
+        {"half at +0 acts on bits 0-15 only", 0x7FF, 0x1F801070, 2, 0x0004, 0x004, 1},
+        {"half at +2 touches nothing below bit 16", 0x7FF, 0x1F801072, 2, 0, 0x7FF, 0},
+        {"byte at +1 acts on bits 8-10", 0x7FF, 0x1F801071, 1, 0x02, 0x2FF, 0},
+        {"byte at +0 keeps bits written as 1", 0x0FF, 0x1F801070, 1, 0xF0, 0x0F0, 1},
+    };
+    for (const IstatCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        i_stat = c.before;
+        u64 acks = g_vblank_ack_count;
+        write_w(c.addr, c.value, c.width);
+        EXPECT_EQ(i_stat, c.after);
+        EXPECT_EQ(g_vblank_ack_count - acks, c.vblank_acks);
+    }
+}
+
+TEST_F(MemoryTest, ImaskStoresKeepBits0To10AndAreTraced) {
+    psx_write_word(0x1F801074, 0xFFFFFFFF);
+    EXPECT_EQ(i_mask, 0x7FFu);
+    psx_write_half(0x1F801076, 0x0000);  // lane 16-31, masked away: unchanged
+    EXPECT_EQ(i_mask, 0x7FFu);
+    psx_write_byte(0x1F801074, 0x0D);
+    EXPECT_EQ(i_mask, 0x70Du);
+    psx_write_half(0x1F801074, 0x0080);
+    EXPECT_EQ(i_mask, 0x080u);
+
+    u32 idx = 0;
+    u64 count = 0;
+    const ImaskTraceRecord *t = memory_get_imask_trace(&idx, &count);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(idx, 4u);
+    EXPECT_EQ(t[0].old_mask, 0u);
+    EXPECT_EQ(t[0].new_mask, 0x7FFu);
+    EXPECT_EQ(t[0].width, 32);
+    EXPECT_EQ(t[0].bit7_set, 1);
+    EXPECT_EQ(t[1].width, 16);
+    EXPECT_EQ(t[2].width, 8);
+    EXPECT_EQ(t[2].bit7_cleared, 1);
+    EXPECT_EQ(t[3].bit7_set, 1);
+    EXPECT_EQ(memory_get_imask_bit7_set_count(), 2u);
+    EXPECT_EQ(memory_get_imask_bit7_clear_count(), 1u);
+}
+
+// ---- decode without devices -------------------------------------------------------
+
+TEST_F(MemoryTest, RamIsMirroredAcrossSegmentsAndTheFirst8MiB) {
+    psx_write_word(0x80000000, 0xCAFEBABE);
+    for (u32 a : {0x00000000u, 0xA0000000u, 0x00200000u, 0x00600000u, 0x80600000u})
+        EXPECT_EQ(psx_read_word(a), 0xCAFEBABEu) << std::hex << a;
+    psx_write_half(0xA01FFFFE, 0x1234);
+    EXPECT_EQ(psx_read_half(0x001FFFFE), 0x1234u);
+    EXPECT_EQ(psx_read_byte(0x801FFFFF), 0x12u);
+}
+
+TEST_F(MemoryTest, RegionsOtherThanRamAndIo) {
+    std::vector<u8> bios(PSX_BIOS_SIZE, 0);
+    bios[0] = 0x78;
+    bios[1] = 0x56;
+    bios[2] = 0x34;
+    bios[3] = 0x12;
+    bios[PSX_BIOS_SIZE - 1] = 0x9A;
+    memory_load_bios_for_tests(bios.data(), bios.size());
+
+    struct {
+        const char *what;
+        u32 addr;
+        int width;
+        u32 expected;
+    } reads[] = {
+        {"expansion 1 word", 0x1F000000, 4, 0xFFFFFFFF},
+        {"expansion 1 byte", 0x1F000001, 1, 0xFFFFFFFF},
+        {"expansion 1 half, KSEG1", 0xBF7FFFFE, 2, 0xFFFFFFFF},
+        {"BIOS word", 0xBFC00000, 4, 0x12345678},
+        {"BIOS via KSEG0", 0x9FC00000, 4, 0x12345678},
+        {"BIOS half", 0x1FC00002, 2, 0x1234},
+        {"BIOS last byte", 0xBFC7FFFF, 1, 0x9A},
+        {"past the BIOS", 0x1FC80000, 4, 0},
+        {"unmapped", 0x1F900000, 4, 0},
+        {"KSEG2", 0xFFFE0000, 4, 0},
+    };
+    for (auto &r : reads) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(read_w(r.addr, r.width), r.expected);
+    }
+    EXPECT_EQ(g_kseg2_ignored_reads, 1u);
+    EXPECT_TRUE(g_calls.empty()) << "none of these reaches a device";
+
+    psx_write_word(0xBFC00000, 0);  // ROM ignores stores
+    EXPECT_EQ(psx_read_word(0xBFC00000), 0x12345678u);
+    psx_write_word(0x1F000000, 0);
+    EXPECT_EQ(psx_read_word(0x1F000000), 0xFFFFFFFFu);
+}
+
+TEST_F(MemoryTest, ScratchpadIsOneKibAndNotMirrored) {
+    psx_write_word(0x1F800000, 0x01020304);
+    psx_write_byte(0x1F8003FF, 0xEE);
+    EXPECT_EQ(psx_read_word(0x1F800000), 0x01020304u);
+    EXPECT_EQ(psx_read_byte(0x9F8003FF), 0xEEu);
+    EXPECT_EQ(psx_read_word(0x1F800400), 0u) << "past the scratchpad is unmapped";
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0], 0x04);
+    EXPECT_EQ(psx_read_word(0x00000000), 0u) << "scratchpad is not RAM";
+}
+
+TEST_F(MemoryTest, CacheControlIsAWordRegisterInKseg2) {
+    psx_write_word(0xFFFE0130, 0x0001E988);
+    EXPECT_EQ(psx_read_word(0xFFFE0130), 0x0001E988u);
+    EXPECT_EQ(g_kseg2_ignored_writes, 0u);
+    psx_write_half(0xFFFE0130, 0x1234);
+    EXPECT_EQ(g_kseg2_ignored_writes, 1u);
+    EXPECT_EQ(psx_read_half(0xFFFE0130), 0u);
+    EXPECT_EQ(g_kseg2_ignored_reads, 1u);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x0001E988u);
+    psx_write_word(0xFFFE0134, 7);
+    EXPECT_EQ(g_kseg2_ignored_writes, 2u);
+}
+
+TEST_F(MemoryTest, CacheIsolationDropsStoresButNotCacheControl) {
+    u32 sr = 1u << 16;
+    psx_write_word(0x80001000, 0x11111111);
+    u32 dirty_before = dirty_ram_get_bitmap();
+    memory_set_sr_ptr(&sr);
+    const u32 store_count = (u32)g_guest_store_count;
+    psx_write_word(0x80002000, 0x22222222);
+    psx_write_half(0x80002000, 0x2222);
+    psx_write_byte(0x80002000, 0x22);
+    psx_write_word(0xFFFE0130, 0x804);
+    EXPECT_EQ(psx_read_word(0x80002000), 0u);
+    EXPECT_EQ(dirty_ram_get_bitmap(), dirty_before) << "an isolated store feeds no dirty-code bit";
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x804u);
+    EXPECT_EQ(g_guest_store_count - store_count, 4u) << "isolated stores are still counted";
+    psx_write_half(0xFFFE0000, 1);
+    EXPECT_EQ(g_kseg2_ignored_writes, 0u) << "half stores test isolation before KSEG2";
+    sr = 0;
+    psx_write_word(0x80002000, 0x33333333);
+    EXPECT_EQ(psx_read_word(0x80002000), 0x33333333u);
+}
+
+TEST_F(MemoryTest, UnalignedAccessesAtRegionEndsWrapInsideTheRegion) {
+    psx_write_word(0x801FFFFE, 0xAABBCCDD);  // bytes 1FFFFE, 1FFFFF, 0, 1
+    EXPECT_EQ(memory_get_ram_ptr()[0x1FFFFE], 0xDD);
+    EXPECT_EQ(memory_get_ram_ptr()[0x1FFFFF], 0xCC);
+    EXPECT_EQ(memory_get_ram_ptr()[0], 0xBB);
+    EXPECT_EQ(memory_get_ram_ptr()[1], 0xAA);
+    EXPECT_EQ(psx_read_word(0x801FFFFE), 0xAABBCCDDu);
+    psx_write_word(0x1F8003FD, 0x01020304);
+    EXPECT_EQ(psx_read_word(0x1F8003FD), 0x01020304u);
+    EXPECT_EQ(memory_get_scratchpad_ptr()[0], 0x01);
+    EXPECT_EQ(psx_read_half(0xBFC7FFFF), psx_read_byte(0xBFC7FFFF) | (psx_read_byte(0xBFC00000) << 8));
+}
+
+// ---- store side effects -------------------------------------------------------------
+
+TEST_F(MemoryTest, StoresIntoTheKernelAreaMarkPagesDirty) {
+    u32 gen = g_dirty_ram_code_gen;
+    psx_write_byte(0x80003000, 1);
+    EXPECT_EQ(dirty_ram_get_bitmap(), 1u << 3);
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_word(0x80003004, 1);  // same page: no new generation
+    EXPECT_EQ(g_dirty_ram_code_gen, gen + 1);
+    psx_write_word(0x80010000, 1);  // above 64 KiB: no dirty bit
+    EXPECT_EQ(dirty_ram_get_bitmap(), 1u << 3);
+    EXPECT_EQ(dirty_ram_get_bitmap_word(0), 1u << 3);
+}
+
+TEST_F(MemoryTest, StoresIntoExecutedPagesClearTheInterpreterBitmaps) {
+    const u32 page = 0x40;  // offset 0x40000
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_dirty_ram_exec_pc_bitmap[page * 32 + 5] = 0xFFFFFFFF;
+    g_dirty_ram_dispatch_pc_bitmap[page * 32 + 31] = 0xFFFFFFFF;
+    g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0x1;  // next page untouched
+    psx_write_half(0x80040FFE, 7);
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 5], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 32 + 31], 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page + 1) * 32], 1u);
+    g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0;
+}
+
+TEST_F(MemoryTest, WatchedPagesCountEveryStore) {
+    overlay_watch_set_range(0x50000, 0x1800);  // pages 0x50 and 0x51
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x2000), 0u);
+    psx_write_word(0x80050010, 1);
+    psx_write_byte(0x80051FFF, 1);
+    psx_write_word(0x80052000, 1);  // not watched
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x1000), 1u);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x3000), 2u);
+}
+
+TEST_F(MemoryTest, D44RingRecordsTheOldValueBeforeTheStore) {
+    psx_write_word(0x80079D44, 0x11);
+    psx_write_word(0x80079D44, 0x22);
+    psx_write_half(0x80079D44, 0x33);  // word stores only
+    u64 seq = 0;
+    const D44Record *r = memory_get_d44_ring(&seq);
+    EXPECT_EQ(seq, 2u);
+    EXPECT_EQ(r[0].old_value, 0u);
+    EXPECT_EQ(r[0].new_value, 0x11u);
+    EXPECT_EQ(r[1].old_value, 0x11u);
+    EXPECT_EQ(r[1].new_value, 0x22u);
+    EXPECT_EQ(r[1].seq, 1u);
+}
+
+// The post-game-start filters are behind a switch, and before game start (or
+// with the switch off) the same stores land. Game start is not marked in this
+// build's tests yet, so the filtered branch is exercised where game start exists.
+TEST_F(MemoryTest, StoreFiltersAreOffUnlessSwitchedOn) {
+    EXPECT_EQ(memory_store_filters_enabled(), 0);
+    g_debug_last_store_pc = 0xBFC10A00;
+    psx_write_word(0x80000004, 0x1234);
+    EXPECT_EQ(psx_read_word(0x80000004), 0x1234u);
+    memory_set_store_filters(1);
+    EXPECT_EQ(memory_store_filters_enabled(), 1);
+    psx_write_word(0x80000008, 0x5678);  // game not started: still lands
+    EXPECT_EQ(psx_read_word(0x80000008), 0x5678u);
+}
+
+// ---- memory_init ----------------------------------------------------------------------
+
+std::string write_temp_file(const char *name, size_t size) {
+    std::string path = std::string("memtest_") + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::vector<u8> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = (u8)(i * 7);
+    std::fwrite(data.data(), 1, size, f);
+    std::fclose(f);
+    return path;
+}
+
+TEST(MemoryInitDeathTest, ShortOrMissingBiosExitsWithCode1) {
+    std::string short_path = write_temp_file("short.bin", 524287);
+    EXPECT_EXIT(memory_init(short_path.c_str()), ::testing::ExitedWithCode(1),
+                "FATAL: BIOS file memtest_short.bin is 524287 bytes \\(expected 524288\\)");
+    EXPECT_EXIT(memory_init("no_such_bios.bin"), ::testing::ExitedWithCode(1),
+                "FATAL: cannot open BIOS file: no_such_bios.bin");
+}
+
+TEST(MemoryInit, LoadsExactlyTheFirst512KibAndSumsThem) {
+    for (size_t size : {size_t(524288), size_t(600000)}) {
+        SCOPED_TRACE(size);
+        std::string path = write_temp_file("bios.bin", size);
+        psx_write_word(0x80000100, 0xFFFFFFFF);
+        memory_init(path.c_str());
+        EXPECT_EQ(psx_read_word(0x80000100), 0u) << "RAM is cleared";
+        u32 sum = 0;
+        for (u32 i = 0; i < 524288; i += 4) {
+            u8 b[4] = {(u8)(i * 7), (u8)((i + 1) * 7), (u8)((i + 2) * 7), (u8)((i + 3) * 7)};
+            sum += (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+        }
+        EXPECT_EQ(memory_get_bios_checksum(), sum);
+        EXPECT_EQ(psx_read_byte(0xBFC7FFFF), (u32)(u8)(524287 * 7));
+    }
+}
+
+TEST(MemoryInit, BootRomFixtureReadsBackThroughTheAccessors) {
+    test_machine_reset();
+    std::string rom = guest_program_path("boot_readback", "rom");
+    memory_init(rom.c_str());
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    // lui t0, 0x1234 / ori t0, t0, 0x5678 at the reset vector.
+    EXPECT_EQ(ctx.read_word(ctx.pc), 0x3C081234u);
+    EXPECT_EQ(ctx.read_word(0xBFC00004), 0x35085678u);
+    EXPECT_EQ(ctx.read_word(0xBFC00100), 0xDEADBEEFu);
+    EXPECT_EQ(ctx.read_word(0x9FC00104), 0x01234567u);
+    EXPECT_EQ(ctx.read_half(0x1FC0010A), 0x89ABu);
+    EXPECT_EQ(ctx.read_byte(0xBFC0010C), 0x11u);
+    EXPECT_EQ(ctx.read_byte(0xBFC0010F), 0x44u);
+    EXPECT_EQ(ctx.read_word(0xBFC00110), 0x564C4F54u);  // "TOLV"
+    EXPECT_EQ(ctx.read_word(0xBFC7FFFC), 0u) << "padded to 512 KiB with zeros";
+    memory_set_sr_ptr(nullptr);
+}
+
+}  // namespace
