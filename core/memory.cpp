@@ -314,11 +314,28 @@ static PSX_NOINLINE u32 read_hooked(u32 addr, int w) {
     return read_watched(addr, w);
 }
 
-static inline int hooks_active() { return g_ls_mode | g_ds_recording | g_ram_read_watch_active; }
+// Non-zero while lockstep, data-shard recording or a RAM read watch is on: the
+// owners of those switches call memory_refresh_hook_flags() whenever they change
+// one, so the fast path tests a single word.
+u32 g_mem_hooks_active = 0;
+
+void memory_refresh_hook_flags() {
+    g_mem_hooks_active = (g_ls_mode != 0) | (g_ds_recording != 0) << 1 | (g_ram_read_watch_active != 0) << 2;
+}
+
+static inline int hooks_active() { return (int)g_mem_hooks_active; }
 
 u32 psx_read_word(u32 addr) {
+    // One test for the common case: no hooks, aligned RAM in KUSEG 0-0x3FFFFFFF,
+    // KSEG0 or KSEG1. Bit 30 set (KSEG2, and the rarely used upper KUSEG mirrors)
+    // takes the full decode.
+    if (PSX_LIKELY(((addr & 0x5F800003u) | g_mem_hooks_active) == 0)) {
+        u32 v;
+        std::memcpy(&v, s_mem.ram + (addr & RAM_MASK), 4);
+        return v;
+    }
     if (PSX_UNLIKELY(hooks_active())) return read_hooked(addr, 4);
-    return read_raw(addr, 4);
+    return read_decode(addr, 4);
 }
 
 u32 psx_read_half(u32 addr) {
@@ -461,7 +478,7 @@ static PSX_NOINLINE void store_hooked(u32 addr, u32 v, int w) {
 
 static inline void store(u32 addr, u32 v, int w) {
     if (PSX_UNLIKELY(g_overlay_flush_pending_cycles != nullptr)) g_overlay_flush_pending_cycles();
-    if (PSX_UNLIKELY(g_ls_mode | g_ds_recording)) {
+    if (PSX_UNLIKELY(g_mem_hooks_active & 3)) {
         store_hooked(addr, v, w);
         return;
     }
@@ -535,6 +552,7 @@ void memory_reset_for_tests() {
     std::memset(s_mem.d44_ring, 0, sizeof s_mem.d44_ring);
     s_mem.d44_seq = 0;
     i_stat = i_mask = 0;
+    memory_refresh_hook_flags();
     g_mmio_access_count = g_shadow_mmio_hits = g_io_openbus_reads = g_io_openbus_writes = 0;
     g_kseg2_ignored_reads = g_kseg2_ignored_writes = g_guest_store_count = g_vblank_ack_count = 0;
     g_debug_last_store_pc = 0;

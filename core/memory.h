@@ -31,6 +31,12 @@ u32 psx_guest_read_half(u32 addr);
 u32 psx_guest_read_byte(u32 addr);
 }
 
+// The accessors' fast path tests one word instead of the lockstep mode, the
+// data-shard recording flag and the RAM read watch: whoever changes g_ls_mode,
+// g_ds_recording or g_ram_read_watch_active calls memory_refresh_hook_flags().
+extern u32 g_mem_hooks_active;
+void memory_refresh_hook_flags();
+
 // Direct views for bulk readers, save states and tests.
 u8 *memory_get_ram_ptr();
 u8 *memory_get_scratchpad_ptr();

@@ -22,6 +22,8 @@ void debug_server_log_call_entry(u32 function_address);
 void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
 void debug_server_trace_ram_read_watch(u32 offset, u32 value);
+// Set while a RAM read watch is configured; after changing it call
+// memory_refresh_hook_flags() (core/memory.h).
 extern int g_ram_read_watch_active;
 void debug_server_trace_write_check(u32 addr, u32 old_value, u32 new_value, int width);
 void debug_server_trace_dispatch(u32 key);

@@ -5,7 +5,8 @@
 
 enum : int { PSX_LS_OFF = 0, PSX_LS_RECORD = 1, PSX_LS_REPLAY = 2 };
 
-extern int g_ls_mode;            // 0 off, 1 record, 2 replay
+// 0 off, 1 record, 2 replay. After changing it call memory_refresh_hook_flags().
+extern int g_ls_mode;
 extern int g_ls_replay_active;   // 1 during a replay: no time is charged
 extern int g_ls_suppress_record;
 extern int s_ls_op_active;       // set by the memory map around a recorded access

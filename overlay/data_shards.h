@@ -3,7 +3,9 @@
 
 #include "core/psx_types.h"
 
-extern int g_ds_recording;  // non-zero while a data shard records
+// Non-zero while a data shard records. After changing it call
+// memory_refresh_hook_flags() (core/memory.h).
+extern int g_ds_recording;
 
 void ds_note_read(u32 addr, int width);
 void ds_note_write(u32 addr, int width);
