@@ -61,6 +61,24 @@ void BM_RamReadWord(benchmark::State &state) {
 }
 BENCHMARK(BM_RamReadWord);
 
+// The floor of any out-of-line accessor: a call through a pointer to a function
+// that only reads the array.
+std::vector<u8> g_floor_ram(PSX_RAM_SIZE, 1);
+__attribute__((noinline)) u32 floor_read(u32 addr) {
+    u32 v;
+    std::memcpy(&v, g_floor_ram.data() + (addr & 0x1FFFFC), 4);
+    return v;
+}
+u32 (*volatile g_floor_read)(u32) = floor_read;
+
+void BM_CallFloorRead(benchmark::State &state) {
+    auto read = g_floor_read;
+    const auto &off = offsets();
+    u32 i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(read(0x80000000u | off[i++ & (kOffsets - 1)]));
+}
+BENCHMARK(BM_CallFloorRead);
+
 void BM_RamReadVsPlain(benchmark::State &state) {
     static std::vector<u8> ram(PSX_RAM_SIZE, 1);
     const auto &off = offsets();
