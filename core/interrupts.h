@@ -22,5 +22,12 @@ extern u32 i_stat;
 extern u32 i_mask;
 }
 
-void psx_irq_raise(int line);
+// Devices raise their lines here (value goes to the device trace).
+void psx_irq_raise(int line, int value);
 int psx_get_in_exception();
+
+// Time interface for the cycle module: distance to the next vblank, stepping
+// by n cycles, and firing the vblanks that have become due.
+u32 interrupts_cycles_to_vblank();
+void interrupts_advance_cycles(u32 n);
+void interrupts_service_scheduled_events();

@@ -1,11 +1,359 @@
-// Guest clock. Until the device service points are in place, time only counts.
+// Guest clock and device service points.
+//
+// Models the console's single time base: psx_cycle_count counts CPU cycles.
+// Translated code, the interpreter and the timing functions add to it; the
+// devices (serial port, CD-ROM, DMA, root counters, interrupt controller with
+// the vblank counter) are not stepped on every add but at service points and
+// before every I/O register access (psx_devices_mmio_sync, called by the
+// memory map). A service rewinds the counter to the cycle the devices were
+// last synced at and walks it forward event to event, so that every device
+// event lands on its exact cycle in a single-cycle step of all devices.
+//
+// Runs on the emulation thread only; diagnostic readers on other threads read
+// the counter without locks. Invariants:
+// - g_psx_cycle_fast_limit is s_next_service_cycle - 1, or 0 whenever a
+//   service is due at once (after an I/O sync, in conservative mode, while a
+//   service runs); a plain add up to it never skips a device event;
+// - the next service point lies at most PSX_SERVICE_MAX_AHEAD cycles ahead;
+// - while devices are stepped, re-entrant adds only move the counter.
 #include "core/psx_cycles.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/env_switch.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "exec/dispatch.h"
+#include "exec/lockstep.h"
+#include "exec/precise_slice.h"
 
 u64 psx_cycle_count = 0;
 u64 g_psx_cycle_fast_limit = 0;
+int g_event_step_conservative = 0;
 
-void psx_advance_cycles(u32 n) { psx_cycle_count += n; }
+int g_idle_skip_enabled = -1;
+int g_idle_note_suppress = 0;
+u64 g_idle_skip_count = 0;
+u64 g_idle_skip_cycles = 0;
+u32 g_idle_skip_last_pc = 0;
+u32 g_idle_skip_last_quantum = 0;
 
-void psx_devices_mmio_sync() {}
+enum : u32 {
+    NO_EVENT = 0xFFFFFFFFu,
+    ALL_LINES = 0xFFFFFFFFu,
+    IDLE_MAX_QUANTUM = 32768,
+    IDLE_MAX_SKIP = 1200000,
+    IDLE_STREAK_CAP = 1000000,
+    IDLE_MIN_STREAK = 3,
+};
+
+enum : int { IDLE_PROGRESS_NONE_YET = -2, IDLE_PROGRESS_NO_REGISTER = -1 };
+
+static const PsxDeviceStepOps k_device_step_ops = {
+    interrupts_cycles_to_vblank, interrupts_advance_cycles, interrupts_service_scheduled_events,
+    timers_cycles_to_irq,        timers_advance,            cdrom_cycles_to_irq,
+    cdrom_advance,               dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq,
+    dma_advance,                 sio_cycles_to_irq,         sio_advance,
+};
+
+// Idle-loop observation: one loop head, its register snapshot and the
+// iteration it repeats.
+struct IdleObservation {
+    u32 pc;
+    u32 streak;
+    u32 quantum;          // cycles per iteration
+    int progress_reg;     // IDLE_PROGRESS_* or the register counting down
+    int progress_delta;   // 0 or -1
+    u32 gpr[32];          // r1-r31 at the last observation ([0] unused)
+    u32 hi, lo;
+    u64 last_cycle;
+    u64 last_stores;
+    u64 last_mmio;
+};
+
+static struct CyclesState {
+    const PsxDeviceStepOps *dev;
+    u64 next_service_cycle;
+    u64 devices_synced_cycle;
+    int in_device_service;
+    int cycle_replay_active;
+    u64 cycle_replay_live;  // the real count, parked during a replay
+    IdleObservation idle;
+} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}};
+
+// ---- device stepping ----------------------------------------------------------
+
+// The nearest device event, for the service: every interrupt line counts.
+static u32 next_device_event() {
+    const PsxDeviceStepOps *d = s_cyc.dev;
+    u32 ev = d->interrupts_cycles_to_vblank();
+    ev = std::min(ev, d->timers_cycles_to_irq(ALL_LINES));
+    ev = std::min(ev, d->cdrom_cycles_to_irq(ALL_LINES));
+    ev = std::min(ev, d->dma_cycles_to_internal_event());
+    ev = std::min(ev, d->sio_cycles_to_irq(ALL_LINES));
+    return ev ? ev : 1;
+}
+
+// Steps every device by n cycles in the fixed order, then fires due vblanks.
+static void step_devices(u32 n) {
+    const PsxDeviceStepOps *d = s_cyc.dev;
+    d->sio_advance(n);
+    d->cdrom_advance(n);
+    d->dma_advance(n);
+    d->timers_advance(n);
+    d->interrupts_advance_cycles(n);
+    d->interrupts_service_scheduled_events();
+}
+
+static void set_next_service(u64 at) {
+    s_cyc.next_service_cycle = at;
+    g_psx_cycle_fast_limit = at ? at - 1 : 0;
+}
+
+// Brings the devices from the synced cycle to the count on entry and sets the
+// next service point at the nearest event.
+static PSX_NOINLINE void service_to_now() {
+    u64 target = psx_cycle_count;
+    g_psx_cycle_fast_limit = 0;
+    s_cyc.in_device_service = 1;
+    if (s_cyc.devices_synced_cycle < target) {
+        psx_cycle_count = s_cyc.devices_synced_cycle;
+        s_cyc.dev->interrupts_service_scheduled_events();
+        while (psx_cycle_count < target) {
+            u64 left = target - psx_cycle_count;
+            u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)left;
+            u32 ev = next_device_event();
+            u32 step = std::min(ev, remaining);
+            if (step == 1 || remaining < ev) {
+                psx_cycle_count += step;
+                step_devices(step);
+            } else {
+                // The event falls inside the span: land it in a single-cycle step.
+                psx_cycle_count += step - 1;
+                step_devices(step - 1);
+                psx_cycle_count += 1;
+                step_devices(1);
+            }
+        }
+        s_cyc.devices_synced_cycle = target;
+    }
+    u32 ev = std::min(next_device_event(), PSX_SERVICE_MAX_AHEAD);
+    s_cyc.in_device_service = 0;
+    set_next_service(psx_cycle_count + ev);
+}
+
+// Conservative mode: the devices advance with the counter, one cycle at a
+// time (the vblank distance may be taken in one step).
+static void conservative_step(u32 n) {
+    u32 remaining = n;
+    s_cyc.in_device_service = 1;
+    s_cyc.dev->interrupts_service_scheduled_events();
+    while (g_event_step_conservative && remaining > 1) {
+        psx_cycle_count += 1;
+        step_devices(1);
+        remaining -= 1;
+        u32 v = s_cyc.dev->interrupts_cycles_to_vblank();
+        if (v != 0 && v < remaining) {
+            psx_cycle_count += v;
+            step_devices(v);
+            remaining -= v;
+        }
+    }
+    psx_cycle_count += remaining;
+    step_devices(remaining);
+    s_cyc.in_device_service = 0;
+    set_next_service(0);
+    s_cyc.devices_synced_cycle = psx_cycle_count;
+}
+
+static PSX_NOINLINE void advance_slow(u32 n) {
+    if (g_ls_replay_active) {
+        if (s_cyc.cycle_replay_active) psx_cycle_count += n;
+        return;
+    }
+    if (n == 0) return;
+    if (s_cyc.in_device_service) {
+        psx_cycle_count += n;  // a device charging time while it is stepped
+        return;
+    }
+    if (g_event_step_conservative) {
+        conservative_step(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (psx_cycle_count >= s_cyc.next_service_cycle) service_to_now();
+}
+
+// ---- clock --------------------------------------------------------------------------
+
+void psx_advance_cycles(u32 n) {
+    if (PSX_UNLIKELY(g_ls_replay_active | g_event_step_conservative)) {
+        advance_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (PSX_UNLIKELY(psx_cycle_count >= s_cyc.next_service_cycle) && n && !s_cyc.in_device_service) service_to_now();
+}
 
 u64 psx_get_cycle_count() { return psx_cycle_count; }
+
+void psx_devices_mmio_sync() {
+    if (psx_cycle_count != s_cyc.devices_synced_cycle && !s_cyc.in_device_service) service_to_now();
+    set_next_service(0);
+}
+
+void psx_cycles_resync_after_restore() {
+    s_cyc.devices_synced_cycle = psx_cycle_count;
+    set_next_service(0);
+    s_cyc.in_device_service = 0;
+}
+
+void psx_event_step_conservative_env_init() {
+    g_event_step_conservative = env_switch_one("PSX_EVENT_STEP_CONSERVATIVE");
+    if (g_event_step_conservative) set_next_service(0);
+}
+
+// ---- replay timeline ----------------------------------------------------------------
+
+int psx_cycle_replay_begin(u64 start) {
+    if (!g_ls_replay_active || s_cyc.cycle_replay_active) return 0;
+    s_cyc.cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = start;
+    s_cyc.cycle_replay_active = 1;
+    return 1;
+}
+
+u64 psx_cycle_replay_end() {
+    u64 replayed = psx_cycle_count;
+    if (s_cyc.cycle_replay_active) {
+        psx_cycle_count = s_cyc.cycle_replay_live;
+        s_cyc.cycle_replay_active = 0;
+    }
+    return replayed;
+}
+
+// ---- idle-loop skip -----------------------------------------------------------------
+
+int psx_idle_skip_is_enabled() {
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_one("PSX_IDLE_SKIP");
+    return g_idle_skip_enabled;
+}
+
+static void idle_snapshot(const CPUState *ctx) {
+    IdleObservation &o = s_cyc.idle;
+    std::memcpy(o.gpr, ctx->gpr, sizeof o.gpr);
+    o.hi = ctx->hi;
+    o.lo = ctx->lo;
+    o.last_cycle = psx_cycle_count;
+    o.last_stores = g_guest_store_count;
+    o.last_mmio = g_mmio_access_count;
+}
+
+static void idle_reset_values() {
+    IdleObservation &o = s_cyc.idle;
+    o.streak = 0;
+    o.quantum = 0;
+    o.progress_reg = IDLE_PROGRESS_NONE_YET;
+    o.progress_delta = 0;
+}
+
+// The nearest event the guest could be waiting for: only unmasked lines count.
+static u32 next_deliverable_event() {
+    const PsxDeviceStepOps *d = s_cyc.dev;
+    u32 m = i_mask;
+    u32 ev = d->interrupts_cycles_to_vblank();
+    ev = std::min(ev, d->timers_cycles_to_irq(m));
+    ev = std::min(ev, d->cdrom_cycles_to_irq(m));
+    ev = std::min(ev, d->dma_cycles_to_deliverable_irq(m));
+    ev = std::min(ev, d->sio_cycles_to_irq(m));
+    return ev ? ev : 1;
+}
+
+void psx_idle_note_check(CPUState *ctx, u32 pc) {
+    if (g_ls_replay_active || !psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    IdleObservation &o = s_cyc.idle;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        o.pc = 0;
+        o.streak = 0;
+        return;
+    }
+    if (pc != o.pc || g_guest_store_count != o.last_stores || g_mmio_access_count != o.last_mmio) {
+        o.pc = pc;
+        idle_reset_values();
+        idle_snapshot(ctx);
+        return;
+    }
+
+    // One more iteration: at most one register may change, by counting down.
+    int changed = IDLE_PROGRESS_NO_REGISTER;
+    bool qualifies = ctx->hi == o.hi && ctx->lo == o.lo;
+    for (int r = 1; r < 32 && qualifies; ++r) {
+        if (ctx->gpr[r] == o.gpr[r]) continue;
+        if (changed != IDLE_PROGRESS_NO_REGISTER || ctx->gpr[r] != o.gpr[r] - 1) qualifies = false;
+        changed = r;
+    }
+    u32 quantum = (u32)(psx_cycle_count - o.last_cycle);
+    if (!qualifies || quantum == 0 || quantum > IDLE_MAX_QUANTUM) {
+        idle_reset_values();
+        idle_snapshot(ctx);
+        return;
+    }
+    int delta = changed == IDLE_PROGRESS_NO_REGISTER ? 0 : -1;
+    if (quantum == o.quantum && changed == o.progress_reg && delta == o.progress_delta) {
+        if (o.streak < IDLE_STREAK_CAP) o.streak++;
+    } else {
+        o.quantum = quantum;
+        o.progress_reg = changed;
+        o.progress_delta = delta;
+        o.streak = 1;
+    }
+    idle_snapshot(ctx);
+    if (o.streak <= IDLE_MIN_STREAK) return;
+
+    u32 ev = next_deliverable_event();
+    if (quantum >= ev) return;
+    u64 k = ((u64)ev + quantum - 1) / quantum;
+    if (changed != IDLE_PROGRESS_NO_REGISTER) {
+        u32 v = ctx->gpr[changed];
+        if (v <= 1) return;
+        k = std::min<u64>(k, v - 1);
+        if (k == 0) return;
+    }
+    u64 skip = k * quantum;
+    if (skip > IDLE_MAX_SKIP) return;
+    if (changed != IDLE_PROGRESS_NO_REGISTER) ctx->gpr[changed] -= (u32)k;
+
+    g_idle_skip_count++;
+    g_idle_skip_cycles += skip;
+    g_idle_skip_last_pc = pc;
+    g_idle_skip_last_quantum = quantum;
+    psx_advance_cycles((u32)skip);
+    o.streak = 0;
+    idle_snapshot(ctx);
+}
+
+// ---- seams ----------------------------------------------------------------------------
+
+void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops) { s_cyc.dev = ops ? ops : &k_device_step_ops; }
+
+u64 psx_cycles_next_service_cycle() { return s_cyc.next_service_cycle; }
+u64 psx_cycles_devices_synced_cycle() { return s_cyc.devices_synced_cycle; }
+
+void psx_cycles_reset_for_tests() {
+    psx_cycle_count = 0;
+    g_psx_cycle_fast_limit = 0;
+    g_event_step_conservative = 0;
+    g_idle_skip_enabled = -1;
+    g_idle_note_suppress = 0;
+    g_idle_skip_count = 0;
+    g_idle_skip_cycles = 0;
+    g_idle_skip_last_pc = 0;
+    g_idle_skip_last_quantum = 0;
+    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}};
+}

@@ -1,17 +1,86 @@
 // Guest time: one 64-bit count of CPU cycles at 33,868,800 Hz. Devices are
-// stepped lazily at service points and always before an I/O register access.
+// stepped lazily at service points (at most 16,384 cycles apart) and always
+// before an I/O register access.
 #pragma once
 
 #include "core/psx_types.h"
 
+struct CPUState;
+
 inline constexpr u32 PSX_CPU_HZ = 33868800u;
 inline constexpr u32 PSX_CYCLES_PER_FRAME = 564480u;
+inline constexpr u32 PSX_SERVICE_MAX_AHEAD = 0x4000u;  // 16,384 cycles
 
+// The clock and its inline fast path (translated code reads both directly).
 extern "C" {
 extern u64 psx_cycle_count;
-extern u64 g_psx_cycle_fast_limit;
+extern u64 g_psx_cycle_fast_limit;  // highest count reachable without a service; 0 = service due
 void psx_advance_cycles(u32 n);
 }
-
-void psx_devices_mmio_sync();
 u64 psx_get_cycle_count();
+
+// Device synchronisation: the memory map calls this before every I/O access.
+void psx_devices_mmio_sync();
+// After a save state has set the counter: devices count as synced at it.
+void psx_cycles_resync_after_restore();
+
+// Conservative stepping (every device one cycle at a time), from
+// PSX_EVENT_STEP_CONSERVATIVE = "1..."; the host calls the init at start-up.
+extern int g_event_step_conservative;
+void psx_event_step_conservative_env_init();
+
+// Charges n cycles: a plain add while the count stays at or below the fast
+// limit, else psx_advance_cycles. Used by the timing functions and the
+// interpreter on every instruction.
+static inline void psx_charge_cycles(u32 n) {
+    u64 c = psx_cycle_count + n;
+    if (PSX_LIKELY(!g_event_step_conservative && c <= g_psx_cycle_fast_limit && c >= psx_cycle_count))
+        psx_cycle_count = c;
+    else
+        psx_advance_cycles(n);
+}
+
+// Replay timeline for the overlay shadow comparison (only during a lockstep
+// replay): begin parks the live count and runs from start; end returns the
+// replayed count and puts the live one back.
+int psx_cycle_replay_begin(u64 start);
+u64 psx_cycle_replay_end();
+
+// Idle-loop skip (PSX_IDLE_SKIP = "1...", off by default), called by the
+// interrupt check with the check point's pc.
+int psx_idle_skip_is_enabled();
+void psx_idle_note_check(CPUState *ctx, u32 pc);
+extern int g_idle_skip_enabled;  // -1 until decided
+extern int g_idle_note_suppress;  // set by others to pause detection
+extern u64 g_idle_skip_count;
+extern u64 g_idle_skip_cycles;
+extern u32 g_idle_skip_last_pc;
+extern u32 g_idle_skip_last_quantum;
+
+// The devices the service steps, as a table so that tests can substitute
+// fakes; by default the device modules' own functions. Each device supplies
+// its distance to the next event (0xFFFFFFFF: none; the mask selects IRQ
+// lines) and its step by n cycles.
+struct PsxDeviceStepOps {
+    u32 (*interrupts_cycles_to_vblank)();
+    void (*interrupts_advance_cycles)(u32 n);
+    void (*interrupts_service_scheduled_events)();
+    u32 (*timers_cycles_to_irq)(u32 i_mask);
+    void (*timers_advance)(u32 n);
+    u32 (*cdrom_cycles_to_irq)(u32 i_mask);
+    void (*cdrom_advance)(u32 n);
+    u32 (*dma_cycles_to_internal_event)();
+    u32 (*dma_cycles_to_deliverable_irq)(u32 i_mask);
+    void (*dma_advance)(u32 n);
+    u32 (*sio_cycles_to_irq)(u32 i_mask);
+    void (*sio_advance)(u32 n);
+};
+// Null restores the device modules.
+void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops);
+
+// Diagnostics and tests: the next service point and the synced cycle.
+u64 psx_cycles_next_service_cycle();
+u64 psx_cycles_devices_synced_cycle();
+// Test support: every value back to its start-of-process state (switches
+// undecided, the device table restored).
+void psx_cycles_reset_for_tests();

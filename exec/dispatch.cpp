@@ -2,3 +2,4 @@
 #include "exec/dispatch.h"
 
 u32 g_debug_current_func_addr = 0;
+int g_psx_call_bail = 0;

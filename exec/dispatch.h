@@ -6,3 +6,7 @@
 
 // Key of the BIOS function being entered (diagnostics, traces).
 extern "C" u32 g_debug_current_func_addr;
+
+// Call bail: set when a guest call ends somewhere other than its return point;
+// nested dispatch loops and interpreter runs then return to the outermost loop.
+extern int g_psx_call_bail;

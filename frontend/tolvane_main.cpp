@@ -10,6 +10,8 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/timers.h"
 
 static void print_usage(FILE *out) {
     std::fprintf(out,
@@ -40,6 +42,8 @@ int tolvane_main(int argc, char **argv) {
         return 1;
     }
     memory_init(bios.c_str());
+    timers_init();
+    psx_event_step_conservative_env_init();
     CPUState ctx;
     psx_cpu_state_init(&ctx);
     std::printf("tolvane: BIOS %s loaded (checksum 0x%08X); guest execution is not available in this build\n",

@@ -6,6 +6,10 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_timing.h"
+#include "core/timers.h"
 #include "exec/guest_tables.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
@@ -28,6 +32,10 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     psx_tables_reset();
+    psx_cycles_reset_for_tests();
+    psx_timing_reset_for_tests();
+    psx_icache_reset();
+    timers_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {
         static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);

@@ -1,0 +1,470 @@
+// Guest clock: service points, event-exact stepping, I/O synchronisation,
+// conservative mode, the replay timeline and the idle-loop skip, driven
+// through fake devices whose next event is programmable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "exec/dispatch.h"
+#include "exec/lockstep.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+constexpr u32 NONE = 0xFFFFFFFFu;
+
+enum Dev { SIO, CDROM, DMA, TIMERS, IRQ, DEV_COUNT };
+const char *const k_dev_names[DEV_COUNT] = {"sio", "cdrom", "dma", "timers", "irq"};
+
+// One fake device: its next event lies `next` cycles ahead of its own time
+// (NONE: nothing scheduled); after an event it schedules the next one
+// `period` cycles on (NONE: stop). It records where the clock stood when each
+// event fired, and flags any step that jumps past an event.
+struct FakeDevice {
+    u32 next = NONE;
+    u32 period = NONE;
+    std::vector<u64> fired_at;
+    bool overshot = false;
+
+    void advance(u32 n) {
+        if (next == NONE) return;
+        if (n > next) overshot = true;
+        if (n >= next) {
+            fired_at.push_back(psx_cycle_count);
+            next = period;
+        } else {
+            next -= n;
+        }
+    }
+};
+
+struct Step {
+    Dev dev;
+    u32 n;
+    u64 count;  // psx_cycle_count when the device was stepped
+};
+
+FakeDevice g_dev[DEV_COUNT];
+std::vector<Step> g_steps;
+int g_events_serviced = 0;
+u32 g_deliverable_dma = NONE;  // what the idle skip's DMA query answers
+
+void step(Dev d, u32 n) {
+    g_steps.push_back({d, n, psx_cycle_count});
+    g_dev[d].advance(n);
+}
+
+const PsxDeviceStepOps k_fake_devices = {
+    [] { return g_dev[IRQ].next; },
+    [](u32 n) { step(IRQ, n); },
+    [] { g_events_serviced++; },
+    [](u32) { return g_dev[TIMERS].next; },
+    [](u32 n) { step(TIMERS, n); },
+    [](u32) { return g_dev[CDROM].next; },
+    [](u32 n) { step(CDROM, n); },
+    [] { return g_dev[DMA].next; },
+    [](u32) { return g_deliverable_dma; },
+    [](u32 n) { step(DMA, n); },
+    [](u32) { return g_dev[SIO].next; },
+    [](u32 n) { step(SIO, n); },
+};
+
+// The spans by which the serial port was stepped (every device is stepped by
+// the same spans, so one device shows the walk).
+std::vector<u32> sio_spans() {
+    std::vector<u32> out;
+    for (const Step &s : g_steps)
+        if (s.dev == SIO) out.push_back(s.n);
+    return out;
+}
+
+class CyclesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+        unsetenv("PSX_IDLE_SKIP");
+        test_machine_reset();
+        for (FakeDevice &d : g_dev) d = FakeDevice{};
+        g_steps.clear();
+        g_events_serviced = 0;
+        g_deliverable_dma = NONE;
+        psx_cycles_set_device_ops(&k_fake_devices);
+    }
+    void TearDown() override {
+        psx_cycles_set_device_ops(nullptr);
+        g_ls_replay_active = 0;
+        g_ls_mode = 0;
+        g_psx_call_bail = 0;
+    }
+    // Brings the devices to the current count and sets the next service point
+    // from their events, as at the end of any service.
+    static void settle() {
+        psx_devices_mmio_sync();
+        psx_advance_cycles(1);
+        g_steps.clear();
+    }
+};
+
+// ---- service points ---------------------------------------------------------------
+
+TEST_F(CyclesTest, NextServicePointIsTheNearestEventCappedAt16384) {
+    struct Case {
+        const char *what;
+        Dev dev;
+        u32 distance;  // the device's distance to its event after the service
+        u64 expected_ahead;
+    } const cases[] = {
+        {"all idle", SIO, NONE, 16384},
+        {"event beyond the cap", TIMERS, 20000, 16384},
+        {"event exactly at the cap", CDROM, 16384, 16384},
+        {"event one past the cap", DMA, 16385, 16384},
+        {"near vblank", IRQ, 100, 100},
+        {"serial port due next cycle", SIO, 1, 1},
+        {"an event due now counts as one cycle", TIMERS, 0, 1},
+        {"cd-rom", CDROM, 7000, 7000},
+        {"dma internal event", DMA, 3, 3},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        settle();
+        // The service below walks one cycle, then asks for the next event.
+        g_dev[c.dev].next = c.distance == NONE ? NONE : c.distance + 1;
+        g_dev[c.dev].period = c.distance;
+        psx_devices_mmio_sync();
+        psx_advance_cycles(1);
+        EXPECT_EQ(psx_cycles_next_service_cycle() - psx_cycle_count, c.expected_ahead) << c.what;
+        EXPECT_EQ(g_psx_cycle_fast_limit, psx_cycles_next_service_cycle() - 1) << c.what;
+    }
+}
+
+TEST_F(CyclesTest, IdleDevicesAreServicedEvery16384Cycles) {
+    settle();
+    std::vector<u64> serviced_at;
+    for (int i = 0; i < 3 * 16384 + 10; ++i) {
+        size_t before = g_steps.size();
+        psx_advance_cycles(1);
+        if (g_steps.size() != before) serviced_at.push_back(psx_cycle_count);
+    }
+    ASSERT_EQ(serviced_at.size(), 3u);
+    EXPECT_EQ(serviced_at[1] - serviced_at[0], 16384u);
+    EXPECT_EQ(serviced_at[2] - serviced_at[1], 16384u);
+    // Nothing reaches the devices between service points: each service stepped
+    // them by the whole span in one go.
+    for (const Step &s : g_steps) EXPECT_EQ(s.n, 16384u);
+}
+
+TEST_F(CyclesTest, AnEventInsideALargeAdvanceLandsOnItsExactCycle) {
+    struct Case {
+        const char *what;
+        Dev dev;
+        u32 first, period, advance;
+        std::vector<u32> spans;        // how the devices were walked
+        std::vector<u64> fired_after;  // event cycles relative to the start
+    } const cases[] = {
+        {"one timer event", TIMERS, 1000, NONE, 5000, {999, 1, 4000}, {1000}},
+        {"periodic serial-port events", SIO, 300, 300, 1000, {299, 1, 299, 1, 299, 1, 100}, {300, 600, 900}},
+        {"event on the last cycle", CDROM, 500, NONE, 500, {499, 1}, {500}},
+        {"event on the first cycle", DMA, 1, NONE, 10, {1, 9}, {1}},
+        {"event just past the advance", IRQ, 501, NONE, 500, {500}, {}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        settle();
+        u64 start = psx_cycle_count;
+        g_dev[c.dev].next = c.first;
+        g_dev[c.dev].period = c.period;
+        psx_devices_mmio_sync();  // as when a register access scheduled the event
+        psx_advance_cycles(c.advance);
+        EXPECT_EQ(sio_spans(), c.spans) << c.what;
+        std::vector<u64> rel;
+        for (u64 at : g_dev[c.dev].fired_at) rel.push_back(at - start);
+        EXPECT_EQ(rel, c.fired_after) << c.what;
+        EXPECT_FALSE(g_dev[c.dev].overshot) << c.what;
+        EXPECT_EQ(psx_cycle_count, start + c.advance) << c.what;
+        EXPECT_EQ(psx_cycles_devices_synced_cycle(), psx_cycle_count) << c.what;
+    }
+}
+
+TEST_F(CyclesTest, EveryStepVisitsTheDevicesInOrderThenFiresDueEvents) {
+    settle();
+    g_dev[TIMERS].next = 10;
+    psx_devices_mmio_sync();
+    int serviced_before = g_events_serviced;
+    psx_advance_cycles(20);
+    std::vector<std::string> order;
+    for (const Step &s : g_steps) order.push_back(k_dev_names[s.dev]);
+    const std::vector<std::string> one = {"sio", "cdrom", "dma", "timers", "irq"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), one.begin(), one.end());  // 9, 1, 10
+    EXPECT_EQ(order, expected);
+    // Once before the walk, then once after each of the three steps.
+    EXPECT_EQ(g_events_serviced - serviced_before, 4);
+}
+
+TEST_F(CyclesTest, AdvancesBelowTheServicePointOnlyCount) {
+    settle();
+    g_dev[CDROM].next = 1000;
+    psx_devices_mmio_sync();
+    psx_advance_cycles(1);
+    g_steps.clear();
+    for (int i = 0; i < 998; ++i) psx_advance_cycles(1);
+    EXPECT_TRUE(g_steps.empty());
+    psx_advance_cycles(1);  // reaches the CD-ROM's event
+    EXPECT_EQ(g_dev[CDROM].fired_at.size(), 1u);
+    EXPECT_FALSE(g_dev[CDROM].overshot);
+}
+
+TEST_F(CyclesTest, InlineChargeStaysBelowTheFastLimit) {
+    settle();
+    u64 limit = g_psx_cycle_fast_limit;
+    while (psx_cycle_count < limit) psx_charge_cycles(1);
+    EXPECT_TRUE(g_steps.empty());
+    psx_charge_cycles(1);  // the service point itself goes through the service
+    EXPECT_FALSE(g_steps.empty());
+}
+
+TEST_F(CyclesTest, ZeroCyclesDoNothing) {
+    psx_devices_mmio_sync();  // next service due at once
+    u64 before = psx_cycle_count;
+    psx_advance_cycles(0);
+    EXPECT_EQ(psx_cycle_count, before);
+    EXPECT_TRUE(g_steps.empty());
+}
+
+// A device that charges time while it is stepped only moves the counter.
+TEST_F(CyclesTest, ReentrantAdvanceDuringServiceOnlyCounts) {
+    static const PsxDeviceStepOps reentrant = [] {
+        PsxDeviceStepOps ops = k_fake_devices;
+        ops.dma_advance = [](u32 n) {
+            step(DMA, n);
+            psx_advance_cycles(5);
+            psx_devices_mmio_sync();
+        };
+        return ops;
+    }();
+    settle();
+    psx_cycles_set_device_ops(&reentrant);
+    psx_devices_mmio_sync();
+    u64 start = psx_cycle_count;
+    psx_advance_cycles(100);
+    EXPECT_EQ(sio_spans(), std::vector<u32>{100});
+    EXPECT_EQ(psx_cycle_count, start + 105);
+    EXPECT_EQ(psx_cycles_devices_synced_cycle(), start + 100);
+    psx_cycles_set_device_ops(&k_fake_devices);
+    g_steps.clear();
+    psx_devices_mmio_sync();  // the cycles charged meanwhile reach the devices later
+    EXPECT_EQ(sio_spans(), std::vector<u32>{5});
+}
+
+// ---- I/O synchronisation ---------------------------------------------------------------
+
+u64 g_synced_at_read = 0;
+
+TEST_F(CyclesTest, IoAccessBringsTheDevicesToTheCurrentCycleFirst) {
+    static const MemoryIoOps io = [] {
+        MemoryIoOps ops{};
+        ops.mmio_sync = psx_devices_mmio_sync;
+        ops.timers_read = [](u32) -> u32 {
+            g_synced_at_read = psx_cycles_devices_synced_cycle();
+            return 0;
+        };
+        ops.timers_write = [](u32, u32) { g_synced_at_read = psx_cycles_devices_synced_cycle(); };
+        return ops;
+    }();
+    memory_set_io_ops(&io);
+    struct Case {
+        const char *what;
+        u32 advance;
+        bool write;
+    } const cases[] = {
+        {"read after a short advance", 100, false},
+        {"write after a short advance", 37, true},
+        {"read with nothing elapsed", 0, false},
+    };
+    for (const Case &c : cases) {
+        settle();
+        psx_advance_cycles(c.advance);
+        ASSERT_LT(psx_cycle_count, psx_cycles_next_service_cycle()) << c.what;
+        u64 now = psx_cycle_count;
+        if (c.write) psx_write_word(0x1F801104, 0);
+        else psx_read_word(0xBF801100);
+        EXPECT_EQ(g_synced_at_read, now) << c.what;
+        EXPECT_EQ(psx_cycle_count, now) << c.what;
+        EXPECT_EQ(sio_spans(), c.advance ? std::vector<u32>{c.advance} : std::vector<u32>{}) << c.what;
+        // The access may have changed a device's schedule: the next advance services.
+        EXPECT_EQ(g_psx_cycle_fast_limit, 0u) << c.what;
+        g_steps.clear();
+        psx_advance_cycles(1);
+        EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;
+    }
+    memory_set_io_ops(nullptr);
+}
+
+TEST_F(CyclesTest, ResyncAfterRestoreTakesTheRestoredCountAsSynced) {
+    settle();
+    psx_cycle_count = 5000000;
+    psx_cycles_resync_after_restore();
+    EXPECT_EQ(psx_cycles_devices_synced_cycle(), 5000000u);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 0u);
+    psx_advance_cycles(3);
+    EXPECT_EQ(sio_spans(), std::vector<u32>{3});
+}
+
+// ---- conservative mode ----------------------------------------------------------------------
+
+TEST_F(CyclesTest, ConservativeModeOnlyForAValueStartingWithOne) {
+    struct Case {
+        const char *value;
+        bool conservative;
+    } const cases[] = {{"1", true}, {"1yes", true}, {"true", false}, {"0", false}, {"", false}, {nullptr, false}};
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.value) setenv("PSX_EVENT_STEP_CONSERVATIVE", c.value, 1);
+        psx_event_step_conservative_env_init();
+        settle();
+        psx_advance_cycles(5);
+        std::vector<u32> expected = c.conservative ? std::vector<u32>{1, 1, 1, 1, 1} : std::vector<u32>{};
+        EXPECT_EQ(sio_spans(), expected) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(psx_cycles_devices_synced_cycle() == psx_cycle_count, c.conservative) << (c.value ? c.value : "(unset)");
+        g_event_step_conservative = 0;
+    }
+}
+
+TEST_F(CyclesTest, ConservativeModeTakesTheVblankDistanceInOneStep) {
+    setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+    psx_event_step_conservative_env_init();
+    g_dev[IRQ].next = 4;
+    u64 start = psx_cycle_count;
+    psx_advance_cycles(10);
+    // 1, then the remaining 3 to the vblank at once, then one at a time.
+    EXPECT_EQ(sio_spans(), (std::vector<u32>{1, 3, 1, 1, 1, 1, 1, 1}));
+    ASSERT_EQ(g_dev[IRQ].fired_at.size(), 1u);
+    EXPECT_EQ(g_dev[IRQ].fired_at[0] - start, 4u);
+    EXPECT_EQ(psx_cycle_count, start + 10);
+}
+
+// ---- lockstep replay --------------------------------------------------------------------------
+
+TEST_F(CyclesTest, LockstepReplayFreezesTheClockUnlessACycleReplayRuns) {
+    settle();
+    u64 live = psx_cycle_count;
+    EXPECT_EQ(psx_cycle_replay_begin(100), 0) << "only during a lockstep replay";
+    g_ls_replay_active = 1;
+    psx_advance_cycles(50);
+    EXPECT_EQ(psx_cycle_count, live);
+
+    ASSERT_EQ(psx_cycle_replay_begin(100), 1);
+    EXPECT_EQ(psx_cycle_replay_begin(200), 0) << "one replay at a time";
+    EXPECT_EQ(psx_cycle_count, 100u);
+    psx_advance_cycles(70000);  // counts, but never services
+    EXPECT_EQ(psx_cycle_count, 70100u);
+    EXPECT_TRUE(g_steps.empty());
+    EXPECT_EQ(psx_cycle_replay_end(), 70100u);
+    EXPECT_EQ(psx_cycle_count, live);
+    EXPECT_EQ(psx_cycle_replay_end(), live) << "a second end only reports";
+}
+
+// ---- idle-loop skip ----------------------------------------------------------------------------
+
+struct IdleRun {
+    u64 skipped_cycles;
+    u32 counter_after;
+};
+
+// Runs a polling loop of `iterations` at `quantum` cycles each; with
+// counts_down, r5 counts down by one per iteration from `counter`.
+IdleRun run_idle_loop(CPUState &ctx, int iterations, u32 quantum, bool counts_down, u32 counter) {
+    ctx.gpr[5] = counter;
+    ctx.gpr[4] = 0x1234;
+    u64 clock_before = psx_cycle_count;
+    psx_idle_note_check(&ctx, 0x80012340);
+    for (int i = 0; i < iterations; ++i) {
+        psx_advance_cycles(quantum);
+        if (counts_down) ctx.gpr[5]--;
+        psx_idle_note_check(&ctx, 0x80012340);
+    }
+    u64 plain = (u64)iterations * quantum;
+    return {psx_cycle_count - clock_before - plain, ctx.gpr[5]};
+}
+
+TEST_F(CyclesTest, IdleSkipJumpsAPollingLoopToTheNextDeliverableEvent) {
+    struct Case {
+        const char *what;
+        u32 event;
+        u32 quantum;
+        bool counts_down;
+        u32 counter;
+        u64 skipped;
+        u32 counter_after;
+    } const cases[] = {
+        {"loop without a counter", 1000, 10, false, 0, 1000, 0},
+        {"rounded up to whole iterations", 1005, 10, false, 0, 1010, 0},
+        {"counter limits the skip and stays at 1", 100000, 10, true, 20, 15 * 10, 1},
+        {"counter far from 1", 1000, 10, true, 5000, 1000, 5000 - 4 - 100},
+        {"counter already at 1 is left alone", 1000, 10, true, 5, 0, 1},
+        {"skip of exactly 1,200,000", 1200000, 10, false, 0, 1200000, 0},
+        {"skip above 1,200,000 is refused", 1200001, 10, false, 0, 0, 0},
+        {"event within one iteration", 10, 10, false, 0, 0, 0},
+        {"quantum above 32,768 never qualifies", 1000000, 32769, false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        setenv("PSX_IDLE_SKIP", "1", 1);
+        CPUState ctx{};
+        g_deliverable_dma = c.event;
+        IdleRun r = run_idle_loop(ctx, 4, c.quantum, c.counts_down, c.counter);  // skips at the 4th
+        EXPECT_EQ(r.skipped_cycles, c.skipped) << c.what;
+        if (c.counts_down) {
+            EXPECT_EQ(r.counter_after, c.counter_after) << c.what;
+        }
+        EXPECT_EQ(g_idle_skip_count, c.skipped ? 1u : 0u) << c.what;
+        EXPECT_EQ(g_idle_skip_cycles, c.skipped) << c.what;
+        if (c.skipped) {
+            EXPECT_EQ(g_idle_skip_last_quantum, c.quantum) << c.what;
+        }
+    }
+}
+
+TEST_F(CyclesTest, IdleSkipNeedsAQuietLoop) {
+    struct Case {
+        const char *what;
+        const char *env;
+        void (*disturb)(CPUState &ctx, int iteration);
+    } const cases[] = {
+        {"off by default", nullptr, nullptr},
+        {"switch must start with 1", "yes", nullptr},
+        {"a store each iteration", "1", [](CPUState &, int) { g_guest_store_count++; }},
+        {"an I/O access each iteration", "1", [](CPUState &, int) { g_mmio_access_count++; }},
+        {"two registers change", "1", [](CPUState &ctx, int) { ctx.gpr[6]--, ctx.gpr[7]--; }},
+        {"a register counts up", "1", [](CPUState &ctx, int) { ctx.gpr[6]++; }},
+        {"hi changes", "1", [](CPUState &ctx, int) { ctx.hi++; }},
+        {"detection suppressed", "1", [](CPUState &, int) { g_idle_note_suppress = 1; }},
+        {"call bail pending", "1", [](CPUState &, int) { g_psx_call_bail = 1; }},
+        {"lockstep record mode", "1", [](CPUState &, int) { g_ls_mode = PSX_LS_RECORD; }},
+        {"quantum changes", "1", [](CPUState &, int i) { psx_advance_cycles(i & 1); }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.env) setenv("PSX_IDLE_SKIP", c.env, 1);
+        CPUState ctx{};
+        g_deliverable_dma = 1000;
+        psx_idle_note_check(&ctx, 0x80012340);
+        for (int i = 0; i < 10; ++i) {
+            psx_advance_cycles(10);
+            if (c.disturb) c.disturb(ctx, i);
+            psx_idle_note_check(&ctx, 0x80012340);
+        }
+        EXPECT_EQ(g_idle_skip_count, 0u) << c.what;
+        g_idle_note_suppress = 0;
+        g_psx_call_bail = 0;
+        g_ls_mode = 0;
+    }
+}
+
+}  // namespace
