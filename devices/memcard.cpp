@@ -96,6 +96,14 @@ int memcard_format_file(const char *path) {
 
 // ---- start-up -----------------------------------------------------------------
 
+// Callers have checked that the path fits.
+static void set_path(MemcardCard &c, const char *path) {
+    size_t n = std::strlen(path);
+    if (n >= sizeof c.path) n = 0;
+    std::memcpy(c.path, path, n);
+    c.path[n] = '\0';
+}
+
 static void refuse(int port, const char *path, const std::string &why) {
     std::fprintf(stderr, "tolvane: memory card %d: %s: %s; the file is left as it is and port %d has no card\n",
                  port + 1, path, why.c_str(), port + 1);
@@ -117,7 +125,7 @@ static void load_or_create(int port, const char *path) {
             std::memset(c.image, 0, MEMCARD_SIZE);
             return;
         }
-        std::snprintf(c.path, sizeof c.path, "%s", path);
+        set_path(c, path);
         c.present = 1;
         return;
     }
@@ -158,7 +166,7 @@ static void load_or_create(int port, const char *path) {
         return;
     }
     std::memcpy(c.image, data.data(), MEMCARD_SIZE);
-    std::snprintf(c.path, sizeof c.path, "%s", target);
+    set_path(c, target);
     c.present = 1;
 }
 
