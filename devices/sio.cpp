@@ -325,7 +325,7 @@ static void schedule_ack(i32 delay, i32 irq_en) {
 static void raise_irq(int detail) {
     u32 before = i_stat;
     s_sio.stat |= STAT_IRQ;
-    psx_irq_raise(PSX_IRQ_SIO);
+    psx_irq_raise(PSX_IRQ_SIO, detail);
     event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_SIO, (u32)detail);
     irq_record(before);
     s_diag.irqs_raised++;
