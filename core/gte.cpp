@@ -14,6 +14,8 @@
 // Newton-Raphson reciprocal, never a hardware divide.
 #include "core/gte.h"
 
+#include "core/psx_timing.h"
+
 #include <cstdio>
 
 #include "core/psx_cycles.h"
@@ -28,14 +30,6 @@ static u32 s_gte_caller_ra = 0;  // nothing records it: stays 0
 static u32 s_gte_replay_saved_caller_ra = 0;
 static bool s_gte_unknown_logged = false;
 
-// Cycles each command keeps the GTE busy, indexed by command & 0x3F (the
-// console's published count minus the issuing cycle).
-static const u8 k_gte_latency[64] = {
-    14, 14, 0, 0, 0, 0, 7,  0, 0, 0, 0,  0,  5,  0, 0,  0,   // 0x00
-    7,  7,  7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,  // 0x10
-    29, 0,  0, 0, 0,  0, 0,  0, 4, 7, 16, 0,  0,  4, 4,  0,  // 0x20
-    22, 0,  0, 0, 0,  0, 0,  0, 0, 0, 0,  0,  0,  4, 4,  38, // 0x30
-};
 
 enum : u32 {
     FLAG_ERROR = 1u << 31,
@@ -731,11 +725,7 @@ u32 gte_caller_ra() { return s_gte_caller_ra; }
 using namespace Tolvane::GTE;
 
 // Waits for a command still running, then keeps the GTE busy for this one.
-static void gte_charge_latency(CPUState *ctx, u32 cmd) {
-    if (psx_cycle_count < ctx->gte_ready_cycle)
-        psx_advance_cycles((u32)(ctx->gte_ready_cycle - psx_cycle_count));
-    ctx->gte_ready_cycle = psx_cycle_count + k_gte_latency[cmd & 0x3F];
-}
+static void gte_charge_latency(CPUState *ctx, u32 cmd) { psx_gte_set(ctx, psx_gte_cmd_latency(cmd)); }
 
 static PSX_COLD void gte_unknown_command(CPUState *ctx, u32 cmd) {
     // The console writes no result for an unassigned command number; only
