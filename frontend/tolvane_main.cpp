@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "gpu/mdec.h"
 
 static void print_usage(FILE *out) {
     std::fprintf(out,
@@ -40,6 +41,7 @@ int tolvane_main(int argc, char **argv) {
         return 1;
     }
     memory_init(bios.c_str());
+    mdec_init();
     CPUState ctx;
     psx_cpu_state_init(&ctx);
     std::printf("tolvane: BIOS %s loaded (checksum 0x%08X); guest execution is not available in this build\n",
