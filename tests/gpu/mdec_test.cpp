@@ -583,8 +583,8 @@ TEST_F(MdecTest, ScaleTableTakesEffect) {
     upload_scale(zero);
     std::vector<u16> h = encode_all({Block{3, 300, {{1, 100}, {4, -80}}}});
     EXPECT_EQ(decode(h, DEPTH8, 1), std::vector<u8>(64, 0));
-    // One entry: the value sent at index 1 (row 0, column 1) scales only column 1
-    // of the DC row, and is divided by 8 on the way in.
+    // Only the first two entries sent (row 0, columns 0 and 1): a DC-only block
+    // lights the 2x2 corner and nothing else.
     u16 one[64] = {};
     one[0] = 0x7FF8;  // 4095 after the division
     one[1] = 0x7FF8;
