@@ -482,7 +482,10 @@ static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r) 
 }
 
 // Renders n <= SPU_RENDER_MAX_FRAMES frames into out and the dry mix into
-// s_spu.dry; returns the largest absolute sample.
+// s_spu.dry; returns the largest absolute sample. Voices do not affect one
+// another within a chunk, so each is played over the whole chunk in turn (its
+// loop and end events therefore come grouped by voice), then CD audio and the
+// main volume are applied frame by frame.
 static u32 render_chunk(i16 *out, int n) {
     u16 control = s_spu.regs[REG_CONTROL];
     if (!(control & 0x8000)) {
