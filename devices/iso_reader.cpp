@@ -223,22 +223,25 @@ u32 ISOReader::GetSectorCount() const {
     return m_segments.back().start_lba + m_segments.back().sector_count;
 }
 
-u32 ISOReader::TrackStartLBA(int track) const {
+const CDTrack *ISOReader::FindTrack(int track) const {
     for (const CDTrack &t : m_tracks)
-        if (t.number == track) return t.start_lba;
-    return 0;
+        if (t.number == track) return &t;
+    return nullptr;
+}
+
+u32 ISOReader::TrackStartLBA(int track) const {
+    const CDTrack *t = FindTrack(track);
+    return t ? t->start_lba : 0;
 }
 
 u32 ISOReader::TrackPregapLBA(int track) const {
-    for (const CDTrack &t : m_tracks)
-        if (t.number == track) return t.pregap_lba;
-    return 0;
+    const CDTrack *t = FindTrack(track);
+    return t ? t->pregap_lba : 0;
 }
 
 bool ISOReader::TrackIsAudio(int track) const {
-    for (const CDTrack &t : m_tracks)
-        if (t.number == track) return t.audio;
-    return false;
+    const CDTrack *t = FindTrack(track);
+    return t && t->audio;
 }
 
 // ---- ISO 9660 ---------------------------------------------------------------------

@@ -81,6 +81,7 @@ public:
     u64 GetFileSize(const std::string &path);
 
 private:
+    const CDTrack *FindTrack(int track) const;  // first track with this CUE number
     bool ReadAt(const BinSegment &seg, u64 offset, u8 *buffer, size_t len);
 
     bool m_open = false;

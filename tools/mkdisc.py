@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Build a CD image for tests: an ISO 9660 data track of Mode 2 sectors, optional
-XA (Mode 2 Form 2) files and CD-DA tracks, and its CUE sheet.
+"""Build CD images for tests: ISO 9660 data track, XA files, CD-DA tracks, CUE sheet.
+
+The data track holds Mode 2 sectors with an ISO 9660 volume; XA files are Mode 2
+Form 2 sectors on it; CD-DA tracks follow it; a CUE sheet describes the layout.
 
     mkdisc.py -o game.cue --boot MAIN.EXE --file MAIN.EXE=build/main.exe
     mkdisc.py -o game.cue --file SYSTEM.CNF=cnf.txt --file DATA/LEVEL1.BIN=l1.bin \\
