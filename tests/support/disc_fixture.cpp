@@ -19,7 +19,7 @@ std::string test_scratch_dir() {
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "no_test";
     for (char &c : name)
         if (c == '/') c = '_';
-    fs::path dir = fs::absolute(fs::path("scratch") / name);
+    fs::path dir = fs::path(TOLVANE_BINARY_DIR) / "testwork" / "scratch" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();

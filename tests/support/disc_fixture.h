@@ -8,7 +8,8 @@
 
 #include "core/psx_types.h"
 
-// A fresh, empty directory for the running test (removed and re-made each run).
+// A fresh, empty directory for the running test under the build tree's testwork/
+// (removed and re-made each run, kept afterwards for a look).
 std::string test_scratch_dir();
 
 // Runs a program found on PATH; returns its exit status (-1 when it could not be
