@@ -645,62 +645,42 @@ static void finish_async(int n, AsyncTransfer &t) {
     complete_transfer(n, total);
 }
 
-static void advance_mdec_in(u32 cycles) {
-    AsyncTransfer &t = s_dma.m.mdec_in;
-    DmaChannel &c = s_dma.m.channels[CH_MDEC_IN];
-    if (!async_runnable(CH_MDEC_IN, t)) return;
+// MDEC input (channel 0) reads RAM into the decoder at one word a cycle; MDEC
+// output (channel 1) writes its words into RAM at 14 cycles a word. Credit
+// accrues only while the decoder can take or give a word; a transfer set the
+// wrong way round ends at its next step without moving anything.
+static void advance_mdec(int n, u32 cycles) {
+    const int in = n == CH_MDEC_IN;
+    AsyncTransfer &t = in ? s_dma.m.mdec_in : s_dma.m.mdec_out;
+    DmaChannel &c = s_dma.m.channels[n];
+    if (!async_runnable(n, t)) return;
     u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
-    if (!(c.chcr & CHCR_TO_DEVICE)) {
-        mdec_debug_dma_in_end(addr, t.total);
-        finish_async(CH_MDEC_IN, t);
+    auto end = [&] {
+        if (in) mdec_debug_dma_in_end(addr, t.total);
+        else mdec_debug_dma_out_end(addr, t.total);
+        finish_async(n, t);
+    };
+    auto ready = [in] { return in ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
+    if (((c.chcr & CHCR_TO_DEVICE) != 0) != (in != 0)) {
+        end();
         return;
     }
-    if (!mdec_dma_write_ready()) return;
+    if (!ready()) return;
     t.credit = sat_add(t.credit, cycles);
+    const u32 cost = in ? 1 : MDEC_OUT_WORD_CYCLES, affordable = t.credit / cost;
     u32 moved = 0;
-    DmaContext saved = context_enter(CH_MDEC_IN);
-    while (moved < t.credit && t.remaining && mdec_dma_write_ready()) {
-        mdec_dma_write_word(psx_read_word(addr));
+    DmaContext saved = context_enter(n);
+    while (moved < affordable && t.remaining && ready()) {
+        if (in) mdec_dma_write_word(psx_read_word(addr));
+        else psx_write_word(addr, mdec_dma_read_word());
         addr = (addr + step) & ADDR_MASK;
         moved++;
         t.remaining--;
     }
     context_leave(saved);
     c.madr = addr;
-    t.credit -= moved;
-    if (t.remaining == 0) {
-        mdec_debug_dma_in_end(addr, t.total);
-        finish_async(CH_MDEC_IN, t);
-    }
-}
-
-static void advance_mdec_out(u32 cycles) {
-    AsyncTransfer &t = s_dma.m.mdec_out;
-    DmaChannel &c = s_dma.m.channels[CH_MDEC_OUT];
-    if (!async_runnable(CH_MDEC_OUT, t)) return;
-    u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
-    if (c.chcr & CHCR_TO_DEVICE) {
-        mdec_debug_dma_out_end(addr, t.total);
-        finish_async(CH_MDEC_OUT, t);
-        return;
-    }
-    if (!mdec_dma_read_ready()) return;
-    t.credit = sat_add(t.credit, cycles);
-    u32 moved = 0, affordable = t.credit / MDEC_OUT_WORD_CYCLES;
-    DmaContext saved = context_enter(CH_MDEC_OUT);
-    while (moved < affordable && t.remaining && mdec_dma_read_ready()) {
-        psx_write_word(addr, mdec_dma_read_word());
-        addr = (addr + step) & ADDR_MASK;
-        moved++;
-        t.remaining--;
-    }
-    context_leave(saved);
-    c.madr = addr;
-    t.credit -= moved * MDEC_OUT_WORD_CYCLES;
-    if (t.remaining == 0) {
-        mdec_debug_dma_out_end(addr, t.total);
-        finish_async(CH_MDEC_OUT, t);
-    }
+    t.credit -= moved * cost;
+    if (t.remaining == 0) end();
 }
 
 static void advance_cdrom(u32 cycles) {
@@ -744,8 +724,8 @@ static void advance_cdrom(u32 cycles) {
 void dma_advance(u32 cycles) {
     if (cycles == 0) return;
     g_dma_exec_depth++;
-    advance_mdec_in(cycles);
-    advance_mdec_out(cycles);
+    advance_mdec(CH_MDEC_IN, cycles);
+    advance_mdec(CH_MDEC_OUT, cycles);
     advance_cdrom(cycles);
     for (int n = 0; n < DMA_CHANNELS; ++n) {
         DelayedCompletion &d = s_dma.m.delayed_complete[n];
