@@ -1,6 +1,45 @@
-// DMA controller. Inert until the channels are built: registers read as 0 and
-// nothing is ever scheduled.
+// DMA controller: moves words between guest RAM and the MDEC (channels 0 and
+// 1), the GPU (2), the CD-ROM controller (3) and the SPU (4), and builds
+// ordering tables (6). The parallel port (5) is not emulated.
+//
+// Driven from two sides on the emulation thread, no locks: the memory map
+// routes register accesses here (after bringing the devices up to the current
+// cycle), and the cycle module steps the module with dma_advance and asks for
+// the distance to its next event. GPU and SPU transfers and the ordering-table
+// clear move every word inside the CHCR store that starts them and complete
+// after a modelled delay; the MDEC and CD-ROM transfers move words over time,
+// one per cycle of credit (14 cycles per MDEC output word), while the device
+// has data or room.
+//
+// Invariants:
+// - every word written into guest RAM goes through psx_write_word and every
+//   word read through psx_read_word, so dirty-code tracking, watches and
+//   overlay capture see DMA; g_dma_exec_depth is non-zero meanwhile;
+// - transfer addresses are masked with 0x1FFFFC after every step: a transfer
+//   never leaves the 2 MiB of RAM, it wraps;
+// - DICR bit 31 is never stored; it is computed on every read;
+// - guest-written values never end the process: channel 5 completes without
+//   moving data, over-long block transfers wrap, a linked list that never ends
+//   stops after DMA_LINKED_LIST_MAX_NODES nodes.
 #include "core/dma.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/audio_trace.h"
+#include "devices/cdrom.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "diag/event_ring.h"
+#include "exec/dispatch.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+#include "overlay/overlay_capture.h"
 
 i32 g_dma_exec_depth = 0;
 i32 g_dma_cur_ch = -1;
@@ -8,9 +47,863 @@ u32 g_dma_cur_madr = 0;
 u32 g_dma_cur_bcr = 0;
 u32 g_dma_initiator_pc = 0;
 
-u32 dma_read(u32) { return 0; }
-void dma_write(u32, u32) {}
-void dma_write_masked(u32, u32, u32) {}
-u32 dma_cycles_to_internal_event() { return 0xFFFFFFFFu; }
-u32 dma_cycles_to_deliverable_irq(u32) { return 0xFFFFFFFFu; }
-void dma_advance(u32) {}
+constexpr u32 DMA_BASE = 0x1F801080u;
+constexpr u32 DMA_DPCR_ADDR = 0x1F8010F0u;
+constexpr u32 DMA_DICR_ADDR = 0x1F8010F4u;
+constexpr u32 DMA_LAST = 0x1F8010FFu;
+constexpr u32 DPCR_RESET = 0x07654321u;
+constexpr u32 CHCR_TO_DEVICE = 1u << 0;
+constexpr u32 CHCR_STEP_BACK = 1u << 1;
+constexpr u32 CHCR_START = 1u << 24;
+constexpr u32 CHCR_TRIGGER = 1u << 28;
+constexpr u32 DICR_FORCE = 1u << 15;
+constexpr u32 DICR_MASTER_ENABLE = 1u << 23;
+constexpr u32 DICR_MASTER_FLAG = 1u << 31;
+constexpr u32 DICR_FLAGS = 0x7F000000u;
+constexpr u32 DICR_WRITABLE = 0x00FF807Fu;  // bits 0-6, 15, 16-23
+constexpr u32 DICR_STORABLE = 0x7FFF807Fu;  // what a stored DICR can ever hold
+constexpr u32 ADDR_MASK = 0x1FFFFCu;
+constexpr u32 RAM_BYTES = 0x200000u;
+constexpr u32 CAPTURE_LIMIT = 0x1C0000u;
+constexpr u32 LONG_TRANSFER_WORDS = 0x80000u;
+constexpr u32 MDEC_OUT_WORD_CYCLES = 14;
+constexpr u32 SPU_WORD_CYCLES = 48;
+constexpr u32 LIST_END = 0xFFFFFFu;
+constexpr u32 NO_EVENT = 0xFFFFFFFFu;
+constexpr u32 NO_CHANNEL = 0xFFFFFFFFu;
+
+enum : int { CH_MDEC_IN = 0, CH_MDEC_OUT = 1, CH_GPU = 2, CH_CDROM = 3, CH_SPU = 4, CH_PIO = 5, CH_OTC = 6 };
+
+struct DmaChannel {
+    u32 madr, bcr, chcr;
+};
+
+// A paced transfer (MDEC in, MDEC out, CD-ROM).
+struct AsyncTransfer {
+    u8 active;
+    u8 started;  // MDEC only: set when the transfer is set up
+    u32 total;
+    u32 remaining;
+    u32 credit;  // cycles not yet spent on words
+};
+
+struct DelayedCompletion {
+    u8 pending;
+    u32 words;
+    u32 cycles;  // remaining
+};
+
+// Everything a save state holds, and dma_init resets.
+struct DmaMachine {
+    DmaChannel channels[DMA_CHANNELS];
+    u32 dpcr = DPCR_RESET;
+    u32 dicr;  // bit 31 never stored
+    AsyncTransfer mdec_in, mdec_out, cdrom;
+    u32 cdrom_start;  // MADR & 0x1FFFFC when the CD-ROM transfer started
+    DelayedCompletion delayed_complete[DMA_CHANNELS];
+};
+
+struct CdLogEntry {
+    i32 lba;
+    u32 address;
+    u32 bytes;
+};
+
+static struct DmaState {
+    DmaMachine m;
+    DmaTraceRecord *dma_trace;  // DMA_TRACE_SIZE records, allocated on first use
+    u64 dma_trace_seq;
+    DmaCdromHistoryRecord *cdrom_dma_history;  // DMA_CDROM_HISTORY_SIZE records
+    u64 cdrom_dma_history_seq;
+    DmaCdromHistoryRecord cd_open;  // the CD-ROM transfer being recorded
+    u8 cd_open_active;
+    u8 cd_last_head;  // next slot of cd_open.last_words
+    CdLogEntry *cd_dma_log;  // CD_DMA_LOG_SIZE entries
+    u16 cd_dma_log_head;
+    u32 cd_dma_log_total;
+    u8 warned_pio;
+    u8 warned_long[DMA_CHANNELS];
+    u8 warned_list;
+} s_dma;
+
+// The guest pc of the store that started each channel.
+static u32 s_dma_ch_initiator_pc[DMA_CHANNELS];
+
+// ---- device sides ----------------------------------------------------------------
+
+static const DmaDeviceOps k_device_ops = {
+    gpu_set_gp0_source,
+    gpu_write_gp0,
+    gpu_read_gpuread,
+    gpu_ws_begin_linked_list,
+    spu_dma_write,
+    spu_dma_read,
+    cdrom_dma_sector_word_count,
+    cdrom_dma_ready,
+    cdrom_dma_read,
+    cdrom_get_setloc_lba,
+    cdrom_debug_snapshot,
+    overlay_capture_before_dma,
+    overlay_capture_on_dma,
+};
+static const DmaDeviceOps *s_dev = &k_device_ops;
+
+void dma_set_device_ops(const DmaDeviceOps *ops) { s_dev = ops ? ops : &k_device_ops; }
+
+// ---- small helpers ---------------------------------------------------------------
+
+static inline u32 dicr_value(u32 stored) {
+    int master = (stored & DICR_FORCE) || ((stored & DICR_MASTER_ENABLE) && (stored & DICR_FLAGS));
+    return stored | (master ? DICR_MASTER_FLAG : 0);
+}
+
+static inline u32 dicr_now() { return dicr_value(s_dma.m.dicr); }
+
+static inline int channel_enabled(int n) { return (s_dma.m.dpcr >> (4 * n + 3)) & 1; }
+
+static inline u32 step_of(u32 chcr) { return (chcr & CHCR_STEP_BACK) ? (u32)-4 : 4u; }
+
+static inline u32 sat_add(u32 a, u32 b) { return a > NO_EVENT - b ? NO_EVENT : a + b; }
+
+static inline u32 block_words(u32 bcr) {
+    u32 bs = bcr & 0xFFFF, ba = bcr >> 16;
+    return (bs ? bs : 0x10000u) * (ba ? ba : 1u);
+}
+
+static inline u32 frame_now() { return (u32)s_frame_count; }
+
+static inline void put32(u8 *p, u32 v) { std::memcpy(p, &v, 4); }
+
+static inline u32 get32(const u8 *p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The transfer context the memory map's store diagnostics read; leaving puts
+// back what was there before.
+struct DmaContext {
+    i32 ch;
+    u32 madr, bcr, initiator_pc;
+};
+
+static DmaContext context_enter(int n) {
+    DmaContext saved{g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
+    g_dma_exec_depth++;
+    g_dma_cur_ch = n;
+    g_dma_cur_madr = s_dma.m.channels[n].madr;
+    g_dma_cur_bcr = s_dma.m.channels[n].bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[n];
+    return saved;
+}
+
+static void context_leave(const DmaContext &saved) {
+    g_dma_exec_depth--;
+    g_dma_cur_ch = saved.ch;
+    g_dma_cur_madr = saved.madr;
+    g_dma_cur_bcr = saved.bcr;
+    g_dma_initiator_pc = saved.initiator_pc;
+}
+
+// ---- trace ring ------------------------------------------------------------------
+
+static void trace_record(u32 kind, u32 ch, u32 words, u32 reg_addr, u32 value, u32 mask, u32 dicr_before,
+                         u32 i_stat_before) {
+    if (!s_dma.dma_trace) {
+        s_dma.dma_trace = new (std::nothrow) DmaTraceRecord[DMA_TRACE_SIZE]();
+        if (!s_dma.dma_trace) return;
+    }
+    DmaTraceRecord &r = s_dma.dma_trace[s_dma.dma_trace_seq & (DMA_TRACE_SIZE - 1)];
+    DmaChannel c = ch < DMA_CHANNELS ? s_dma.m.channels[ch] : DmaChannel{};
+    r = DmaTraceRecord{s_dma.dma_trace_seq, frame_now(), kind,        ch,          words,
+                       reg_addr,            value,       mask,        c.madr,      c.bcr,
+                       c.chcr,              s_dma.m.dpcr, dicr_before, dicr_now(), i_stat_before,
+                       i_stat,              g_debug_current_func_addr, g_debug_last_store_pc};
+    s_dma.dma_trace_seq++;
+}
+
+u64 dma_debug_get_trace(const DmaTraceRecord **out) {
+    if (out) *out = s_dma.dma_trace;
+    return s_dma.dma_trace_seq;
+}
+
+void dma_debug_clear_trace() {
+    if (s_dma.dma_trace) std::memset(s_dma.dma_trace, 0, DMA_TRACE_SIZE * sizeof(DmaTraceRecord));
+    s_dma.dma_trace_seq = 0;
+}
+
+// ---- CD-ROM DMA history and CD read log --------------------------------------------
+
+static CdromDebugSnapshot cd_snapshot() {
+    CdromDebugSnapshot snap;
+    std::memset(&snap, 0, sizeof snap);
+    s_dev->cdrom_debug_snapshot(&snap);
+    return snap;
+}
+
+static void cd_history_open(u32 start, u32 words) {
+    const DmaChannel &c = s_dma.m.channels[CH_CDROM];
+    CdromDebugSnapshot snap = cd_snapshot();
+    DmaCdromHistoryRecord &h = s_dma.cd_open;
+    std::memset(&h, 0, sizeof h);
+    h.frame_start = frame_now();
+    h.start_addr = start;
+    h.requested_words = words;
+    h.bcr = c.bcr;
+    h.chcr = c.chcr;
+    h.dpcr = s_dma.m.dpcr;
+    h.dicr_start = dicr_now();
+    h.i_stat_start = i_stat;
+    h.func = g_debug_current_func_addr;
+    h.pc = s_dma_ch_initiator_pc[CH_CDROM];
+    h.lba = snap.last_lba;
+    h.sector_size = (u32)snap.data_size;
+    h.sector_read_pos_start = (u32)snap.data_read_pos;
+    h.mode = snap.mode;
+    h.sector_available_start = (u32)snap.data_available;
+    s_dma.cd_last_head = 0;
+    s_dma.cd_open_active = 1;
+}
+
+static void cd_history_note_word(u32 word) {
+    if (!s_dma.cd_open_active) return;
+    DmaCdromHistoryRecord &h = s_dma.cd_open;
+    h.moved_words++;
+    if (h.first_count < 16) h.first_words[h.first_count++] = word;
+    h.last_words[s_dma.cd_last_head] = word;
+    s_dma.cd_last_head = (u8)((s_dma.cd_last_head + 1) & 15);
+    if (h.last_count < 16) h.last_count++;
+}
+
+static void cd_history_commit(int completed) {
+    if (!s_dma.cd_open_active) return;
+    s_dma.cd_open_active = 0;
+    if (!s_dma.cdrom_dma_history) {
+        s_dma.cdrom_dma_history = new (std::nothrow) DmaCdromHistoryRecord[DMA_CDROM_HISTORY_SIZE]();
+        if (!s_dma.cdrom_dma_history) return;
+    }
+    CdromDebugSnapshot snap = cd_snapshot();
+    DmaCdromHistoryRecord &h = s_dma.cd_open;
+    h.seq = s_dma.cdrom_dma_history_seq;
+    h.frame_end = frame_now();
+    h.final_addr = s_dma.m.channels[CH_CDROM].madr & ADDR_MASK;
+    h.dicr_end = dicr_now();
+    h.i_stat_end = i_stat;
+    h.sector_read_pos_end = (u32)snap.data_read_pos;
+    h.sector_available_end = (u32)snap.data_available;
+    h.completed = (u8)(completed != 0);
+    // The last words were kept in a ring of 16: store them oldest first.
+    u32 ordered[16];
+    u32 first = h.last_count < 16 ? 0 : s_dma.cd_last_head;
+    for (u32 i = 0; i < h.last_count; ++i) ordered[i] = h.last_words[(first + i) & 15];
+    std::memcpy(h.last_words, ordered, h.last_count * sizeof(u32));
+    s_dma.cdrom_dma_history[h.seq & (DMA_CDROM_HISTORY_SIZE - 1)] = h;
+    s_dma.cdrom_dma_history_seq++;
+}
+
+u64 dma_debug_get_cdrom_history(const DmaCdromHistoryRecord **out) {
+    if (out) *out = s_dma.cdrom_dma_history;
+    return s_dma.cdrom_dma_history_seq;
+}
+
+void dma_debug_clear_cdrom_history() {
+    if (s_dma.cdrom_dma_history)
+        std::memset(s_dma.cdrom_dma_history, 0, DMA_CDROM_HISTORY_SIZE * sizeof(DmaCdromHistoryRecord));
+    s_dma.cdrom_dma_history_seq = 0;
+}
+
+static void cd_log_append(i32 lba, u32 address, u32 bytes) {
+    if (!s_dma.cd_dma_log) {
+        s_dma.cd_dma_log = new (std::nothrow) CdLogEntry[CD_DMA_LOG_SIZE]();
+        if (!s_dma.cd_dma_log) return;
+    }
+    s_dma.cd_dma_log[s_dma.cd_dma_log_head] = CdLogEntry{lba, address, bytes};
+    s_dma.cd_dma_log_head = (u16)(s_dma.cd_dma_log_head + 1);
+    s_dma.cd_dma_log_total++;
+}
+
+u32 cd_dma_log_get_total() { return s_dma.cd_dma_log_total; }
+
+void cd_dma_log_get_entry(u32 index, u32 *lba, u32 *address, u32 *bytes) {
+    u32 total = s_dma.cd_dma_log_total;
+    if (!s_dma.cd_dma_log || index >= total || total - index > CD_DMA_LOG_SIZE) {
+        if (lba) *lba = 0xFFFFFFFFu;
+        return;
+    }
+    const CdLogEntry &e = s_dma.cd_dma_log[index & (CD_DMA_LOG_SIZE - 1)];
+    if (lba) *lba = (u32)e.lba;
+    if (address) *address = e.address;
+    if (bytes) *bytes = e.bytes;
+}
+
+// ---- completion ------------------------------------------------------------------
+
+static void complete_transfer(int n, u32 words) {
+    u32 dicr_before = dicr_now(), i_stat_before = i_stat;
+    DmaChannel &c = s_dma.m.channels[n];
+    c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
+    u32 d = s_dma.m.dicr;
+    if ((d & (1u << (16 + n))) && (d & DICR_MASTER_ENABLE)) {
+        s_dma.m.dicr |= 1u << (24 + n);
+        if (!(d & (DICR_FORCE | DICR_FLAGS))) psx_irq_raise(PSX_IRQ_DMA, (int)((s_dma.m.dicr >> 24) & 0x7F));
+    }
+    trace_record('C', (u32)n, words, 0, 0, 0, dicr_before, i_stat_before);
+    event_ring_record_aux(EVR_DMA_DONE, n, c.chcr);
+    event_ring_record_aux(EVR_DEQ, n + 1, c.chcr);
+}
+
+static void schedule_completion(int n, u32 words, u32 cycles) {
+    s_dma.m.delayed_complete[n] = DelayedCompletion{1, words, cycles};
+    event_ring_record_aux(EVR_DMA_SCHED, n, s_dma.m.channels[n].chcr);
+}
+
+// ---- channel start -----------------------------------------------------------------
+
+// The word count the trace shows (and the length guard judges).
+static u32 trace_word_count(int n, const DmaChannel &c) {
+    u32 bs = c.bcr & 0xFFFF, mode = (c.chcr >> 9) & 3;
+    if (n == CH_CDROM && bs == 0) return (u32)std::max(0, s_dev->cdrom_dma_sector_word_count());
+    if (mode == 1) return block_words(c.bcr);
+    return bs ? bs : 0x10000u;
+}
+
+// RAM to GP0, one word at a time from addr; returns the address after the last.
+static u32 gpu_send(u32 addr, u32 step, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        s_dev->gpu_set_gp0_source(addr);
+        s_dev->gpu_write_gp0(psx_read_word(addr));
+        addr = (addr + step) & ADDR_MASK;
+    }
+    return addr;
+}
+
+static void gpu_linked_list(DmaChannel &c, u32 addr) {
+    s_dev->gpu_ws_begin_linked_list();
+    u32 counted = 0;
+    for (u32 nodes = 0;; ++nodes) {
+        if (nodes == DMA_LINKED_LIST_MAX_NODES) {
+            if (!s_dma.warned_list) {
+                s_dma.warned_list = 1;
+                std::fprintf(stderr,
+                             "tolvane: DMA ch2: linked list has no end marker after %u nodes; stopped at 0x%06X\n",
+                             DMA_LINKED_LIST_MAX_NODES, addr);
+            }
+            c.madr = addr;
+            break;
+        }
+        u32 header = psx_read_word(addr);
+        counted += 1 + (header >> 24);
+        gpu_send((addr + 4) & ADDR_MASK, 4, header >> 24);
+        if ((header & LIST_END) == LIST_END) {
+            c.madr = LIST_END;
+            break;
+        }
+        addr = header & ADDR_MASK;
+    }
+    schedule_completion(CH_GPU, counted, counted);
+}
+
+static void start_gpu(DmaChannel &c, u32 a, u32 step) {
+    u32 bs = c.bcr & 0xFFFF, ba = c.bcr >> 16, mode = (c.chcr >> 9) & 3;
+    if (c.chcr & CHCR_TO_DEVICE) {
+        if (mode == 2) {
+            gpu_linked_list(c, a);
+            return;
+        }
+        u32 count = mode == 1 ? bs * ba : (bs ? bs : 0x10000u);
+        if (count == 0) {
+            c.madr = a;
+            complete_transfer(CH_GPU, 0);
+            return;
+        }
+        c.madr = gpu_send(a, step, count);
+        schedule_completion(CH_GPU, count, count);
+        return;
+    }
+    if (mode != 1) {
+        complete_transfer(CH_GPU, 0);
+        return;
+    }
+    u32 count = bs * ba;
+    if (count == 0) {
+        c.madr = a;
+        complete_transfer(CH_GPU, 0);
+        return;
+    }
+    u32 addr = a;
+    for (u32 i = 0; i < count; ++i) {
+        psx_write_word(addr, s_dev->gpu_read_gpuread());
+        addr = (addr + step) & ADDR_MASK;
+    }
+    c.madr = addr;
+    schedule_completion(CH_GPU, count, count);
+}
+
+static void start_spu(DmaChannel &c, u32 a, u32 step) {
+    u32 bs = c.bcr & 0xFFFF, mode = (c.chcr >> 9) & 3;
+    u32 count = mode == 1 ? block_words(c.bcr) : (bs ? bs : 0x10000u);
+    u64 delay = (u64)count * SPU_WORD_CYCLES;
+    u32 addr = a;
+    if (c.chcr & CHCR_TO_DEVICE) {
+        for (u32 i = 0; i < count; ++i) {
+            s_dev->spu_dma_write(psx_read_word(addr));
+            addr = (addr + step) & ADDR_MASK;
+        }
+        audio_trace_event(AUDIO_TRACE_SPU_DMA_WRITE, (int)count, a);
+    } else {
+        for (u32 i = 0; i < count; ++i) {
+            psx_write_word(addr, s_dev->spu_dma_read());
+            addr = (addr + step) & ADDR_MASK;
+        }
+    }
+    c.madr = addr;
+    schedule_completion(CH_SPU, count, delay > NO_EVENT ? NO_EVENT : (u32)delay);
+}
+
+static void start_otc(const DmaChannel &c, u32 a) {
+    u32 bs = c.bcr & 0xFFFF, count = bs ? bs : 0x10000u;
+    u32 addr = a;
+    for (u32 i = 0; i < count; ++i) {
+        psx_write_word(addr, i + 1 == count ? LIST_END : (addr - 4) & 0xFFFFFFu);
+        addr = (addr - 4) & ADDR_MASK;
+    }
+    complete_transfer(CH_OTC, count);
+}
+
+static void start_async(int n, AsyncTransfer &t, u32 words) {
+    t = AsyncTransfer{1, (u8)(n != CH_CDROM), words, words, 0};
+}
+
+static void start_cdrom(DmaChannel &c, u32 a) {
+    if (c.chcr & CHCR_TO_DEVICE) {
+        c.chcr &= ~(CHCR_START | CHCR_TRIGGER);
+        return;
+    }
+    AsyncTransfer &t = s_dma.m.cdrom;
+    if (t.active) return;
+    u32 bs = c.bcr & 0xFFFF, ba = c.bcr >> 16, mode = (c.chcr >> 9) & 3;
+    u32 words = bs == 0 ? (u32)std::max(0, s_dev->cdrom_dma_sector_word_count()) : mode == 1 ? bs * (ba ? ba : 1u) : bs;
+    start_async(CH_CDROM, t, words);
+    s_dma.m.cdrom_start = a;
+    cd_history_open(a, words);
+    if (words == 0) {
+        cd_history_commit(1);
+        t = AsyncTransfer{};
+        s_dma.m.cdrom_start = 0;
+        complete_transfer(CH_CDROM, 0);
+    }
+}
+
+static void start_mdec(int n, const DmaChannel &c, u32 a) {
+    AsyncTransfer &t = n == CH_MDEC_IN ? s_dma.m.mdec_in : s_dma.m.mdec_out;
+    if (t.active) return;
+    u32 bs = c.bcr & 0xFFFF, mode = (c.chcr >> 9) & 3;
+    u32 words = mode == 1 ? block_words(c.bcr) : (bs ? bs : 0x10000u);
+    start_async(n, t, words);
+    if (n == CH_MDEC_IN) mdec_debug_dma_in_start(a, words);
+    else mdec_debug_dma_out_start(a, words);
+}
+
+static void try_execute(int n) {
+    DmaChannel &c = s_dma.m.channels[n];
+    if (!(c.chcr & CHCR_START) || !channel_enabled(n)) return;
+    c.chcr &= ~CHCR_TRIGGER;
+
+    u32 words = trace_word_count(n, c);
+    u32 dicr_before = dicr_now();
+    trace_record('S', (u32)n, words, 0, 0, 0, dicr_before, i_stat);
+    event_ring_record_aux(EVR_DMA_KICK, n, c.chcr);
+    event_ring_record_aux(EVR_ENQ, n + 1, words);
+
+    // Longer than RAM: the console would run it; the addresses wrap.
+    u32 mode = (c.chcr >> 9) & 3;
+    if ((mode == 1 || (n == CH_CDROM && (c.bcr & 0xFFFF) == 0)) && words > LONG_TRANSFER_WORDS &&
+        !s_dma.warned_long[n]) {
+        s_dma.warned_long[n] = 1;
+        std::fprintf(stderr,
+                     "tolvane: DMA ch%d transfer of 0x%X words is longer than RAM (MADR=0x%08X BCR=0x%08X "
+                     "CHCR=0x%08X); addresses wrap\n",
+                     n, words, c.madr, c.bcr, c.chcr);
+    }
+
+    s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
+    DmaContext saved = context_enter(n);
+    u32 a = c.madr & ADDR_MASK, step = step_of(c.chcr);
+    switch (n) {
+    case CH_MDEC_IN:
+    case CH_MDEC_OUT: start_mdec(n, c, a); break;
+    case CH_GPU: start_gpu(c, a, step); break;
+    case CH_CDROM: start_cdrom(c, a); break;
+    case CH_SPU: start_spu(c, a, step); break;
+    case CH_PIO:
+        if (!s_dma.warned_pio) {
+            s_dma.warned_pio = 1;
+            std::fprintf(stderr,
+                         "tolvane: DMA ch5 started but the parallel port is not emulated (CHCR=0x%08X); "
+                         "completing without moving data\n",
+                         c.chcr);
+        }
+        complete_transfer(CH_PIO, 0);
+        break;
+    default: start_otc(c, a); break;
+    }
+    context_leave(saved);
+}
+
+static void cancel(int n) {
+    if (n == CH_MDEC_IN) s_dma.m.mdec_in = AsyncTransfer{};
+    if (n == CH_MDEC_OUT) s_dma.m.mdec_out = AsyncTransfer{};
+    if (n == CH_CDROM) {
+        cd_history_commit(0);
+        s_dma.m.cdrom = AsyncTransfer{};
+        s_dma.m.cdrom_start = 0;
+    }
+    s_dma.m.delayed_complete[n] = DelayedCompletion{};
+}
+
+// ---- registers ---------------------------------------------------------------------
+
+static void dicr_write(u32 w, u32 mask) {
+    u32 before = dicr_now(), i_stat_before = i_stat;
+    u32 d = (s_dma.m.dicr & ~(mask & DICR_WRITABLE)) | (w & mask & DICR_WRITABLE);
+    d &= ~(w & mask & DICR_FLAGS);
+    s_dma.m.dicr = d;
+    u32 after = dicr_now();
+    if (!(before & DICR_MASTER_FLAG) && (after & DICR_MASTER_FLAG))
+        psx_irq_raise(PSX_IRQ_DMA, (int)((d >> 24) & 0x7F));
+    trace_record('W', NO_CHANNEL, 0, DMA_DICR_ADDR, w, mask, before, i_stat_before);
+}
+
+// Register index of an address: channel * 3 + (0 MADR, 1 BCR, 2 CHCR); -1 the
+// unused fourth word of a channel; -2 DPCR; -3 DICR; -4 anything else.
+enum : int { REG_NONE = -1, REG_DPCR = -2, REG_DICR = -3, REG_OPENBUS = -4 };
+
+static int decode(u32 address) {
+    u32 p = address & 0x1FFFFFFFu;
+    if (p < DMA_BASE || p > DMA_LAST || (p & 3)) return REG_OPENBUS;
+    if (p == DMA_DPCR_ADDR) return REG_DPCR;
+    if (p == DMA_DICR_ADDR) return REG_DICR;
+    u32 off = p - DMA_BASE, ch = off >> 4, r = (off & 0xF) >> 2;
+    if (ch >= DMA_CHANNELS) return REG_OPENBUS;
+    if (r == 3) return REG_NONE;
+    return (int)(ch * 3 + r);
+}
+
+u32 dma_read(u32 address) {
+    int r = decode(address);
+    switch (r) {
+    case REG_DPCR: return s_dma.m.dpcr;
+    case REG_DICR: return dicr_now();
+    case REG_NONE: return 0;
+    case REG_OPENBUS: g_io_openbus_reads++; return 0;
+    default: break;
+    }
+    const DmaChannel &c = s_dma.m.channels[r / 3];
+    return r % 3 == 0 ? c.madr : r % 3 == 1 ? c.bcr : c.chcr;
+}
+
+void dma_write_masked(u32 address, u32 value, u32 mask) {
+    int r = decode(address);
+    switch (r) {
+    case REG_DPCR: s_dma.m.dpcr = (s_dma.m.dpcr & ~mask) | (value & mask); return;
+    case REG_DICR: dicr_write(value, mask); return;
+    case REG_NONE: return;
+    case REG_OPENBUS: g_io_openbus_writes++; return;
+    default: break;
+    }
+    int n = r / 3;
+    DmaChannel &c = s_dma.m.channels[n];
+    u32 &reg = r % 3 == 0 ? c.madr : r % 3 == 1 ? c.bcr : c.chcr;
+    reg = (reg & ~mask) | (value & mask);
+    if (r % 3 != 2 || !(mask & CHCR_START)) return;
+    if (c.chcr & CHCR_START) try_execute(n);
+    else cancel(n);
+}
+
+void dma_write(u32 address, u32 value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
+
+u32 dma_get_dicr() { return dicr_now(); }
+u32 dma_get_dpcr() { return s_dma.m.dpcr; }
+
+int dma_cdrom_transfer_active() {
+    const DmaChannel &c = s_dma.m.channels[CH_CDROM];
+    return s_dma.m.cdrom.active && (c.chcr & CHCR_START) && !(c.chcr & CHCR_TO_DEVICE) && channel_enabled(CH_CDROM);
+}
+
+// ---- progress ----------------------------------------------------------------------
+
+// Whether an asynchronous transfer may progress now: active, its channel
+// started and enabled in DPCR.
+static int async_runnable(int n, const AsyncTransfer &t) {
+    return t.active && (s_dma.m.channels[n].chcr & CHCR_START) && channel_enabled(n);
+}
+
+static void finish_async(int n, AsyncTransfer &t) {
+    u32 total = t.total;
+    t = AsyncTransfer{};
+    s_dma.m.delayed_complete[n] = DelayedCompletion{};
+    complete_transfer(n, total);
+}
+
+// MDEC input (channel 0) reads RAM into the decoder at one word a cycle; MDEC
+// output (channel 1) writes its words into RAM at 14 cycles a word. Credit
+// accrues only while the decoder can take or give a word; a transfer set the
+// wrong way round ends at its next step without moving anything.
+static void advance_mdec(int n, u32 cycles) {
+    const int in = n == CH_MDEC_IN;
+    AsyncTransfer &t = in ? s_dma.m.mdec_in : s_dma.m.mdec_out;
+    DmaChannel &c = s_dma.m.channels[n];
+    if (!async_runnable(n, t)) return;
+    u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
+    auto end = [&] {
+        if (in) mdec_debug_dma_in_end(addr, t.total);
+        else mdec_debug_dma_out_end(addr, t.total);
+        finish_async(n, t);
+    };
+    auto ready = [in] { return in ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
+    if (((c.chcr & CHCR_TO_DEVICE) != 0) != (in != 0)) {
+        end();
+        return;
+    }
+    if (!ready()) return;
+    t.credit = sat_add(t.credit, cycles);
+    const u32 cost = in ? 1 : MDEC_OUT_WORD_CYCLES, affordable = t.credit / cost;
+    u32 moved = 0;
+    DmaContext saved = context_enter(n);
+    while (moved < affordable && t.remaining && ready()) {
+        if (in) mdec_dma_write_word(psx_read_word(addr));
+        else psx_write_word(addr, mdec_dma_read_word());
+        addr = (addr + step) & ADDR_MASK;
+        moved++;
+        t.remaining--;
+    }
+    context_leave(saved);
+    c.madr = addr;
+    t.credit -= moved * cost;
+    if (t.remaining == 0) end();
+}
+
+static void advance_cdrom(u32 cycles) {
+    AsyncTransfer &t = s_dma.m.cdrom;
+    DmaChannel &c = s_dma.m.channels[CH_CDROM];
+    if (!dma_cdrom_transfer_active() || !s_dev->cdrom_dma_ready()) return;
+    t.credit = sat_add(t.credit, cycles);
+    DmaContext saved = context_enter(CH_CDROM);
+    u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
+    if (t.remaining == t.total && t.credit && addr < CAPTURE_LIMIT)
+        s_dev->overlay_capture_before_dma(addr, (u32)std::min<u64>((u64)t.total * 4, RAM_BYTES - addr));
+    u32 moved = 0;
+    while (moved < t.credit && t.remaining && s_dev->cdrom_dma_ready()) {
+        u32 w = s_dev->cdrom_dma_read();
+        psx_write_word(addr, w);
+        dirty_ram_mark_executable_range(addr, 4);
+        cd_history_note_word(w);
+        addr = (addr + step) & ADDR_MASK;
+        moved++;
+        t.remaining--;
+    }
+    if (moved) {
+        t.credit -= moved;
+        c.madr = addr;
+    }
+    if (t.remaining == 0) {
+        cd_history_commit(1);
+        u32 start = s_dma.m.cdrom_start;
+        if (t.total && !(c.chcr & CHCR_STEP_BACK) && start < CAPTURE_LIMIT) {
+            u32 len = (u32)std::min<u64>((u64)t.total * 4, RAM_BYTES - start);
+            int lba = s_dev->cdrom_get_setloc_lba();
+            if (lba >= 0) cd_log_append(lba, start, len);
+            s_dev->overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
+        }
+        s_dma.m.cdrom_start = 0;
+        finish_async(CH_CDROM, t);
+    }
+    context_leave(saved);
+}
+
+void dma_advance(u32 cycles) {
+    if (cycles == 0) return;
+    g_dma_exec_depth++;
+    advance_mdec(CH_MDEC_IN, cycles);
+    advance_mdec(CH_MDEC_OUT, cycles);
+    advance_cdrom(cycles);
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        DelayedCompletion &d = s_dma.m.delayed_complete[n];
+        if (!d.pending) continue;
+        if (cycles >= d.cycles) {
+            u32 words = d.words;
+            d = DelayedCompletion{};
+            complete_transfer(n, words);
+        } else {
+            d.cycles -= cycles;
+        }
+    }
+    g_dma_exec_depth--;
+}
+
+// ---- event distances ---------------------------------------------------------------
+
+// Cycles until the nearest completion among the channels in `channels` (bit n
+// for channel n): a paced transfer counts one cycle per remaining word.
+static u32 cycles_to_completion(u32 channels) {
+    u32 best = NO_EVENT;
+    const AsyncTransfer *async[3] = {&s_dma.m.mdec_in, &s_dma.m.mdec_out, &s_dma.m.cdrom};
+    const int async_ch[3] = {CH_MDEC_IN, CH_MDEC_OUT, CH_CDROM};
+    for (int i = 0; i < 3; ++i) {
+        const AsyncTransfer &t = *async[i];
+        if (!t.active || !((channels >> async_ch[i]) & 1)) continue;
+        best = std::min(best, t.credit >= t.remaining ? 0u : t.remaining - t.credit);
+    }
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        const DelayedCompletion &d = s_dma.m.delayed_complete[n];
+        if (d.pending && ((channels >> n) & 1)) best = std::min(best, d.cycles);
+    }
+    return best;
+}
+
+u32 dma_cycles_to_irq(u32 i_mask_value) {
+    if (!(i_mask_value & (1u << PSX_IRQ_DMA))) return NO_EVENT;
+    return cycles_to_completion(0x7F);
+}
+
+u32 dma_cycles_to_deliverable_irq(u32 i_mask_value) {
+    if (!(i_mask_value & (1u << PSX_IRQ_DMA)) || !(s_dma.m.dicr & DICR_MASTER_ENABLE)) return NO_EVENT;
+    return cycles_to_completion((s_dma.m.dicr >> 16) & 0x7F);
+}
+
+u32 dma_cycles_to_internal_event() {
+    u32 best = NO_EVENT;
+    const AsyncTransfer &in = s_dma.m.mdec_in, &out = s_dma.m.mdec_out;
+    if (async_runnable(CH_MDEC_IN, in)) {
+        if (!(s_dma.m.channels[CH_MDEC_IN].chcr & CHCR_TO_DEVICE) || mdec_dma_write_ready()) best = 1;
+    }
+    if (async_runnable(CH_MDEC_OUT, out)) {
+        if (s_dma.m.channels[CH_MDEC_OUT].chcr & CHCR_TO_DEVICE) best = 1;
+        else if (mdec_dma_read_ready())
+            best = std::min(best, out.credit >= MDEC_OUT_WORD_CYCLES - 1 ? 1u : MDEC_OUT_WORD_CYCLES - out.credit);
+    }
+    // A CD-ROM transfer whose direction bit is set never progresses, so it
+    // asks for no service.
+    if (dma_cdrom_transfer_active() && s_dev->cdrom_dma_ready()) best = 1;
+    for (const DelayedCompletion &d : s_dma.m.delayed_complete)
+        if (d.pending) best = std::min(best, d.cycles);
+    return best;
+}
+
+// ---- start-up and snapshot ---------------------------------------------------------
+
+void dma_init() {
+    s_dma.m = DmaMachine{};
+    std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
+    dma_debug_clear_trace();
+    dma_debug_clear_cdrom_history();
+    s_dma.cd_open_active = 0;
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+    g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
+}
+
+int dma_snapshot_bytes() { return DMA_SNAPSHOT_BYTES; }
+
+enum : int {
+    SNAP_DPCR = 84,
+    SNAP_DICR = 88,
+    SNAP_MDEC_IN = 92,
+    SNAP_MDEC_OUT = 112,
+    SNAP_CDROM = 132,
+    SNAP_DELAYED = 152,
+};
+
+// One paced transfer's 20 bytes: active, started, 2 zero, total, remaining,
+// credit; then 4 bytes that hold the CD-ROM start address or 0.
+static void put_async(u8 *p, const AsyncTransfer &t, u32 extra) {
+    p[0] = t.active;
+    p[1] = t.started;
+    put32(p + 4, t.total);
+    put32(p + 8, t.remaining);
+    put32(p + 12, t.credit);
+    put32(p + 16, extra);
+}
+
+void dma_snapshot_write(u8 *out) {
+    if (!out) return;
+    std::memset(out, 0, DMA_SNAPSHOT_BYTES);
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        put32(out + 12 * n + 0, s_dma.m.channels[n].madr);
+        put32(out + 12 * n + 4, s_dma.m.channels[n].bcr);
+        put32(out + 12 * n + 8, s_dma.m.channels[n].chcr);
+    }
+    put32(out + SNAP_DPCR, s_dma.m.dpcr);
+    put32(out + SNAP_DICR, s_dma.m.dicr);
+    put_async(out + SNAP_MDEC_IN, s_dma.m.mdec_in, 0);
+    put_async(out + SNAP_MDEC_OUT, s_dma.m.mdec_out, 0);
+    put_async(out + SNAP_CDROM, s_dma.m.cdrom, s_dma.m.cdrom_start);
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        u8 *p = out + SNAP_DELAYED + 12 * n;
+        p[0] = s_dma.m.delayed_complete[n].pending;
+        put32(p + 4, s_dma.m.delayed_complete[n].words);
+        put32(p + 8, s_dma.m.delayed_complete[n].cycles);
+    }
+}
+
+// Reads a paced transfer; 0 when the bytes could not have come from
+// put_async (flags other than 0/1, padding set, more remaining than total).
+static int get_async(const u8 *p, int may_start, AsyncTransfer *t) {
+    if (p[0] > 1 || p[1] > (may_start ? 1 : 0) || p[2] || p[3]) return 0;
+    *t = AsyncTransfer{p[0], p[1], get32(p + 4), get32(p + 8), get32(p + 12)};
+    return t->remaining <= t->total;
+}
+
+int dma_snapshot_read(const u8 *in, int size) {
+    if (!in || size != DMA_SNAPSHOT_BYTES) return 0;
+    DmaMachine m{};
+    for (int n = 0; n < DMA_CHANNELS; ++n)
+        m.channels[n] = DmaChannel{get32(in + 12 * n), get32(in + 12 * n + 4), get32(in + 12 * n + 8)};
+    m.dpcr = get32(in + SNAP_DPCR);
+    m.dicr = get32(in + SNAP_DICR);
+    if (m.dicr & ~DICR_STORABLE) return 0;
+    if (!get_async(in + SNAP_MDEC_IN, 1, &m.mdec_in) || get32(in + SNAP_MDEC_IN + 16)) return 0;
+    if (!get_async(in + SNAP_MDEC_OUT, 1, &m.mdec_out) || get32(in + SNAP_MDEC_OUT + 16)) return 0;
+    if (!get_async(in + SNAP_CDROM, 0, &m.cdrom)) return 0;
+    m.cdrom_start = get32(in + SNAP_CDROM + 16);
+    if (m.cdrom_start & ~ADDR_MASK) return 0;
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        const u8 *p = in + SNAP_DELAYED + 12 * n;
+        if (p[0] > 1 || p[1] || p[2] || p[3]) return 0;
+        m.delayed_complete[n] = DelayedCompletion{p[0], get32(p + 4), get32(p + 8)};
+    }
+    s_dma.m = m;
+    return 1;
+}
+
+void dma_debug_get_state(DmaDebugState *out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof *out);
+    out->dpcr = s_dma.m.dpcr;
+    out->dicr = dicr_now();
+    out->mdec_in_started = s_dma.m.mdec_in.started;
+    out->mdec_out_started = s_dma.m.mdec_out.started;
+    out->cdrom_start_addr = s_dma.m.cdrom_start;
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        DmaDebugChannel &d = out->ch[n];
+        const DmaChannel &c = s_dma.m.channels[n];
+        d.madr = c.madr;
+        d.bcr = c.bcr;
+        d.chcr = c.chcr;
+        const AsyncTransfer *t = n == CH_MDEC_IN    ? &s_dma.m.mdec_in
+                                 : n == CH_MDEC_OUT ? &s_dma.m.mdec_out
+                                 : n == CH_CDROM    ? &s_dma.m.cdrom
+                                                    : nullptr;
+        if (t) {
+            d.active = t->active;
+            d.total_words = t->total;
+            d.remaining_words = t->remaining;
+            d.cycles_accum = t->credit;
+        }
+        const DelayedCompletion &dc = s_dma.m.delayed_complete[n];
+        d.delayed_pending = dc.pending;
+        d.delayed_words = dc.words;
+        d.delayed_cycles = dc.cycles;
+        d.initiator_pc = s_dma_ch_initiator_pc[n];
+    }
+}

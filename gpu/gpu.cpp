@@ -11,3 +11,4 @@ void gpu_set_gp0_source(u32) {}
 
 int gpu_ws_present_native_43() { return 0; }
 void psx_ws_note_gte_project(u32) {}
+void gpu_ws_begin_linked_list() {}

@@ -15,3 +15,5 @@ void gpu_set_gp0_source(u32 address);
 // plain 4:3, and the count of perspective projections (n vertices).
 int gpu_ws_present_native_43();
 void psx_ws_note_gte_project(u32 n);
+// Called by DMA channel 2 at the start of every linked-list transfer.
+void gpu_ws_begin_linked_list();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -36,6 +37,7 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_timing_reset_for_tests();
     psx_icache_reset();
     timers_init();
+    dma_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {
         static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
