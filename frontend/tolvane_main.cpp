@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
@@ -43,6 +44,7 @@ int tolvane_main(int argc, char **argv) {
         return 1;
     }
     memory_init(bios.c_str());
+    dma_init();
     mdec_init();
     timers_init();
     psx_event_step_conservative_env_init();
