@@ -215,12 +215,12 @@ void fntrace_record(CPUState *ctx, u32 target) {
 }
 
 void fntrace_reset_for_tests() {
-    FntraceRecord *ring = g_fntrace_ring;
+    std::free(g_fntrace_ring);
+    g_fntrace_ring = nullptr;
     s_ft = FntraceState{};
     g_disp_tail_seq = 0;
     g_spdom_seq = 0;
     g_fntrace_seq = 0;
-    g_fntrace_ring = ring;
     std::memset(g_disp_tail, 0, sizeof g_disp_tail);
     std::memset(g_spdom_ring, 0, sizeof g_spdom_ring);
 }

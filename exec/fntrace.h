@@ -71,6 +71,6 @@ u32 parity_host_frame();
 u64 parity_host_cycle();
 u32 parity_rw_cb(void *user, u32 address);
 
-// Test support: every value back to its start-of-process state (the armed ring
-// stays allocated; the switch is read again).
+// Test support: every value back to its start-of-process state (the call-trace
+// ring freed, the switch read again).
 void fntrace_reset_for_tests();
