@@ -12,20 +12,21 @@
 // time something is armed; a run that never arms pays nothing for it.
 #include "exec/fntrace.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "config/text_xlate.h"
 #include "core/boot_state.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/env_switch.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/env_switch.h"
 #include "core/traps.h"
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"
@@ -33,7 +34,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 
-enum : u32 { ARM_MAX = 32, PHYS_MASK = 0x1FFFFFFFu };
+enum : u32 { ARM_MAX = 32 };
 
 DispTailRecord g_disp_tail[FNTRACE_DISP_TAIL_SIZE];
 u64 g_disp_tail_seq = 0;
@@ -130,14 +131,14 @@ void fntrace_arm_from_env(const char *name) {
 // ---- game start ------------------------------------------------------------------------
 
 void fntrace_set_game_range(u32 entry) {
-    s_ft.game_entry_phys = entry & PHYS_MASK;
+    s_ft.game_entry_phys = entry & PSX_PHYS_MASK;
     s_ft.game_started = 0;
 }
 
 int fntrace_is_game_started() { return s_ft.game_started; }
 
 static int is_game_start(u32 target) {
-    if ((target & PHYS_MASK) == s_ft.game_entry_phys) return 1;
+    if ((target & PSX_PHYS_MASK) == s_ft.game_entry_phys) return 1;
     return dirty_ram_text_image_registered() && psx_game_address_in_text(target) && psx_game_text_native_ok(target);
 }
 

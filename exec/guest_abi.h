@@ -55,7 +55,7 @@
 #include "core/dirty_ram.h"     // the kernel area 0x500-0x84FF
 #include "core/gte.h"           // gte_execute, gte_read_*/gte_write_*, gte_precision_store_word
 #include "core/interrupts.h"    // check points, RFE and restore-state escapes, the sentinel
-#include "core/memory.h"        // g_debug_last_store_pc
+#include "core/memory.h"        // g_debug_last_store_pc, PSX_PHYS_MASK
 #include "core/psx_cycles.h"    // psx_advance_cycles
 #include "core/psx_icache.h"    // psx_icache_fetch
 #include "core/psx_timing.h"    // cycle-costed loads, multiply/divide and GTE timing
@@ -68,7 +68,7 @@
 
 // ---- guest address forms ------------------------------------------------------------
 
-inline constexpr u32 PSX_PHYS_MASK = 0x1FFFFFFFu;
+// Physical address = guest address & PSX_PHYS_MASK (core/memory.h).
 // Kernel routines: ROM 0x1FC10000-0x1FC17FFF, copied by the BIOS to RAM
 // 0x500-0x84FF (ROM address − offset = RAM address).
 inline constexpr u32 PSX_KERNEL_ROM_LO = 0x1FC10000u;
