@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "gpu/mdec.h"
 
 static void print_usage(FILE *out) {
     std::fprintf(out,
@@ -42,6 +43,7 @@ int tolvane_main(int argc, char **argv) {
         return 1;
     }
     memory_init(bios.c_str());
+    mdec_init();
     timers_init();
     psx_event_step_conservative_env_init();
     CPUState ctx;

@@ -1,0 +1,95 @@
+// Disc image reader: a CUE sheet with its BIN files, or one image file, laid end
+// to end in one LBA space; sectors as 2,048 bytes of user data or 2,352 raw bytes;
+// the track layout; and the ISO 9660 file system of the data track.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+namespace PS1 {
+
+// One image file of the disc.
+struct BinSegment {
+    std::string path;       // UTF-8
+    int fd = -1;            // open read-only from Open until Close
+    u32 start_lba = 0;      // disc LBA of the file's first sector
+    u32 sector_count = 0;
+    bool raw = false;       // 2,352-byte raw sectors (else 2,048-byte user data)
+};
+
+// One track as the CUE sheet records it.
+struct CDTrack {
+    int number = 0;
+    bool audio = false;
+    u32 start_lba = 0;   // absolute LBA of INDEX 01
+    u32 pregap_lba = 0;  // absolute LBA of INDEX 00, or start_lba without one
+};
+
+// One ISO 9660 directory entry ("." and ".." for the two special identifiers).
+struct ISOFileEntry {
+    std::string name;  // identifier up to its first ';'
+    u32 lba = 0;
+    u32 size = 0;
+    bool is_directory = false;
+};
+
+// A directory extent: first sector and size in bytes.
+struct ISODirectoryExtent {
+    u32 lba = 0;
+    u32 size = 0;
+};
+
+class ISOReader {
+public:
+    ISOReader() = default;
+    ~ISOReader();
+    ISOReader(const ISOReader &) = delete;
+    ISOReader &operator=(const ISOReader &) = delete;
+
+    // Opening and closing.
+    bool Open(const std::string &path);
+    void Close();
+    bool IsOpen() const { return m_open; }
+
+    // Sector reads: 2,048 bytes of user data, or the 2,352-byte raw sector.
+    bool ReadSector(u32 lba, u8 *buffer);
+    bool ReadRawSector(u32 lba, u8 *buffer);
+
+    // Layout queries; tracks are found by their CUE number.
+    const BinSegment *SegmentForLBA(u32 lba) const;
+    u32 GetSectorCount() const;
+    int TrackCount() const { return (int)m_tracks.size(); }
+    u32 TrackStartLBA(int track) const;
+    u32 TrackPregapLBA(int track) const;
+    bool TrackIsAudio(int track) const;
+    std::string GetBinPath() const { return m_bin_path; }
+
+    // ISO 9660 volume.
+    bool ParseVolumeDescriptor();
+    std::string GetVolumeID() const { return m_volume_id; }
+    ISODirectoryExtent GetRootDirectory() const { return m_root; }
+    static u32 Read733(const u8 *field);
+
+    // ISO 9660 directories and files.
+    bool ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry);
+    std::vector<ISOFileEntry> ListFilesByLBA(u32 lba, u32 size);
+    std::vector<ISOFileEntry> ListFiles(const std::string &directory);
+    bool FindFile(const std::string &path, ISOFileEntry &entry);
+    u64 ReadFile(const std::string &path, u8 *buffer, u64 max_bytes);
+    u64 GetFileSize(const std::string &path);
+
+private:
+    const CDTrack *FindTrack(int track) const;  // first track with this CUE number
+    bool ReadAt(const BinSegment &seg, u64 offset, u8 *buffer, size_t len);
+
+    bool m_open = false;
+    std::string m_volume_id;
+    std::string m_bin_path;
+    ISODirectoryExtent m_root;
+    std::vector<CDTrack> m_tracks;
+    std::vector<BinSegment> m_segments;
+};
+
+}  // namespace PS1

@@ -1,0 +1,164 @@
+// Test-side driver for the serial port: exchanges bytes the way the BIOS does
+// (write DATA, wait for the acknowledge interrupt, read DATA, acknowledge) and
+// checks the exact timing of every byte on the way.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/psx_types.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+
+namespace sio_test {
+
+inline constexpr u32 DATA = 0x1F801040u;
+inline constexpr u32 STAT = 0x1F801044u;
+inline constexpr u32 MODE = 0x1F801048u;
+inline constexpr u32 CTRL = 0x1F80104Au;
+inline constexpr u32 BAUD = 0x1F80104Eu;
+inline constexpr u32 NONE = 0xFFFFFFFFu;
+inline constexpr u16 CTRL_POLL = 0x1003;  // TX enable, select, ACK interrupt enable
+
+struct Answer {
+    u8 rx;
+    bool ack;
+};
+
+inline bool irq7() { return (i_stat & 0x80) != 0; }
+
+// Selects a port (0 or 1) with the given control bits.
+inline void select_port(int port, u16 ctrl = CTRL_POLL) { sio_write(CTRL, ctrl | (port ? 0x2000 : 0)); }
+inline void deselect() { sio_write(CTRL, 0); }
+inline void acknowledge() { sio_write(CTRL, (u16)sio_peek_ctrl() | 0x10); }
+
+// A pad byte with ACK interrupts on: the answer is readable at once; when the
+// pad acknowledges, status bits 0, 2 and 7 read 0 until, exactly 1,258 cycles
+// after the write, the ACK shows with status bit 9 and interrupt line 7.
+inline Answer pad_byte(u8 tx) {
+    i_stat = 0;
+    sio_write(DATA, tx);
+    u16 st = (u16)sio_read(STAT);
+    EXPECT_TRUE(st & 0x2) << "answer to " << std::hex << (int)tx << " not readable at once";
+    u8 rx = (u8)sio_read(DATA);
+    u32 next = sio_cycles_to_irq(0xFF);
+    if (next == NONE) {
+        EXPECT_EQ(st & 0x5, 0x5) << "unacknowledged byte leaves TX ready";
+        EXPECT_FALSE(st & 0x80);
+        sio_advance(5000);
+        EXPECT_FALSE(irq7());
+        return {rx, false};
+    }
+    EXPECT_EQ(next, 1258u);
+    EXPECT_EQ(st & 0x85, 0) << "TX ready, TX done and ACK read 0 while the ACK is pending";
+    sio_advance(1257);
+    EXPECT_FALSE(irq7());
+    EXPECT_FALSE(sio_read(STAT) & 0x80);
+    sio_advance(1);
+    EXPECT_TRUE(irq7()) << "interrupt line 7 after 1,258 cycles";
+    EXPECT_EQ(sio_read(STAT) & 0x280, 0x280u);
+    acknowledge();
+    i_stat = 0;
+    return {rx, true};
+}
+
+// A card byte: 1,088 cycles on the wire with status bits 0 and 2 at 0, then the
+// answer; when the card acknowledges, the ACK and interrupt line 7 come exactly
+// 170 cycles after completion.
+inline Answer card_byte(u8 tx) {
+    i_stat = 0;
+    sio_write(DATA, tx);
+    EXPECT_EQ(sio_read(STAT) & 0x5, 0);
+    EXPECT_EQ(sio_cycles_to_irq(0xFF), 1088u);
+    sio_advance(1087);
+    EXPECT_EQ(sio_read(STAT) & 0x5, 0);
+    sio_advance(1);
+    EXPECT_EQ(sio_read(STAT) & 0x7, 0x7);
+    u8 rx = (u8)sio_read(DATA);
+    u32 next = sio_cycles_to_irq(0xFF);
+    if (next == NONE) {
+        EXPECT_FALSE(irq7());
+        return {rx, false};
+    }
+    EXPECT_EQ(next, 170u);
+    sio_advance(169);
+    EXPECT_FALSE(irq7());
+    sio_advance(1);
+    EXPECT_TRUE(irq7()) << "interrupt line 7 170 cycles after the byte";
+    EXPECT_EQ(sio_read(STAT) & 0x280, 0x280u);
+    acknowledge();
+    i_stat = 0;
+    return {rx, true};
+}
+
+// One transaction: select, the bytes, deselect.
+inline std::vector<Answer> transact(int port, const std::vector<u8> &tx, Answer (*step)(u8)) {
+    select_port(port);
+    std::vector<Answer> out;
+    for (u8 b : tx) out.push_back(step(b));
+    deselect();
+    return out;
+}
+
+inline std::vector<u8> rx_of(const std::vector<Answer> &a) {
+    std::vector<u8> v;
+    for (const Answer &x : a) v.push_back(x.rx);
+    return v;
+}
+
+inline std::vector<bool> acks_of(const std::vector<Answer> &a) {
+    std::vector<bool> v;
+    for (const Answer &x : a) v.push_back(x.ack);
+    return v;
+}
+
+// Acknowledged bytes: the first n of len.
+inline std::vector<bool> first_acked(size_t len, size_t n) {
+    std::vector<bool> v(len, false);
+    for (size_t i = 0; i < n && i < len; ++i) v[i] = true;
+    return v;
+}
+
+// A scratch directory under the working directory, removed afterwards.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char tmpl[] = "sio_scratch_XXXXXX";
+        char *p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// The command bytes of a card read and write (after the address byte).
+inline std::vector<u8> card_read_cmd(u16 sector) {
+    std::vector<u8> tx = {0x81, 'R', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
+    tx.resize(140, 0x00);
+    return tx;
+}
+
+inline std::vector<u8> card_write_cmd(u16 sector, const u8 *data, u8 checksum) {
+    std::vector<u8> tx = {0x81, 'W', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
+    tx.insert(tx.end(), data, data + 128);
+    tx.push_back(checksum);
+    tx.insert(tx.end(), {0x00, 0x00, 0x00});
+    return tx;
+}
+
+inline u8 sector_checksum(u16 sector, const u8 *data) {
+    u8 x = (u8)(sector >> 8) ^ (u8)sector;
+    for (int i = 0; i < 128; ++i) x ^= data[i];
+    return x;
+}
+
+}  // namespace sio_test
