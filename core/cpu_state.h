@@ -48,6 +48,10 @@ struct CPUState {
 enum : int { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
 inline constexpr u32 PSX_RESET_VECTOR = 0xBFC00000u;
 inline constexpr u32 PSX_RESET_SR = 0x00400000u;
+// Exception entry: SR bit 22 (BEV) selects the ROM vector.
+inline constexpr u32 PSX_SR_BEV = 1u << 22;
+inline constexpr u32 PSX_EXCEPTION_VECTOR_RAM = 0x80000080u;
+inline constexpr u32 PSX_EXCEPTION_VECTOR_ROM = 0xBFC00180u;
 enum : int { PSX_CPU_SECTION_WORDS = 131 };
 
 static_assert(std::is_standard_layout_v<CPUState>);

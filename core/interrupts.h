@@ -4,6 +4,12 @@
 
 #include "core/psx_types.h"
 
+struct CPUState;
+
+// Return address under which natively delivered exception handlers run; never
+// a valid place to resume guest code.
+inline constexpr u32 PSX_EXCEPTION_SENTINEL = 0x80000048u;
+
 enum : int {
     PSX_IRQ_VBLANK = 0,
     PSX_IRQ_GPU = 1,
@@ -31,3 +37,29 @@ int psx_get_in_exception();
 u32 interrupts_cycles_to_vblank();
 void interrupts_advance_cycles(u32 n);
 void interrupts_service_scheduled_events();
+
+// Interrupt check points. Translated code calls them by name (C linkage): at
+// both edges of every conditional branch and before leaving a function, with
+// the guest address where execution continues; its result is returned as the
+// translated function's result. The dispatcher, interpreter and overlay
+// loader call them likewise; the dispatch-entry form skips a second check at
+// the same cycle and address.
+extern "C" {
+void psx_check_interrupts(CPUState *ctx);
+int psx_check_interrupts_at(CPUState *ctx, u32 resume_pc);
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
+}
+
+// Escapes from a natively run exception handler. RFE marks the escape (returns
+// whether a handler runs); the dispatcher checks for it after every call and
+// may unwind to the delivery's jump point; the BIOS register-restoring long
+// jump ends in the restore-state escape (0 outside a handler, otherwise it
+// does not return).
+extern "C" {
+int psx_rfe_mark_escape();
+void psx_rfe_escape_check(CPUState *ctx);
+int psx_restore_state_escape();
+}
+// Unwinds to the innermost delivery (the exception sentinel was reached inside
+// a handler, or a thread switch happened there). Never returns.
+PSX_NORETURN void psx_exception_longjmp();

@@ -5,6 +5,7 @@
 
 #include "core/psx_types.h"
 
+inline constexpr u32 PSX_PHYS_MASK = 0x1FFFFFFFu;  // guest address -> physical address
 inline constexpr u32 PSX_RAM_SIZE = 0x200000u;
 inline constexpr u32 PSX_SCRATCHPAD_SIZE = 0x400u;
 inline constexpr u32 PSX_BIOS_SIZE = 0x80000u;

@@ -17,8 +17,14 @@ u32 debug_guest_sp();
 // Serves at most one pending request on the emulation thread.
 void debug_server_poll();
 
-// Hooks called by the runtime at the points it names.
+// Hooks of translated code (C linkage): the entry of every function, and the
+// probes at fixed BIOS kernel addresses.
+extern "C" {
 void debug_server_log_call_entry(u32 function_address);
+void debug_server_log_probe(u32 pc, const CPUState *ctx);
+}
+
+// Hooks called by the runtime at the points it names.
 void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
 void debug_server_trace_ram_read_watch(u32 offset, u32 value);
@@ -27,7 +33,6 @@ void debug_server_trace_ram_read_watch(u32 offset, u32 value);
 extern int g_ram_read_watch_active;
 void debug_server_trace_write_check(u32 addr, u32 old_value, u32 new_value, int width);
 void debug_server_trace_dispatch(u32 key);
-void debug_server_log_probe(u32 pc, const CPUState *ctx);
 void debug_server_wait_if_paused();
 void debug_server_log_thread_event(int kind, CPUState *ctx, u32 from_tcb, u32 to_tcb, u32 pc);
 void debug_server_log_restore_event(int kind, u32 pc, int code);

@@ -2,5 +2,15 @@
 // interrupts land on exact instructions.
 #pragma once
 
+#include "core/psx_types.h"
+
+struct CPUState;
+
 // 1 while a slice runs (the idle-loop skip stays off then).
 extern int g_precise_mode;
+
+// Called by translated game code at every block start with the block's
+// address, its instruction count and whether it contains an MTC0: 0 = run the
+// block natively; non-zero = the block ran here and pc holds the next address
+// (the translated function returns the value at once).
+extern "C" int psx_slice_block(CPUState *ctx, u32 block, u32 n, int flag);

@@ -11,6 +11,9 @@
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
+#include "core/traps.h"
+#include "exec/dispatch.h"
+#include "exec/fntrace.h"
 #include "exec/guest_tables.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
@@ -33,6 +36,9 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     psx_tables_reset();
+    psx_dispatch_reset_for_tests();
+    fntrace_reset_for_tests();
+    traps_reset_for_tests();
     psx_cycles_reset_for_tests();
     psx_timing_reset_for_tests();
     psx_icache_reset();

@@ -1,0 +1,43 @@
+// System calls, fatal guest traps and dispatch targets that nothing could run;
+// and the entry points of the guest thread scheduler that they use.
+#pragma once
+
+#include "core/psx_types.h"
+
+struct CPUState;
+
+// Traps raised by translated code and the interpreter (C linkage: the
+// translated units call them by name). psx_syscall takes the function code
+// from r4 and ignores its second argument; the caller has set pc to the
+// SYSCALL's address. It returns 0 to continue in line, or 1 with the next
+// guest address in pc. The others report the fault and stop the run.
+extern "C" {
+int psx_syscall(CPUState *ctx, u32 unused);
+PSX_NORETURN void psx_break(CPUState *ctx, u32 code, u32 pc);
+PSX_NORETURN void psx_arith_overflow(CPUState *ctx);
+PSX_NORETURN int psx_unaligned_access(CPUState *ctx, u32 addr, u32 pc);
+// A target no table, interpreter or shard could run (key: the dispatcher's
+// table key for it). Follows small guest thunks (pc = where they lead); else
+// stops the run, or with PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 clears pc so that
+// the dispatcher treats the call as returned.
+void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key);
+}
+
+// Fatal guest fault: writes the message to "psx_crash.txt", then psx_fatal_halt.
+PSX_NORETURN void trap_crash(const char *message);
+
+// Why pc was last cleared: 1 ChangeThread to the running thread (fiber mode),
+// 2 fiber switch came back, 3 critical-section call, 4 unknown target survived.
+extern int g_pc0_reason;
+// Dispatches that reached the exception sentinel outside a handler.
+extern u64 g_sentinel_reach_traps;
+// PSX_FAIL_FAST_UNKNOWN_DISPATCH: on unless its first character is '0'.
+int psx_fail_fast_unknown_dispatch();
+
+// Guest thread scheduler. Until it is built, ChangeThread switches nothing
+// (the caller continues in line) and escaped calls are not recorded.
+int psx_sched_change_thread(CPUState *ctx);
+void psx_bail_record(u32 expected_ra, u32 expected_sp, u32 actual_ra, u32 actual_sp);
+
+// Test support: counters cleared, the switch read again at its next use.
+void traps_reset_for_tests();

@@ -1,0 +1,295 @@
+// System calls, fatal traps and unknown dispatch targets: each system-call
+// case, the crash reports (observed through the fatal-halt seam and
+// "psx_crash.txt"), the guest thunks followed in RAM, and fail-fast on and off.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/traps.h"
+#include "diag/crash_trace.h"
+#include "support/guest_fixture.h"
+#include "support/work_dir.h"
+
+namespace {
+
+struct Halted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string slurp(const char *path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void put_words(u32 addr, std::initializer_list<u32> words) {
+    for (u32 w : words) {
+        psx_write_word(addr, w);
+        addr += 4;
+    }
+}
+
+class TrapsTest : public ::testing::Test {
+protected:
+    ScopedWorkDir work_dir;  // the reports land here
+    CPUState ctx;
+    void SetUp() override {
+        unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        test_machine_reset();
+        psx_cpu_state_init(&ctx);
+        psx_fatal_halt_set_test_hook([](const char *reason) { throw Halted(reason); });
+    }
+    void TearDown() override {
+        psx_fatal_halt_set_test_hook(nullptr);
+        memory_set_sr_ptr(nullptr);
+        unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    }
+    // Runs f, which must stop the run; returns the halt reason after checking
+    // that "psx_crash.txt" holds it and a newline.
+    template <class F>
+    std::string halt_of(F f) {
+        try {
+            f();
+        } catch (const Halted &h) {
+            EXPECT_EQ(slurp("psx_crash.txt"), std::string(h.what()) + "\n");
+            return h.what();
+        }
+        ADD_FAILURE() << "the run did not stop";
+        return "";
+    }
+    void fail_fast(const char *value) {
+        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value, 1);
+        traps_reset_for_tests();
+    }
+};
+
+// ---- system calls ------------------------------------------------------------------------
+
+TEST_F(TrapsTest, CriticalSectionCallsContinueInLine) {
+    ctx.cop0[PSX_COP0_SR] = 0x00000405;
+    ctx.gpr[4] = 1;
+    ctx.pc = 0x80010010;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.gpr[2], 1u) << "interrupts were enabled";
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x00000404u);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, 3);
+
+    ctx.gpr[4] = 2;
+    ctx.gpr[2] = 7;
+    ctx.pc = 0x80010020;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.gpr[2], 0u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x00000405u);
+    EXPECT_EQ(ctx.pc, 0u);
+
+    ctx.cop0[PSX_COP0_SR] = 0x00000404;  // already disabled: v0 = 0
+    ctx.gpr[4] = 1;
+    psx_syscall(&ctx, 0);
+    EXPECT_EQ(ctx.gpr[2], 0u);
+}
+
+TEST_F(TrapsTest, ChangeThreadWithoutSchedulerContinuesInLine) {
+    ctx.gpr[4] = 3;
+    ctx.pc = 0x80010010;
+    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(TrapsTest, OtherSystemCallsEnterTheExceptionVector) {
+    psx_write_word(0x80000080, 0x3C1A0000);  // a handler is installed
+    struct Case {
+        u32 sr;
+        u32 vector;
+        u32 sr_after;
+    } cases[] = {
+        {0x00400401, 0xBFC00180, 0x00400404},  // BEV set: ROM vector
+        {0x00000405, 0x80000080, 0x00000414},  // kernel mode, interrupts on: pushed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sr);
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        ctx.cop0[PSX_COP0_CAUSE] = 0x8000047C;  // branch-delay bit, a pending line, an old code
+        ctx.gpr[4] = 4;
+        ctx.pc = 0x80010010;
+        u64 before = psx_cycle_count;
+        EXPECT_EQ(psx_syscall(&ctx, 0), 1);
+        EXPECT_EQ(ctx.pc, c.vector);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010010u);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000420u) << "exception code 8, other bits kept";
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], c.sr_after);
+        EXPECT_EQ(psx_cycle_count, before);
+    }
+}
+
+TEST_F(TrapsTest, SystemCallWithoutHandlerStopsTheRun) {
+    ctx.gpr[4] = 9;
+    ctx.pc = 0x80010010;
+    EXPECT_EQ(halt_of([&] { psx_syscall(&ctx, 0); }), "SYSCALL 9 with no handler @ PC=0x80010010");
+}
+
+// ---- fatal traps --------------------------------------------------------------------------
+
+TEST_F(TrapsTest, BreakAndOverflowReportTheirPc) {
+    EXPECT_EQ(halt_of([&] { psx_break(&ctx, 0x407, 0xBFC01234); }), "BREAK @ PC=0xBFC01234, code=0x00407");
+    ctx.pc = 0xBFC05678;
+    EXPECT_EQ(halt_of([&] { psx_arith_overflow(&ctx); }), "OVERFLOW @ PC=0xBFC05678");
+}
+
+TEST_F(TrapsTest, UnalignedAccessReportListsRegistersAndTheCallbackTable) {
+    for (u32 i = 0; i < 11; ++i) psx_write_word(0x800DFEE0 + 4 * i, 0x80050000 + i);
+    psx_write_word(0x800DFF0C, 0x0000FFFF);
+    ctx.gpr[31] = 0x80001234;
+    ctx.gpr[2] = 2;
+    ctx.gpr[4] = 4;
+    ctx.gpr[25] = 25;
+    ctx.gpr[16] = 16;
+    ctx.gpr[17] = 17;
+    ctx.gpr[18] = 18;
+    std::string r = halt_of([&] { psx_unaligned_access(&ctx, 0x80001001, 0xBFC10040); });
+    EXPECT_EQ(r,
+              "ADEL: addr=0x80001001 PC=0xBFC10040 ra=0x80001234 v0=0x00000002 a0=0x00000004 t9=0x00000019 "
+              "(hit #1)\n  Callback table at 0x800DFEE0: [0]=0x80050000 [1]=0x80050001 [2]=0x80050002 "
+              "[3]=0x80050003 [4]=0x80050004 [5]=0x80050005 [6]=0x80050006 [7]=0x80050007 [8]=0x80050008 "
+              "[9]=0x80050009 [10]=0x8005000A\n  Mask=0x0000FFFF s0=0x00000010 s1=0x00000011 s2=0x00000012");
+}
+
+// ---- unknown dispatch ---------------------------------------------------------------------
+
+TEST_F(TrapsTest, NullTargetAndTheSkippedKernelAddressClearPc) {
+    ctx.pc = 0x1234;
+    psx_unknown_dispatch(&ctx, 0, 0);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, 4);
+
+    g_pc0_reason = 0;
+    ctx.pc = 0x1234;
+    psx_unknown_dispatch(&ctx, 0x80000E10, 0xE10);  // fail-fast is on, yet nothing stops
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, 0);
+}
+
+TEST_F(TrapsTest, SentinelOutsideAHandlerIsCountedAndItsWordsDecoded) {
+    ctx.pc = 0x1234;
+    psx_unknown_dispatch(&ctx, PSX_EXCEPTION_SENTINEL, 0xE10);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_sentinel_reach_traps, 1u);
+
+    put_words(0x80000048, {0x08000000 | (0x80012340 >> 2 & 0x03FFFFFF)});  // j 0x80012340
+    psx_unknown_dispatch(&ctx, PSX_EXCEPTION_SENTINEL, 0x48);
+    EXPECT_EQ(ctx.pc, 0x80012340u);
+    EXPECT_EQ(g_sentinel_reach_traps, 2u);
+}
+
+TEST_F(TrapsTest, ThunksInRamLeadToTheirTarget) {
+    constexpr u32 T = 0x80040000;
+    struct Case {
+        const char *name;
+        std::initializer_list<u32> words;
+        u32 pc;
+        int reg;  // a register the thunk sets (0: none)
+        u32 value;
+    } cases[] = {
+        {"j", {0x08000000 | (0x80012340 >> 2 & 0x03FFFFFF)}, 0x80012340, 0, 0},
+        {"jr t1", {(9u << 21) | 8}, 0x80050000, 0, 0},
+        {"li t2, 0xB0; jr t2; li t1, 0x3D", {0x240A00B0, 0x01400008, 0x2409003D}, 0xB0, 9, 0x3D},
+        {"li t2, 0xA0; jr t2; nop", {0x240A00A0, 0x01400008, 0}, 0xA0, 0, 0},
+        {"lui t0; addiu t0, -0x10; jr t0", {0x3C088005, 0x2508FFF0, 0x01000008}, 0x8004FFF0, 0, 0},
+        {"lui t0; ori t0, 0x8010; jr t0", {0x3C088005, 0x35088010, 0x01000008}, 0x80058010, 0, 0},
+        {"jump table", {0x3C088006, 0x25080100, 0x00044880, 0x01094021, 0x8D080000, 0x01000008}, 0x80012000, 0, 0},
+        {"jump table, jr after a nop",
+         {0x3C088006, 0x25080100, 0x00044880, 0x01094020, 0x8D080000, 0, 0x01000008},
+         0x80012000,
+         0,
+         0},
+    };
+    put_words(0x80060100, {0x80011000, 0x80011800, 0x80012000});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_words(T, {0, 0, 0, 0, 0, 0, 0});
+        put_words(T, c.words);
+        ctx.gpr[4] = 2;  // the jump-table index
+        ctx.gpr[8] = 0;
+        ctx.gpr[9] = 0x80050000;
+        ctx.gpr[31] = 0x80017777;
+        u64 before = psx_cycle_count;
+        psx_unknown_dispatch(&ctx, T, T & 0x1FFFFFFF);
+        EXPECT_EQ(ctx.pc, c.pc);
+        if (c.reg) {
+            EXPECT_EQ(ctx.gpr[c.reg], c.value);
+        }
+        EXPECT_EQ(ctx.gpr[31], 0x80017777u);
+        EXPECT_EQ(psx_cycle_count, before);
+    }
+}
+
+TEST_F(TrapsTest, MisalignedTargetReportScansRamForTheTarget) {
+    psx_write_word(0x80001000, 0x80012340);
+    psx_write_word(0x80002000, 0x80012340);
+    ctx.gpr[31] = 0x80010008;
+    ctx.pc = 0x80012342;
+    testing::internal::CaptureStderr();
+    std::string r = halt_of([&] { psx_unknown_dispatch(&ctx, 0x80012342, 0x00012342); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.rfind("DISPATCH FATAL: misaligned target 0x80012342\n  aligned form: 0x80012340\n"
+                      "  physical:     0x00012342\n  cpu->pc:      0x80012342\n  $ra:          0x80010008\n",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find("\n  dispatch_tail (last 0 of 0):\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n  RAM scan for 0x80012342:\n    (not found in 2MB PSX RAM)\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\n  RAM scan for 0x80012340:\n    RAM[0x80001000] = 0x80012340\n"
+                     "    RAM[0x80002000] = 0x80012340\n"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(err.find(r), std::string::npos) << "also printed";
+}
+
+TEST_F(TrapsTest, UnknownTargetStopsTheRunWithTheWholeFailFastMessage) {
+    ctx.gpr[31] = 0x80010008;
+    ctx.gpr[4] = 0x11;
+    ctx.gpr[5] = 0x22;
+    std::string r = halt_of([&] { psx_unknown_dispatch(&ctx, 0x80040000, 0x00040000); });
+    EXPECT_EQ(r,
+              "FAIL-FAST unknown dispatch: addr=0x80040000 phys=0x00040000 ra=0x80010008 a0=0x00000011 "
+              "a1=0x00000022 — see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, "
+              "seed it — recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
+              "instead)\n");
+    EXPECT_GT(r.size(), 256u);
+    EXPECT_NE(slurp("psx_last_run_report.json").find("\"reason\":\"fail_fast_unknown_dispatch\""),
+              std::string::npos);
+}
+
+TEST_F(TrapsTest, FailFastSwitch) {
+    struct Case {
+        const char *value;
+        int on;
+    } cases[] = {{"0", 0}, {"0no", 0}, {"1", 1}, {"", 1}, {"yes", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        fail_fast(c.value);
+        EXPECT_EQ(psx_fail_fast_unknown_dispatch(), c.on);
+    }
+}
+
+TEST_F(TrapsTest, WithFailFastOffAnUnknownTargetCountsAsReturned) {
+    fail_fast("0");
+    ctx.pc = 0x1234;
+    psx_unknown_dispatch(&ctx, 0x80040000, 0x00040000);
+    EXPECT_EQ(ctx.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, 4);
+    std::ifstream f("psx_crash.txt");
+    EXPECT_FALSE(f.good()) << "no crash report";
+}
+
+}  // namespace
