@@ -23,7 +23,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOLVANE_SW_SSE2 1
+#else
+#define TOLVANE_SW_SSE2 0
+#endif
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -68,11 +76,11 @@ struct Bounds {
     i32 x1, y1, x2, y2;  // inclusive; empty when x1 > x2 or y1 > y2
 };
 
-static inline SwRasterTarget native_target() {
+static PSX_ALWAYS_INLINE SwRasterTarget native_target() {
     return {s_sw.vram, VRAM_W, VRAM_H, 1, s_sw.clip_x1, s_sw.clip_y1, s_sw.clip_x2, s_sw.clip_y2};
 }
 
-static inline Bounds target_bounds(const SwRasterTarget &t) {
+static PSX_ALWAYS_INLINE Bounds target_bounds(const SwRasterTarget &t) {
     return {std::max(t.clip_x1, 0), std::max(t.clip_y1, 0), std::min(t.clip_x2, t.width - 1),
             std::min(t.clip_y2, t.height - 1)};
 }
@@ -85,13 +93,13 @@ struct PixelOps {
     int mode;
 };
 
-static inline PixelOps pixel_ops() {
+static PSX_ALWAYS_INLINE PixelOps pixel_ops() {
     return {s_sw.mask_set_bit ? 0x8000u : 0u, s_sw.mask_check_bit ? 0x8000u : 0u, s_sw.semi_trans_enabled != 0,
             s_sw.semi_trans_mode};
 }
 
 // Combines source F with destination B per 5-bit channel.
-static inline u32 blend(u32 b, u32 f, int mode) {
+static PSX_ALWAYS_INLINE u32 blend(u32 b, u32 f, int mode) {
     i32 br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
     i32 fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
     switch (mode) {
@@ -120,16 +128,16 @@ static inline u32 blend(u32 b, u32 f, int mode) {
 }
 
 // Untextured pixel: f is a 15-bit colour.
-static inline void plot_plain(u16 *d, u32 f, const PixelOps &po) {
+static PSX_ALWAYS_INLINE void plot_plain(u16 *d, u32 f, const PixelOps &po) {
     u32 b = *d;
     if (b & po.check) return;
     if (po.semi) f = blend(b, f, po.mode);
     *d = (u16)(f | po.mask_or);
 }
 
-static inline u32 clamp31(i32 c) { return (u32)(c < 0 ? 0 : c > 31 ? 31 : c); }
+static PSX_ALWAYS_INLINE u32 clamp31(i32 c) { return (u32)(c < 0 ? 0 : c > 31 ? 31 : c); }
 
-static inline u32 modulate(u32 t, u32 mr, u32 mg, u32 mb) {
+static PSX_ALWAYS_INLINE u32 modulate(u32 t, u32 mr, u32 mg, u32 mb) {
     u32 r = ((t & 31) * mr) >> 4, g = (((t >> 5) & 31) * mg) >> 4, b = (((t >> 10) & 31) * mb) >> 4;
     return std::min(r, 31u) | std::min(g, 31u) << 5 | std::min(b, 31u) << 10;
 }
@@ -137,7 +145,7 @@ static inline u32 modulate(u32 t, u32 mr, u32 mg, u32 mb) {
 // Textured pixel: t is the texel (0 = transparent, bit 15 = semi-transparent);
 // with MOD the texel is modulated by (mr, mg, mb), else used with bit 15 cleared.
 template <bool MOD>
-static inline void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 mb, const PixelOps &po) {
+static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 mb, const PixelOps &po) {
     if (t == 0) return;
     u32 b = *d;
     if (b & po.check) return;
@@ -181,21 +189,39 @@ static TexSource tex_source(u16 page, u16 clut_x, u16 clut_y) {
     return s;
 }
 
-// One texel at 8-bit coordinates (u, v) of the page, through the window and CLUT.
+// Where the texel at 8-bit coordinates (u, v) lies, through the texture window: the
+// VRAM word index and, for indexed depths, the bit offset of its CLUT index.
 template <int DEPTH>
-static inline u32 texel_fetch_depth(const TexSource &s, u32 u, u32 v) {
+static PSX_ALWAYS_INLINE void texel_addr(const TexSource &s, u32 u, u32 v, u32 *index, u32 *shift) {
     u = (u & s.and_u) | s.or_u;
     v = (v & s.and_v) | s.or_v;
-    const u16 *row = s.vram + (((s.page_y + v) & 511u) << 10);
+    const u32 row = ((s.page_y + v) & 511u) << 10;
     if constexpr (DEPTH == FETCH_15BIT) {
-        return row[(s.page_x + u) & 1023u];
+        *index = row | ((s.page_x + u) & 1023u);
+        *shift = 0;
     } else if constexpr (DEPTH == FETCH_8BIT) {
-        u32 w = row[(s.page_x + (u >> 1)) & 1023u];
-        return s.clut[(s.clut_x + ((w >> ((u & 1u) * 8)) & 255u)) & 1023u];
+        *index = row | ((s.page_x + (u >> 1)) & 1023u);
+        *shift = (u & 1u) << 3;
     } else {
-        u32 w = row[(s.page_x + (u >> 2)) & 1023u];
-        return s.clut[(s.clut_x + ((w >> ((u & 3u) * 4)) & 15u)) & 1023u];
+        *index = row | ((s.page_x + (u >> 2)) & 1023u);
+        *shift = (u & 3u) << 2;
     }
+}
+
+// The texel from its VRAM word: the word itself, or its CLUT entry.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE u32 texel_lookup(const TexSource &s, u32 word, u32 shift) {
+    if constexpr (DEPTH == FETCH_15BIT) return word;
+    else if constexpr (DEPTH == FETCH_8BIT) return s.clut[(s.clut_x + ((word >> shift) & 255u)) & 1023u];
+    else return s.clut[(s.clut_x + ((word >> shift) & 15u)) & 1023u];
+}
+
+// One texel at 8-bit coordinates (u, v) of the page, through the window and CLUT.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE u32 texel_fetch_depth(const TexSource &s, u32 u, u32 v) {
+    u32 index, shift;
+    texel_addr<DEPTH>(s, u, v, &index, &shift);
+    return texel_lookup<DEPTH>(s, s.vram[index], shift);
 }
 
 static u32 texel_fetch(const TexSource &s, u32 u, u32 v) {
@@ -316,7 +342,7 @@ struct TriEdge {
     int a, b;
 };
 
-static inline TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
+static PSX_ALWAYS_INLINE TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
     TriEdge e;
     e.a = a;
     e.b = b;
@@ -332,17 +358,17 @@ static inline TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
     return e;
 }
 
-static inline i32 edge_x(const TriEdge &e, i32 y) { return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32); }
+static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) { return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32); }
 
 // Position along the edge at row y, 0 at its start.
-static inline float edge_t(const TriEdge &e, i32 y) { return (float)(y - e.ya) / (float)(e.yb - e.ya); }
+static PSX_ALWAYS_INLINE float edge_t(const TriEdge &e, i32 y) { return (float)(y - e.ya) / (float)(e.yb - e.ya); }
 
 // Walks rows from the top vertex's row to the row before the bottom vertex's,
 // within the target, and calls span(row pixels, y, left, right, first x, last x,
 // left edge, right edge) for each non-empty span: left <= x < right, intersected
 // with the clip rectangle and the target.
 template <class Span>
-static inline void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, Span &&span) {
+static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, Span &&span) {
     int i0 = 0, i1 = 1, i2 = 2;
     if (y[i1] < y[i0]) std::swap(i0, i1);
     if (y[i2] < y[i1]) std::swap(i1, i2);
@@ -351,10 +377,11 @@ static inline void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i
     const Bounds bd = target_bounds(tg);
     const i32 ys = std::max(y[i0], bd.y1), ye = std::min(y[i2] - 1, bd.y2);
     if (ys > ye || bd.x1 > bd.x2) return;
-    const TriEdge lng = edge_make(x, y, i0, i2), upper = edge_make(x, y, i0, i1), lower = edge_make(x, y, i1, i2);
+    const TriEdge lng = edge_make(x, y, i0, i2);
+    const TriEdge edges[2] = {edge_make(x, y, i0, i1), edge_make(x, y, i1, i2)};  // upper, lower
     const i32 ymid = y[i1];
     for (i32 yy = ys; yy <= ye; ++yy) {
-        const TriEdge &sh = yy < ymid ? upper : lower;
+        const TriEdge &sh = edges[yy >= ymid];
         const i32 xl = edge_x(lng, yy), xs = edge_x(sh, yy);
         if (xl == xs) continue;
         const bool long_left = xl < xs;
@@ -366,20 +393,312 @@ static inline void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i
     }
 }
 
+// ---- span groups ---------------------------------------------------------------
+//
+// Spans run in groups of up to eight pixels, in three steps: coordinates and colours
+// (four lanes at a time where SSE2 exists), the texel reads, and the pixel pipeline
+// (eight lanes at a time). Every lane performs the same single-precision and integer
+// operations, in the same order, as one pixel alone, so grouping never changes a
+// result. Lanes past the span's end are computed too but never written; their texel
+// addresses are masked like any other, so their reads stay inside VRAM. Only the
+// order of memory accesses differs from pixel-by-pixel drawing: a primitive whose
+// destination may hold texels or CLUT entries it reads runs with groups of one
+// pixel, which is the pixel-by-pixel order.
+
+static constexpr int SPAN_GROUP = 8;
+
+struct SpanGroup {
+    alignas(16) u32 index[SPAN_GROUP];  // VRAM word holding the texel
+    alignas(16) u32 shift[SPAN_GROUP];  // bit offset of the CLUT index in that word
+    alignas(16) float fu[SPAN_GROUP];   // filter sample points
+    alignas(16) float fv[SPAN_GROUP];
+    alignas(16) u16 texel[SPAN_GROUP];  // texel (0 = transparent), or untextured colour
+    alignas(16) u16 mod_r[SPAN_GROUP];  // per-pixel modulation
+    alignas(16) u16 mod_g[SPAN_GROUP];
+    alignas(16) u16 mod_b[SPAN_GROUP];
+};
+
+enum : int { MOD_NONE = 0, MOD_CONST = 1, MOD_PIXEL = 2 };
+
+// Lanes computed per group: all eight where SSE2 computes them four at a time,
+// else only the n that are drawn.
+static PSX_ALWAYS_INLINE int group_lanes(int n) { return TOLVANE_SW_SSE2 ? SPAN_GROUP : n; }
+
+// Reads the texels of the group's first n pixels (all lanes, for direct fetches,
+// where they were all addressed).
+template <int FETCH>
+static PSX_ALWAYS_INLINE void gather_texels(const TexSource &s, SpanGroup &g, int n) {
+    if constexpr (FETCH == FETCH_BILINEAR) {
+        for (int k = 0; k < n; ++k) g.texel[k] = (u16)texel_fetch_bilinear(s, g.fu[k], g.fv[k]);
+    } else {
+        const int lanes = group_lanes(n);
+        for (int k = 0; k < lanes; ++k) g.texel[k] = (u16)texel_lookup<FETCH>(s, s.vram[g.index[k]], g.shift[k]);
+    }
+}
+
+// Whether any pixel of the box (on VRAM) can be a texel or CLUT entry of s.
+static inline bool columns_meet(i32 x1, i32 x2, u32 start, u32 width) {
+    const i32 a = (i32)start, e = (i32)(start + width - 1);
+    if (e < VRAM_W) return x1 <= e && a <= x2;
+    return a <= x2 || x1 <= e - VRAM_W;  // a .. 1023, then 0 .. e - 1024
+}
+
+static bool box_reads_itself(const SwRasterTarget &tg, const Bounds &b, const TexSource &s) {
+    if (tg.pixels != s.vram || b.x1 > b.x2 || b.y1 > b.y2) return false;
+    const u32 page_w = s.depth == FETCH_15BIT ? 256 : s.depth == FETCH_8BIT ? 128 : 64;
+    if (b.y1 <= (i32)s.page_y + 255 && (i32)s.page_y <= b.y2 && columns_meet(b.x1, b.x2, s.page_x, page_w)) return true;
+    if (s.depth == FETCH_15BIT) return false;
+    const i32 clut_row = (i32)((s.clut - s.vram) / VRAM_W);
+    return b.y1 <= clut_row && clut_row <= b.y2 &&
+           columns_meet(b.x1, b.x2, s.clut_x & (VRAM_W - 1), s.depth == FETCH_8BIT ? 256 : 16);
+}
+
+#if TOLVANE_SW_SSE2
+static PSX_ALWAYS_INLINE __m128i sel_si(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+static PSX_ALWAYS_INLINE __m128 sel_ps(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+// A texture source's window and page as four-lane constants, built once per
+// primitive (vector stores may alias anything, so fields read through a reference
+// would be reloaded after each one).
+struct TexSource4 {
+    __m128i and_u, or_u, and_v, or_v, page_y, page_x;
+};
+
+static PSX_ALWAYS_INLINE TexSource4 tex_source4(const TexSource &s) {
+    return {_mm_set1_epi32((int)s.and_u),  _mm_set1_epi32((int)s.or_u),   _mm_set1_epi32((int)s.and_v),
+            _mm_set1_epi32((int)s.or_v),   _mm_set1_epi32((int)s.page_y), _mm_set1_epi32((int)s.page_x)};
+}
+
+// texel_addr for four lanes.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE void texel_addr4(const TexSource4 &s, __m128i u, __m128i v, __m128i *index,
+                                          __m128i *shift) {
+    u = _mm_or_si128(_mm_and_si128(u, s.and_u), s.or_u);
+    v = _mm_or_si128(_mm_and_si128(v, s.and_v), s.or_v);
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(s.page_y, v), _mm_set1_epi32(511)), 10);
+    __m128i col, sh;
+    if constexpr (DEPTH == FETCH_15BIT) {
+        col = u;
+        sh = _mm_setzero_si128();
+    } else if constexpr (DEPTH == FETCH_8BIT) {
+        col = _mm_srli_epi32(u, 1);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+    } else {
+        col = _mm_srli_epi32(u, 2);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+    }
+    col = _mm_and_si128(_mm_add_epi32(s.page_x, col), _mm_set1_epi32(1023));
+    *index = _mm_or_si128(row, col);
+    *shift = sh;
+}
+
+// Eight i32 lanes (lo: 0-3, hi: 4-7) clamped to 0..31, as 16-bit lanes.
+static PSX_ALWAYS_INLINE __m128i clamp31_8(__m128i lo, __m128i hi) {
+    const __m128i p = _mm_packs_epi32(lo, hi);
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+// Eight 16-bit lanes from texel(0) .. texel(7), built in a register.
+template <class F>
+static PSX_ALWAYS_INLINE __m128i gather8(F &&texel) {
+    __m128i t = _mm_cvtsi32_si128((int)texel(0));
+    t = _mm_insert_epi16(t, (int)texel(1), 1);
+    t = _mm_insert_epi16(t, (int)texel(2), 2);
+    t = _mm_insert_epi16(t, (int)texel(3), 3);
+    t = _mm_insert_epi16(t, (int)texel(4), 4);
+    t = _mm_insert_epi16(t, (int)texel(5), 5);
+    t = _mm_insert_epi16(t, (int)texel(6), 6);
+    t = _mm_insert_epi16(t, (int)texel(7), 7);
+    return t;
+}
+
+// blend for eight pixels.
+static PSX_ALWAYS_INLINE __m128i blend8(__m128i b, __m128i f, int mode) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    __m128i br = _mm_and_si128(b, m31), bg = _mm_and_si128(_mm_srli_epi16(b, 5), m31),
+            bb = _mm_and_si128(_mm_srli_epi16(b, 10), m31);
+    const __m128i fr = _mm_and_si128(f, m31), fg = _mm_and_si128(_mm_srli_epi16(f, 5), m31),
+                  fb = _mm_and_si128(_mm_srli_epi16(f, 10), m31);
+    switch (mode) {
+    case 0:
+        br = _mm_srli_epi16(_mm_add_epi16(br, fr), 1);
+        bg = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1);
+        bb = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+        break;
+    case 1:
+        br = _mm_min_epi16(_mm_add_epi16(br, fr), m31);
+        bg = _mm_min_epi16(_mm_add_epi16(bg, fg), m31);
+        bb = _mm_min_epi16(_mm_add_epi16(bb, fb), m31);
+        break;
+    case 2:
+        br = _mm_subs_epu16(br, fr);
+        bg = _mm_subs_epu16(bg, fg);
+        bb = _mm_subs_epu16(bb, fb);
+        break;
+    default:
+        br = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), m31);
+        bg = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), m31);
+        bb = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), m31);
+        break;
+    }
+    return _mm_or_si128(br, _mm_or_si128(_mm_slli_epi16(bg, 5), _mm_slli_epi16(bb, 10)));
+}
+
+// modulate for eight pixels.
+static PSX_ALWAYS_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
+    const __m128i g =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
+    const __m128i b =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+#endif
+
+#if TOLVANE_SW_SSE2
+// The textured pipeline for eight pixels: texels t over destination dst.
+template <int MODK>
+static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb, const PixelOps &po) {
+    __m128i f;
+    if constexpr (MODK == MOD_NONE) f = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    else f = modulate8(t, mr, mg, mb);
+    if (po.semi) f = sel_si(_mm_srai_epi16(t, 15), blend8(dst, f, po.mode), f);
+    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if (po.check) keep = _mm_or_si128(keep, _mm_srai_epi16(dst, 15));
+    return sel_si(keep, dst, _mm_or_si128(f, _mm_set1_epi16((short)po.mask_or)));
+}
+
+// The untextured pipeline for eight pixels of colour f over destination dst.
+static PSX_ALWAYS_INLINE __m128i plain8(__m128i f, __m128i dst, const PixelOps &po) {
+    if (po.semi) f = blend8(dst, f, po.mode);
+    f = _mm_or_si128(f, _mm_set1_epi16((short)po.mask_or));
+    if (po.check) f = sel_si(_mm_srai_epi16(dst, 15), dst, f);
+    return f;
+}
+#endif
+
+#if TOLVANE_SW_SSE2
+// Lanes at or past m, all ones.
+static PSX_ALWAYS_INLINE __m128i lanes_from(int m) {
+    return _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16((short)m));
+}
+
+// Applies op (destination -> result) to the eight pixels at d, of which only the
+// first m (1..8) belong to the span: the others are written back unchanged. Past
+// the end of the surface a small buffer stands in, so nothing outside it is touched.
+template <class Op>
+static PSX_ALWAYS_INLINE void span_group(u16 *d, int m, const u16 *end, Op &&op) {
+    alignas(16) u16 tmp[8] = {};
+    const bool direct = d + 8 <= end;
+    if (!direct)
+        for (int i = 0; i < m; ++i) tmp[i] = d[i];
+    u16 *p = direct ? d : tmp;
+    const __m128i dst = _mm_loadu_si128((const __m128i *)p);
+    __m128i out = op(dst);
+    if (m < 8) out = sel_si(lanes_from(m), dst, out);
+    _mm_storeu_si128((__m128i *)p, out);
+    if (!direct)
+        for (int i = 0; i < m; ++i) d[i] = tmp[i];
+}
+#endif
+
+// The pixel pipeline over the group's first n (1..8) textured pixels at d; end is
+// the end of the surface.
+template <int MODK>
+static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanGroup &g, int n, u32 mr, u32 mg, u32 mb,
+                                  const PixelOps &po) {
+#if TOLVANE_SW_SSE2
+    const __m128i t = _mm_load_si128((const __m128i *)g.texel);
+    __m128i r, gr, b;
+    if constexpr (MODK == MOD_PIXEL) {
+        r = _mm_load_si128((const __m128i *)g.mod_r);
+        gr = _mm_load_si128((const __m128i *)g.mod_g);
+        b = _mm_load_si128((const __m128i *)g.mod_b);
+    } else {
+        r = _mm_set1_epi16((short)mr);
+        gr = _mm_set1_epi16((short)mg);
+        b = _mm_set1_epi16((short)mb);
+    }
+    span_group(d, n, end, [&](__m128i dst) { return textured8<MODK>(t, dst, r, gr, b, po); });
+#else
+    (void)end;
+    for (int k = 0; k < n; ++k) {
+        if constexpr (MODK == MOD_PIXEL) plot_textured<true>(d + k, g.texel[k], g.mod_r[k], g.mod_g[k], g.mod_b[k], po);
+        else plot_textured<MODK == MOD_CONST>(d + k, g.texel[k], mr, mg, mb, po);
+    }
+#endif
+}
+
+// The pixel pipeline over n untextured pixels at d: one colour, or the group's
+// colours (n at most 8).
+template <bool PER_PIXEL>
+static PSX_ALWAYS_INLINE void write_plain(u16 *d, const u16 *end, const SpanGroup *c, u32 colour, int n, const PixelOps &po) {
+#if TOLVANE_SW_SSE2
+    const __m128i flat = _mm_set1_epi16((short)colour);
+    for (int k = 0; k < n; k += 8) {
+        const __m128i f = PER_PIXEL ? _mm_load_si128((const __m128i *)(c->texel + k)) : flat;
+        span_group(d + k, n - k, end, [&](__m128i dst) { return plain8(f, dst, po); });
+    }
+#else
+    (void)end;
+    for (int k = 0; k < n; ++k) plot_plain(d + k, PER_PIXEL ? c->texel[k] : colour, po);
+#endif
+}
+
 // ---- triangle raster routines -----------------------------------------------------
+
+static PSX_ALWAYS_INLINE const u16 *target_end(const SwRasterTarget &tg) {
+    return tg.pixels + (size_t)tg.width * (size_t)tg.height;
+}
 
 static void raster_flat_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, u32 colour) {
     const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
     const bool plain = !po.semi && !po.check;
     const u16 c = (u16)(colour | po.mask_or);
     walk_triangle(tg, x, y, [&](u16 *row, i32, i32, i32, i32 xa, i32 xb, const TriEdge &, const TriEdge &) {
-        if (plain) {
-            std::fill(row + xa, row + xb + 1, c);
-            return;
-        }
-        for (i32 px = xa; px <= xb; ++px) plot_plain(row + px, colour, po);
+        if (plain) std::fill(row + xa, row + xb + 1, c);
+        else write_plain<false>(row + xa, end, nullptr, colour, xb - xa + 1, po);
     });
 }
+
+// Gouraud colours across one row: the left edge's channels and the difference to
+// the right edge's.
+struct GouraudSpan {
+    i32 cl[3];
+    float dc[3];
+    float w;
+    i32 left;
+};
+
+#if TOLVANE_SW_SSE2
+// Colours of the eight pixels from x0 on.
+static PSX_ALWAYS_INLINE __m128i gouraud8(const GouraudSpan &sp, i32 x0) {
+    const __m128 w = _mm_set1_ps(sp.w);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 p0 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 - sp.left), lane)), w);
+    const __m128 p1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 - sp.left), lane)), w);
+    __m128i ch[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128 d = _mm_set1_ps(sp.dc[k]);
+        const __m128i c = _mm_set1_epi32(sp.cl[k]);
+        ch[k] = clamp31_8(_mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p0))),
+                          _mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p1))));
+    }
+    return _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi16(ch[1], 5), _mm_slli_epi16(ch[2], 10)));
+}
+#else
+static PSX_ALWAYS_INLINE void gouraud_colours(const GouraudSpan &sp, i32 x0, int n, SpanGroup &c) {
+    for (int k = 0; k < n; ++k) {
+        const float p = (float)(x0 + k - sp.left) / sp.w;
+        c.texel[k] = (u16)(clamp31(sp.cl[0] + (i32)(sp.dc[0] * p)) | clamp31(sp.cl[1] + (i32)(sp.dc[1] * p)) << 5 |
+                           clamp31(sp.cl[2] + (i32)(sp.dc[2] * p)) << 10);
+    }
+}
+#endif
 
 static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const u32 *colour) {
     const PixelOps po = pixel_ops();
@@ -389,22 +708,28 @@ static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, cons
         ch[k][1] = (colour[k] >> 5) & 31;
         ch[k][2] = (colour[k] >> 10) & 31;
     }
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
     walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
                                 const TriEdge &re) {
         const float tl = edge_t(le, yy), tr = edge_t(re, yy);
-        i32 cl[3], dc[3];
+        GouraudSpan sp;
         for (int k = 0; k < 3; ++k) {
-            cl[k] = ch[le.a][k] + (i32)((float)(ch[le.b][k] - ch[le.a][k]) * tl);
-            i32 cr = ch[re.a][k] + (i32)((float)(ch[re.b][k] - ch[re.a][k]) * tr);
-            dc[k] = cr - cl[k];
+            sp.cl[k] = ch[le.a][k] + (i32)((float)(ch[le.b][k] - ch[le.a][k]) * tl);
+            const i32 cr = ch[re.a][k] + (i32)((float)(ch[re.b][k] - ch[re.a][k]) * tr);
+            sp.dc[k] = (float)(cr - sp.cl[k]);
         }
-        const float w = (float)(right - left);
-        const float d0 = (float)dc[0], d1 = (float)dc[1], d2 = (float)dc[2];
-        for (i32 px = xa; px <= xb; ++px) {
-            const float p = (float)(px - left) / w;
-            u32 c = clamp31(cl[0] + (i32)(d0 * p)) | clamp31(cl[1] + (i32)(d1 * p)) << 5 |
-                    clamp31(cl[2] + (i32)(d2 * p)) << 10;
-            plot_plain(row + px, c, po);
+        sp.w = (float)(right - left);
+        sp.left = left;
+        for (i32 px = xa; px <= xb; px += SPAN_GROUP) {
+            const int n = std::min(SPAN_GROUP, xb - px + 1);
+#if TOLVANE_SW_SSE2
+            const __m128i f = gouraud8(sp, px);
+            span_group(row + px, n, end, [&](__m128i dst) { return plain8(f, dst, po); });
+#else
+            gouraud_colours(sp, px, n, c);
+            write_plain<true>(row + px, end, &c, 0, n, po);
+#endif
         }
     });
 }
@@ -423,7 +748,7 @@ struct TexEdgeVals {
 };
 
 template <bool PERSP, bool SHADED>
-static inline TexEdgeVals tex_edge_vals(const TriTexVerts &tv, const TriEdge &e, i32 y) {
+static PSX_ALWAYS_INLINE TexEdgeVals tex_edge_vals(const TriTexVerts &tv, const TriEdge &e, i32 y) {
     const float t = edge_t(e, y);
     const int a = e.a, b = e.b;
     TexEdgeVals o{};
@@ -442,39 +767,190 @@ static inline TexEdgeVals tex_edge_vals(const TriTexVerts &tv, const TriEdge &e,
     return o;
 }
 
-// Textured triangle. MOD: modulate by the constant (mr, mg, mb); SHADED: modulate by
-// the interpolated vertex colours (MOD is then ignored); PERSP: interpolate u and v
-// through the perspective weights.
-template <int FETCH, bool MOD, bool PERSP, bool SHADED>
+// One row of a textured triangle: the left edge's values, the differences to the
+// right edge's, and the unclipped span.
+struct TexSpan {
+    TexEdgeVals l, d;
+    float w;
+    i32 left;
+};
+
+// Texture coordinates (and modulation) of pixel x into slot k of the group.
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE void tri_coords_one(const TexSource &s, const TexSpan &sp, i32 x, SpanGroup &c, int k) {
+    const float p = (float)(x - sp.left) / sp.w;
+    float u = sp.l.u + sp.d.u * p, v = sp.l.v + sp.d.v * p;
+    if constexpr (PERSP) {
+        const float q = sp.l.q + sp.d.q * p;
+        if (q > 1e-12f) {
+            u = (sp.l.uq + sp.d.uq * p) / q;
+            v = (sp.l.vq + sp.d.vq * p) / q;
+        }
+    }
+    if constexpr (FETCH == FETCH_BILINEAR) {
+        c.fu[k] = u;
+        c.fv[k] = v;
+    } else {
+        texel_addr<FETCH>(s, (u32)(i32)u & 255u, (u32)(i32)v & 255u, &c.index[k], &c.shift[k]);
+    }
+    if constexpr (SHADED) {
+        c.mod_r[k] = (u16)clamp31((i32)(sp.l.r + sp.d.r * p));
+        c.mod_g[k] = (u16)clamp31((i32)(sp.l.g + sp.d.g * p));
+        c.mod_b[k] = (u16)clamp31((i32)(sp.l.b + sp.d.b * p));
+    }
+}
+
+#if TOLVANE_SW_SSE2
+// Four pixels from x0 on: the sample points, their texel addresses and, when
+// SHADED, the modulation channels (i32 lanes, before clamping).
+struct TriLanes4 {
+    __m128 u, v;
+    __m128i index, shift;
+    __m128i r, g, b;
+};
+
+// A row's span values broadcast to four lanes, built once per row.
+struct TexSpan4 {
+    __m128 w, lu, lv, du, dv, lq, dq, luq, duq, lvq, dvq, lr, dr, lg, dg, lb, db;
+    __m128i left;
+};
+
+static PSX_ALWAYS_INLINE TexSpan4 tex_span4(const TexSpan &sp) {
+    TexSpan4 o;
+    o.w = _mm_set1_ps(sp.w);
+    o.lu = _mm_set1_ps(sp.l.u);
+    o.lv = _mm_set1_ps(sp.l.v);
+    o.du = _mm_set1_ps(sp.d.u);
+    o.dv = _mm_set1_ps(sp.d.v);
+    o.lq = _mm_set1_ps(sp.l.q);
+    o.dq = _mm_set1_ps(sp.d.q);
+    o.luq = _mm_set1_ps(sp.l.uq);
+    o.duq = _mm_set1_ps(sp.d.uq);
+    o.lvq = _mm_set1_ps(sp.l.vq);
+    o.dvq = _mm_set1_ps(sp.d.vq);
+    o.lr = _mm_set1_ps(sp.l.r);
+    o.dr = _mm_set1_ps(sp.d.r);
+    o.lg = _mm_set1_ps(sp.l.g);
+    o.dg = _mm_set1_ps(sp.d.g);
+    o.lb = _mm_set1_ps(sp.l.b);
+    o.db = _mm_set1_ps(sp.d.b);
+    o.left = _mm_sub_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(sp.left));
+    return o;
+}
+
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE TriLanes4 tri_lanes4(const TexSource4 &s, const TexSpan4 &sp, i32 x0) {
+    TriLanes4 o;
+    const __m128 p = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0), sp.left)), sp.w);
+    o.u = _mm_add_ps(sp.lu, _mm_mul_ps(sp.du, p));
+    o.v = _mm_add_ps(sp.lv, _mm_mul_ps(sp.dv, p));
+    if constexpr (PERSP) {
+        const __m128 q = _mm_add_ps(sp.lq, _mm_mul_ps(sp.dq, p));
+        const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
+        o.u = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.luq, _mm_mul_ps(sp.duq, p)), q), o.u);
+        o.v = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.lvq, _mm_mul_ps(sp.dvq, p)), q), o.v);
+    }
+    if constexpr (FETCH != FETCH_BILINEAR) {
+        const __m128i m255 = _mm_set1_epi32(255);
+        texel_addr4<FETCH>(s, _mm_and_si128(_mm_cvttps_epi32(o.u), m255), _mm_and_si128(_mm_cvttps_epi32(o.v), m255),
+                           &o.index, &o.shift);
+    }
+    if constexpr (SHADED) {
+        o.r = _mm_cvttps_epi32(_mm_add_ps(sp.lr, _mm_mul_ps(sp.dr, p)));
+        o.g = _mm_cvttps_epi32(_mm_add_ps(sp.lg, _mm_mul_ps(sp.dg, p)));
+        o.b = _mm_cvttps_epi32(_mm_add_ps(sp.lb, _mm_mul_ps(sp.db, p)));
+    }
+    return o;
+}
+
+// One group of a textured triangle's row with a direct fetch, kept in registers:
+// the first m of the eight pixels from x0 on are drawn at d.
+template <int FETCH, int MODK, bool PERSP>
+static PSX_ALWAYS_INLINE void tex_tri_group8(const TexSource &s, const TexSource4 &s4, const TexSpan4 &sp, i32 x0,
+                                             int m, u16 *d, const u16 *end, __m128i mr, __m128i mg, __m128i mb,
+                                             const PixelOps &po) {
+    constexpr bool SHADED = MODK == MOD_PIXEL;
+    const TriLanes4 a = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0);
+    const TriLanes4 b = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0 + 4);
+    alignas(16) u32 index[8], shift[8];
+    _mm_store_si128((__m128i *)index, a.index);
+    _mm_store_si128((__m128i *)(index + 4), b.index);
+    _mm_store_si128((__m128i *)shift, a.shift);
+    _mm_store_si128((__m128i *)(shift + 4), b.shift);
+    const __m128i t = gather8([&](int k) { return texel_lookup<FETCH>(s, s.vram[index[k]], shift[k]); });
+    if constexpr (SHADED) {
+        mr = clamp31_8(a.r, b.r);
+        mg = clamp31_8(a.g, b.g);
+        mb = clamp31_8(a.b, b.b);
+    }
+    span_group(d, m, end, [&](__m128i dst) { return textured8<MODK>(t, dst, mr, mg, mb, po); });
+}
+#endif
+
+// Coordinates of the group's first n pixels from x0 on, into the group's arrays.
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE void tri_coords(const TexSource &s, const TexSpan &sp, i32 x0, int n, SpanGroup &c) {
+#if TOLVANE_SW_SSE2
+    const TexSpan4 sp4 = tex_span4(sp);
+    const TexSource4 s4 = tex_source4(s);
+    for (int k = 0; k < SPAN_GROUP; k += 4) {
+        const TriLanes4 o = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp4, x0 + k);
+        if constexpr (FETCH == FETCH_BILINEAR) {
+            _mm_store_ps(c.fu + k, o.u);
+            _mm_store_ps(c.fv + k, o.v);
+        } else {
+            _mm_store_si128((__m128i *)(c.index + k), o.index);
+            _mm_store_si128((__m128i *)(c.shift + k), o.shift);
+        }
+        if constexpr (SHADED) {
+            _mm_storel_epi64((__m128i *)(c.mod_r + k), clamp31_8(o.r, o.r));
+            _mm_storel_epi64((__m128i *)(c.mod_g + k), clamp31_8(o.g, o.g));
+            _mm_storel_epi64((__m128i *)(c.mod_b + k), clamp31_8(o.b, o.b));
+        }
+    }
+    (void)n;
+#else
+    for (int k = 0; k < n; ++k) tri_coords_one<FETCH, PERSP, SHADED>(s, sp, x0 + k, c, k);
+#endif
+}
+
+// Textured triangle. MODK: texels raw, modulated by (mr, mg, mb), or modulated by
+// the interpolated vertex colours; PERSP: u and v through the perspective weights;
+// step: the group length (1 keeps the pixel-by-pixel order).
+template <int FETCH, int MODK, bool PERSP>
 static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TriTexVerts &tv,
-                                     const TexSource &src, u32 mr, u32 mg, u32 mb) {
+                                     const TexSource &src, u32 mr, u32 mg, u32 mb, int step) {
+    constexpr bool SHADED = MODK == MOD_PIXEL;
     const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
+#if TOLVANE_SW_SSE2
+    const TexSource4 s4 = tex_source4(src);
+#endif
     walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
                                 const TriEdge &re) {
-        const TexEdgeVals L = tex_edge_vals<PERSP, SHADED>(tv, le, yy);
-        const TexEdgeVals R = tex_edge_vals<PERSP, SHADED>(tv, re, yy);
-        const float w = (float)(right - left);
-        const float du = R.u - L.u, dv = R.v - L.v;
-        const float dq = R.q - L.q, duq = R.uq - L.uq, dvq = R.vq - L.vq;
-        const float dr = R.r - L.r, dg = R.g - L.g, db = R.b - L.b;
-        for (i32 px = xa; px <= xb; ++px) {
-            const float p = (float)(px - left) / w;
-            float u = L.u + du * p, v = L.v + dv * p;
-            if constexpr (PERSP) {
-                const float q = L.q + dq * p;
-                if (q > 1e-12f) {
-                    u = (L.uq + duq * p) / q;
-                    v = (L.vq + dvq * p) / q;
-                }
-            }
-            const u32 t = fetch_at<FETCH>(src, u, v);
-            if constexpr (SHADED) {
-                if (t == 0) continue;
-                plot_textured<true>(row + px, t, clamp31((i32)(L.r + dr * p)), clamp31((i32)(L.g + dg * p)),
-                                    clamp31((i32)(L.b + db * p)), po);
-            } else {
-                plot_textured<MOD>(row + px, t, mr, mg, mb, po);
-            }
+        TexSpan sp;
+        sp.l = tex_edge_vals<PERSP, SHADED>(tv, le, yy);
+        const TexEdgeVals r = tex_edge_vals<PERSP, SHADED>(tv, re, yy);
+        sp.d = {r.u - sp.l.u, r.v - sp.l.v, r.q - sp.l.q, r.uq - sp.l.uq,
+                r.vq - sp.l.vq, r.r - sp.l.r, r.g - sp.l.g, r.b - sp.l.b};
+        sp.w = (float)(right - left);
+        sp.left = left;
+#if TOLVANE_SW_SSE2
+        if constexpr (FETCH != FETCH_BILINEAR) {
+            const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg), vb = _mm_set1_epi16((short)mb);
+            const TexSpan4 sp4 = tex_span4(sp);
+            for (i32 px = xa; px <= xb; px += step)
+                tex_tri_group8<FETCH, MODK, PERSP>(src, s4, sp4, px, std::min(step, xb - px + 1), row + px, end, vr, vg,
+                                                   vb, po);
+            return;
+        }
+#endif
+        for (i32 px = xa; px <= xb; px += step) {
+            const int n = std::min(step, xb - px + 1);
+            tri_coords<FETCH, PERSP, SHADED>(src, sp, px, n, c);
+            gather_texels<FETCH>(src, c, n);
+            write_textured<MODK>(row + px, end, c, n, mr, mg, mb, po);
         }
     });
 }
@@ -497,6 +973,11 @@ static inline void with_flag(bool on, F &&f) {
 
 static inline int fetch_kind(const TexSource &src) { return s_sw.texture_filter ? FETCH_BILINEAR : src.depth; }
 
+// Whether the constant modulation changes texels (16 in every channel does not).
+static inline bool modulation_active() {
+    return !s_sw.raw_texture && !(s_sw.mod_r == 16 && s_sw.mod_g == 16 && s_sw.mod_b == 16);
+}
+
 static void fill_tex_verts(TriTexVerts &tv, const i32 *u, const i32 *v, bool persp) {
     for (int k = 0; k < 3; ++k) {
         tv.u[k] = (float)u[k];
@@ -511,17 +992,26 @@ static void fill_tex_verts(TriTexVerts &tv, const i32 *u, const i32 *v, bool per
     }
 }
 
+// Group length for a triangle: one pixel when it may draw over its own texels.
+static int triangle_step(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TexSource &src) {
+    const Bounds bd = target_bounds(tg);
+    const Bounds box = {std::max(std::min({x[0], x[1], x[2]}), bd.x1), std::max(std::min({y[0], y[1], y[2]}), bd.y1),
+                        std::min(std::max({x[0], x[1], x[2]}), bd.x2), std::min(std::max({y[0], y[1], y[2]}), bd.y2)};
+    return box_reads_itself(tg, box, src) ? 1 : SPAN_GROUP;
+}
+
 static void raster_textured_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u,
                                      const i32 *v, const TexSource &src, bool raw) {
     const bool persp = s_sw.perspective_valid != 0;
     TriTexVerts tv;
     fill_tex_verts(tv, u, v, persp);
-    const u32 mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
-    const bool mod = !raw && !(mr == 16 && mg == 16 && mb == 16);  // 16 leaves texels unchanged
+    const int step = triangle_step(tg, x, y, src);
+    const bool mod = !raw && modulation_active();
     with_fetch(fetch_kind(src), [&](auto F) {
         with_flag(mod, [&](auto M) {
             with_flag(persp, [&](auto P) {
-                raster_tex_triangle_impl<F(), M(), P(), false>(tg, x, y, tv, src, mr, mg, mb);
+                raster_tex_triangle_impl<F(), M() ? MOD_CONST : MOD_NONE, P()>(tg, x, y, tv, src, s_sw.mod_r,
+                                                                              s_sw.mod_g, s_sw.mod_b, step);
             });
         });
     });
@@ -541,9 +1031,10 @@ static void raster_shaded_textured_triangle(const SwRasterTarget &tg, const i32 
         tv.g[k] = (float)((colour[k] >> 11) & 31);
         tv.b[k] = (float)((colour[k] >> 19) & 31);
     }
+    const int step = triangle_step(tg, x, y, src);
     with_fetch(fetch_kind(src), [&](auto F) {
         with_flag(persp, [&](auto P) {
-            raster_tex_triangle_impl<F(), false, P(), true>(tg, x, y, tv, src, 0, 0, 0);
+            raster_tex_triangle_impl<F(), MOD_PIXEL, P()>(tg, x, y, tv, src, 0, 0, 0, step);
         });
     });
 }
@@ -576,35 +1067,11 @@ static void raster_flat_rect(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 
     if (!rect_bounds(tg, x, y, w, h, &r)) return;
     const PixelOps po = pixel_ops();
     const u16 c = (u16)(colour | po.mask_or);
+    const u16 *end = target_end(tg);
     for (i32 py = r.y1; py <= r.y2; ++py) {
         u16 *row = tg.pixels + (size_t)py * (size_t)tg.width;
-        if (!po.semi && !po.check) {
-            std::fill(row + r.x1, row + r.x2 + 1, c);
-            continue;
-        }
-        for (i32 px = r.x1; px <= r.x2; ++px) plot_plain(row + px, colour, po);
-    }
-}
-
-// Textured rectangle whose texel column for pixel column i is given by ucol[i -
-// r.x1] (8-bit, or the float sample point when filtering) and whose row is
-// computed by vrow(j) for j = py - y.
-template <int FETCH, bool MOD, class VRow>
-static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 y, const u8 *ucol, const float *ucolf,
-                                 VRow &&vrow, const TexSource &src) {
-    const PixelOps po = pixel_ops();
-    const u32 mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
-    const i32 n = r.x2 - r.x1 + 1;
-    for (i32 py = r.y1; py <= r.y2; ++py) {
-        u16 *row = tg.pixels + (size_t)py * (size_t)tg.width + r.x1;
-        if constexpr (FETCH == FETCH_BILINEAR) {
-            const float fv = vrow.f(py - y);
-            for (i32 i = 0; i < n; ++i) plot_textured<MOD>(row + i, texel_fetch_bilinear(src, ucolf[i], fv), mr, mg, mb, po);
-        } else {
-            const u32 iv = vrow.i(py - y);
-            for (i32 i = 0; i < n; ++i)
-                plot_textured<MOD>(row + i, texel_fetch_depth<FETCH>(src, ucol[i], iv), mr, mg, mb, po);
-        }
+        if (!po.semi && !po.check) std::fill(row + r.x1, row + r.x2 + 1, c);
+        else write_plain<false>(row + r.x1, end, nullptr, colour, r.x2 - r.x1 + 1, po);
     }
 }
 
@@ -622,20 +1089,89 @@ struct RectAxisScaled {
     float f(i32 k) const { return (float)c0 + (float)((i64)(c1 - c0) * k) / (float)n; }
 };
 
+// Per-column texel addressing of a rectangle: the column of the VRAM word and the
+// CLUT index offset (or the filter's u), for columns r.x1 .. r.x2; the entries past
+// the last column address column 0, for the lanes past a span's end.
+struct RectColumns {
+    u16 col[VRAM_W + SPAN_GROUP];
+    u8 shift[VRAM_W + SPAN_GROUP];
+    float fu[VRAM_W + SPAN_GROUP];
+};
+
+template <int FETCH, int MODK, class Axis>
+static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 y, const RectColumns &cols,
+                                 const Axis &ay, const TexSource &src, int step) {
+    const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
+    const i32 n_all = r.x2 - r.x1 + 1;
+    for (i32 py = r.y1; py <= r.y2; ++py) {
+        u16 *row = tg.pixels + (size_t)py * (size_t)tg.width + r.x1;
+        const i32 j = py - y;
+        const u32 v = (ay.i(j) & src.and_v) | src.or_v;
+        const u32 row_index = ((src.page_y + v) & 511u) << 10;
+        const float fv = FETCH == FETCH_BILINEAR ? ay.f(j) : 0.0f;
+#if TOLVANE_SW_SSE2
+        if constexpr (FETCH != FETCH_BILINEAR) {
+            const __m128i vr = _mm_set1_epi16((short)s_sw.mod_r), vg = _mm_set1_epi16((short)s_sw.mod_g),
+                          vb = _mm_set1_epi16((short)s_sw.mod_b);
+            for (i32 k0 = 0; k0 < n_all; k0 += step) {
+                const u16 *col = cols.col + k0;
+                const u8 *sh = cols.shift + k0;
+                const __m128i t =
+                    gather8([&](int k) { return texel_lookup<FETCH>(src, src.vram[row_index | col[k]], sh[k]); });
+                span_group(row + k0, std::min(step, n_all - k0), end,
+                           [&](__m128i dst) { return textured8<MODK>(t, dst, vr, vg, vb, po); });
+            }
+            continue;
+        }
+#endif
+        for (i32 k0 = 0; k0 < n_all; k0 += step) {
+            const int n = std::min(step, n_all - k0);
+            if constexpr (FETCH == FETCH_BILINEAR) {
+                for (int k = 0; k < n; ++k) c.texel[k] = (u16)texel_fetch_bilinear(src, cols.fu[k0 + k], fv);
+            } else {
+                const int lanes = group_lanes(n);
+                for (int k = 0; k < lanes; ++k)
+                    c.texel[k] =
+                        (u16)texel_lookup<FETCH>(src, src.vram[row_index | cols.col[k0 + k]], cols.shift[k0 + k]);
+            }
+            write_textured<MODK>(row + k0, end, c, n, s_sw.mod_r, s_sw.mod_g, s_sw.mod_b, po);
+        }
+    }
+}
+
 template <class Axis>
 static void raster_tex_rect(const SwRasterTarget &tg, const Bounds &r, i32 x, i32 y, const Axis &ax, const Axis &ay,
                             const TexSource &src) {
-    u8 ucol[VRAM_W];
-    float ucolf[VRAM_W];
+    RectColumns cols;
     const i32 n = r.x2 - r.x1 + 1;  // at most the target width
-    const bool filter = s_sw.texture_filter != 0;
-    for (i32 i = 0; i < n; ++i) {
-        if (filter) ucolf[i] = ax.f(r.x1 + i - x);
-        else ucol[i] = (u8)ax.i(r.x1 + i - x);
+    for (i32 i = n; i < n + SPAN_GROUP; ++i) {
+        cols.col[i] = 0;
+        cols.shift[i] = 0;
+        cols.fu[i] = 0.0f;
     }
-    const bool mod = !s_sw.raw_texture && !(s_sw.mod_r == 16 && s_sw.mod_g == 16 && s_sw.mod_b == 16);
-    with_fetch(fetch_kind(src), [&](auto F) {
-        with_flag(mod, [&](auto M) { raster_tex_rect_rows<F(), M()>(tg, r, y, ucol, ucolf, ay, src); });
+    const int fetch = fetch_kind(src);
+    for (i32 i = 0; i < n; ++i) {
+        const i32 k = r.x1 + i - x;
+        if (fetch == FETCH_BILINEAR) {
+            cols.fu[i] = ax.f(k);
+            continue;
+        }
+        u32 index, shift;
+        switch (fetch) {
+        case FETCH_4BIT: texel_addr<FETCH_4BIT>(src, ax.i(k), 0, &index, &shift); break;
+        case FETCH_8BIT: texel_addr<FETCH_8BIT>(src, ax.i(k), 0, &index, &shift); break;
+        default: texel_addr<FETCH_15BIT>(src, ax.i(k), 0, &index, &shift); break;
+        }
+        cols.col[i] = (u16)(index & 1023u);
+        cols.shift[i] = (u8)shift;
+    }
+    const int step = box_reads_itself(tg, r, src) ? 1 : SPAN_GROUP;
+    with_fetch(fetch, [&](auto F) {
+        with_flag(modulation_active(), [&](auto M) {
+            raster_tex_rect_rows<F(), M() ? MOD_CONST : MOD_NONE>(tg, r, y, cols, ay, src, step);
+        });
     });
 }
 

@@ -372,3 +372,91 @@ TEST_F(SwFilter, ClampRectangleFollowsTheSprite) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- grouped and pixel-by-pixel drawing agree ---------------------------------------------
+
+// A textured primitive is drawn in groups of pixels unless its destination may hold
+// texels or CLUT entries it reads; then it is drawn pixel by pixel. Moving a
+// primitive by whole pixels changes neither its coverage nor its interpolation, so
+// the same random scene drawn away from its texture (grouped) and inside the
+// texture page's rectangle but over texels it never reads (pixel by pixel) must
+// give the same pixels.
+class SwGroupedVsPixel : public ::testing::Test {
+protected:
+    u32 seed = 20240601u;
+    int rnd(int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (int)((seed >> 8) % (u32)n);
+    }
+};
+
+TEST_F(SwGroupedVsPixel, RandomTexturedScenesMatch) {
+    // Page 8 (column 512): rows 0..127 hold the texels read; the second destination
+    // lies in the page's rectangle below them, the CLUT in row 480.
+    const int ax = 0, ay = 300;    // away from every texture
+    const int bx = 520, by = 180;  // inside page 8's rectangle, below the texels read
+    for (int scene = 0; scene < 120; ++scene) {
+        vram_scene_reset();
+        for (int v = 0; v < 151; ++v)
+            for (int u = 512; u < 768; ++u) vram_set(u, v, (u16)(rnd(4) == 0 ? 0 : rnd(0x10000)));
+        for (int k = 0; k < 256; ++k) vram_set(k, 480, (u16)(rnd(5) == 0 ? 0 : rnd(0x10000)));  // CLUT
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const u16 bg = (u16)rnd(0x10000);
+                vram_set(ax + x, ay + y, bg);
+                vram_set(bx + x, by + y, bg);
+            }
+        const int depth = rnd(3);
+        const u16 texpage = (u16)(8 | depth << 7);
+        gr_set_semi_transparency(rnd(2), rnd(4));
+        gr_set_mask_bits(rnd(2), rnd(2));
+        gr_set_color_modulation(rnd(256), rnd(256), rnd(256), rnd(4) == 0);
+        // A window on v keeps rows below 128 when its mask and offset stay under 16 (x 8).
+        if (rnd(3) == 0) gr_set_texture_window((u32)(rnd(32) | rnd(16) << 5 | rnd(32) << 10 | rnd(16) << 15));
+        else gr_set_texture_window(0);
+        const int kind = rnd(4);
+        int x[3], y[3], u[3], v[3];
+        u32 c[3];
+        float q[3];
+        for (int k = 0; k < 3; ++k) {
+            x[k] = rnd(60);
+            y[k] = rnd(60);
+            u[k] = rnd(151);
+            v[k] = rnd(128);
+            c[k] = (u32)rnd(1 << 24);
+            q[k] = 0.05f + (float)rnd(1000) / 1000.0f;
+        }
+        const bool persp = rnd(2) == 0;
+        const int raw = rnd(3) == 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int ox = pass ? bx : ax, oy = pass ? by : ay;
+            switch (kind) {
+            case 0:
+                if (persp) sw_set_perspective_triangle(1, q[0], q[1], q[2]);
+                gr_draw_textured_triangle(ox + x[0], oy + y[0], u[0], v[0], ox + x[1], oy + y[1], u[1], v[1],
+                                          ox + x[2], oy + y[2], u[2], v[2], 0, 480, texpage);
+                break;
+            case 1:
+                if (persp) sw_set_perspective_triangle(1, q[0], q[1], q[2]);
+                gr_draw_shaded_textured_triangle(ox + x[0], oy + y[0], u[0], v[0], c[0], ox + x[1], oy + y[1], u[1],
+                                                 v[1], c[1], ox + x[2], oy + y[2], u[2], v[2], c[2], 0, 480, texpage,
+                                                 raw);
+                break;
+            case 2:
+                gr_draw_textured_rect(ox + x[0] / 2, oy + y[0] / 2, 1 + x[1] / 2, 1 + y[1] / 2, u[0], v[0] / 2, 0, 480,
+                                      texpage);
+                break;
+            default:
+                gr_draw_textured_rect_scaled(ox + x[0] / 2, oy + y[0] / 2, 1 + x[1] / 2, 1 + y[1] / 2, u[0], v[0],
+                                             u[1], v[1] / 2, 0, 480, texpage);
+                break;
+            }
+        }
+        EXPECT_TRUE(vram_area_is("scene_" + std::to_string(scene) + "_kind_" + std::to_string(kind), bx, by, 64, 64,
+                                 vram_area(ax, ay, 64, 64)));
+    }
+}
+
+}  // namespace
