@@ -283,13 +283,6 @@ static u32 texel_fetch_bilinear(const TexSource &s, float u, float v) {
     return out;
 }
 
-// The texel at float coordinates: truncated and wrapped to 8 bits, or filtered.
-template <int FETCH>
-static inline u32 fetch_at(const TexSource &s, float u, float v) {
-    if constexpr (FETCH == FETCH_BILINEAR) return texel_fetch_bilinear(s, u, v);
-    else return texel_fetch_depth<FETCH>(s, (u32)(i32)u & 255u, (u32)(i32)v & 255u);
-}
-
 // Filter clamp rectangle for one texture axis, from the primitive's smallest and
 // largest coordinate and the axis' direction across the screen.
 static void uv_lim_axis(i32 mn, i32 mx, i32 g, i32 *lo, i32 *hi) {
@@ -358,7 +351,9 @@ static PSX_ALWAYS_INLINE TriEdge edge_make(const i32 *x, const i32 *y, int a, in
     return e;
 }
 
-static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) { return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32); }
+static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) {
+    return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32);
+}
 
 // Position along the edge at row y, 0 at its start.
 static PSX_ALWAYS_INLINE float edge_t(const TriEdge &e, i32 y) { return (float)(y - e.ya) / (float)(e.yb - e.ya); }
@@ -457,7 +452,9 @@ static bool box_reads_itself(const SwRasterTarget &tg, const Bounds &b, const Te
 static PSX_ALWAYS_INLINE __m128i sel_si(__m128i m, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
 }
-static PSX_ALWAYS_INLINE __m128 sel_ps(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+static PSX_ALWAYS_INLINE __m128 sel_ps(__m128 m, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
 
 // A texture source's window and page as four-lane constants, built once per
 // primitive (vector stores may alias anything, so fields read through a reference
@@ -556,12 +553,11 @@ static PSX_ALWAYS_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __
         _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
     return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
 }
-#endif
 
-#if TOLVANE_SW_SSE2
 // The textured pipeline for eight pixels: texels t over destination dst.
 template <int MODK>
-static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb, const PixelOps &po) {
+static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb,
+                                           const PixelOps &po) {
     __m128i f;
     if constexpr (MODK == MOD_NONE) f = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
     else f = modulate8(t, mr, mg, mb);
@@ -578,9 +574,7 @@ static PSX_ALWAYS_INLINE __m128i plain8(__m128i f, __m128i dst, const PixelOps &
     if (po.check) f = sel_si(_mm_srai_epi16(dst, 15), dst, f);
     return f;
 }
-#endif
 
-#if TOLVANE_SW_SSE2
 // Lanes at or past m, all ones.
 static PSX_ALWAYS_INLINE __m128i lanes_from(int m) {
     return _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16((short)m));
@@ -608,8 +602,8 @@ static PSX_ALWAYS_INLINE void span_group(u16 *d, int m, const u16 *end, Op &&op)
 // The pixel pipeline over the group's first n (1..8) textured pixels at d; end is
 // the end of the surface.
 template <int MODK>
-static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanGroup &g, int n, u32 mr, u32 mg, u32 mb,
-                                  const PixelOps &po) {
+static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanGroup &g, int n, u32 mr, u32 mg,
+                                             u32 mb, const PixelOps &po) {
 #if TOLVANE_SW_SSE2
     const __m128i t = _mm_load_si128((const __m128i *)g.texel);
     __m128i r, gr, b;
@@ -635,7 +629,8 @@ static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanG
 // The pixel pipeline over n untextured pixels at d: one colour, or the group's
 // colours (n at most 8).
 template <bool PER_PIXEL>
-static PSX_ALWAYS_INLINE void write_plain(u16 *d, const u16 *end, const SpanGroup *c, u32 colour, int n, const PixelOps &po) {
+static PSX_ALWAYS_INLINE void write_plain(u16 *d, const u16 *end, const SpanGroup *c, u32 colour, int n,
+                                          const PixelOps &po) {
 #if TOLVANE_SW_SSE2
     const __m128i flat = _mm_set1_epi16((short)colour);
     for (int k = 0; k < n; k += 8) {
@@ -938,7 +933,8 @@ static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, con
         sp.left = left;
 #if TOLVANE_SW_SSE2
         if constexpr (FETCH != FETCH_BILINEAR) {
-            const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg), vb = _mm_set1_epi16((short)mb);
+            const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg),
+                          vb = _mm_set1_epi16((short)mb);
             const TexSpan4 sp4 = tex_span4(sp);
             for (i32 px = xa; px <= xb; px += step)
                 tex_tri_group8<FETCH, MODK, PERSP>(src, s4, sp4, px, std::min(step, xb - px + 1), row + px, end, vr, vg,
@@ -1295,11 +1291,10 @@ void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, in
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, u16 clut_x, u16 clut_y, u16 texpage) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    if (!zero_area(x, y)) {
-        if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (!zero_area(x, y))
         raster_textured_triangle(native_target(), x, y, u, v, tex_source(texpage, clut_x, clut_y),
                                  s_sw.raw_texture != 0);
-    }
     clear_triangle_hints();
 }
 
@@ -1308,11 +1303,10 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
                                       int raw) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const u32 c[3] = {c0, c1, c2};
-    if (!zero_area(x, y)) {
-        if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (!zero_area(x, y))
         raster_shaded_textured_triangle(native_target(), x, y, u, v, c, tex_source(texpage, clut_x, clut_y),
                                         raw != 0);
-    }
     clear_triangle_hints();
 }
 

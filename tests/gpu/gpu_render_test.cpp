@@ -23,8 +23,10 @@ TEST(GpuRender, SelectionFallsBackToSoftwareWithAMessage) {
         const char *printed;
     };
     const Row rows[] = {
-        {RENDERER_OPENGL, "tolvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-        {RENDERER_VULKAN, "tolvane: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
+        {RENDERER_OPENGL,
+         "tolvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
+        {RENDERER_VULKAN,
+         "tolvane: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
         {RENDERER_SOFTWARE, ""},
         {5, ""},
         {-1, ""},
@@ -124,53 +126,57 @@ TEST_F(GpuRenderTable, EachForwarderCallsItsSlotWithItsArguments) {
     u32 outbuf[4];
     u16 pix[4] = {};
     int a = 0, b = 0, c = 0, d = 0;
+    // Each call returns the forwarder's result, or 0 for the operations without one.
     struct Row {
         std::function<long long()> call;
         const char *expected;
         long long result;
     };
     const Row rows[] = {
-        {[&] { gr_init(pix); return 0; }, "init", 0},
-        {[&] { gr_set_scale(2); return 0; }, "set_scale 2", 0},
+        {[&] { return (gr_init(pix), 0LL); }, "init", 0},
+        {[&] { return (gr_set_scale(2), 0LL); }, "set_scale 2", 0},
         {[&] { return gr_scale(); }, "scale", 3},
         {[&] { return gr_set_texture_filter(1); }, "set_texture_filter 1", 7},
         {[&] { return gr_texture_filter(); }, "texture_filter", 8},
-        {[&] { gr_set_semi_transparency(1, 3); return 0; }, "set_semi_transparency 1 3", 0},
-        {[&] { gr_set_mask_bits(1, 0); return 0; }, "set_mask_bits 1 0", 0},
-        {[&] { gr_set_texture_window(0xABCDE); return 0; }, "set_texture_window 703710", 0},
-        {[&] { gr_set_color_modulation(1, 2, 3, 1); return 0; }, "set_color_modulation 1 2 3 1", 0},
-        {[&] { gr_fill_rect(1, 2, 3, 4, wide); return 0; }, "fill_rect 1 2 3 4 32773", 0},
-        {[&] { gr_copy_rect(1, 2, 3, 4, 5, 6); return 0; }, "copy_rect 1 2 3 4 5 6", 0},
-        {[&] { gr_draw_flat_triangle(1, 2, 3, 4, 5, 6, wide); return 0; }, "draw_flat_triangle 1 2 3 4 5 6 32773", 0},
-        {[&] { gr_draw_gouraud_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9); return 0; }, "draw_gouraud_triangle 1 2 3 4 5 6 7 8 9",
-         0},
-        {[&] { gr_draw_textured_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, wide); return 0; },
+        {[&] { return (gr_set_semi_transparency(1, 3), 0LL); }, "set_semi_transparency 1 3", 0},
+        {[&] { return (gr_set_mask_bits(1, 0), 0LL); }, "set_mask_bits 1 0", 0},
+        {[&] { return (gr_set_texture_window(0xABCDE), 0LL); }, "set_texture_window 703710", 0},
+        {[&] { return (gr_set_color_modulation(1, 2, 3, 1), 0LL); }, "set_color_modulation 1 2 3 1", 0},
+        {[&] { return (gr_fill_rect(1, 2, 3, 4, wide), 0LL); }, "fill_rect 1 2 3 4 32773", 0},
+        {[&] { return (gr_copy_rect(1, 2, 3, 4, 5, 6), 0LL); }, "copy_rect 1 2 3 4 5 6", 0},
+        {[&] { return (gr_draw_flat_triangle(1, 2, 3, 4, 5, 6, wide), 0LL); },
+         "draw_flat_triangle 1 2 3 4 5 6 32773", 0},
+        {[&] { return (gr_draw_gouraud_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9), 0LL); },
+         "draw_gouraud_triangle 1 2 3 4 5 6 7 8 9", 0},
+        {[&] { return (gr_draw_textured_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, wide), 0LL); },
          "draw_textured_triangle 1 2 3 4 5 6 7 8 9 10 11 12 13 14 32773", 0},
         {[&] {
-             gr_draw_shaded_textured_triangle(1, 2, 3, 4, 0x123456, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19);
-             return 0;
+             return (gr_draw_shaded_textured_triangle(1, 2, 3, 4, 0x123456, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                                      18, 19),
+                     0LL);
          },
          "draw_shaded_textured_triangle 1 2 3 4 1193046 6 7 8 9 10 11 12 13 14 15 16 17 18 19", 0},
-        {[&] { gr_draw_flat_rect(1, 2, 3, 4, 5); return 0; }, "draw_flat_rect 1 2 3 4 5", 0},
-        {[&] { gr_draw_textured_rect(1, 2, 3, 4, 5, 6, 7, 8, 9); return 0; }, "draw_textured_rect 1 2 3 4 5 6 7 8 9", 0},
-        {[&] { gr_draw_textured_rect_scaled(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); return 0; },
+        {[&] { return (gr_draw_flat_rect(1, 2, 3, 4, 5), 0LL); }, "draw_flat_rect 1 2 3 4 5", 0},
+        {[&] { return (gr_draw_textured_rect(1, 2, 3, 4, 5, 6, 7, 8, 9), 0LL); },
+         "draw_textured_rect 1 2 3 4 5 6 7 8 9", 0},
+        {[&] { return (gr_draw_textured_rect_scaled(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), 0LL); },
          "draw_textured_rect_scaled 1 2 3 4 5 6 7 8 9 10 11", 0},
-        {[&] { gr_draw_line(1, 2, 3, 4, 5); return 0; }, "draw_line 1 2 3 4 5", 0},
-        {[&] { gr_draw_shaded_line(1, 2, 3, 4, 5, 6); return 0; }, "draw_shaded_line 1 2 3 4 5 6", 0},
+        {[&] { return (gr_draw_line(1, 2, 3, 4, 5), 0LL); }, "draw_line 1 2 3 4 5", 0},
+        {[&] { return (gr_draw_shaded_line(1, 2, 3, 4, 5, 6), 0LL); }, "draw_shaded_line 1 2 3 4 5 6", 0},
         {[&] { return gr_render_display(outbuf, 16, 1, 2, 3, 4); }, "render_display 16 1 2 3 4", 11},
         {[&] { return gr_render_display_hires(outbuf, 16, 1, 2, 3, 4); }, "render_display_hires 16 1 2 3 4", 12},
-        {[&] { gr_vram_write(1, 2, wide); return 0; }, "vram_write 1 2 32773", 0},
+        {[&] { return (gr_vram_write(1, 2, wide), 0LL); }, "vram_write 1 2 32773", 0},
         {[&] { return gr_vram_read(1, 2); }, "vram_read 1 2", 0xBEEF},
-        {[&] { gr_vram_transfer_in(1, 2, 3, 4, pix); return 0; }, "vram_transfer_in 1 2 3 4", 0},
-        {[&] { gr_vram_transfer_out(1, 2, 3, 4, pix); return 0; }, "vram_transfer_out 1 2 3 4", 0},
-        {[&] { gr_set_draw_area(1, 2, 3, 4); return 0; }, "set_draw_area 1 2 3 4", 0},
+        {[&] { return (gr_vram_transfer_in(1, 2, 3, 4, pix), 0LL); }, "vram_transfer_in 1 2 3 4", 0},
+        {[&] { return (gr_vram_transfer_out(1, 2, 3, 4, pix), 0LL); }, "vram_transfer_out 1 2 3 4", 0},
+        {[&] { return (gr_set_draw_area(1, 2, 3, 4), 0LL); }, "set_draw_area 1 2 3 4", 0},
         {[&] { gr_get_draw_area(&a, &b, &c, &d); return a; }, "get_draw_area", 42},
-        {[&] { gr_set_draw_offset(-1, 2); return 0; }, "set_draw_offset -1 2", 0},
-        {[&] { gr_wide_configure(384, 32); return 0; }, "wide_configure 384 32", 0},
+        {[&] { return (gr_set_draw_offset(-1, 2), 0LL); }, "set_draw_offset -1 2", 0},
+        {[&] { return (gr_wide_configure(384, 32), 0LL); }, "wide_configure 384 32", 0},
         {[&] { return gr_wide_set_target(320) == &g_calls ? 1 : 0; }, "wide_set_target 320", 1},
-        {[&] { gr_wide_disable_target(); return 0; }, "wide_disable_target", 0},
-        {[&] { gr_wide_clear(320, 1, 2, 3); return 0; }, "wide_clear 320 1 2 3", 0},
-        {[&] { gr_wide_clear_margins(320, 1, 2, 3, 2); return 0; }, "wide_clear_margins 320 1 2 3 2", 0},
+        {[&] { return (gr_wide_disable_target(), 0LL); }, "wide_disable_target", 0},
+        {[&] { return (gr_wide_clear(320, 1, 2, 3), 0LL); }, "wide_clear 320 1 2 3", 0},
+        {[&] { return (gr_wide_clear_margins(320, 1, 2, 3, 2), 0LL); }, "wide_clear_margins 320 1 2 3 2", 0},
         {[&] { return gr_render_wide_display(outbuf, 8, 320, 1, 2); }, "render_wide_display 8 320 1 2", 13},
         {[&] { return gr_wide_dump_full(outbuf, 4, &a, &b, 320); }, "wide_dump_full 4 320", 14},
         {[&] { return gr_wide_supported(); }, "", 1},

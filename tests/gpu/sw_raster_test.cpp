@@ -236,7 +236,8 @@ std::vector<MaskRow> mask_rows() {
     return {
         {"flat_triangle", [] { gr_draw_flat_triangle(0, 0, 16, 0, 0, 16, C); }},
         {"gouraud_triangle", [] { gr_draw_gouraud_triangle(0, 0, C, 16, 0, C, 0, 16, C); }},
-        {"textured_triangle", [] { gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, k_page15); }},
+        {"textured_triangle",
+         [] { gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, k_page15); }},
         {"shaded_textured_triangle",
          [] {
              gr_draw_shaded_textured_triangle(0, 0, 0, 0, 0x808080, 16, 0, 16, 0, 0x808080, 0, 16, 0, 16, 0x808080, 0,
@@ -345,8 +346,22 @@ TEST_F(SwRaster, ShadedLineSpreadsColourOverItsPoints) {
     const Row rows[] = {
         {"ramp_32", 0, 0, rgb(0, 31, 7), 31, 0, rgb(31, 0, 7), ramp},
         {"ramp_32_reversed", 31, 0, rgb(31, 0, 7), 0, 0, rgb(0, 31, 7), ramp},
-        {"truncates_up", 0, 0, rgb(0, 0, 0), 3, 0, rgb(31, 0, 0), {rgb(0, 0, 0), rgb(10, 0, 0), rgb(20, 0, 0), rgb(31, 0, 0)}},
-        {"truncates_down", 0, 0, rgb(31, 0, 0), 3, 0, rgb(0, 0, 0), {rgb(31, 0, 0), rgb(21, 0, 0), rgb(11, 0, 0), rgb(0, 0, 0)}},
+        {"truncates_up",
+         0,
+         0,
+         rgb(0, 0, 0),
+         3,
+         0,
+         rgb(31, 0, 0),
+         {rgb(0, 0, 0), rgb(10, 0, 0), rgb(20, 0, 0), rgb(31, 0, 0)}},
+        {"truncates_down",
+         0,
+         0,
+         rgb(31, 0, 0),
+         3,
+         0,
+         rgb(0, 0, 0),
+         {rgb(31, 0, 0), rgb(21, 0, 0), rgb(11, 0, 0), rgb(0, 0, 0)}},
         {"single_point_takes_first", 0, 0, rgb(3, 4, 5), 0, 0, rgb(9, 9, 9), {rgb(3, 4, 5)}},
     };
     for (const Row &r : rows) {
@@ -384,7 +399,8 @@ TEST_F(SwRaster, CopyMovesRowsTopToBottomAndWraps) {
     // Source row 0 is 1, 2, 3, ...; copying row 0 down one row with height 3 repeats it.
     for (int x = 0; x < 1024; ++x) vram_set(x, 0, (u16)(x + 1));
     gr_copy_rect(0, 0, 0, 1, 1024, 3);
-    for (int y = 1; y <= 3; ++y) EXPECT_TRUE(vram_area_is("repeat_row_" + std::to_string(y), 0, y, 1024, 1, vram_area(0, 0, 1024, 1)));
+    for (int y = 1; y <= 3; ++y)
+        EXPECT_TRUE(vram_area_is("repeat_row_" + std::to_string(y), 0, y, 1024, 1, vram_area(0, 0, 1024, 1)));
     EXPECT_EQ(vram_px(5, 4), 0);
 
     // Overlap within one row is safe: the row is read before it is written.

@@ -302,7 +302,8 @@ TEST_F(SwFilter, IntegerSamplesMixNeighboursInsideTheClampRectangle) {
     // clamped to the rectangle's maximum, 3.
     for (int u = 0; u < 4; ++u) vram_set(64 + u, 0, rgb(8 * u, 0, 2));
     gr_draw_textured_rect(0, Y, 4, 1, 0, 0, 0, 0, k_tex15);
-    EXPECT_TRUE(vram_area_is("half_texel_blend", 0, Y, 4, 1, {rgb(12, 0, 2), rgb(4, 0, 2), rgb(12, 0, 2), rgb(20, 0, 2)}));
+    EXPECT_TRUE(
+        vram_area_is("half_texel_blend", 0, Y, 4, 1, {rgb(12, 0, 2), rgb(4, 0, 2), rgb(12, 0, 2), rgb(20, 0, 2)}));
 
     // With the texture window active there is no clamp: the neighbour of texel 0 is 255,
     // which the window (mask bit 7) maps to 127; likewise row 255 is not clamped to 0.
@@ -369,6 +370,26 @@ TEST_F(SwFilter, ClampRectangleFollowsTheSprite) {
     vram_set(64 + 1, 0, rgb(16, 0, 1));
     gr_draw_textured_rect_scaled(0, Y + 1, 32, 1, 31, 0, 0, 0, 0, 0, k_tex15);
     EXPECT_EQ(vram_px(31, Y + 1), rgb(16, 0, 1));
+}
+
+TEST_F(SwFilter, TriangleClampRectangleFollowsTheMappingDirection) {
+    // Right triangles 8 wide and 8 high; v runs down the screen, so its limits are
+    // 0..7 and the tap above row 0 (255) is clamped to 7. u runs right (limits 0..7)
+    // or left (limits 1..8). Row 0's last pixel samples u 7.0 or 1.0.
+    struct Row {
+        const char *name;
+        int u0, u1, u2;
+        u16 expected;
+    };
+    const Row rows[] = {
+        {"u_increasing", 0, 8, 0, rgb(6, 3, 1)},  // taps u 7 and 6, v 0 and 7
+        {"u_decreasing", 8, 0, 8, rgb(1, 3, 1)},  // tap u 0 clamped to 1
+    };
+    for (const Row &r : rows) {
+        SetUp();
+        gr_draw_textured_triangle(0, Y, r.u0, 0, 8, Y, r.u1, 0, 0, Y + 8, r.u2, 8, 0, 0, k_tex15);
+        EXPECT_EQ(vram_px(7, Y), r.expected) << r.name;
+    }
 }
 
 }  // namespace
