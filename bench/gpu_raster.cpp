@@ -110,12 +110,19 @@ void draw(const Tri &t, TriKind kind) {
     }
 }
 
+// n random triangles from a fixed seed, and the pixels they cover.
+std::vector<Tri> make_triangles(int n, u32 seed, long long *pixels) {
+    s_seed = seed;
+    std::vector<Tri> tris;
+    for (int k = 0; k < n; ++k) tris.push_back(random_triangle());
+    *pixels = count_pixels(tris);
+    return tris;
+}
+
 void triangles(benchmark::State &state, TriKind kind) {
     setup_vram();
-    s_seed = 0x1234567u;
-    std::vector<Tri> tris;
-    for (int k = 0; k < 256; ++k) tris.push_back(random_triangle());
-    const long long pixels = count_pixels(tris);
+    long long pixels = 0;
+    const std::vector<Tri> tris = make_triangles(256, 0x1234567u, &pixels);
     for (auto _ : state) {
         for (const Tri &t : tris) draw(t, kind);
         benchmark::ClobberMemory();
@@ -151,10 +158,8 @@ void BM_Textured4Rects(benchmark::State &state) { rects(state, true); }
 // in eight 15-bit, each with its own modulation colour.
 void BM_TypicalFrame(benchmark::State &state) {
     setup_vram();
-    s_seed = 0x7654321u;
-    std::vector<Tri> tris;
-    for (int k = 0; k < 2000; ++k) tris.push_back(random_triangle());
-    const long long pixels = count_pixels(tris);
+    long long pixels = 0;
+    const std::vector<Tri> tris = make_triangles(2000, 0x7654321u, &pixels);
     for (auto _ : state) {
         for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], (k & 7) == 7 ? TEX15 : TEX4);
         benchmark::ClobberMemory();

@@ -23,26 +23,22 @@ static struct RenderState {
 
 // ---- selection ---------------------------------------------------------------
 
-void gr_set_backend(int kind) {
-    if (kind == RENDERER_OPENGL) {
-        const RenderBackendOps *t = gl_backend_get();
-        if (t) {
-            s_gr.b = t;
-            s_gr.effective = RENDERER_OPENGL;
-            std::printf("tolvane: renderer = opengl (%s)\n", t->name);
-            return;
-        }
-        std::printf("tolvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
-    } else if (kind == RENDERER_VULKAN) {
-        const RenderBackendOps *t = vk_backend_get();
-        if (t) {
-            s_gr.b = t;
-            s_gr.effective = RENDERER_VULKAN;
-            std::printf("tolvane: renderer = vulkan (%s)\n", t->name);
-            return;
-        }
-        std::printf("tolvane: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
+// Makes t the active table when it exists; says which way it went.
+static bool select_table(const RenderBackendOps *t, int kind, const char *kind_name) {
+    if (!t) {
+        std::printf("tolvane: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
+                    kind_name);
+        return false;
     }
+    s_gr.b = t;
+    s_gr.effective = kind;
+    std::printf("tolvane: renderer = %s (%s)\n", kind_name, t->name);
+    return true;
+}
+
+void gr_set_backend(int kind) {
+    if (kind == RENDERER_OPENGL && select_table(gl_backend_get(), RENDERER_OPENGL, "opengl")) return;
+    if (kind == RENDERER_VULKAN && select_table(vk_backend_get(), RENDERER_VULKAN, "vulkan")) return;
     s_gr.b = &SW_BACKEND;
     s_gr.effective = RENDERER_SOFTWARE;
 }

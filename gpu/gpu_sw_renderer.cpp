@@ -232,30 +232,23 @@ static u32 texel_fetch(const TexSource &s, u32 u, u32 v) {
     }
 }
 
+// One axis of the filter: the texel under c, its neighbour towards the sample
+// point's side of the texel centre, and the neighbour's weight (0..128).
+static PSX_ALWAYS_INLINE void filter_axis(float c, i32 *primary, i32 *neighbour, i32 *weight) {
+    const float fc = std::floor(c);
+    const i32 ic = (i32)fc, f = (i32)((c - fc) * 256.0f);
+    *primary = ic;
+    *neighbour = f < 128 ? ic - 1 : ic + 1;
+    *weight = std::min(f < 128 ? 128 - f : f - 128, 128);
+}
+
 // Bilinear sample with texel centres at half-integer coordinates; the taps stay in
 // the clamp rectangle unless the texture window is active. Returns a colour with
 // bit 15 as the semi-transparency flag, or 0 when the sample counts as transparent.
 static u32 texel_fetch_bilinear(const TexSource &s, float u, float v) {
-    float fu = std::floor(u), fv = std::floor(v);
-    i32 iu = (i32)fu, iv = (i32)fv;
-    i32 fx = (i32)((u - fu) * 256.0f), fy = (i32)((v - fv) * 256.0f);
-    i32 nu, nv, wx, wy;
-    if (fx < 128) {
-        nu = iu - 1;
-        wx = 128 - fx;
-    } else {
-        nu = iu + 1;
-        wx = fx - 128;
-    }
-    if (fy < 128) {
-        nv = iv - 1;
-        wy = 128 - fy;
-    } else {
-        nv = iv + 1;
-        wy = fy - 128;
-    }
-    wx = std::min(wx, 128);
-    wy = std::min(wy, 128);
+    i32 iu, nu, wx, iv, nv, wy;
+    filter_axis(u, &iu, &nu, &wx);
+    filter_axis(v, &iv, &nv, &wy);
     i32 u0 = iu & 255, u1 = nu & 255, v0 = iv & 255, v1 = nv & 255;
     if (!s.window) {
         const i32 *lim = s_sw.uv_lim;
