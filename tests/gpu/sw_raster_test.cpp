@@ -17,6 +17,7 @@ namespace {
 
 constexpr u16 rgb(int r, int g, int b) { return (u16)(r | g << 5 | b << 10); }
 constexpr u16 C = rgb(31, 16, 4);
+constexpr u16 k_page15_at_512 = (2 << 7) | 8;  // 15-bit page at column 512
 
 class SwRaster : public ::testing::Test {
 protected:
@@ -220,6 +221,20 @@ TEST_F(SwRaster, TexturedPixelsBlendOnlyWhereTheTexelIsSemiTransparent) {
     gr_set_color_modulation(128, 128, 128, 0);
     gr_draw_textured_rect(0, 0, 3, 1, 0, 0, 0, 0, page15);
     EXPECT_TRUE(vram_area_is("texels", 0, 0, 3, 1, {rgb(30, 30, 30), rgb(10, 10, 10), rgb(20, 20, 20)}));
+}
+
+TEST_F(SwRaster, SpansEndingAtTheLastVramPixelStayInside) {
+    // Blending reads and writes the destination in groups of pixels; a span that ends
+    // at the very end of VRAM must neither touch memory past it nor pixels beside it.
+    vram_set_area(1008, 510, 16, 2, rgb(1, 1, 1));
+    vram_set_area(512, 0, 256, 256, (u16)(0x8000 | rgb(4, 4, 4)));  // semi-transparent texels
+    gr_set_semi_transparency(1, 1);
+    gr_draw_flat_rect(1019, 511, 5, 1, rgb(2, 2, 2));
+    gr_draw_textured_rect(1021, 510, 3, 1, 0, 0, 0, 0, k_page15_at_512);
+    gr_draw_gouraud_triangle(1010, 510, rgb(2, 2, 2), 1013, 510, rgb(2, 2, 2), 1010, 513, rgb(2, 2, 2));
+    const u16 o = rgb(1, 1, 1), f = rgb(3, 3, 3), t = rgb(5, 5, 5);
+    EXPECT_TRUE(vram_area_is("row_510", 1008, 510, 16, 1, {o, o, f, f, f, o, o, o, o, o, o, o, o, t, t, t}));
+    EXPECT_TRUE(vram_area_is("row_511", 1008, 511, 16, 1, {o, o, f, f, o, o, o, o, o, o, o, f, f, f, f, f}));
 }
 
 // ---- mask bits ---------------------------------------------------------------------------
