@@ -16,9 +16,13 @@
 //   triangle draw clears them when it ends, whether or not it drew anything;
 // - no dithering: colours arrive as 5-bit channels (or are reduced here by
 //   dropping the low 3 bits).
+// - a primitive whose destination may hold texels or CLUT entries it reads is drawn
+//   strictly pixel by pixel (fetch, then write); others are drawn in groups of up
+//   to eight pixels whose lanes compute exactly what one pixel alone would.
 // The raster routines draw into an SwRasterTarget so that the same routine serves
 // every surface; the inner loops are plain integer and single-precision float
-// code, specialised by template on texture depth, modulation and perspective.
+// code (SSE2 where the compiler targets it), specialised by template on texture
+// depth, modulation and perspective.
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
