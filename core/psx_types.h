@@ -17,5 +17,6 @@ typedef int64_t i64;
 #define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define PSX_NOINLINE __attribute__((noinline))
+#define PSX_ALWAYS_INLINE inline __attribute__((always_inline))
 #define PSX_COLD __attribute__((cold, noinline))
 #define PSX_NORETURN [[noreturn]]

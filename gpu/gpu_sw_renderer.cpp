@@ -1,0 +1,1498 @@
+// Software renderer: turns the GPU's prepared primitives (drawing offset added,
+// colours converted, quads split) into pixels of the console's VRAM, 1024 x 512
+// pixels of 16 bits (red bits 0-4, green 5-9, blue 10-14, bit 15 the mask bit).
+//
+// Driven by the GPU command processor through the operation table (and by the
+// OpenGL backend, which mirrors its state changes here); runs on the emulation
+// thread only and takes no lock. The VRAM array belongs to the GPU core; this
+// module only draws into the pointer sw_renderer_init hands it.
+//
+// Invariants:
+// - every pixel write lies inside the target: spans are intersected with the clip
+//   rectangle and the target bounds before any loop; fill, copy and transfers
+//   wrap their coordinates at the VRAM edges;
+// - textures and CLUTs are always read from VRAM, never from another surface;
+// - the precise and perspective hints describe exactly one triangle: every
+//   triangle draw clears them when it ends, whether or not it drew anything;
+// - no dithering: colours arrive as 5-bit channels (or are reduced here by
+//   dropping the low 3 bits).
+// - a primitive whose destination may hold texels or CLUT entries it reads is drawn
+//   strictly pixel by pixel (fetch, then write); others are drawn in groups of up
+//   to eight pixels whose lanes compute exactly what one pixel alone would.
+// The raster routines draw into an SwRasterTarget so that the same routine serves
+// every surface; the inner loops are plain integer and single-precision float
+// code (SSE2 where the compiler targets it), specialised by template on texture
+// depth, modulation and perspective.
+#include "gpu/gpu_sw_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOLVANE_SW_SSE2 1
+#else
+#define TOLVANE_SW_SSE2 0
+#endif
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+
+static constexpr int VRAM_W = GPU_VRAM_WIDTH;
+static constexpr int VRAM_H = GPU_VRAM_HEIGHT;
+
+// A surface to draw into: the pixel pointer, width (also the row pitch), height,
+// the surface's scale factor (informative) and the clip rectangle, all four edges
+// inclusive. Built on the stack by each draw operation.
+struct SwRasterTarget {
+    u16 *pixels;
+    i32 width;
+    i32 height;
+    i32 scale;
+    i32 clip_x1, clip_y1, clip_x2, clip_y2;
+};
+
+static struct SwRendererState {
+    u16 *vram;
+    i32 clip_x1, clip_y1, clip_x2, clip_y2;  // drawing area, inclusive
+    i32 semi_trans_enabled;
+    i32 semi_trans_mode;  // 0-3
+    i32 mask_set_bit;     // force bit 15 on written pixels
+    i32 mask_check_bit;   // leave pixels with bit 15 set alone
+    u8 tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;  // texture window, 8-texel units
+    u8 mod_r, mod_g, mod_b;                       // 5-bit modulation colour
+    i32 raw_texture;
+    i32 texture_filter;
+    i32 uv_lim[4];  // filter clamp: u min, v min, u max, v max (not reset by init)
+    i32 precise_valid;
+    i32 precise_x16[3], precise_y16[3];
+    i32 perspective_valid;
+    float perspective_q[3];
+    u32 perspective_triangles;  // never reset
+} s_sw = {nullptr, 0, 0, VRAM_W - 1, VRAM_H - 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, {0, 0, 255, 255},
+          0, {}, {}, 0, {}, 0};
+
+// ---- targets and the pixel pipeline ---------------------------------------------
+
+struct Bounds {
+    i32 x1, y1, x2, y2;  // inclusive; empty when x1 > x2 or y1 > y2
+};
+
+static PSX_ALWAYS_INLINE SwRasterTarget native_target() {
+    return {s_sw.vram, VRAM_W, VRAM_H, 1, s_sw.clip_x1, s_sw.clip_y1, s_sw.clip_x2, s_sw.clip_y2};
+}
+
+static PSX_ALWAYS_INLINE Bounds target_bounds(const SwRasterTarget &t) {
+    return {std::max(t.clip_x1, 0), std::max(t.clip_y1, 0), std::min(t.clip_x2, t.width - 1),
+            std::min(t.clip_y2, t.height - 1)};
+}
+
+// The per-draw part of the pipeline: mask set, mask check, semi-transparency.
+struct PixelOps {
+    u32 mask_or;  // 0x8000 when the mask bit is forced
+    u32 check;    // 0x8000 when masked pixels are protected
+    bool semi;
+    int mode;
+};
+
+static PSX_ALWAYS_INLINE PixelOps pixel_ops() {
+    return {s_sw.mask_set_bit ? 0x8000u : 0u, s_sw.mask_check_bit ? 0x8000u : 0u, s_sw.semi_trans_enabled != 0,
+            s_sw.semi_trans_mode};
+}
+
+// Combines source F with destination B per 5-bit channel.
+static PSX_ALWAYS_INLINE u32 blend(u32 b, u32 f, int mode) {
+    i32 br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    i32 fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    switch (mode) {
+    case 0:
+        br = (br + fr) >> 1;
+        bg = (bg + fg) >> 1;
+        bb = (bb + fb) >> 1;
+        break;
+    case 1:
+        br = std::min(31, br + fr);
+        bg = std::min(31, bg + fg);
+        bb = std::min(31, bb + fb);
+        break;
+    case 2:
+        br = std::max(0, br - fr);
+        bg = std::max(0, bg - fg);
+        bb = std::max(0, bb - fb);
+        break;
+    default:
+        br = std::min(31, br + (fr >> 2));
+        bg = std::min(31, bg + (fg >> 2));
+        bb = std::min(31, bb + (fb >> 2));
+        break;
+    }
+    return (u32)(br | bg << 5 | bb << 10);
+}
+
+// Untextured pixel: f is a 15-bit colour.
+static PSX_ALWAYS_INLINE void plot_plain(u16 *d, u32 f, const PixelOps &po) {
+    u32 b = *d;
+    if (b & po.check) return;
+    if (po.semi) f = blend(b, f, po.mode);
+    *d = (u16)(f | po.mask_or);
+}
+
+static PSX_ALWAYS_INLINE u32 clamp31(i32 c) { return (u32)(c < 0 ? 0 : c > 31 ? 31 : c); }
+
+static PSX_ALWAYS_INLINE u32 modulate(u32 t, u32 mr, u32 mg, u32 mb) {
+    u32 r = ((t & 31) * mr) >> 4, g = (((t >> 5) & 31) * mg) >> 4, b = (((t >> 10) & 31) * mb) >> 4;
+    return std::min(r, 31u) | std::min(g, 31u) << 5 | std::min(b, 31u) << 10;
+}
+
+// Textured pixel: t is the texel (0 = transparent, bit 15 = semi-transparent);
+// with MOD the texel is modulated by (mr, mg, mb), else used with bit 15 cleared.
+template <bool MOD>
+static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 mb, const PixelOps &po) {
+    if (t == 0) return;
+    u32 b = *d;
+    if (b & po.check) return;
+    u32 f = MOD ? modulate(t, mr, mg, mb) : (t & 0x7FFF);
+    if (po.semi && (t & 0x8000)) f = blend(b, f, po.mode);
+    *d = (u16)(f | po.mask_or);
+}
+
+// ---- texel fetch ----------------------------------------------------------------
+
+enum : int { FETCH_4BIT = 0, FETCH_8BIT = 1, FETCH_15BIT = 2, FETCH_BILINEAR = 3 };
+
+// A texture page and CLUT decoded once per primitive, with the texture window as
+// and/or masks on the 8-bit coordinates.
+struct TexSource {
+    const u16 *vram;
+    u32 page_x;  // column base
+    u32 page_y;  // row base, 0 or 256
+    int depth;   // FETCH_4BIT, FETCH_8BIT or FETCH_15BIT
+    const u16 *clut;
+    u32 clut_x;
+    u32 and_u, or_u, and_v, or_v;
+    bool window;
+};
+
+static TexSource tex_source(u16 page, u16 clut_x, u16 clut_y) {
+    TexSource s;
+    s.vram = s_sw.vram;
+    s.page_x = (page & 15u) * 64;
+    s.page_y = ((page >> 4) & 1u) * 256;
+    u32 d = (page >> 7) & 3u;
+    s.depth = d >= 2 ? FETCH_15BIT : (int)d;
+    s.clut = s_sw.vram + (u32)(clut_y & 511) * VRAM_W;
+    s.clut_x = clut_x;
+    u32 mx = s_sw.tw_mask_x * 8u, my = s_sw.tw_mask_y * 8u;
+    s.and_u = ~mx & 255u;
+    s.or_u = (s_sw.tw_off_x & s_sw.tw_mask_x) * 8u;
+    s.and_v = ~my & 255u;
+    s.or_v = (s_sw.tw_off_y & s_sw.tw_mask_y) * 8u;
+    s.window = s_sw.tw_mask_x != 0 || s_sw.tw_mask_y != 0;
+    return s;
+}
+
+// Where the texel at 8-bit coordinates (u, v) lies, through the texture window: the
+// VRAM word index and, for indexed depths, the bit offset of its CLUT index.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE void texel_addr(const TexSource &s, u32 u, u32 v, u32 *index, u32 *shift) {
+    u = (u & s.and_u) | s.or_u;
+    v = (v & s.and_v) | s.or_v;
+    const u32 row = ((s.page_y + v) & 511u) << 10;
+    if constexpr (DEPTH == FETCH_15BIT) {
+        *index = row | ((s.page_x + u) & 1023u);
+        *shift = 0;
+    } else if constexpr (DEPTH == FETCH_8BIT) {
+        *index = row | ((s.page_x + (u >> 1)) & 1023u);
+        *shift = (u & 1u) << 3;
+    } else {
+        *index = row | ((s.page_x + (u >> 2)) & 1023u);
+        *shift = (u & 3u) << 2;
+    }
+}
+
+// The texel from its VRAM word: the word itself, or its CLUT entry.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE u32 texel_lookup(const TexSource &s, u32 word, u32 shift) {
+    if constexpr (DEPTH == FETCH_15BIT) return word;
+    else if constexpr (DEPTH == FETCH_8BIT) return s.clut[(s.clut_x + ((word >> shift) & 255u)) & 1023u];
+    else return s.clut[(s.clut_x + ((word >> shift) & 15u)) & 1023u];
+}
+
+// One texel at 8-bit coordinates (u, v) of the page, through the window and CLUT.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE u32 texel_fetch_depth(const TexSource &s, u32 u, u32 v) {
+    u32 index, shift;
+    texel_addr<DEPTH>(s, u, v, &index, &shift);
+    return texel_lookup<DEPTH>(s, s.vram[index], shift);
+}
+
+static u32 texel_fetch(const TexSource &s, u32 u, u32 v) {
+    switch (s.depth) {
+    case FETCH_4BIT: return texel_fetch_depth<FETCH_4BIT>(s, u, v);
+    case FETCH_8BIT: return texel_fetch_depth<FETCH_8BIT>(s, u, v);
+    default: return texel_fetch_depth<FETCH_15BIT>(s, u, v);
+    }
+}
+
+// One axis of the filter: the texel under c, its neighbour towards the sample
+// point's side of the texel centre, and the neighbour's weight (0..128).
+static PSX_ALWAYS_INLINE void filter_axis(float c, i32 *primary, i32 *neighbour, i32 *weight) {
+    const float fc = std::floor(c);
+    const i32 ic = (i32)fc, f = (i32)((c - fc) * 256.0f);
+    *primary = ic;
+    *neighbour = f < 128 ? ic - 1 : ic + 1;
+    *weight = std::min(f < 128 ? 128 - f : f - 128, 128);
+}
+
+// Bilinear sample with texel centres at half-integer coordinates; the taps stay in
+// the clamp rectangle unless the texture window is active. Returns a colour with
+// bit 15 as the semi-transparency flag, or 0 when the sample counts as transparent.
+static u32 texel_fetch_bilinear(const TexSource &s, float u, float v) {
+    i32 iu, nu, wx, iv, nv, wy;
+    filter_axis(u, &iu, &nu, &wx);
+    filter_axis(v, &iv, &nv, &wy);
+    i32 u0 = iu & 255, u1 = nu & 255, v0 = iv & 255, v1 = nv & 255;
+    if (!s.window) {
+        const i32 *lim = s_sw.uv_lim;
+        u0 = std::clamp(u0, lim[0], std::max(lim[0], lim[2]));
+        u1 = std::clamp(u1, lim[0], std::max(lim[0], lim[2]));
+        v0 = std::clamp(v0, lim[1], std::max(lim[1], lim[3]));
+        v1 = std::clamp(v1, lim[1], std::max(lim[1], lim[3]));
+    }
+    const u32 tap[4] = {texel_fetch(s, (u32)u0, (u32)v0), texel_fetch(s, (u32)u1, (u32)v0),
+                        texel_fetch(s, (u32)u0, (u32)v1), texel_fetch(s, (u32)u1, (u32)v1)};
+    const i32 weight[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+    i32 total = 0, semi = 0, r = 0, g = 0, b = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (tap[k] == 0) continue;
+        i32 w = weight[k];
+        total += w;
+        if (tap[k] & 0x8000) semi += w;
+        r += (i32)(tap[k] & 31) * w;
+        g += (i32)((tap[k] >> 5) & 31) * w;
+        b += (i32)((tap[k] >> 10) & 31) * w;
+    }
+    if (total < 32768) return 0;
+    u32 out = (u32)(r / total) | (u32)(g / total) << 5 | (u32)(b / total) << 10;
+    if (2 * semi >= total) out |= 0x8000;
+    return out;
+}
+
+// Filter clamp rectangle for one texture axis, from the primitive's smallest and
+// largest coordinate and the axis' direction across the screen.
+static void uv_lim_axis(i32 mn, i32 mx, i32 g, i32 *lo, i32 *hi) {
+    if (mn < mx) {
+        if (g > 0) mx -= 1;
+        else if (g < 0) mn += 1;
+    }
+    if ((mn >> 8) == (mx >> 8)) {
+        *lo = mn & 255;
+        *hi = mx & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+}
+
+// Sign of a texture axis' screen gradient for a triangle: along x when it does not
+// change along y, along y when it does not change along x, else 0. Products wrap
+// at 32 bits.
+static i32 triangle_axis_dir(const i32 *x, const i32 *y, const i32 *t) {
+    auto mul = [](i32 a, i32 b) { return (i32)((u32)a * (u32)b); };
+    i32 area = (i32)((u32)mul(x[1] - x[0], y[2] - y[0]) - (u32)mul(x[2] - x[0], y[1] - y[0]));
+    i32 sign = (area > 0) - (area < 0);
+    i32 gx = (i32)((u32)mul(t[0], y[1] - y[2]) + (u32)mul(t[1], y[2] - y[0]) + (u32)mul(t[2], y[0] - y[1]));
+    i32 gy = (i32)((u32)mul(t[0], x[2] - x[1]) + (u32)mul(t[1], x[0] - x[2]) + (u32)mul(t[2], x[1] - x[0]));
+    gx = mul(gx, sign);
+    gy = mul(gy, sign);
+    if (gx == 0) return gy;
+    if (gy == 0) return gx;
+    return 0;
+}
+
+static void set_uv_lim_triangle(const i32 *x, const i32 *y, const i32 *u, const i32 *v) {
+    const i32 *axis[2] = {u, v};
+    for (int a = 0; a < 2; ++a) {
+        const i32 *t = axis[a];
+        i32 mn = std::min({t[0], t[1], t[2]}), mx = std::max({t[0], t[1], t[2]});
+        uv_lim_axis(mn, mx, triangle_axis_dir(x, y, t), &s_sw.uv_lim[a], &s_sw.uv_lim[a + 2]);
+    }
+}
+
+// ---- triangle edge walk ---------------------------------------------------------
+
+// An edge from vertex a to vertex b (a above b). The x at row y is held in 32.32
+// fixed point and rounded up to the next integer, an exact integer staying.
+struct TriEdge {
+    i64 x0_fixed;  // xa * 2^32 + 0xFFFFF800
+    i64 slope;
+    i32 ya, yb;
+    int a, b;
+};
+
+static PSX_ALWAYS_INLINE TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
+    TriEdge e;
+    e.a = a;
+    e.b = b;
+    e.ya = y[a];
+    e.yb = y[b];
+    e.x0_fixed = (i64)x[a] * 4294967296LL + 0xFFFFF800LL;
+    i64 dy = (i64)y[b] - y[a], dx = (i64)x[b] - x[a];
+    e.slope = 0;
+    if (dy > 0) {
+        i64 bias = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
+        e.slope = (dx * 4294967296LL + bias) / dy;
+    }
+    return e;
+}
+
+static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) {
+    return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32);
+}
+
+// Position along the edge at row y, 0 at its start.
+static PSX_ALWAYS_INLINE float edge_t(const TriEdge &e, i32 y) { return (float)(y - e.ya) / (float)(e.yb - e.ya); }
+
+// Walks rows from the top vertex's row to the row before the bottom vertex's,
+// within the target, and calls span(row pixels, y, left, right, first x, last x,
+// left edge, right edge) for each non-empty span: left <= x < right, intersected
+// with the clip rectangle and the target.
+template <class Span>
+static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, Span &&span) {
+    int i0 = 0, i1 = 1, i2 = 2;
+    if (y[i1] < y[i0]) std::swap(i0, i1);
+    if (y[i2] < y[i1]) std::swap(i1, i2);
+    if (y[i1] < y[i0]) std::swap(i0, i1);
+    if (y[i0] == y[i2]) return;
+    const Bounds bd = target_bounds(tg);
+    const i32 ys = std::max(y[i0], bd.y1), ye = std::min(y[i2] - 1, bd.y2);
+    if (ys > ye || bd.x1 > bd.x2) return;
+    const TriEdge lng = edge_make(x, y, i0, i2);
+    const TriEdge edges[2] = {edge_make(x, y, i0, i1), edge_make(x, y, i1, i2)};  // upper, lower
+    const i32 ymid = y[i1];
+    for (i32 yy = ys; yy <= ye; ++yy) {
+        const TriEdge &sh = edges[yy >= ymid];
+        const i32 xl = edge_x(lng, yy), xs = edge_x(sh, yy);
+        if (xl == xs) continue;
+        const bool long_left = xl < xs;
+        const i32 left = long_left ? xl : xs, right = long_left ? xs : xl;
+        const i32 xa = std::max(left, bd.x1), xb = std::min(right - 1, bd.x2);
+        if (xa > xb) continue;
+        span(tg.pixels + (size_t)yy * (size_t)tg.width, yy, left, right, xa, xb, long_left ? lng : sh,
+             long_left ? sh : lng);
+    }
+}
+
+// ---- span groups ---------------------------------------------------------------
+//
+// Spans run in groups of up to eight pixels, in three steps: coordinates and colours
+// (four lanes at a time where SSE2 exists), the texel reads, and the pixel pipeline
+// (eight lanes at a time). Every lane performs the same single-precision and integer
+// operations, in the same order, as one pixel alone, so grouping never changes a
+// result. Lanes past the span's end are computed too but never written; their texel
+// addresses are masked like any other, so their reads stay inside VRAM. Only the
+// order of memory accesses differs from pixel-by-pixel drawing: a primitive whose
+// destination may hold texels or CLUT entries it reads runs with groups of one
+// pixel, which is the pixel-by-pixel order.
+
+static constexpr int SPAN_GROUP = 8;
+
+struct SpanGroup {
+    alignas(16) u32 index[SPAN_GROUP];  // VRAM word holding the texel
+    alignas(16) u32 shift[SPAN_GROUP];  // bit offset of the CLUT index in that word
+    alignas(16) float fu[SPAN_GROUP];   // filter sample points
+    alignas(16) float fv[SPAN_GROUP];
+    alignas(16) u16 texel[SPAN_GROUP];  // texel (0 = transparent), or untextured colour
+    alignas(16) u16 mod_r[SPAN_GROUP];  // per-pixel modulation
+    alignas(16) u16 mod_g[SPAN_GROUP];
+    alignas(16) u16 mod_b[SPAN_GROUP];
+};
+
+enum : int { MOD_NONE = 0, MOD_CONST = 1, MOD_PIXEL = 2 };
+
+// Lanes computed per group: all eight where SSE2 computes them four at a time,
+// else only the n that are drawn.
+static PSX_ALWAYS_INLINE int group_lanes(int n) { return TOLVANE_SW_SSE2 ? SPAN_GROUP : n; }
+
+// Reads the texels of the group's first n pixels (all lanes, for direct fetches,
+// where they were all addressed).
+template <int FETCH>
+static PSX_ALWAYS_INLINE void gather_texels(const TexSource &s, SpanGroup &g, int n) {
+    if constexpr (FETCH == FETCH_BILINEAR) {
+        for (int k = 0; k < n; ++k) g.texel[k] = (u16)texel_fetch_bilinear(s, g.fu[k], g.fv[k]);
+    } else {
+        const int lanes = group_lanes(n);
+        for (int k = 0; k < lanes; ++k) g.texel[k] = (u16)texel_lookup<FETCH>(s, s.vram[g.index[k]], g.shift[k]);
+    }
+}
+
+// Whether any pixel of the box (on VRAM) can be a texel or CLUT entry of s.
+static inline bool columns_meet(i32 x1, i32 x2, u32 start, u32 width) {
+    const i32 a = (i32)start, e = (i32)(start + width - 1);
+    if (e < VRAM_W) return x1 <= e && a <= x2;
+    return a <= x2 || x1 <= e - VRAM_W;  // a .. 1023, then 0 .. e - 1024
+}
+
+static bool box_reads_itself(const SwRasterTarget &tg, const Bounds &b, const TexSource &s) {
+    if (tg.pixels != s.vram || b.x1 > b.x2 || b.y1 > b.y2) return false;
+    const u32 page_w = s.depth == FETCH_15BIT ? 256 : s.depth == FETCH_8BIT ? 128 : 64;
+    if (b.y1 <= (i32)s.page_y + 255 && (i32)s.page_y <= b.y2 && columns_meet(b.x1, b.x2, s.page_x, page_w)) return true;
+    if (s.depth == FETCH_15BIT) return false;
+    const i32 clut_row = (i32)((s.clut - s.vram) / VRAM_W);
+    return b.y1 <= clut_row && clut_row <= b.y2 &&
+           columns_meet(b.x1, b.x2, s.clut_x & (VRAM_W - 1), s.depth == FETCH_8BIT ? 256 : 16);
+}
+
+#if TOLVANE_SW_SSE2
+static PSX_ALWAYS_INLINE __m128i sel_si(__m128i m, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+static PSX_ALWAYS_INLINE __m128 sel_ps(__m128 m, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+}
+
+// A texture source's window and page as four-lane constants, built once per
+// primitive (vector stores may alias anything, so fields read through a reference
+// would be reloaded after each one).
+struct TexSource4 {
+    __m128i and_u, or_u, and_v, or_v, page_y, page_x;
+};
+
+static PSX_ALWAYS_INLINE TexSource4 tex_source4(const TexSource &s) {
+    return {_mm_set1_epi32((int)s.and_u),  _mm_set1_epi32((int)s.or_u),   _mm_set1_epi32((int)s.and_v),
+            _mm_set1_epi32((int)s.or_v),   _mm_set1_epi32((int)s.page_y), _mm_set1_epi32((int)s.page_x)};
+}
+
+// texel_addr for four lanes.
+template <int DEPTH>
+static PSX_ALWAYS_INLINE void texel_addr4(const TexSource4 &s, __m128i u, __m128i v, __m128i *index,
+                                          __m128i *shift) {
+    u = _mm_or_si128(_mm_and_si128(u, s.and_u), s.or_u);
+    v = _mm_or_si128(_mm_and_si128(v, s.and_v), s.or_v);
+    const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(s.page_y, v), _mm_set1_epi32(511)), 10);
+    __m128i col, sh;
+    if constexpr (DEPTH == FETCH_15BIT) {
+        col = u;
+        sh = _mm_setzero_si128();
+    } else if constexpr (DEPTH == FETCH_8BIT) {
+        col = _mm_srli_epi32(u, 1);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3);
+    } else {
+        col = _mm_srli_epi32(u, 2);
+        sh = _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2);
+    }
+    col = _mm_and_si128(_mm_add_epi32(s.page_x, col), _mm_set1_epi32(1023));
+    *index = _mm_or_si128(row, col);
+    *shift = sh;
+}
+
+// Eight i32 lanes (lo: 0-3, hi: 4-7) clamped to 0..31, as 16-bit lanes.
+static PSX_ALWAYS_INLINE __m128i clamp31_8(__m128i lo, __m128i hi) {
+    const __m128i p = _mm_packs_epi32(lo, hi);
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+// Eight 16-bit lanes from texel(0) .. texel(7), built in a register.
+template <class F>
+static PSX_ALWAYS_INLINE __m128i gather8(F &&texel) {
+    __m128i t = _mm_cvtsi32_si128((int)texel(0));
+    t = _mm_insert_epi16(t, (int)texel(1), 1);
+    t = _mm_insert_epi16(t, (int)texel(2), 2);
+    t = _mm_insert_epi16(t, (int)texel(3), 3);
+    t = _mm_insert_epi16(t, (int)texel(4), 4);
+    t = _mm_insert_epi16(t, (int)texel(5), 5);
+    t = _mm_insert_epi16(t, (int)texel(6), 6);
+    t = _mm_insert_epi16(t, (int)texel(7), 7);
+    return t;
+}
+
+// blend for eight pixels.
+static PSX_ALWAYS_INLINE __m128i blend8(__m128i b, __m128i f, int mode) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    __m128i br = _mm_and_si128(b, m31), bg = _mm_and_si128(_mm_srli_epi16(b, 5), m31),
+            bb = _mm_and_si128(_mm_srli_epi16(b, 10), m31);
+    const __m128i fr = _mm_and_si128(f, m31), fg = _mm_and_si128(_mm_srli_epi16(f, 5), m31),
+                  fb = _mm_and_si128(_mm_srli_epi16(f, 10), m31);
+    switch (mode) {
+    case 0:
+        br = _mm_srli_epi16(_mm_add_epi16(br, fr), 1);
+        bg = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1);
+        bb = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+        break;
+    case 1:
+        br = _mm_min_epi16(_mm_add_epi16(br, fr), m31);
+        bg = _mm_min_epi16(_mm_add_epi16(bg, fg), m31);
+        bb = _mm_min_epi16(_mm_add_epi16(bb, fb), m31);
+        break;
+    case 2:
+        br = _mm_subs_epu16(br, fr);
+        bg = _mm_subs_epu16(bg, fg);
+        bb = _mm_subs_epu16(bb, fb);
+        break;
+    default:
+        br = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), m31);
+        bg = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), m31);
+        bb = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), m31);
+        break;
+    }
+    return _mm_or_si128(br, _mm_or_si128(_mm_slli_epi16(bg, 5), _mm_slli_epi16(bb, 10)));
+}
+
+// modulate for eight pixels.
+static PSX_ALWAYS_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
+    const __m128i g =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
+    const __m128i b =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
+// The textured pipeline for eight pixels: texels t over destination dst.
+template <int MODK>
+static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb,
+                                           const PixelOps &po) {
+    __m128i f;
+    if constexpr (MODK == MOD_NONE) f = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    else f = modulate8(t, mr, mg, mb);
+    if (po.semi) f = sel_si(_mm_srai_epi16(t, 15), blend8(dst, f, po.mode), f);
+    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if (po.check) keep = _mm_or_si128(keep, _mm_srai_epi16(dst, 15));
+    return sel_si(keep, dst, _mm_or_si128(f, _mm_set1_epi16((short)po.mask_or)));
+}
+
+// The untextured pipeline for eight pixels of colour f over destination dst.
+static PSX_ALWAYS_INLINE __m128i plain8(__m128i f, __m128i dst, const PixelOps &po) {
+    if (po.semi) f = blend8(dst, f, po.mode);
+    f = _mm_or_si128(f, _mm_set1_epi16((short)po.mask_or));
+    if (po.check) f = sel_si(_mm_srai_epi16(dst, 15), dst, f);
+    return f;
+}
+
+// Lanes at or past m, all ones.
+static PSX_ALWAYS_INLINE __m128i lanes_from(int m) {
+    return _mm_cmpgt_epi16(_mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), _mm_set1_epi16((short)m));
+}
+
+// Applies op (destination -> result) to the eight pixels at d, of which only the
+// first m (1..8) belong to the span: the others are written back unchanged. Past
+// the end of the surface a small buffer stands in, so nothing outside it is touched.
+template <class Op>
+static PSX_ALWAYS_INLINE void span_group(u16 *d, int m, const u16 *end, Op &&op) {
+    alignas(16) u16 tmp[8] = {};
+    const bool direct = d + 8 <= end;
+    if (!direct)
+        for (int i = 0; i < m; ++i) tmp[i] = d[i];
+    u16 *p = direct ? d : tmp;
+    const __m128i dst = _mm_loadu_si128((const __m128i *)p);
+    __m128i out = op(dst);
+    if (m < 8) out = sel_si(lanes_from(m), dst, out);
+    _mm_storeu_si128((__m128i *)p, out);
+    if (!direct)
+        for (int i = 0; i < m; ++i) d[i] = tmp[i];
+}
+#endif
+
+// The pixel pipeline over the group's first n (1..8) textured pixels at d; end is
+// the end of the surface.
+template <int MODK>
+static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanGroup &g, int n, u32 mr, u32 mg,
+                                             u32 mb, const PixelOps &po) {
+#if TOLVANE_SW_SSE2
+    const __m128i t = _mm_load_si128((const __m128i *)g.texel);
+    __m128i r, gr, b;
+    if constexpr (MODK == MOD_PIXEL) {
+        r = _mm_load_si128((const __m128i *)g.mod_r);
+        gr = _mm_load_si128((const __m128i *)g.mod_g);
+        b = _mm_load_si128((const __m128i *)g.mod_b);
+    } else {
+        r = _mm_set1_epi16((short)mr);
+        gr = _mm_set1_epi16((short)mg);
+        b = _mm_set1_epi16((short)mb);
+    }
+    span_group(d, n, end, [&](__m128i dst) { return textured8<MODK>(t, dst, r, gr, b, po); });
+#else
+    (void)end;
+    for (int k = 0; k < n; ++k) {
+        if constexpr (MODK == MOD_PIXEL) plot_textured<true>(d + k, g.texel[k], g.mod_r[k], g.mod_g[k], g.mod_b[k], po);
+        else plot_textured<MODK == MOD_CONST>(d + k, g.texel[k], mr, mg, mb, po);
+    }
+#endif
+}
+
+// The pixel pipeline over n untextured pixels at d: one colour, or the group's
+// colours (n at most 8).
+template <bool PER_PIXEL>
+static PSX_ALWAYS_INLINE void write_plain(u16 *d, const u16 *end, const SpanGroup *c, u32 colour, int n,
+                                          const PixelOps &po) {
+#if TOLVANE_SW_SSE2
+    const __m128i flat = _mm_set1_epi16((short)colour);
+    for (int k = 0; k < n; k += 8) {
+        const __m128i f = PER_PIXEL ? _mm_load_si128((const __m128i *)(c->texel + k)) : flat;
+        span_group(d + k, n - k, end, [&](__m128i dst) { return plain8(f, dst, po); });
+    }
+#else
+    (void)end;
+    for (int k = 0; k < n; ++k) plot_plain(d + k, PER_PIXEL ? c->texel[k] : colour, po);
+#endif
+}
+
+// ---- triangle raster routines -----------------------------------------------------
+
+static PSX_ALWAYS_INLINE const u16 *target_end(const SwRasterTarget &tg) {
+    return tg.pixels + (size_t)tg.width * (size_t)tg.height;
+}
+
+static void raster_flat_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, u32 colour) {
+    const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
+    const bool plain = !po.semi && !po.check;
+    const u16 c = (u16)(colour | po.mask_or);
+    walk_triangle(tg, x, y, [&](u16 *row, i32, i32, i32, i32 xa, i32 xb, const TriEdge &, const TriEdge &) {
+        if (plain) std::fill(row + xa, row + xb + 1, c);
+        else write_plain<false>(row + xa, end, nullptr, colour, xb - xa + 1, po);
+    });
+}
+
+// Gouraud colours across one row: the left edge's channels and the difference to
+// the right edge's.
+struct GouraudSpan {
+    i32 cl[3];
+    float dc[3];
+    float w;
+    i32 left;
+};
+
+#if TOLVANE_SW_SSE2
+// Colours of the eight pixels from x0 on.
+static PSX_ALWAYS_INLINE __m128i gouraud8(const GouraudSpan &sp, i32 x0) {
+    const __m128 w = _mm_set1_ps(sp.w);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 p0 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 - sp.left), lane)), w);
+    const __m128 p1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 - sp.left), lane)), w);
+    __m128i ch[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m128 d = _mm_set1_ps(sp.dc[k]);
+        const __m128i c = _mm_set1_epi32(sp.cl[k]);
+        ch[k] = clamp31_8(_mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p0))),
+                          _mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p1))));
+    }
+    return _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi16(ch[1], 5), _mm_slli_epi16(ch[2], 10)));
+}
+#else
+static PSX_ALWAYS_INLINE void gouraud_colours(const GouraudSpan &sp, i32 x0, int n, SpanGroup &c) {
+    for (int k = 0; k < n; ++k) {
+        const float p = (float)(x0 + k - sp.left) / sp.w;
+        c.texel[k] = (u16)(clamp31(sp.cl[0] + (i32)(sp.dc[0] * p)) | clamp31(sp.cl[1] + (i32)(sp.dc[1] * p)) << 5 |
+                           clamp31(sp.cl[2] + (i32)(sp.dc[2] * p)) << 10);
+    }
+}
+#endif
+
+static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const u32 *colour) {
+    const PixelOps po = pixel_ops();
+    i32 ch[3][3];
+    for (int k = 0; k < 3; ++k) {
+        ch[k][0] = colour[k] & 31;
+        ch[k][1] = (colour[k] >> 5) & 31;
+        ch[k][2] = (colour[k] >> 10) & 31;
+    }
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
+    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
+                                const TriEdge &re) {
+        const float tl = edge_t(le, yy), tr = edge_t(re, yy);
+        GouraudSpan sp;
+        for (int k = 0; k < 3; ++k) {
+            sp.cl[k] = ch[le.a][k] + (i32)((float)(ch[le.b][k] - ch[le.a][k]) * tl);
+            const i32 cr = ch[re.a][k] + (i32)((float)(ch[re.b][k] - ch[re.a][k]) * tr);
+            sp.dc[k] = (float)(cr - sp.cl[k]);
+        }
+        sp.w = (float)(right - left);
+        sp.left = left;
+        for (i32 px = xa; px <= xb; px += SPAN_GROUP) {
+            const int n = std::min(SPAN_GROUP, xb - px + 1);
+#if TOLVANE_SW_SSE2
+            const __m128i f = gouraud8(sp, px);
+            span_group(row + px, n, end, [&](__m128i dst) { return plain8(f, dst, po); });
+#else
+            gouraud_colours(sp, px, n, c);
+            write_plain<true>(row + px, end, &c, 0, n, po);
+#endif
+        }
+    });
+}
+
+// Texture attributes of a triangle's vertices, as floats, with the perspective
+// products when weights are present.
+struct TriTexVerts {
+    float u[3], v[3];
+    float q[3], uq[3], vq[3];
+    float r[3], g[3], b[3];  // 5-bit colour channels (shaded textured triangles)
+};
+
+// Attribute values at one edge of a row.
+struct TexEdgeVals {
+    float u, v, q, uq, vq, r, g, b;
+};
+
+template <bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE TexEdgeVals tex_edge_vals(const TriTexVerts &tv, const TriEdge &e, i32 y) {
+    const float t = edge_t(e, y);
+    const int a = e.a, b = e.b;
+    TexEdgeVals o{};
+    o.u = tv.u[a] + (tv.u[b] - tv.u[a]) * t;
+    o.v = tv.v[a] + (tv.v[b] - tv.v[a]) * t;
+    if constexpr (PERSP) {
+        o.q = tv.q[a] + (tv.q[b] - tv.q[a]) * t;
+        o.uq = tv.uq[a] + (tv.uq[b] - tv.uq[a]) * t;
+        o.vq = tv.vq[a] + (tv.vq[b] - tv.vq[a]) * t;
+    }
+    if constexpr (SHADED) {
+        o.r = tv.r[a] + (tv.r[b] - tv.r[a]) * t;
+        o.g = tv.g[a] + (tv.g[b] - tv.g[a]) * t;
+        o.b = tv.b[a] + (tv.b[b] - tv.b[a]) * t;
+    }
+    return o;
+}
+
+// One row of a textured triangle: the left edge's values, the differences to the
+// right edge's, and the unclipped span.
+struct TexSpan {
+    TexEdgeVals l, d;
+    float w;
+    i32 left;
+};
+
+// Texture coordinates (and modulation) of pixel x into slot k of the group.
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE void tri_coords_one(const TexSource &s, const TexSpan &sp, i32 x, SpanGroup &c, int k) {
+    const float p = (float)(x - sp.left) / sp.w;
+    float u = sp.l.u + sp.d.u * p, v = sp.l.v + sp.d.v * p;
+    if constexpr (PERSP) {
+        const float q = sp.l.q + sp.d.q * p;
+        if (q > 1e-12f) {
+            u = (sp.l.uq + sp.d.uq * p) / q;
+            v = (sp.l.vq + sp.d.vq * p) / q;
+        }
+    }
+    if constexpr (FETCH == FETCH_BILINEAR) {
+        c.fu[k] = u;
+        c.fv[k] = v;
+    } else {
+        texel_addr<FETCH>(s, (u32)(i32)u & 255u, (u32)(i32)v & 255u, &c.index[k], &c.shift[k]);
+    }
+    if constexpr (SHADED) {
+        c.mod_r[k] = (u16)clamp31((i32)(sp.l.r + sp.d.r * p));
+        c.mod_g[k] = (u16)clamp31((i32)(sp.l.g + sp.d.g * p));
+        c.mod_b[k] = (u16)clamp31((i32)(sp.l.b + sp.d.b * p));
+    }
+}
+
+#if TOLVANE_SW_SSE2
+// Four pixels from x0 on: the sample points, their texel addresses and, when
+// SHADED, the modulation channels (i32 lanes, before clamping).
+struct TriLanes4 {
+    __m128 u, v;
+    __m128i index, shift;
+    __m128i r, g, b;
+};
+
+// A row's span values broadcast to four lanes, built once per row.
+struct TexSpan4 {
+    __m128 w, lu, lv, du, dv, lq, dq, luq, duq, lvq, dvq, lr, dr, lg, dg, lb, db;
+    __m128i left;
+};
+
+static PSX_ALWAYS_INLINE TexSpan4 tex_span4(const TexSpan &sp) {
+    TexSpan4 o;
+    o.w = _mm_set1_ps(sp.w);
+    o.lu = _mm_set1_ps(sp.l.u);
+    o.lv = _mm_set1_ps(sp.l.v);
+    o.du = _mm_set1_ps(sp.d.u);
+    o.dv = _mm_set1_ps(sp.d.v);
+    o.lq = _mm_set1_ps(sp.l.q);
+    o.dq = _mm_set1_ps(sp.d.q);
+    o.luq = _mm_set1_ps(sp.l.uq);
+    o.duq = _mm_set1_ps(sp.d.uq);
+    o.lvq = _mm_set1_ps(sp.l.vq);
+    o.dvq = _mm_set1_ps(sp.d.vq);
+    o.lr = _mm_set1_ps(sp.l.r);
+    o.dr = _mm_set1_ps(sp.d.r);
+    o.lg = _mm_set1_ps(sp.l.g);
+    o.dg = _mm_set1_ps(sp.d.g);
+    o.lb = _mm_set1_ps(sp.l.b);
+    o.db = _mm_set1_ps(sp.d.b);
+    o.left = _mm_sub_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(sp.left));
+    return o;
+}
+
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE TriLanes4 tri_lanes4(const TexSource4 &s, const TexSpan4 &sp, i32 x0) {
+    TriLanes4 o;
+    const __m128 p = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0), sp.left)), sp.w);
+    o.u = _mm_add_ps(sp.lu, _mm_mul_ps(sp.du, p));
+    o.v = _mm_add_ps(sp.lv, _mm_mul_ps(sp.dv, p));
+    if constexpr (PERSP) {
+        const __m128 q = _mm_add_ps(sp.lq, _mm_mul_ps(sp.dq, p));
+        const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
+        o.u = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.luq, _mm_mul_ps(sp.duq, p)), q), o.u);
+        o.v = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.lvq, _mm_mul_ps(sp.dvq, p)), q), o.v);
+    }
+    if constexpr (FETCH != FETCH_BILINEAR) {
+        const __m128i m255 = _mm_set1_epi32(255);
+        texel_addr4<FETCH>(s, _mm_and_si128(_mm_cvttps_epi32(o.u), m255), _mm_and_si128(_mm_cvttps_epi32(o.v), m255),
+                           &o.index, &o.shift);
+    }
+    if constexpr (SHADED) {
+        o.r = _mm_cvttps_epi32(_mm_add_ps(sp.lr, _mm_mul_ps(sp.dr, p)));
+        o.g = _mm_cvttps_epi32(_mm_add_ps(sp.lg, _mm_mul_ps(sp.dg, p)));
+        o.b = _mm_cvttps_epi32(_mm_add_ps(sp.lb, _mm_mul_ps(sp.db, p)));
+    }
+    return o;
+}
+
+// One group of a textured triangle's row with a direct fetch, kept in registers:
+// the first m of the eight pixels from x0 on are drawn at d.
+template <int FETCH, int MODK, bool PERSP>
+static PSX_ALWAYS_INLINE void tex_tri_group8(const TexSource &s, const TexSource4 &s4, const TexSpan4 &sp, i32 x0,
+                                             int m, u16 *d, const u16 *end, __m128i mr, __m128i mg, __m128i mb,
+                                             const PixelOps &po) {
+    constexpr bool SHADED = MODK == MOD_PIXEL;
+    const TriLanes4 a = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0);
+    const TriLanes4 b = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0 + 4);
+    alignas(16) u32 index[8], shift[8];
+    _mm_store_si128((__m128i *)index, a.index);
+    _mm_store_si128((__m128i *)(index + 4), b.index);
+    _mm_store_si128((__m128i *)shift, a.shift);
+    _mm_store_si128((__m128i *)(shift + 4), b.shift);
+    const __m128i t = gather8([&](int k) { return texel_lookup<FETCH>(s, s.vram[index[k]], shift[k]); });
+    if constexpr (SHADED) {
+        mr = clamp31_8(a.r, b.r);
+        mg = clamp31_8(a.g, b.g);
+        mb = clamp31_8(a.b, b.b);
+    }
+    span_group(d, m, end, [&](__m128i dst) { return textured8<MODK>(t, dst, mr, mg, mb, po); });
+}
+#endif
+
+// Coordinates of the group's first n pixels from x0 on, into the group's arrays.
+template <int FETCH, bool PERSP, bool SHADED>
+static PSX_ALWAYS_INLINE void tri_coords(const TexSource &s, const TexSpan &sp, i32 x0, int n, SpanGroup &c) {
+#if TOLVANE_SW_SSE2
+    const TexSpan4 sp4 = tex_span4(sp);
+    const TexSource4 s4 = tex_source4(s);
+    for (int k = 0; k < SPAN_GROUP; k += 4) {
+        const TriLanes4 o = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp4, x0 + k);
+        if constexpr (FETCH == FETCH_BILINEAR) {
+            _mm_store_ps(c.fu + k, o.u);
+            _mm_store_ps(c.fv + k, o.v);
+        } else {
+            _mm_store_si128((__m128i *)(c.index + k), o.index);
+            _mm_store_si128((__m128i *)(c.shift + k), o.shift);
+        }
+        if constexpr (SHADED) {
+            _mm_storel_epi64((__m128i *)(c.mod_r + k), clamp31_8(o.r, o.r));
+            _mm_storel_epi64((__m128i *)(c.mod_g + k), clamp31_8(o.g, o.g));
+            _mm_storel_epi64((__m128i *)(c.mod_b + k), clamp31_8(o.b, o.b));
+        }
+    }
+    (void)n;
+#else
+    for (int k = 0; k < n; ++k) tri_coords_one<FETCH, PERSP, SHADED>(s, sp, x0 + k, c, k);
+#endif
+}
+
+// Textured triangle. MODK: texels raw, modulated by (mr, mg, mb), or modulated by
+// the interpolated vertex colours; PERSP: u and v through the perspective weights;
+// step: the group length (1 keeps the pixel-by-pixel order).
+template <int FETCH, int MODK, bool PERSP>
+static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TriTexVerts &tv,
+                                     const TexSource &src, u32 mr, u32 mg, u32 mb, int step) {
+    constexpr bool SHADED = MODK == MOD_PIXEL;
+    const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
+#if TOLVANE_SW_SSE2
+    const TexSource4 s4 = tex_source4(src);
+#endif
+    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
+                                const TriEdge &re) {
+        TexSpan sp;
+        sp.l = tex_edge_vals<PERSP, SHADED>(tv, le, yy);
+        const TexEdgeVals r = tex_edge_vals<PERSP, SHADED>(tv, re, yy);
+        sp.d = {r.u - sp.l.u, r.v - sp.l.v, r.q - sp.l.q, r.uq - sp.l.uq,
+                r.vq - sp.l.vq, r.r - sp.l.r, r.g - sp.l.g, r.b - sp.l.b};
+        sp.w = (float)(right - left);
+        sp.left = left;
+#if TOLVANE_SW_SSE2
+        if constexpr (FETCH != FETCH_BILINEAR) {
+            const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg),
+                          vb = _mm_set1_epi16((short)mb);
+            const TexSpan4 sp4 = tex_span4(sp);
+            for (i32 px = xa; px <= xb; px += step)
+                tex_tri_group8<FETCH, MODK, PERSP>(src, s4, sp4, px, std::min(step, xb - px + 1), row + px, end, vr, vg,
+                                                   vb, po);
+            return;
+        }
+#endif
+        for (i32 px = xa; px <= xb; px += step) {
+            const int n = std::min(step, xb - px + 1);
+            tri_coords<FETCH, PERSP, SHADED>(src, sp, px, n, c);
+            gather_texels<FETCH>(src, c, n);
+            write_textured<MODK>(row + px, end, c, n, mr, mg, mb, po);
+        }
+    });
+}
+
+template <class F>
+static inline void with_fetch(int fetch, F &&f) {
+    switch (fetch) {
+    case FETCH_4BIT: f(std::integral_constant<int, FETCH_4BIT>{}); break;
+    case FETCH_8BIT: f(std::integral_constant<int, FETCH_8BIT>{}); break;
+    case FETCH_15BIT: f(std::integral_constant<int, FETCH_15BIT>{}); break;
+    default: f(std::integral_constant<int, FETCH_BILINEAR>{}); break;
+    }
+}
+
+template <class F>
+static inline void with_flag(bool on, F &&f) {
+    if (on) f(std::true_type{});
+    else f(std::false_type{});
+}
+
+static inline int fetch_kind(const TexSource &src) { return s_sw.texture_filter ? FETCH_BILINEAR : src.depth; }
+
+// Whether the constant modulation changes texels (16 in every channel does not).
+static inline bool modulation_active() {
+    return !s_sw.raw_texture && !(s_sw.mod_r == 16 && s_sw.mod_g == 16 && s_sw.mod_b == 16);
+}
+
+static void fill_tex_verts(TriTexVerts &tv, const i32 *u, const i32 *v, bool persp) {
+    for (int k = 0; k < 3; ++k) {
+        tv.u[k] = (float)u[k];
+        tv.v[k] = (float)v[k];
+        tv.q[k] = tv.uq[k] = tv.vq[k] = 0.0f;
+        tv.r[k] = tv.g[k] = tv.b[k] = 0.0f;
+        if (persp) {
+            tv.q[k] = s_sw.perspective_q[k];
+            tv.uq[k] = tv.u[k] * tv.q[k];
+            tv.vq[k] = tv.v[k] * tv.q[k];
+        }
+    }
+}
+
+// Group length for a triangle: one pixel when it may draw over its own texels.
+static int triangle_step(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TexSource &src) {
+    const Bounds bd = target_bounds(tg);
+    const Bounds box = {std::max(std::min({x[0], x[1], x[2]}), bd.x1), std::max(std::min({y[0], y[1], y[2]}), bd.y1),
+                        std::min(std::max({x[0], x[1], x[2]}), bd.x2), std::min(std::max({y[0], y[1], y[2]}), bd.y2)};
+    return box_reads_itself(tg, box, src) ? 1 : SPAN_GROUP;
+}
+
+static void raster_textured_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u,
+                                     const i32 *v, const TexSource &src, bool raw) {
+    const bool persp = s_sw.perspective_valid != 0;
+    TriTexVerts tv;
+    fill_tex_verts(tv, u, v, persp);
+    const int step = triangle_step(tg, x, y, src);
+    const bool mod = !raw && modulation_active();
+    with_fetch(fetch_kind(src), [&](auto F) {
+        with_flag(mod, [&](auto M) {
+            with_flag(persp, [&](auto P) {
+                raster_tex_triangle_impl<F(), M() ? MOD_CONST : MOD_NONE, P()>(tg, x, y, tv, src, s_sw.mod_r,
+                                                                              s_sw.mod_g, s_sw.mod_b, step);
+            });
+        });
+    });
+}
+
+static void raster_shaded_textured_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u,
+                                            const i32 *v, const u32 *colour, const TexSource &src, bool raw) {
+    if (raw) {  // texels unmodulated: the vertex colours play no part
+        raster_textured_triangle(tg, x, y, u, v, src, true);
+        return;
+    }
+    const bool persp = s_sw.perspective_valid != 0;
+    TriTexVerts tv;
+    fill_tex_verts(tv, u, v, persp);
+    for (int k = 0; k < 3; ++k) {
+        tv.r[k] = (float)((colour[k] >> 3) & 31);
+        tv.g[k] = (float)((colour[k] >> 11) & 31);
+        tv.b[k] = (float)((colour[k] >> 19) & 31);
+    }
+    const int step = triangle_step(tg, x, y, src);
+    with_fetch(fetch_kind(src), [&](auto F) {
+        with_flag(persp, [&](auto P) {
+            raster_tex_triangle_impl<F(), MOD_PIXEL, P()>(tg, x, y, tv, src, 0, 0, 0, step);
+        });
+    });
+}
+
+static inline void clear_triangle_hints() {
+    s_sw.precise_valid = 0;
+    s_sw.perspective_valid = 0;
+}
+
+static inline bool zero_area(const i32 *x, const i32 *y) {
+    return (i64)(x[1] - x[0]) * (i64)(y[2] - y[0]) == (i64)(x[2] - x[0]) * (i64)(y[1] - y[0]);
+}
+
+// ---- rectangle raster routines ------------------------------------------------------
+
+// The part of rectangle (x, y, w, h) the target can draw, or false when none.
+static inline bool rect_bounds(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 h, Bounds *out) {
+    if (w < 1 || h < 1) return false;
+    const Bounds bd = target_bounds(tg);
+    const i64 x2 = (i64)x + w - 1, y2 = (i64)y + h - 1;
+    out->x1 = std::max(x, bd.x1);
+    out->y1 = std::max(y, bd.y1);
+    out->x2 = (i32)std::min<i64>(x2, bd.x2);
+    out->y2 = (i32)std::min<i64>(y2, bd.y2);
+    return out->x1 <= out->x2 && out->y1 <= out->y2;
+}
+
+static void raster_flat_rect(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 h, u32 colour) {
+    Bounds r;
+    if (!rect_bounds(tg, x, y, w, h, &r)) return;
+    const PixelOps po = pixel_ops();
+    const u16 c = (u16)(colour | po.mask_or);
+    const u16 *end = target_end(tg);
+    for (i32 py = r.y1; py <= r.y2; ++py) {
+        u16 *row = tg.pixels + (size_t)py * (size_t)tg.width;
+        if (!po.semi && !po.check) std::fill(row + r.x1, row + r.x2 + 1, c);
+        else write_plain<false>(row + r.x1, end, nullptr, colour, r.x2 - r.x1 + 1, po);
+    }
+}
+
+// Texel coordinates of a 1:1 rectangle starting at texel c0.
+struct RectAxis1to1 {
+    i32 c0;
+    u32 i(i32 k) const { return (u32)(c0 + k) & 255u; }
+    float f(i32 k) const { return (float)(c0 + k); }
+};
+
+// Texel coordinates stretched from c0 at the first pixel towards c1 over n pixels.
+struct RectAxisScaled {
+    i32 c0, c1, n;
+    u32 i(i32 k) const { return (u32)(c0 + ((i64)(c1 - c0) * k) / n) & 255u; }
+    float f(i32 k) const { return (float)c0 + (float)((i64)(c1 - c0) * k) / (float)n; }
+};
+
+// Per-column texel addressing of a rectangle: the column of the VRAM word and the
+// CLUT index offset (or the filter's u), for columns r.x1 .. r.x2; the entries past
+// the last column address column 0, for the lanes past a span's end.
+struct RectColumns {
+    u16 col[VRAM_W + SPAN_GROUP];
+    u8 shift[VRAM_W + SPAN_GROUP];
+    float fu[VRAM_W + SPAN_GROUP];
+};
+
+template <int FETCH, int MODK, class Axis>
+static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 y, const RectColumns &cols,
+                                 const Axis &ay, const TexSource &src, int step) {
+    const PixelOps po = pixel_ops();
+    const u16 *end = target_end(tg);
+    [[maybe_unused]] SpanGroup c;
+    const i32 n_all = r.x2 - r.x1 + 1;
+    for (i32 py = r.y1; py <= r.y2; ++py) {
+        u16 *row = tg.pixels + (size_t)py * (size_t)tg.width + r.x1;
+        const i32 j = py - y;
+        const u32 v = (ay.i(j) & src.and_v) | src.or_v;
+        const u32 row_index = ((src.page_y + v) & 511u) << 10;
+        const float fv = FETCH == FETCH_BILINEAR ? ay.f(j) : 0.0f;
+#if TOLVANE_SW_SSE2
+        if constexpr (FETCH != FETCH_BILINEAR) {
+            const __m128i vr = _mm_set1_epi16((short)s_sw.mod_r), vg = _mm_set1_epi16((short)s_sw.mod_g),
+                          vb = _mm_set1_epi16((short)s_sw.mod_b);
+            for (i32 k0 = 0; k0 < n_all; k0 += step) {
+                const u16 *col = cols.col + k0;
+                const u8 *sh = cols.shift + k0;
+                const __m128i t =
+                    gather8([&](int k) { return texel_lookup<FETCH>(src, src.vram[row_index | col[k]], sh[k]); });
+                span_group(row + k0, std::min(step, n_all - k0), end,
+                           [&](__m128i dst) { return textured8<MODK>(t, dst, vr, vg, vb, po); });
+            }
+            continue;
+        }
+#endif
+        for (i32 k0 = 0; k0 < n_all; k0 += step) {
+            const int n = std::min(step, n_all - k0);
+            if constexpr (FETCH == FETCH_BILINEAR) {
+                for (int k = 0; k < n; ++k) c.texel[k] = (u16)texel_fetch_bilinear(src, cols.fu[k0 + k], fv);
+            } else {
+                const int lanes = group_lanes(n);
+                for (int k = 0; k < lanes; ++k)
+                    c.texel[k] =
+                        (u16)texel_lookup<FETCH>(src, src.vram[row_index | cols.col[k0 + k]], cols.shift[k0 + k]);
+            }
+            write_textured<MODK>(row + k0, end, c, n, s_sw.mod_r, s_sw.mod_g, s_sw.mod_b, po);
+        }
+    }
+}
+
+template <class Axis>
+static void raster_tex_rect(const SwRasterTarget &tg, const Bounds &r, i32 x, i32 y, const Axis &ax, const Axis &ay,
+                            const TexSource &src) {
+    RectColumns cols;
+    const i32 n = r.x2 - r.x1 + 1;  // at most the target width
+    for (i32 i = n; i < n + SPAN_GROUP; ++i) {
+        cols.col[i] = 0;
+        cols.shift[i] = 0;
+        cols.fu[i] = 0.0f;
+    }
+    const int fetch = fetch_kind(src);
+    for (i32 i = 0; i < n; ++i) {
+        const i32 k = r.x1 + i - x;
+        if (fetch == FETCH_BILINEAR) {
+            cols.fu[i] = ax.f(k);
+            continue;
+        }
+        u32 index, shift;
+        switch (fetch) {
+        case FETCH_4BIT: texel_addr<FETCH_4BIT>(src, ax.i(k), 0, &index, &shift); break;
+        case FETCH_8BIT: texel_addr<FETCH_8BIT>(src, ax.i(k), 0, &index, &shift); break;
+        default: texel_addr<FETCH_15BIT>(src, ax.i(k), 0, &index, &shift); break;
+        }
+        cols.col[i] = (u16)(index & 1023u);
+        cols.shift[i] = (u8)shift;
+    }
+    const int step = box_reads_itself(tg, r, src) ? 1 : SPAN_GROUP;
+    with_fetch(fetch, [&](auto F) {
+        with_flag(modulation_active(), [&](auto M) {
+            raster_tex_rect_rows<F(), M() ? MOD_CONST : MOD_NONE>(tg, r, y, cols, ay, src, step);
+        });
+    });
+}
+
+static void raster_textured_rect_scaled(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 h, i32 u0, i32 v0, i32 u1,
+                                        i32 v1, const TexSource &src) {
+    Bounds r;
+    if (!rect_bounds(tg, x, y, w, h, &r)) return;
+    raster_tex_rect(tg, r, x, y, RectAxisScaled{u0, u1, w}, RectAxisScaled{v0, v1, h}, src);
+}
+
+// ---- state operations -----------------------------------------------------------
+
+void sw_renderer_init(u16 *vram) {
+    s_sw.vram = vram;
+    s_sw.clip_x1 = 0;
+    s_sw.clip_y1 = 0;
+    s_sw.clip_x2 = VRAM_W - 1;
+    s_sw.clip_y2 = VRAM_H - 1;
+    s_sw.semi_trans_enabled = 0;
+    s_sw.semi_trans_mode = 0;
+    s_sw.mask_set_bit = 0;
+    s_sw.mask_check_bit = 0;
+    s_sw.tw_mask_x = s_sw.tw_mask_y = s_sw.tw_off_x = s_sw.tw_off_y = 0;
+    s_sw.mod_r = s_sw.mod_g = s_sw.mod_b = 16;
+    s_sw.raw_texture = 0;
+    s_sw.texture_filter = 0;
+    s_sw.precise_valid = 0;
+    for (int k = 0; k < 3; ++k) {
+        s_sw.precise_x16[k] = s_sw.precise_y16[k] = 0;
+        s_sw.perspective_q[k] = 0.0f;
+    }
+    s_sw.perspective_valid = 0;
+}
+
+void sw_set_semi_transparency(int enabled, int mode) {
+    s_sw.semi_trans_enabled = enabled;
+    s_sw.semi_trans_mode = mode & 3;
+}
+
+void sw_set_mask_bits(int set, int check) {
+    s_sw.mask_set_bit = set;
+    s_sw.mask_check_bit = check;
+}
+
+void sw_set_texture_window(u32 e2_word) {
+    s_sw.tw_mask_x = (u8)(e2_word & 31);
+    s_sw.tw_mask_y = (u8)((e2_word >> 5) & 31);
+    s_sw.tw_off_x = (u8)((e2_word >> 10) & 31);
+    s_sw.tw_off_y = (u8)((e2_word >> 15) & 31);
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw) {
+    s_sw.mod_r = (u8)((r >> 3) & 31);
+    s_sw.mod_g = (u8)((g >> 3) & 31);
+    s_sw.mod_b = (u8)((b >> 3) & 31);
+    s_sw.raw_texture = raw;
+}
+
+int sw_set_texture_filter(int on) {
+    s_sw.texture_filter = on != 0;
+    return s_sw.texture_filter;
+}
+
+int sw_texture_filter() { return s_sw.texture_filter; }
+
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+    s_sw.clip_x1 = std::clamp(x1, 0, VRAM_W - 1);
+    s_sw.clip_y1 = std::clamp(y1, 0, VRAM_H - 1);
+    s_sw.clip_x2 = std::clamp(x2, 0, VRAM_W - 1);
+    s_sw.clip_y2 = std::clamp(y2, 0, VRAM_H - 1);
+}
+
+void sw_get_draw_area(int *x1, int *y1, int *x2, int *y2) {
+    if (x1) *x1 = s_sw.clip_x1;
+    if (y1) *y1 = s_sw.clip_y1;
+    if (x2) *x2 = s_sw.clip_x2;
+    if (y2) *y2 = s_sw.clip_y2;
+}
+
+void sw_set_draw_offset(int, int) {}
+
+void sw_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+    s_sw.precise_x16[0] = x0;
+    s_sw.precise_y16[0] = y0;
+    s_sw.precise_x16[1] = x1;
+    s_sw.precise_y16[1] = y1;
+    s_sw.precise_x16[2] = x2;
+    s_sw.precise_y16[2] = y2;
+    s_sw.precise_valid = valid != 0;
+}
+
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    s_sw.perspective_q[0] = q0;
+    s_sw.perspective_q[1] = q1;
+    s_sw.perspective_q[2] = q2;
+    if (valid != 0 && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
+        s_sw.perspective_valid = 1;
+        s_sw.perspective_triangles += 1;
+    } else {
+        s_sw.perspective_valid = 0;
+    }
+}
+
+u32 sw_perspective_triangle_count() { return s_sw.perspective_triangles; }
+
+// ---- draw operations ------------------------------------------------------------
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
+    const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    raster_flat_triangle(native_target(), x, y, colour & 0x7FFFu);
+    clear_triangle_hints();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    const u32 c[3] = {c0, c1, c2};
+    raster_gouraud_triangle(native_target(), x, y, c);
+    clear_triangle_hints();
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, u16 clut_x, u16 clut_y, u16 texpage) {
+    const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (!zero_area(x, y))
+        raster_textured_triangle(native_target(), x, y, u, v, tex_source(texpage, clut_x, clut_y),
+                                 s_sw.raw_texture != 0);
+    clear_triangle_hints();
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1,
+                                      int x2, int y2, int u2, int v2, u32 c2, u16 clut_x, u16 clut_y, u16 texpage,
+                                      int raw) {
+    const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    const u32 c[3] = {c0, c1, c2};
+    if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
+    if (!zero_area(x, y))
+        raster_shaded_textured_triangle(native_target(), x, y, u, v, c, tex_source(texpage, clut_x, clut_y),
+                                        raw != 0);
+    clear_triangle_hints();
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
+    raster_flat_rect(native_target(), x, y, w, h, colour & 0x7FFFu);
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
+    if (s_sw.texture_filter) {
+        uv_lim_axis(std::min(u, u + w), std::max(u, u + w), 1, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+        uv_lim_axis(std::min(v, v + h), std::max(v, v + h), 1, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+    }
+    const SwRasterTarget tg = native_target();
+    Bounds r;
+    if (!rect_bounds(tg, x, y, w, h, &r)) return;
+    raster_tex_rect(tg, r, x, y, RectAxis1to1{u}, RectAxis1to1{v}, tex_source(texpage, clut_x, clut_y));
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
+                                  u16 texpage) {
+    if (s_sw.texture_filter) {
+        auto dir = [](int a, int b) { return b - a >= 1 ? 1 : b < a ? -1 : 0; };
+        uv_lim_axis(std::min(u0, u1), std::max(u0, u1), dir(u0, u1), &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+        uv_lim_axis(std::min(v0, v1), std::max(v0, v1), dir(v0, v1), &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+    }
+    raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, tex_source(texpage, clut_x, clut_y));
+}
+
+// Integer Bresenham walk from (x0, y0) to (x1, y1), both ends included; plot(x, y,
+// n) gets every point with its index n.
+template <class Plot>
+static inline void walk_line(i32 x0, i32 y0, i32 x1, i32 y1, Plot &&plot) {
+    const i32 dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const i32 sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    i32 err = dx + dy, x = x0, y = y0;
+    for (i32 n = 0;; ++n) {
+        plot(x, y, n);
+        if (x == x1 && y == y1) break;
+        const i32 e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
+    const SwRasterTarget tg = native_target();
+    const Bounds bd = target_bounds(tg);
+    const PixelOps po = pixel_ops();
+    const u32 c = colour & 0x7FFFu;
+    walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32) {
+        if (x < bd.x1 || x > bd.x2 || y < bd.y1 || y > bd.y2) return;
+        plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
+    });
+}
+
+void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+    const SwRasterTarget tg = native_target();
+    const Bounds bd = target_bounds(tg);
+    const PixelOps po = pixel_ops();
+    const i32 r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+    const i32 dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+    const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32 n) {
+        if (x < bd.x1 || x > bd.x2 || y < bd.y1 || y > bd.y2) return;
+        const u32 c = (u32)(r0 + n * dr / steps) | (u32)(g0 + n * dg / steps) << 5 | (u32)(b0 + n * db / steps) << 10;
+        plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
+    });
+}
+
+void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
+    if (w <= 0 || h <= 0) return;
+    // Wrapping makes columns past 1024 and rows past 512 repeats of earlier ones.
+    w = std::min(w, VRAM_W);
+    h = std::min(h, VRAM_H);
+    const i32 cx = x & (VRAM_W - 1), cy = y & (VRAM_H - 1);
+    const i32 first = std::min(w, VRAM_W - cx);
+    for (i32 j = 0; j < h; ++j) {
+        u16 *row = s_sw.vram + (size_t)((cy + j) & (VRAM_H - 1)) * VRAM_W;
+        std::fill(row + cx, row + cx + first, colour);
+        std::fill(row, row + (w - first), colour);
+    }
+}
+
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    // The row buffer holds one VRAM row; a wider copy would only repeat columns.
+    w = std::min(w, VRAM_W);
+    u16 buf[VRAM_W];
+    const u32 mask_or = s_sw.mask_set_bit ? 0x8000u : 0u, check = s_sw.mask_check_bit ? 0x8000u : 0u;
+    const u32 csx = (u32)sx & (VRAM_W - 1), csy = (u32)sy & (VRAM_H - 1);
+    const u32 cdx = (u32)dx & (VRAM_W - 1), cdy = (u32)dy & (VRAM_H - 1);
+    for (u32 n = 0; n < (u32)h; ++n) {
+        const u16 *src = s_sw.vram + (size_t)((csy + n) & (VRAM_H - 1)) * VRAM_W;
+        u16 *dst = s_sw.vram + (size_t)((cdy + n) & (VRAM_H - 1)) * VRAM_W;
+        for (u32 i = 0; i < (u32)w; ++i) buf[i] = src[(csx + i) & (VRAM_W - 1)];
+        for (u32 i = 0; i < (u32)w; ++i) {
+            u16 *d = dst + ((cdx + i) & (VRAM_W - 1));
+            if (*d & check) continue;
+            *d = (u16)(buf[i] | mask_or);
+        }
+    }
+}
+
+// ---- VRAM access --------------------------------------------------------------------
+
+void sw_vram_write(int x, int y, u16 value) {
+    s_sw.vram[(size_t)((u32)y & (VRAM_H - 1)) * VRAM_W + ((u32)x & (VRAM_W - 1))] = value;
+}
+
+u16 sw_vram_read(int x, int y) { return s_sw.vram[(size_t)((u32)y & (VRAM_H - 1)) * VRAM_W + ((u32)x & (VRAM_W - 1))]; }
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) {
+    if (w <= 0 || h <= 0 || !pixels) return;
+    const u32 cx = (u32)x & (VRAM_W - 1), cy = (u32)y & (VRAM_H - 1);
+    for (u32 j = 0; j < (u32)h; ++j) {
+        u16 *row = s_sw.vram + (size_t)((cy + j) & (VRAM_H - 1)) * VRAM_W;
+        const u16 *src = pixels + (size_t)j * (size_t)w;
+        for (u32 i = 0; i < (u32)w; ++i) row[(cx + i) & (VRAM_W - 1)] = src[i];
+    }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
+    if (w <= 0 || h <= 0 || !out) return;
+    const u32 cx = (u32)x & (VRAM_W - 1), cy = (u32)y & (VRAM_H - 1);
+    for (u32 j = 0; j < (u32)h; ++j) {
+        const u16 *row = s_sw.vram + (size_t)((cy + j) & (VRAM_H - 1)) * VRAM_W;
+        u16 *dst = out + (size_t)j * (size_t)w;
+        for (u32 i = 0; i < (u32)w; ++i) dst[i] = row[(cx + i) & (VRAM_W - 1)];
+    }
+}
+
+// ---- internal scale, readout and native-wide surfaces (not built yet) ------------
+
+void sw_renderer_set_scale(int) {}
+int sw_renderer_scale() { return 1; }
+int sw_render_display(u32 *, int, int, int, int, int) { return 0; }
+int sw_render_display_hires(u32 *, int, int, int, int, int) { return 0; }
+void sw_wide_configure(int, int) {}
+void *sw_wide_set_target(u32) { return nullptr; }
+void sw_wide_disable_target() {}
+void sw_wide_clear(u32, int, int, u16) {}
+void sw_wide_clear_margins(u32, int, int, u16, int) {}
+int sw_render_wide_display(u32 *, int, u32, int, int) { return 0; }
+int sw_wide_dump_full(u32 *, int, int *, int *, u32) { return 0; }
+
+// ---- the operation table --------------------------------------------------------------
+
+const RenderBackendOps SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+};
