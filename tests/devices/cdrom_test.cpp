@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "devices/cdrom.h"
+#include "devices/cdrom_audio.h"
 #include "devices/iso_reader.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
@@ -307,6 +308,28 @@ TEST_F(CdromTest, RaisedInterruptIsNoFurtherEvent) {
     command(0x1A);
     ack();
     EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 33868u) << "GetID's second response";
+}
+
+TEST_F(CdromTest, VolumeBytesApplyOnlyThroughTheApplyRegister) {
+    cdrom_init(nullptr);
+    auto matrix = [] {
+        CdromAudioState st;
+        cdrom_audio_get_state(&st);
+        return Bytes(st.cd_decode_vol, st.cd_decode_vol + 4);
+    };
+    const Bytes identity = {0x80, 0x00, 0x00, 0x80};
+    EXPECT_EQ(matrix(), identity);
+    wr(CD0, 2);
+    wr(CD2, 0x11);  // left to left
+    wr(CD3, 0x22);  // left to right
+    wr(CD0, 3);
+    wr(CD1, 0x44);  // right to right
+    wr(CD2, 0x33);  // right to left
+    EXPECT_EQ(matrix(), identity) << "staged only";
+    wr(CD3, 0x1F);  // bit 5 clear: nothing applied
+    EXPECT_EQ(matrix(), identity);
+    wr(CD3, 0x20);
+    EXPECT_EQ(matrix(), Bytes({0x11, 0x22, 0x33, 0x44}));
 }
 
 // ---- the read stream -----------------------------------------------------------------
