@@ -10,47 +10,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "bench_disc.h"
 #include "devices/iso_reader_c.h"
 
 namespace {
 
 constexpr u32 k_sectors = 64 * 1024 * 1024 / 2352;
 
-// The bench image; removed when the program exits.
-struct BenchDisc {
-    std::filesystem::path dir;
-    std::string bin;
-    std::string cue;
-
-    BenchDisc() = default;
-    BenchDisc(const BenchDisc &) = delete;
-    ~BenchDisc() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
-
-const BenchDisc &bench_disc() {
-    static BenchDisc d;
-    if (!d.dir.empty()) return d;
-    d.dir = std::filesystem::temp_directory_path() / ("tolvane_bench_iso_" + std::to_string(getpid()));
-    std::filesystem::create_directories(d.dir);
-    d.bin = (d.dir / "disc.bin").string();
-    d.cue = (d.dir / "disc.cue").string();
-    std::vector<u8> sector(2352);
-    std::ofstream bin(d.bin, std::ios::binary);
-    for (u32 lba = 0; lba < k_sectors; lba++) {
-        for (size_t i = 0; i < sector.size(); i++) sector[i] = (u8)(lba + i);
-        bin.write(reinterpret_cast<const char *>(sector.data()), (std::streamsize)sector.size());
-    }
-    bin.close();
-    std::ofstream(d.cue) << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    return d;
+// Sector lba: byte i is lba + i.
+const BenchDisc &disc() {
+    return bench_disc("iso", k_sectors, [](u32 lba, u8 *sector) {
+        for (u32 i = 0; i < 2352; i++) sector[i] = (u8)(lba + i);
+    });
 }
 
 // Brings the whole file into the page cache before a timed loop.
@@ -64,7 +37,7 @@ void warm(const std::string &path) {
 
 // One sector per iteration through the handle, wrapping at the end of the disc.
 void BM_IsoRead(benchmark::State &state, bool raw) {
-    const BenchDisc &d = bench_disc();
+    const BenchDisc &d = disc();
     warm(d.bin);
     IsoHandle *h = iso_open(d.cue.c_str());
     if (!h) {
@@ -87,7 +60,7 @@ BENCHMARK_CAPTURE(BM_IsoRead, ReadSector, false);
 BENCHMARK_CAPTURE(BM_IsoRead, ReadRawSector, true);
 
 void BM_PlainPreadSector(benchmark::State &state) {
-    const BenchDisc &d = bench_disc();
+    const BenchDisc &d = disc();
     warm(d.bin);
     int fd = open(d.bin.c_str(), O_RDONLY);
     u8 buf[2048];
@@ -102,7 +75,7 @@ void BM_PlainPreadSector(benchmark::State &state) {
 BENCHMARK(BM_PlainPreadSector);
 
 void BM_PlainFileRead(benchmark::State &state) {
-    const BenchDisc &d = bench_disc();
+    const BenchDisc &d = disc();
     warm(d.bin);
     int fd = open(d.bin.c_str(), O_RDONLY);
     std::vector<char> buf(1 << 20);

@@ -1,19 +1,1286 @@
-// CD-ROM controller. Inert until built: an idle drive with empty FIFOs.
+// CD-ROM controller: the four index-banked byte ports at 0x1F801800-0x1F801803,
+// the parameter, response and data FIFOs, the interrupt flag and enable
+// registers with their 5,000-cycle presentation delay, the drive commands with
+// their first and second responses, and the read stream that paces one sector
+// per sector period from the disc image into the data FIFO, for the data port
+// and DMA channel 3. The XA-ADPCM and CD-DA paths live in cdrom_audio.cpp and
+// reach the controller through the CdromAudioHost record registered here.
+//
+// Driven by: the memory map (cdrom_read / cdrom_write, after bringing the devices
+// up to the current cycle), the machine core's device service (cdrom_advance up
+// to the distance cdrom_cycles_to_irq reports), DMA channel 3 (cdrom_dma_*), the
+// call tracer (cdrom_notify_game_started) and start-up (cdrom_init). Emulation
+// thread only; nothing is locked and nothing is allocated while streaming.
+//
+// Invariants:
+// - param_count and response_count stay within 0-16, response_read within
+//   0-response_count, sector_read_pos within 0-sector_size, sector_size within
+//   0-2,340; at most one command is queued and at most one INT1 is held.
+// - Interrupt line 2 is raised only by present_cdrom_irq, once per interrupt
+//   set, and never sooner than 5,000 cycles after the interrupt was set.
+// - A command's second response counts down only while no interrupt is up, so
+//   it never overtakes the first; a sector that falls due while an interrupt is
+//   up is held, not shown, until the acknowledge that clears the flag.
 #include "devices/cdrom.h"
 
-u8 cdrom_read(u32 addr) {
-    // Status register: parameter FIFO empty and not full, response/data empty.
-    return (addr & 3) == 0 ? 0x18 : 0;
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/dma.h"
+#include "core/env_switch.h"
+#include "core/interrupts.h"
+#include "core/le_block.h"
+#include "core/psx_cycles.h"
+#include "devices/cdrom_audio.h"
+#include "devices/disc_identity.h"
+#include "devices/iso_reader_c.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "diag/event_ring.h"
+
+namespace {
+
+constexpr int FIFO_BYTES = 16;
+constexpr int SECTOR_FIFO_BYTES = 2340;
+constexpr int RAW_SECTOR_BYTES = 2352;
+constexpr int USER_BYTES = 2048;
+constexpr int SNAPSHOT_BYTES = 4921;
+constexpr i32 PRESENT_DELAY = 5000;
+
+// Times in CPU cycles (33,868,800 Hz).
+constexpr i32 SECTOR_PERIOD_1X = 451584;
+constexpr i32 SECTOR_PERIOD_2X = 225792;
+constexpr i32 FRAME_CYCLES = 564480;
+constexpr i32 SPEED_FLOOR = 500;
+constexpr i32 D_MOTOR_STOP = 30000;
+constexpr i32 D_SEEK_NEAR = 2048;
+constexpr i32 D_SEEK_FAR = 1806336;
+constexpr i32 D_PAUSE_BASE = 1124584;
+constexpr i32 D_PAUSE_IDLE = 5000;
+constexpr i32 D_INIT = 1136000;
+constexpr i32 D_GETID = 33868;
+constexpr i32 D_READTOC = 30000000;
+constexpr int SEEK_NEAR_SECTORS = 16;
+constexpr u32 LOAD_LINGER_FRAMES = 30;
+constexpr int BURSTS = 128;
+
+// Status byte bits.
+constexpr u8 STAT_ERROR = 0x01;
+constexpr u8 STAT_MOTOR = 0x02;
+constexpr u8 STAT_SEEK_ERROR = 0x04;
+constexpr u8 STAT_ID_ERROR = 0x08;
+constexpr u8 STAT_SHELL_OPEN = 0x10;
+constexpr u8 STAT_READING = 0x20;
+constexpr u8 STAT_SEEKING = 0x40;
+constexpr u8 STAT_PLAYING = 0x80;
+
+// Mode register bits.
+constexpr u8 MODE_XA_FILTER = 0x08;
+constexpr u8 MODE_WHOLE_SECTOR = 0x20;
+constexpr u8 MODE_XA_ADPCM = 0x40;
+constexpr u8 MODE_DOUBLE_SPEED = 0x80;
+
+constexpr u8 REQUEST_DATA = 0x80;
+
+// Interrupt types.
+constexpr u8 INT1_DATA_READY = 1;
+constexpr u8 INT2_COMPLETE = 2;
+constexpr u8 INT3_ACKNOWLEDGE = 3;
+constexpr u8 INT4_DATA_END = 4;
+constexpr u8 INT5_ERROR = 5;
+
+// Command codes.
+enum : u8 {
+    CMD_GETSTAT = 0x01,
+    CMD_SETLOC = 0x02,
+    CMD_PLAY = 0x03,
+    CMD_READN = 0x06,
+    CMD_MOTORON = 0x07,
+    CMD_STOP = 0x08,
+    CMD_PAUSE = 0x09,
+    CMD_INIT = 0x0A,
+    CMD_MUTE = 0x0B,
+    CMD_DEMUTE = 0x0C,
+    CMD_SETFILTER = 0x0D,
+    CMD_SETMODE = 0x0E,
+    CMD_GETPARAM = 0x0F,
+    CMD_GETLOCL = 0x10,
+    CMD_GETLOCP = 0x11,
+    CMD_GETTN = 0x13,
+    CMD_GETTD = 0x14,
+    CMD_SEEKL = 0x15,
+    CMD_SEEKP = 0x16,
+    CMD_TEST = 0x19,
+    CMD_GETID = 0x1A,
+    CMD_READS = 0x1B,
+    CMD_READTOC = 0x1E,
+};
+
+// Event-ring details.
+constexpr int EVD_COMMAND = 17;
+constexpr int EVD_READ_START = 18;
+constexpr int EVD_IRQ_SET = 19;
+
+// Probe counters: delays handed out, by kind.
+enum : int { PROBE_READ_START, PROBE_PAUSE, PROBE_SEEK, PROBE_MOTOR, PROBE_STOP, PROBES };
+
+struct CdromQueuedCommand {
+    u8 cmd;
+    u8 params[FIFO_BYTES];
+    i32 count;  // 0-16
+    i32 valid;
+};
+
+// The second-response timer.
+struct CdromPendingResponse {
+    u8 cmd;
+    i32 active;
+    i32 delay;
+    i32 stage;  // 1 when armed
+};
+
+struct CdromProbe {
+    u64 count;
+    u64 cycles;
+};
+
+// One load burst: data sectors no more than 30 frames apart.
+struct CdromBurst {
+    u32 first_frame, last_frame;
+    u64 first_tick, last_tick;  // host milliseconds
+    u32 sectors;
+    u32 rate;     // sectors per frame of the fixed-rate mode
+    u32 divisor;  // divisor in force
+};
+
+// Counters and load bursts.
+struct CdromStats {
+    u64 s_dataready_fires, s_int1_pended, s_int1_lost;
+    CdromProbe probes[PROBES];
+    u64 stream_starts;
+    CdromBurst bursts[BURSTS];
+    u32 burst_count;
+};
+
+struct CdromState {
+    // Ports and interrupts.
+    u8 index_reg;
+    u8 stat_reg;
+    u8 request_reg;
+    u8 irq_enable;
+    u8 irq_flag;
+    u8 mode_reg;
+    i32 cdrom_irq_present_delay;
+    i32 cdrom_intc_request_latched;
+    i32 cdrom_irq_generation;
+    i32 cdrom_intc_latched_generation;
+
+    // FIFOs.
+    u8 param_fifo[FIFO_BYTES];
+    i32 param_count;
+    u8 response_fifo[FIFO_BYTES];
+    i32 response_count;
+    i32 response_read;
+    u8 sector_buffer[SECTOR_FIFO_BYTES];
+    i32 sector_size;
+    i32 sector_read_pos;
+    i32 sector_available;
+
+    // Commands.
+    CdromQueuedCommand queued_cmd;
+    CdromPendingResponse pending;
+    u8 pending_dataready;
+    u8 pending_dataready_stat;
+
+    // Seek target.
+    u8 seek_min, seek_sec, seek_sect;
+    i32 s_setloc_lba;  // -1 until the first SetLoc
+    i32 setloc_seek_far;
+
+    // Read stream.
+    i32 reading;
+    u8 read_cmd;
+    i32 read_min, read_sec, read_sect;
+    i32 read_delay;
+    u64 read_due_cycle;
+
+    // The last sector taken from the image.
+    i32 last_sector_lba;  // -1 until then
+    i32 last_sector_size;
+    u32 last_sector_frame;
+    u8 last_sector_mode;
+    u8 last_sector_have_raw;
+    u8 last_sector_raw_mode;
+    u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+    u8 last_sector_buffer[SECTOR_FIFO_BYTES];
+
+    u64 trace_seq;
+
+    // Kept across cdrom_init: the disc (unless a new path is given), the volume
+    // staging, the counters and the load bursts.
+    IsoHandle *iso_handle;
+    u8 region[4];  // GetID's licence string, "SCEx"
+    u8 cd_pending_vol[4];
+    CdromStats stats;
+
+    // Scratch for one sector (module state: the caller may run on a small stack).
+    u8 raw_scratch[RAW_SECTOR_BYTES];
+    u8 user_scratch[USER_BYTES];
+};
+
+}  // namespace
+
+// Power-on state: no disc, identity volume staging.
+static CdromState cdrom_power_on_state() {
+    CdromState s{};
+    s.irq_enable = 0x1F;
+    s.s_setloc_lba = -1;
+    s.last_sector_lba = -1;
+    const u8 identity[4] = {0x80, 0x00, 0x00, 0x80};
+    std::memcpy(s.cd_pending_vol, identity, 4);
+    return s;
 }
-void cdrom_write(u32, u32) {}
-u32 cdrom_cycles_to_irq(u32) { return 0xFFFFFFFFu; }
-void cdrom_advance(u32) {}
-int cdrom_dma_sector_word_count() { return 512; }
-int cdrom_dma_ready() { return 0; }
-u32 cdrom_dma_read() { return 0; }
-int cdrom_get_setloc_lba() { return -1; }
-CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) { return out; }
-void cdrom_notify_game_started() {}
-int cdrom_snapshot_bytes() { return 4921; }
-void cdrom_snapshot_write(u8 *) {}
-int cdrom_snapshot_read(const u8 *, int) { return 0; }
+
+static CdromState s_cd = cdrom_power_on_state();
+
+i32 g_disc_speed_divisor = 1;
+i32 g_game_divisor = 1;
+i32 g_instant_max_per_frame = 32;
+
+static void exec_command(u8 command);
+
+// ---- small helpers ---------------------------------------------------------------
+
+static inline u8 bcd_decode(u8 b) { return (u8)((b & 0x0F) + (b >> 4) * 10); }
+static inline u8 bcd_encode(int v) { return (u8)(((v / 10) << 4) | (v % 10)); }
+static inline int clamp16_count(int n) { return n < 0 ? 0 : (n > FIFO_BYTES ? FIFO_BYTES : n); }
+static inline i32 msf_to_lba(i32 min, i32 sec, i32 sect) { return (min * 60 + sec) * 75 + sect - 150; }
+static inline int has_disc() { return s_cd.iso_handle != nullptr; }
+
+// Trace points of the controller: kind, register address (or 0), value, extra.
+// Every point takes the next trace sequence number; the record itself is kept by
+// the diagnostics ring.
+static inline void trace(char, u32, u32, u8 = 0) { s_cd.trace_seq++; }
+
+static u64 host_ms() {
+    using namespace std::chrono;
+    return (u64)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The disc speed rule: shortens a delay once the game has started; never below
+// 500 cycles.
+static i32 speed_rule(i32 base) {
+    i32 d = g_disc_speed_divisor == 0
+                ? FRAME_CYCLES / (g_instant_max_per_frame > 0 ? g_instant_max_per_frame : 1)
+                : base / (g_disc_speed_divisor > 0 ? g_disc_speed_divisor : 1);
+    return d < SPEED_FLOOR ? SPEED_FLOOR : d;
+}
+
+// Sector pacing follows the speed rule unless XA audio streams or the mode asks
+// for XA audio or filtering.
+static bool pacing_sped_up() {
+    return !cdrom_xa_stream_active() && !(s_cd.mode_reg & (MODE_XA_ADPCM | MODE_XA_FILTER));
+}
+
+// Whether the read stream holds its countdown until the guest catches up. The
+// native drive never waits: sectors that are not taken are overwritten.
+static bool stream_waits() { return false; }
+
+// ---- interrupts ------------------------------------------------------------------
+
+static void present_cdrom_irq() {
+    if (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.cdrom_intc_request_latched) return;
+    psx_irq_raise(PSX_IRQ_CDROM, s_cd.irq_flag);
+    s_cd.cdrom_intc_request_latched = 1;
+    s_cd.cdrom_intc_latched_generation = s_cd.cdrom_irq_generation;
+    event_ring_record(EVR_ISTAT_RAISE, PSX_IRQ_CDROM);
+    trace('F', 0, s_cd.irq_flag);
+}
+
+static void fire_cdrom_irq() {
+    if (s_cd.irq_flag == 0) return;
+    if (!(s_cd.irq_flag & s_cd.irq_enable & 7)) {
+        trace('f', 0, s_cd.irq_flag);
+        return;
+    }
+    if (s_cd.cdrom_irq_present_delay > 0 || s_cd.cdrom_intc_request_latched) return;
+    present_cdrom_irq();
+}
+
+// Sets an interrupt; the caller places the response bytes.
+static void set_irq(u8 type) {
+    s_cd.cdrom_irq_generation++;
+    s_cd.irq_flag = type;
+    s_cd.cdrom_intc_request_latched = 0;
+    s_cd.cdrom_irq_present_delay = PRESENT_DELAY;
+    trace('I', 0, type);
+    event_ring_record_aux(EVR_DEQ, EVD_IRQ_SET, type);
+    fire_cdrom_irq();
+}
+
+static void response_clear() { s_cd.response_count = s_cd.response_read = 0; }
+
+// Fills the response FIFO with the bytes and sets the interrupt.
+static void respond(u8 type, std::initializer_list<u8> bytes) {
+    response_clear();
+    for (u8 b : bytes)
+        if (s_cd.response_count < FIFO_BYTES) s_cd.response_fifo[s_cd.response_count++] = b;
+    set_irq(type);
+}
+
+// ---- shared steps ----------------------------------------------------------------
+
+static void stop_data_read() {
+    s_cd.reading = 0;
+    s_cd.read_cmd = 0;
+    s_cd.read_delay = 0;
+    s_cd.read_due_cycle = 0;
+    s_cd.pending_dataready = 0;
+    s_cd.pending_dataready_stat = 0;
+}
+
+static void arm_second_response(u8 cmd, i32 delay, int probe) {
+    s_cd.pending = {cmd, 1, delay, 1};
+    if (probe >= 0) {
+        s_cd.stats.probes[probe].count++;
+        s_cd.stats.probes[probe].cycles += (u64)delay;
+    }
+}
+
+// ---- the disc, for the audio paths -----------------------------------------------
+
+static u8 host_mode() { return s_cd.mode_reg; }
+static u8 host_irq_flag() { return s_cd.irq_flag; }
+static void host_data_end() { respond(INT4_DATA_END, {s_cd.stat_reg}); }
+static void host_playback_stopped() { s_cd.stat_reg &= (u8)~STAT_PLAYING; }
+static void host_trace(char kind, u32 value, u32 extra) { trace(kind, 0, value, (u8)extra); }
+static int host_read_raw(u32 lba, u8 *buffer, int size) {
+    return iso_read_raw_sector(s_cd.iso_handle, lba, buffer, size);
+}
+static u32 host_sector_count() { return iso_sector_count(s_cd.iso_handle); }
+static int host_track_count() { return iso_track_count(s_cd.iso_handle); }
+static u32 host_track_pregap(int track) { return iso_track_pregap_lba(s_cd.iso_handle, track); }
+static int host_track_is_audio(int track) { return iso_track_is_audio(s_cd.iso_handle, track); }
+
+static const CdromAudioHost k_audio_host = {
+    host_mode,     host_irq_flag,       host_data_end,      host_playback_stopped, host_trace,
+    host_read_raw, host_sector_count,   host_track_count,   host_track_pregap,     host_track_is_audio,
+};
+
+// ---- start-up --------------------------------------------------------------------
+
+// GetID's licence string from the disc's region; a disc whose region is unknown
+// answers as a North American disc, the region of the console the runtime's
+// BIOS is checked against.
+static void set_region_from_disc(const char *path) {
+    const TolvaneV4::DiscIdentity id = TolvaneV4::identify_disc(path, "", 0, false, false);
+    char letter = 'A';
+    if (id.region == "PAL") letter = 'E';
+    else if (id.region == "NTSC-J") letter = 'I';
+    const u8 scex[4] = {'S', 'C', 'E', (u8)letter};
+    std::memcpy(s_cd.region, scex, 4);
+}
+
+void cdrom_init(const char *path) {
+    IsoHandle *handle = s_cd.iso_handle;
+    u8 region[4], vol[4];
+    std::memcpy(region, s_cd.region, 4);
+    std::memcpy(vol, s_cd.cd_pending_vol, 4);
+    const CdromStats stats = s_cd.stats;
+    s_cd = cdrom_power_on_state();
+    s_cd.iso_handle = handle;
+    std::memcpy(s_cd.region, region, 4);
+    std::memcpy(s_cd.cd_pending_vol, vol, 4);
+    s_cd.stats = stats;
+
+    cdrom_audio_set_host(&k_audio_host);
+    cdrom_audio_init();
+    spu_cd_audio_reset();
+
+    if (path) {
+        if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
+        s_cd.iso_handle = iso_open(path);
+        if (s_cd.iso_handle) set_region_from_disc(path);
+        else std::fprintf(stderr, "tolvane: cdrom: cannot open disc image \"%s\"; the drive reports an open shell\n", path);
+    }
+    s_cd.stat_reg = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
+    trace('N', 0, (u32)has_disc());
+}
+
+// ---- registers -------------------------------------------------------------------
+
+static int data_fifo_has_byte() {
+    return (s_cd.request_reg & REQUEST_DATA) && s_cd.sector_available && s_cd.sector_read_pos < s_cd.sector_size;
+}
+
+u8 cdrom_read(u32 addr) {
+    u8 v = 0;
+    switch (addr) {
+    case 0x1F801800:
+        v = (u8)(s_cd.index_reg & 3);
+        if (s_cd.param_count == 0) v |= 0x08;
+        if (s_cd.param_count < FIFO_BYTES) v |= 0x10;
+        if (s_cd.response_read < s_cd.response_count) v |= 0x20;
+        if (data_fifo_has_byte()) v |= 0x40;
+        if (s_cd.queued_cmd.valid) v |= 0x80;
+        break;
+    case 0x1F801801:
+        if (s_cd.response_read < s_cd.response_count) v = s_cd.response_fifo[s_cd.response_read++];
+        break;
+    case 0x1F801802:
+        if (data_fifo_has_byte()) {
+            v = s_cd.sector_buffer[s_cd.sector_read_pos++];
+            if (s_cd.sector_read_pos >= s_cd.sector_size) s_cd.sector_available = 0;
+        }
+        break;
+    case 0x1F801803: v = (s_cd.index_reg & 1) ? (u8)(s_cd.irq_flag | 0xE0) : s_cd.irq_enable; break;
+    default: break;
+    }
+    trace('R', addr, v);
+    return v;
+}
+
+static void run_queued_command() {
+    CdromQueuedCommand q = s_cd.queued_cmd;
+    s_cd.queued_cmd = CdromQueuedCommand{};
+    const int n = clamp16_count(q.count);
+    std::memcpy(s_cd.param_fifo, q.params, (size_t)n);
+    s_cd.param_count = n;
+    exec_command(q.cmd);
+}
+
+static void command_write(u8 cmd) {
+    if (s_cd.irq_flag == 0) {
+        exec_command(cmd);
+        return;
+    }
+    CdromQueuedCommand &q = s_cd.queued_cmd;
+    q.cmd = cmd;
+    q.count = clamp16_count(s_cd.param_count);
+    std::memcpy(q.params, s_cd.param_fifo, (size_t)q.count);
+    q.valid = 1;
+    s_cd.param_count = 0;
+    trace('Q', 0, cmd);
+}
+
+static void acknowledge(u8 value) {
+    const u8 old = s_cd.irq_flag;
+    s_cd.irq_flag = (u8)(old & ~(value & 0x1F));
+    const bool was_up = (old & 0x1F) != 0, still_up = (s_cd.irq_flag & 0x1F) != 0;
+    if (was_up && still_up) {
+        if (value & 0x40) s_cd.param_count = 0;
+        return;
+    }
+    if (was_up) s_cd.cdrom_intc_request_latched = 0;
+    if (value & 0x40) s_cd.param_count = 0;
+    if (s_cd.pending_dataready && s_cd.irq_flag == 0) {
+        s_cd.pending_dataready = 0;
+        respond(INT1_DATA_READY, {s_cd.pending_dataready_stat});
+        s_cd.stats.s_dataready_fires++;
+    }
+    if (s_cd.queued_cmd.valid && s_cd.irq_flag == 0) run_queued_command();
+}
+
+void cdrom_write(u32 addr, u32 value) {
+    const u8 v = (u8)value;
+    const u8 index = s_cd.index_reg;
+    trace('W', addr, v);
+    switch (addr) {
+    case 0x1F801800: s_cd.index_reg = v & 3; break;
+    case 0x1F801801:
+        if (index == 0) command_write(v);
+        else if (index == 3) s_cd.cd_pending_vol[3] = v;
+        break;
+    case 0x1F801802:
+        if (index == 0) {
+            if (s_cd.param_count < FIFO_BYTES) s_cd.param_fifo[s_cd.param_count++] = v;
+        } else if (index == 1) {
+            s_cd.irq_enable = v & 0x1F;
+        } else if (index == 2) {
+            s_cd.cd_pending_vol[0] = v;
+        } else {
+            s_cd.cd_pending_vol[2] = v;
+        }
+        break;
+    case 0x1F801803:
+        if (index == 0) {
+            s_cd.request_reg = v;
+            if (!(v & REQUEST_DATA)) s_cd.sector_read_pos = 0;
+        } else if (index == 1) {
+            acknowledge(v);
+        } else if (index == 2) {
+            s_cd.cd_pending_vol[1] = v;
+        } else if (v & 0x20) {
+            cdrom_audio_apply_volume(s_cd.cd_pending_vol);
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---- read stream -----------------------------------------------------------------
+
+static void burst_note_sector() {
+    const u32 frame = (u32)s_frame_count;
+    const u64 now = host_ms();
+    CdromBurst *b = s_cd.stats.burst_count ? &s_cd.stats.bursts[(s_cd.stats.burst_count - 1) % BURSTS] : nullptr;
+    if (!b || (u64)b->last_frame + LOAD_LINGER_FRAMES < frame) {
+        b = &s_cd.stats.bursts[s_cd.stats.burst_count % BURSTS];
+        *b = CdromBurst{frame, frame, now, now, 0, 0, 0};
+        s_cd.stats.burst_count++;
+    }
+    b->sectors++;
+    b->last_frame = frame;
+    b->last_tick = now;
+    b->rate = (u32)g_instant_max_per_frame;
+    b->divisor = (u32)g_disc_speed_divisor;
+}
+
+// Reads the sector at an absolute position into the data FIFO: 1 when it became
+// data there, 0 when the audio path took it or the XA filter skipped it.
+static int read_sector_at(int min, int sec, int sect) {
+    const i32 lba = msf_to_lba(min, sec, sect);
+    u8 *raw = s_cd.raw_scratch;
+    u8 *user = s_cd.user_scratch;
+    u8 header[5] = {0, 0, 0, 0, 0};  // mode byte, XA file, channel, submode, coding
+    int have_raw = 0;
+    if (has_disc() && lba >= 0 && iso_read_raw_sector(s_cd.iso_handle, (u32)lba, raw, RAW_SECTOR_BYTES)) {
+        have_raw = 1;
+        std::memcpy(user, raw + 24, USER_BYTES);
+        header[0] = raw[15];
+        if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
+    } else {
+        std::memset(raw, 0, RAW_SECTOR_BYTES);
+        if (!(has_disc() && lba >= 0 && iso_read_sector(s_cd.iso_handle, (u32)lba, user)))
+            std::memset(user, 0, USER_BYTES);
+    }
+
+    const int to_audio = maybe_deliver_xa_audio(raw, lba, header);
+    const bool xa_audio_sector = header[0] == 2 && (header[3] & 0x44) == 0x44;
+    const bool data = !to_audio && !((s_cd.mode_reg & MODE_XA_FILTER) && xa_audio_sector);
+    if (data) {
+        u8 *fifo = s_cd.sector_buffer;
+        if (!(s_cd.mode_reg & MODE_WHOLE_SECTOR)) {
+            std::memcpy(fifo, user, USER_BYTES);
+            s_cd.sector_size = USER_BYTES;
+        } else if (have_raw) {
+            std::memcpy(fifo, raw + 12, SECTOR_FIFO_BYTES);
+            s_cd.sector_size = SECTOR_FIFO_BYTES;
+        } else {
+            const u8 head[12] = {bcd_encode(min), bcd_encode(sec), bcd_encode(sect), 2, 0, 0, 0, 0, 0, 0, 0, 0};
+            std::memcpy(fifo, head, sizeof head);
+            std::memcpy(fifo + sizeof head, user, USER_BYTES);
+            s_cd.sector_size = (i32)sizeof head + USER_BYTES;
+        }
+        s_cd.sector_read_pos = 0;
+        s_cd.sector_available = 1;
+        std::memcpy(s_cd.last_sector_buffer, fifo, (size_t)s_cd.sector_size);
+        std::memset(s_cd.last_sector_buffer + s_cd.sector_size, 0, (size_t)(SECTOR_FIFO_BYTES - s_cd.sector_size));
+        s_cd.last_sector_size = s_cd.sector_size;
+        burst_note_sector();
+    } else {
+        s_cd.sector_size = 0;
+        s_cd.sector_read_pos = 0;
+        s_cd.sector_available = 0;
+        std::memcpy(s_cd.last_sector_buffer, user, USER_BYTES);
+        std::memset(s_cd.last_sector_buffer + USER_BYTES, 0, SECTOR_FIFO_BYTES - USER_BYTES);
+        s_cd.last_sector_size = USER_BYTES;
+    }
+
+    s_cd.last_sector_lba = lba;
+    s_cd.last_sector_frame = (u32)s_frame_count;
+    s_cd.last_sector_mode = s_cd.mode_reg;
+    s_cd.last_sector_have_raw = (u8)have_raw;
+    s_cd.last_sector_raw_mode = header[0];
+    s_cd.last_sector_xa_file = header[1];
+    s_cd.last_sector_xa_channel = header[2];
+    s_cd.last_sector_xa_submode = header[3];
+    s_cd.last_sector_xa_coding = header[4];
+    trace('S', 0, (u32)lba);
+    if (!data)
+        trace('s', 0, ((u32)header[1] << 24) | ((u32)header[2] << 16) | ((u32)header[3] << 8) | header[4]);
+    return data ? 1 : 0;
+}
+
+static void start_read_stream(u8 command) {
+    s_cd.request_reg &= (u8)~REQUEST_DATA;
+    cdrom_audio_stop();
+    s_cd.sector_size = s_cd.sector_read_pos = s_cd.sector_available = 0;
+    s_cd.stat_reg &= (u8)~STAT_PLAYING;
+    s_cd.pending_dataready = 0;
+    s_cd.pending_dataready_stat = 0;
+    if (s_cd.mode_reg & MODE_XA_ADPCM) {
+        cdrom_audio_xa_reset();
+        spu_cd_audio_reset();
+    }
+    s_cd.read_min = s_cd.seek_min;
+    s_cd.read_sec = s_cd.seek_sec;
+    s_cd.read_sect = s_cd.seek_sect;
+
+    i32 delay = (s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_1X : 2 * SECTOR_PERIOD_1X;
+    if (pacing_sped_up()) delay = speed_rule(delay);
+    s_cd.stats.probes[PROBE_READ_START].count++;
+    s_cd.stats.probes[PROBE_READ_START].cycles += (u64)delay;
+    s_cd.stats.stream_starts++;
+    s_cd.read_delay = delay;
+    s_cd.read_due_cycle = psx_cycle_count + (u64)delay;
+    s_cd.stat_reg |= STAT_READING;
+    s_cd.reading = 1;
+    s_cd.read_cmd = command;
+    event_ring_record_aux(EVR_ENQ, EVD_READ_START, (u32)delay);
+}
+
+static void advance_read_position() {
+    if (++s_cd.read_sect >= 75) {
+        s_cd.read_sect = 0;
+        if (++s_cd.read_sec >= 60) {
+            s_cd.read_sec = 0;
+            s_cd.read_min++;
+        }
+    }
+}
+
+// One sector fell due: deliver it as the interrupt state allows.
+static void sector_due() {
+    if (s_cd.irq_flag == 0) {
+        if (s_cd.sector_available && s_cd.sector_read_pos < s_cd.sector_size) trace('O', 0, (u32)s_cd.sector_read_pos);
+        const int data = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+        advance_read_position();
+        if (data) {
+            respond(INT1_DATA_READY, {s_cd.stat_reg});
+            s_cd.stats.s_dataready_fires++;
+        }
+    } else if (!dma_cdrom_transfer_active()) {
+        const int data = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+        advance_read_position();
+        if (data) {
+            if (s_cd.pending_dataready) {
+                s_cd.stats.s_int1_lost++;
+                trace('P', 0, (u32)s_cd.last_sector_lba);
+            }
+            s_cd.pending_dataready_stat = s_cd.stat_reg;
+            s_cd.pending_dataready = 1;
+            s_cd.stats.s_int1_pended++;
+        }
+    } else {
+        // The running transfer keeps draining the refilled FIFO.
+        read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+        advance_read_position();
+    }
+
+    i32 period = (s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_2X : SECTOR_PERIOD_1X;
+    if (pacing_sped_up()) period = speed_rule(period);
+    s_cd.read_delay += period;
+    if (s_cd.read_delay <= 0) s_cd.read_delay = period;
+    s_cd.read_due_cycle = psx_cycle_count + (u64)s_cd.read_delay;
+}
+
+static void step_read_stream(u32 cycles) {
+    if (!s_cd.reading || stream_waits()) return;
+    const i64 left = (i64)s_cd.read_delay - (i64)cycles;
+    s_cd.read_delay = left < -(i64)D_READTOC ? -D_READTOC : (i32)left;
+    if (s_cd.read_delay > 0) return;
+    sector_due();
+}
+
+// ---- commands --------------------------------------------------------------------
+
+static void deliver_second_response() {
+    s_cd.pending.active = 0;
+    response_clear();
+    switch (s_cd.pending.cmd) {
+    case CMD_MOTORON: s_cd.stat_reg |= STAT_MOTOR; break;
+    case CMD_STOP: s_cd.stat_reg &= 0x1D; break;
+    case CMD_PAUSE: s_cd.stat_reg &= 0xDF; break;
+    case CMD_SEEKL:
+    case CMD_SEEKP:
+        s_cd.setloc_seek_far = 0;
+        s_cd.stat_reg &= 0xBF;
+        break;
+    case CMD_GETID:
+        if (!has_disc()) {
+            respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ID_ERROR), 0x80});
+            return;
+        }
+        respond(INT2_COMPLETE, {s_cd.stat_reg, 0x00, 0x20, 0x00, s_cd.region[0], s_cd.region[1], s_cd.region[2],
+                                s_cd.region[3]});
+        return;
+    default: break;
+    }
+    respond(INT2_COMPLETE, {s_cd.stat_reg});
+}
+
+static void cmd_setloc(int n) {
+    if (n >= 3) {
+        const i32 previous = s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba
+                                                       : msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+        s_cd.seek_min = bcd_decode(s_cd.param_fifo[0]);
+        s_cd.seek_sec = bcd_decode(s_cd.param_fifo[1]);
+        s_cd.seek_sect = bcd_decode(s_cd.param_fifo[2]);
+        s_cd.s_setloc_lba = msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+        const i32 distance = previous > s_cd.s_setloc_lba ? previous - s_cd.s_setloc_lba : s_cd.s_setloc_lba - previous;
+        s_cd.setloc_seek_far = distance > SEEK_NEAR_SECTORS ? 1 : 0;
+    }
+    respond(INT3_ACKNOWLEDGE, {s_cd.stat_reg});
+}
+
+static void cmd_play(int n) {
+    if (!has_disc()) {
+        respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ERROR)});
+        return;
+    }
+    IsoHandle *h = s_cd.iso_handle;
+    const int count = iso_track_count(h);
+    const int t = n >= 1 ? bcd_decode(s_cd.param_fifo[0]) : 0;
+    int track = 0;
+    i32 start = 0;
+    if (t != 0) {
+        if (t > count || !iso_track_is_audio(h, t)) {
+            respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ERROR), 0x10});
+            return;
+        }
+        track = t;
+        start = (i32)iso_track_start_lba(h, t);
+    } else {
+        start = s_cd.s_setloc_lba != -1 ? s_cd.s_setloc_lba : msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+        const u32 from = (u32)(start > 0 ? start : 0);
+        for (int i = 1; i <= count; i++)
+            if (iso_track_pregap_lba(h, i) <= from) track = i;
+        if (track == 0 || !iso_track_is_audio(h, track)) {
+            stop_data_read();
+            track = 0;
+        }
+    }
+    if (track != 0) {
+        stop_data_read();
+        spu_cd_audio_reset();
+        cdrom_audio_play(track, start);
+    }
+    cdrom_audio_clear_data_end();
+    s_cd.stat_reg = (u8)((s_cd.stat_reg & 0x1D) | STAT_PLAYING | STAT_MOTOR);
+    respond(INT3_ACKNOWLEDGE, {s_cd.stat_reg});
+}
+
+static i32 pause_delay() {
+    i64 p;
+    if (s_cd.reading) p = msf_to_lba(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+    else if (s_cd.stat_reg & (STAT_READING | STAT_PLAYING)) p = s_cd.last_sector_lba;
+    else return D_PAUSE_IDLE;
+    if (p < 0) p = 0;
+    i64 d = D_PAUSE_BASE + p * 42596 / 4500;
+    if (!(s_cd.mode_reg & MODE_DOUBLE_SPEED)) d *= 2;
+    return d > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)d;
+}
+
+// Absolute position in sectors (LBA + 150) as three BCD bytes; negative is 0.
+static void put_msf(u8 *out, i32 absolute) {
+    if (absolute < 0) absolute = 0;
+    out[0] = bcd_encode(absolute / 4500);
+    out[1] = bcd_encode((absolute % 4500) / 75);
+    out[2] = bcd_encode(absolute % 75);
+}
+
+static void cmd_getlocl() {
+    i32 p = s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba + 150
+                                      : (s_cd.read_min * 60 + s_cd.read_sec) * 75 + s_cd.read_sect;
+    u8 msf[3];
+    put_msf(msf, p);
+    const u8 mode_byte = s_cd.last_sector_raw_mode ? s_cd.last_sector_raw_mode : 2;
+    respond(INT3_ACKNOWLEDGE, {msf[0], msf[1], msf[2], mode_byte, s_cd.last_sector_xa_file,
+                               s_cd.last_sector_xa_channel, s_cd.last_sector_xa_submode, s_cd.last_sector_xa_coding});
+}
+
+static void cmd_getlocp() {
+    CdromAudioState audio;
+    cdrom_audio_get_state(&audio);
+    u8 track = 0x01;
+    i32 relative, absolute;
+    if (audio.cdda_playing) {
+        track = bcd_encode(audio.cdda_track);
+        relative = audio.cdda_lba - (i32)iso_track_start_lba(s_cd.iso_handle, audio.cdda_track);
+        absolute = audio.cdda_lba + 150;
+    } else {
+        if (s_cd.reading) absolute = (s_cd.read_min * 60 + s_cd.read_sec) * 75 + s_cd.read_sect;
+        else if (s_cd.last_sector_lba >= 0) absolute = s_cd.last_sector_lba + 150;
+        else absolute = (s_cd.seek_min * 60 + s_cd.seek_sec) * 75 + s_cd.seek_sect;
+        relative = absolute - 150;
+    }
+    u8 rel[3], abs[3];
+    put_msf(rel, relative);
+    put_msf(abs, absolute);
+    respond(INT3_ACKNOWLEDGE, {track, 0x01, rel[0], rel[1], rel[2], abs[0], abs[1], abs[2]});
+}
+
+static void cmd_gettd(int n) {
+    if (!has_disc()) {
+        respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ERROR), 0x80});
+        return;
+    }
+    const u8 raw = n >= 1 ? s_cd.param_fifo[0] : 0;
+    const int t = bcd_decode(raw);
+    const u32 address = (n < 1 || raw == 0xAA || t == 0) ? iso_sector_count(s_cd.iso_handle)
+                                                         : iso_track_start_lba(s_cd.iso_handle, t);
+    u8 msf[3];
+    put_msf(msf, (i32)(address > 0x7FFFFF ? 0x7FFFFF : address) + 150);
+    respond(INT3_ACKNOWLEDGE, {s_cd.stat_reg, msf[0], msf[1]});
+}
+
+static void exec_command(u8 command) {
+    trace('C', 0, command);
+    event_ring_record_aux(EVR_ENQ, EVD_COMMAND, command);
+    const int n = clamp16_count(s_cd.param_count);
+    response_clear();
+    u8 &stat = s_cd.stat_reg;
+
+    switch (command) {
+    case CMD_GETSTAT:
+        stat |= has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
+        respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_SETLOC: cmd_setloc(n); break;
+    case CMD_PLAY: cmd_play(n); break;
+    case CMD_READN:
+    case CMD_READS:
+        if (!has_disc()) {
+            respond(INT5_ERROR, {(u8)(stat | STAT_ERROR)});
+            break;
+        }
+        start_read_stream(command);
+        respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_MOTORON:
+        if (stat & STAT_MOTOR) {
+            respond(INT5_ERROR, {(u8)(stat | STAT_ERROR), 0x20});
+            break;
+        }
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, cdrom_xa_stream_active() ? D_MOTOR_STOP : speed_rule(D_MOTOR_STOP), PROBE_MOTOR);
+        break;
+    case CMD_STOP:
+        stop_data_read();
+        cdrom_audio_stop();
+        cdrom_audio_xa_reset();
+        spu_cd_audio_reset();
+        stat &= 0x1F;
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, speed_rule(D_MOTOR_STOP), PROBE_STOP);
+        break;
+    case CMD_PAUSE: {
+        const i32 delay = pause_delay();
+        stop_data_read();
+        cdrom_audio_stop();
+        cdrom_audio_xa_reset();
+        spu_cd_audio_reset();
+        stat &= 0x5F;
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, delay, PROBE_PAUSE);
+        break;
+    }
+    case CMD_INIT:
+        stop_data_read();
+        cdrom_audio_stop();
+        spu_cd_audio_reset();
+        cdrom_audio_xa_reset();
+        stat = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, D_INIT, -1);
+        break;
+    case CMD_MUTE:
+    case CMD_DEMUTE:
+        cdrom_audio_set_muted(command == CMD_MUTE);
+        respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_SETFILTER:
+        if (n >= 2) {
+            cdrom_audio_set_filter(s_cd.param_fifo[0], s_cd.param_fifo[1]);
+            cdrom_audio_xa_reset();
+        }
+        respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_SETMODE:
+        if (n >= 1) {
+            s_cd.mode_reg = s_cd.param_fifo[0];
+            if (!(s_cd.mode_reg & MODE_XA_ADPCM)) {
+                cdrom_audio_xa_reset();
+                spu_cd_audio_reset();
+            }
+        }
+        respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_GETPARAM: {
+        CdromAudioState audio;
+        cdrom_audio_get_state(&audio);
+        respond(INT3_ACKNOWLEDGE, {stat, s_cd.mode_reg, 0x00, audio.filter_file, audio.filter_channel});
+        break;
+    }
+    case CMD_GETLOCL: cmd_getlocl(); break;
+    case CMD_GETLOCP: cmd_getlocp(); break;
+    case CMD_GETTN: {
+        const int count = has_disc() ? iso_track_count(s_cd.iso_handle) : 1;
+        respond(INT3_ACKNOWLEDGE, {stat, 0x01, bcd_encode(count > 1 ? (count > 99 ? 99 : count) : 1)});
+        break;
+    }
+    case CMD_GETTD: cmd_gettd(n); break;
+    case CMD_SEEKL:
+    case CMD_SEEKP:
+        if (!has_disc()) {
+            respond(INT5_ERROR, {(u8)(stat | STAT_ERROR | STAT_SEEK_ERROR)});
+            break;
+        }
+        cdrom_audio_xa_reset();
+        spu_cd_audio_reset();
+        cdrom_audio_stop();
+        stat = (u8)((stat & 0x7F) | STAT_SEEKING);
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, speed_rule(s_cd.setloc_seek_far ? D_SEEK_FAR : D_SEEK_NEAR), PROBE_SEEK);
+        break;
+    case CMD_TEST:
+        if (n >= 1 && s_cd.param_fifo[0] == 0x20) respond(INT3_ACKNOWLEDGE, {0x94, 0x09, 0x19, 0xC0});
+        else respond(INT3_ACKNOWLEDGE, {stat});
+        break;
+    case CMD_GETID:
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, D_GETID, -1);
+        break;
+    case CMD_READTOC:
+        respond(INT3_ACKNOWLEDGE, {stat});
+        arm_second_response(command, D_READTOC, -1);
+        break;
+    default: respond(INT5_ERROR, {(u8)(stat | STAT_ERROR)}); break;
+    }
+
+    s_cd.param_count = 0;
+    fire_cdrom_irq();
+}
+
+// ---- time ------------------------------------------------------------------------
+
+void cdrom_advance(u32 n) {
+    if (s_cd.cdrom_irq_present_delay > 0)
+        s_cd.cdrom_irq_present_delay = n >= (u32)s_cd.cdrom_irq_present_delay ? 0 : s_cd.cdrom_irq_present_delay - (i32)n;
+    if (s_cd.cdrom_irq_present_delay <= 0) present_cdrom_irq();
+
+    if (s_cd.queued_cmd.valid && s_cd.irq_flag == 0) run_queued_command();
+
+    if (s_cd.pending.active && n && s_cd.irq_flag == 0) {
+        const i64 left = (i64)s_cd.pending.delay - (i64)n;
+        s_cd.pending.delay = left < 0 ? 0 : (i32)left;
+        if (s_cd.pending.delay <= 0) deliver_second_response();
+    }
+
+    step_read_stream(n);
+    process_cdda_stream(n > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)n);
+
+    if (s_cd.cdrom_irq_present_delay <= 0) present_cdrom_irq();
+}
+
+void cdrom_tick() { cdrom_advance(33868); }
+
+u32 cdrom_cycles_to_irq(u32 i_mask) {
+    if (!(i_mask & (1u << PSX_IRQ_CDROM))) return 0xFFFFFFFFu;
+    u32 next = 0xFFFFFFFFu;
+    // An interrupt already raised is no event: the line stays up until the
+    // guest acknowledges it.
+    if ((s_cd.irq_flag & s_cd.irq_enable & 7) && !s_cd.cdrom_intc_request_latched) {
+        const u32 d = s_cd.cdrom_irq_present_delay > 0 ? (u32)s_cd.cdrom_irq_present_delay : 0;
+        if (d < next) next = d;
+    }
+    if (s_cd.pending.active && s_cd.pending.delay > 0 && (u32)s_cd.pending.delay < next) next = (u32)s_cd.pending.delay;
+    if (s_cd.reading && s_cd.read_delay > 0 && !stream_waits() && (u32)s_cd.read_delay < next)
+        next = (u32)s_cd.read_delay;
+    return next;
+}
+
+// ---- DMA channel 3 ---------------------------------------------------------------
+
+int cdrom_dma_ready() {
+    return (s_cd.request_reg & REQUEST_DATA) && s_cd.sector_available && s_cd.sector_read_pos + 3 < s_cd.sector_size;
+}
+
+u32 cdrom_dma_read() {
+    static int s_dma_trace = -1;
+    if (s_dma_trace < 0) s_dma_trace = env_switch("PSX_CD_DMA_TRACE", 0);
+    if (!cdrom_dma_ready()) return 0;
+    const u8 *p = s_cd.sector_buffer + s_cd.sector_read_pos;
+    const u32 word = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+    s_cd.sector_read_pos += 4;
+    if (s_cd.sector_read_pos >= s_cd.sector_size) s_cd.sector_available = 0;
+    if (s_dma_trace) trace('D', 0, word, 4);
+    return word;
+}
+
+int cdrom_dma_sector_word_count() {
+    if (s_cd.sector_size > 0) return (s_cd.sector_size + 3) / 4;
+    return (s_cd.mode_reg & MODE_WHOLE_SECTOR) ? 585 : 512;
+}
+
+// ---- queries ---------------------------------------------------------------------
+
+int cdrom_get_setloc_lba() { return s_cd.s_setloc_lba; }
+
+int cdrom_data_read_active() { return s_cd.reading && !cdrom_xa_stream_active(); }
+
+int cdrom_load_in_progress() {
+    if (cdrom_xa_stream_active()) return 0;
+    if (s_cd.reading) return 1;
+    if (s_cd.stats.burst_count == 0) return 0;
+    const CdromBurst &b = s_cd.stats.bursts[(s_cd.stats.burst_count - 1) % BURSTS];
+    return (u64)b.last_frame + LOAD_LINGER_FRAMES >= (u32)s_frame_count ? 1 : 0;
+}
+
+u64 cdrom_get_dataready_fires() { return s_cd.stats.s_dataready_fires; }
+
+void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
+
+CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
+    if (!out) return out;
+    CdromAudioState audio;
+    cdrom_audio_get_state(&audio);
+    *out = CdromDebugSnapshot{};
+    out->trace_seq = s_cd.trace_seq;
+    out->index = s_cd.index_reg;
+    out->status = s_cd.stat_reg;
+    out->request = s_cd.request_reg;
+    out->irq_enable = s_cd.irq_enable;
+    out->irq_flag = s_cd.irq_flag;
+    out->mode = s_cd.mode_reg;
+    out->seek_minute = s_cd.seek_min;
+    out->seek_second = s_cd.seek_sec;
+    out->seek_sector = s_cd.seek_sect;
+    out->pending_command = s_cd.pending.cmd;
+    out->queued_command = s_cd.queued_cmd.cmd;
+    out->queued = (u8)s_cd.queued_cmd.valid;
+    out->queued_param_count = (u8)s_cd.queued_cmd.count;
+    out->image_open = has_disc();
+    out->param_count = s_cd.param_count;
+    out->response_read_pos = s_cd.response_read;
+    out->response_count = s_cd.response_count;
+    out->data_read_pos = s_cd.sector_read_pos;
+    out->data_available = s_cd.sector_available;
+    out->data_size = s_cd.sector_size;
+    out->reading = s_cd.reading;
+    out->read_minute = s_cd.read_min;
+    out->read_second = s_cd.read_sec;
+    out->read_sector = s_cd.read_sect;
+    out->read_command = s_cd.read_cmd;
+    out->filter_file = audio.filter_file;
+    out->filter_channel = audio.filter_channel;
+    out->muted = audio.cd_muted;
+    out->read_delay = s_cd.read_delay;
+    out->second_response_armed = s_cd.pending.active;
+    out->second_response_delay = s_cd.pending.delay;
+    out->second_response_stage = s_cd.pending.stage;
+    out->i_stat = i_stat;
+    out->last_lba = s_cd.last_sector_lba;
+    out->last_sector_bytes = s_cd.last_sector_size;
+    out->last_sector_frame = s_cd.last_sector_frame;
+    out->last_sector_mode = s_cd.last_sector_mode;
+    out->last_sector_raw = s_cd.last_sector_have_raw;
+    out->int1_held = s_cd.stats.s_int1_pended;
+    out->int1_lost = s_cd.stats.s_int1_lost;
+    out->int1_held_now = s_cd.pending_dataready;
+    return out;
+}
+
+// ---- snapshot block --------------------------------------------------------------
+
+int cdrom_snapshot_bytes() { return SNAPSHOT_BYTES; }
+
+void cdrom_snapshot_write(u8 *out) {
+    if (!out) return;
+    CdromAudioState audio;
+    cdrom_audio_get_state(&audio);
+    const CdromState &s = s_cd;
+    BlockWriter w{out};
+    w.u8v(s.index_reg);
+    w.u8v(s.stat_reg);
+    w.u8v(s.request_reg);
+    w.u8v(s.irq_enable);
+    w.u8v(s.irq_flag);
+    w.i32v(s.cdrom_intc_request_latched);
+    w.i32v(s.cdrom_irq_generation);
+    w.i32v(s.cdrom_intc_latched_generation);
+    w.i32v(s.cdrom_irq_present_delay);
+    w.bytes(s.param_fifo, FIFO_BYTES);
+    w.i32v(s.param_count);
+    w.bytes(s.response_fifo, FIFO_BYTES);
+    w.i32v(s.response_read);
+    w.i32v(s.response_count);
+    w.bytes(s.sector_buffer, SECTOR_FIFO_BYTES);
+    w.i32v(s.sector_read_pos);
+    w.i32v(s.sector_available);
+    w.i32v(s.sector_size);
+    w.bytes(s.last_sector_buffer, SECTOR_FIFO_BYTES);
+    w.i32v(s.last_sector_lba);
+    w.i32v(s.last_sector_size);
+    w.u32v(s.last_sector_frame);
+    w.u8v(s.last_sector_mode);
+    w.u8v(s.last_sector_have_raw);
+    w.u8v(s.last_sector_raw_mode);
+    w.u8v(s.last_sector_xa_file);
+    w.u8v(s.last_sector_xa_channel);
+    w.u8v(s.last_sector_xa_submode);
+    w.u8v(s.last_sector_xa_coding);
+    w.u8v(s.seek_min);
+    w.u8v(s.seek_sec);
+    w.u8v(s.seek_sect);
+    w.i32v(s.s_setloc_lba);
+    w.i32v(s.setloc_seek_far);
+    w.i32v(s.reading);
+    w.i32v(s.read_min);
+    w.i32v(s.read_sec);
+    w.i32v(s.read_sect);
+    w.u8v(s.mode_reg);
+    w.u8v(s.read_cmd);
+    w.i32v(s.read_delay);
+    w.u8v(audio.filter_file);
+    w.u8v(audio.filter_channel);
+    w.u8v(audio.cd_muted);
+    w.i32v(audio.cdda_playing);
+    w.i32v(audio.cdda_track);
+    w.i32v(audio.cdda_lba);
+    w.i32v(audio.cdda_delay);
+    w.i32v(audio.cdda_data_end_pending);
+    w.u64v(audio.cdda_sectors_played);
+    w.i32v(audio.xa_hist_l[0]);
+    w.i32v(audio.xa_hist_l[1]);
+    w.i32v(audio.xa_hist_r[0]);
+    w.i32v(audio.xa_hist_r[1]);
+    w.u8v(audio.xa_stream_file);
+    w.u8v(audio.xa_stream_channel);
+    w.u8v(audio.xa_stream_coding);
+    w.i32v(audio.xa_stream_active);
+    w.i32v(g_disc_speed_divisor);
+    w.i32v(g_game_divisor);
+    w.i32v(g_instant_max_per_frame);
+    w.u8v(s.pending.cmd);
+    w.zeros(3);
+    w.i32v(s.pending.active);
+    w.i32v(s.pending.delay);
+    w.i32v(s.pending.stage);
+    w.u8v(s.queued_cmd.cmd);
+    w.bytes(s.queued_cmd.params, FIFO_BYTES);
+    w.zeros(3);
+    w.i32v(s.queued_cmd.count);
+    w.i32v(s.queued_cmd.valid);
+    w.u8v(s.pending_dataready);
+    w.u8v(s.pending_dataready_stat);
+}
+
+static i32 block_i32(const u8 *in, int offset) {
+    BlockReader r{in + offset};
+    return r.i32v();
+}
+
+static bool flag01(i32 v) { return v == 0 || v == 1; }
+static bool in_range(i64 v, i64 lo, i64 hi) { return v >= lo && v <= hi; }
+static bool valid_divisor(i32 d) { return d == 0 || d == 1 || d == 2 || d == 4; }
+
+// Whether this module could have written the block: every count and position
+// that indexes a buffer, every flag, the padding, and the ranges the stepping
+// relies on. Offsets are those of the block layout written above.
+static bool snapshot_block_valid(const u8 *in) {
+    auto i32_at = [in](int offset) { return block_i32(in, offset); };
+    const i32 response_count = i32_at(61), sector_size = i32_at(2413);
+    const u8 read_cmd = in[4804];
+    for (int offset : {4876, 4877, 4878, 4908, 4909, 4910})
+        if (in[offset] != 0) return false;
+    return in[0] <= 3 && in[3] <= 0x1F && in[4] <= 7 && flag01(i32_at(5)) &&
+           in_range(i32_at(17), 0, PRESENT_DELAY) && in_range(i32_at(37), 0, FIFO_BYTES) &&
+           in_range(response_count, 0, FIFO_BYTES) && in_range(i32_at(57), 0, response_count) &&
+           in_range(sector_size, 0, SECTOR_FIFO_BYTES) && in_range(i32_at(2405), 0, sector_size) &&
+           flag01(i32_at(2409)) && in_range(i32_at(4761), 0, SECTOR_FIFO_BYTES) && in[4770] <= 1 &&
+           flag01(i32_at(4783)) && flag01(i32_at(4787)) && in_range(i32_at(4791), 0, 255) &&
+           in_range(i32_at(4795), 0, 255) && in_range(i32_at(4799), 0, 255) &&
+           (read_cmd == 0 || read_cmd == CMD_READN || read_cmd == CMD_READS) &&
+           in_range(i32_at(4805), -D_READTOC, D_READTOC) && in[4811] <= 1 && flag01(i32_at(4812)) &&
+           flag01(i32_at(4828)) && flag01(i32_at(4859)) && valid_divisor(i32_at(4863)) &&
+           valid_divisor(i32_at(4867)) && in_range(i32_at(4871), 1, 4096) && flag01(i32_at(4879)) &&
+           in_range(i32_at(4883), -D_READTOC, 2 * D_READTOC) && flag01(i32_at(4887)) &&
+           in_range(i32_at(4911), 0, FIFO_BYTES) && flag01(i32_at(4915)) && in[4919] <= 1;
+}
+
+int cdrom_snapshot_read(const u8 *in, int size) {
+    if (!in || size != SNAPSHOT_BYTES || !snapshot_block_valid(in)) return 0;
+    CdromState &s = s_cd;
+    CdromAudioState audio;
+    cdrom_audio_get_state(&audio);
+    BlockReader r{in};
+    s.index_reg = r.u8v();
+    s.stat_reg = r.u8v();
+    s.request_reg = r.u8v();
+    s.irq_enable = r.u8v();
+    s.irq_flag = r.u8v();
+    s.cdrom_intc_request_latched = r.i32v();
+    s.cdrom_irq_generation = r.i32v();
+    s.cdrom_intc_latched_generation = r.i32v();
+    s.cdrom_irq_present_delay = r.i32v();
+    r.bytes(s.param_fifo, FIFO_BYTES);
+    s.param_count = r.i32v();
+    r.bytes(s.response_fifo, FIFO_BYTES);
+    s.response_read = r.i32v();
+    s.response_count = r.i32v();
+    r.bytes(s.sector_buffer, SECTOR_FIFO_BYTES);
+    s.sector_read_pos = r.i32v();
+    s.sector_available = r.i32v();
+    s.sector_size = r.i32v();
+    r.bytes(s.last_sector_buffer, SECTOR_FIFO_BYTES);
+    s.last_sector_lba = r.i32v();
+    s.last_sector_size = r.i32v();
+    s.last_sector_frame = r.u32v();
+    s.last_sector_mode = r.u8v();
+    s.last_sector_have_raw = r.u8v();
+    s.last_sector_raw_mode = r.u8v();
+    s.last_sector_xa_file = r.u8v();
+    s.last_sector_xa_channel = r.u8v();
+    s.last_sector_xa_submode = r.u8v();
+    s.last_sector_xa_coding = r.u8v();
+    s.seek_min = r.u8v();
+    s.seek_sec = r.u8v();
+    s.seek_sect = r.u8v();
+    s.s_setloc_lba = r.i32v();
+    s.setloc_seek_far = r.i32v();
+    s.reading = r.i32v();
+    s.read_min = r.i32v();
+    s.read_sec = r.i32v();
+    s.read_sect = r.i32v();
+    s.mode_reg = r.u8v();
+    s.read_cmd = r.u8v();
+    s.read_delay = r.i32v();
+    audio.filter_file = r.u8v();
+    audio.filter_channel = r.u8v();
+    audio.cd_muted = r.u8v();
+    audio.cdda_playing = r.i32v();
+    audio.cdda_track = r.i32v();
+    audio.cdda_lba = r.i32v();
+    audio.cdda_delay = r.i32v();
+    audio.cdda_data_end_pending = r.i32v();
+    audio.cdda_sectors_played = r.u64v();
+    audio.xa_hist_l[0] = r.i32v();
+    audio.xa_hist_l[1] = r.i32v();
+    audio.xa_hist_r[0] = r.i32v();
+    audio.xa_hist_r[1] = r.i32v();
+    audio.xa_stream_file = r.u8v();
+    audio.xa_stream_channel = r.u8v();
+    audio.xa_stream_coding = r.u8v();
+    audio.xa_stream_active = r.i32v();
+    g_disc_speed_divisor = r.i32v();
+    g_game_divisor = r.i32v();
+    g_instant_max_per_frame = r.i32v();
+    s.pending.cmd = r.u8v();
+    r.zeros(3);
+    s.pending.active = r.i32v();
+    s.pending.delay = r.i32v();
+    s.pending.stage = r.i32v();
+    s.queued_cmd.cmd = r.u8v();
+    r.bytes(s.queued_cmd.params, FIFO_BYTES);
+    r.zeros(3);
+    s.queued_cmd.count = r.i32v();
+    s.queued_cmd.valid = r.i32v();
+    s.pending_dataready = r.u8v();
+    s.pending_dataready_stat = r.u8v();
+    cdrom_audio_set_state(&audio);
+    return 1;
+}

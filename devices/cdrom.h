@@ -43,9 +43,14 @@ static_assert(sizeof(CdromDebugSnapshot) == 152);
 u8 cdrom_read(u32 addr);
 void cdrom_write(u32 addr, u32 value);
 
+// Start-up: resets the controller and, for a non-null path, opens the disc image
+// (kept for the whole run; a failed open leaves no disc and an open shell).
+void cdrom_init(const char *path);
+
 // Time.
 u32 cdrom_cycles_to_irq(u32 i_mask);
 void cdrom_advance(u32 n);
+void cdrom_tick();  // one millisecond
 
 // Data path for DMA channel 3.
 int cdrom_dma_sector_word_count();
@@ -54,10 +59,21 @@ u32 cdrom_dma_read();
 
 // Queries and notifications.
 int cdrom_get_setloc_lba();
+int cdrom_load_in_progress();  // reading, or a data sector within the last 30 frames
+int cdrom_data_read_active();  // reading and no XA stream playing
+u64 cdrom_get_dataready_fires();
 CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out);
 void cdrom_notify_game_started();
 
-// Snapshot block (4,921 bytes).
+// Disc speed: the divisor in force (1 native, 2, 4, or 0 for a fixed number of
+// sectors per video frame), the configured one that game start puts in force,
+// and that number of sectors per frame.
+extern i32 g_disc_speed_divisor;
+extern i32 g_game_divisor;
+extern i32 g_instant_max_per_frame;
+
+// Snapshot block (4,921 bytes). The reader returns 1 after restoring, 0 (nothing
+// changed) for a wrong size or a block this module could not have written.
 int cdrom_snapshot_bytes();
 void cdrom_snapshot_write(u8 *out);
 int cdrom_snapshot_read(const u8 *in, int size);

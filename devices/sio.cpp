@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/le_block.h"
 #include "core/memory.h"
 #include "devices/card_data_writes.h"
 #include "devices/card_read_summary.h"
@@ -1160,47 +1161,6 @@ u16 sio_get_last_ctrl_on_tx() { return s_diag.last_ctrl_on_tx; }
 // ---- snapshot block ---------------------------------------------------------------------------
 
 enum : int { SIO_SNAPSHOT_BYTES = 549, MC_PARKED_BYTES = 148 };
-
-namespace {
-
-// Little-endian cursor over the block; the reader mirrors the writer field by field.
-struct BlockWriter {
-    u8 *p;
-    void u8v(u8 v) { *p++ = v; }
-    void u16v(u16 v) {
-        u8v((u8)v);
-        u8v((u8)(v >> 8));
-    }
-    void u32v(u32 v) {
-        u16v((u16)v);
-        u16v((u16)(v >> 16));
-    }
-    void i32v(i32 v) { u32v((u32)v); }
-    void bytes(const u8 *src, int n) {
-        std::memcpy(p, src, (size_t)n);
-        p += n;
-    }
-};
-
-struct BlockReader {
-    const u8 *p;
-    u8 u8v() { return *p++; }
-    u16 u16v() {
-        u16 lo = u8v();
-        return (u16)(lo | (u16)(u8v() << 8));
-    }
-    u32 u32v() {
-        u32 lo = u16v();
-        return lo | ((u32)u16v() << 16);
-    }
-    i32 i32v() { return (i32)u32v(); }
-    void bytes(u8 *dst, int n) {
-        std::memcpy(dst, p, (size_t)n);
-        p += n;
-    }
-};
-
-}  // namespace
 
 static void parked_write(BlockWriter &w, const McRecord &r) {
     w.i32v(r.state);

@@ -1,0 +1,808 @@
+// CD-ROM controller driven as a guest drives it: byte writes and reads of the four
+// ports through the memory map, time through the cycle counter, and sectors
+// drained word by word as DMA channel 3 takes them. The discs are made by the
+// disc-image builder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom_audio.h"
+#include "devices/iso_reader.h"
+#include "devices/iso_reader_c.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "support/disc_fixture.h"
+#include "support/guest_fixture.h"
+
+namespace {
+
+constexpr u32 CD0 = 0x1F801800, CD1 = 0x1F801801, CD2 = 0x1F801802, CD3 = 0x1F801803;
+constexpr u64 PRESENT = 5000;
+constexpr u64 PERIOD_2X = 225792;
+constexpr u64 PERIOD_1X = 451584;
+constexpr int DATA_SECTORS = 24;
+
+using Bytes = std::vector<u8>;
+
+// ---- the guest's side of the ports ---------------------------------------------------
+
+void wr(u32 address, u8 value) { psx_write_byte(address, value); }
+u8 rd(u32 address) { return (u8)psx_read_byte(address); }
+
+void command(u8 cmd, const Bytes &params = {}) {
+    wr(CD0, 0);
+    for (u8 p : params) wr(CD2, p);
+    wr(CD1, cmd);
+}
+
+// Interrupt type shown at index 1 (bits 5-7 always read as set).
+u8 irq_type() {
+    wr(CD0, 1);
+    const u8 v = rd(CD3);
+    EXPECT_EQ(v & 0xE0, 0xE0);
+    return v & 7;
+}
+
+void ack(u8 value = 0x1F) {
+    wr(CD0, 1);
+    wr(CD3, value);
+}
+
+Bytes response() {
+    Bytes out;
+    while (rd(CD0) & 0x20) out.push_back(rd(CD1));
+    return out;
+}
+
+// Line 2 of the interrupt controller, with the devices brought to now.
+bool line_up() {
+    psx_devices_mmio_sync();
+    return (i_stat & (1u << PSX_IRQ_CDROM)) != 0;
+}
+
+void clear_line() { i_stat &= ~(1u << PSX_IRQ_CDROM); }
+
+void run_to(u64 cycle) {
+    while (psx_cycle_count < cycle) {
+        const u64 left = cycle - psx_cycle_count;
+        psx_advance_cycles(left > 0x40000000u ? 0x40000000u : (u32)left);
+    }
+    psx_devices_mmio_sync();
+}
+
+void run_for(u64 cycles) { run_to(psx_cycle_count + cycles); }
+
+// The line goes up exactly at `cycle`, not a cycle sooner.
+void expect_line_at(u64 cycle, const char *what) {
+    run_to(cycle - 1);
+    EXPECT_FALSE(line_up()) << what << ": raised before cycle " << cycle;
+    run_to(cycle);
+    EXPECT_TRUE(line_up()) << what << ": not raised at cycle " << cycle;
+}
+
+// Runs one command to its first response and acknowledges it; returns the bytes.
+Bytes command_acked(u8 cmd, const Bytes &params = {}, u8 expect_type = 3) {
+    command(cmd, params);
+    EXPECT_EQ(irq_type(), expect_type) << "command " << (int)cmd;
+    Bytes r = response();
+    run_for(PRESENT);
+    ack();
+    clear_line();
+    return r;
+}
+
+Bytes bcd_msf(u32 lba) {
+    const u32 a = lba + 150;
+    auto bcd = [](u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); };
+    return {bcd(a / 4500), bcd(a % 4500 / 75), bcd(a % 75)};
+}
+
+// ---- discs ---------------------------------------------------------------------------
+
+// Byte j of sector i of the data file.
+u8 data_byte(u32 i, u32 j) { return (u8)(i * 37 + j * 7 + (j >> 8)); }
+
+struct Disc {
+    std::string path;  // the CUE sheet (or image)
+    u32 data_lba = 0;  // first sector of DATA.BIN
+};
+
+// Builds a disc holding DATA.BIN (and what `extra` adds) in dir.
+Disc make_disc(const std::string &dir, const std::vector<std::string> &extra = {},
+               const std::string &name = "game.cue") {
+    std::filesystem::create_directories(dir);
+    Bytes data((size_t)DATA_SECTORS * 2048);
+    for (size_t k = 0; k < data.size(); k++) data[k] = data_byte((u32)(k / 2048), (u32)(k % 2048));
+    write_bytes(dir + "/data.bin", data);
+    std::vector<std::string> args = {"-o", dir + "/" + name, "--file", "DATA.BIN=" + dir + "/data.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string out;
+    EXPECT_TRUE(run_mkdisc(args, &out)) << out;
+    Disc d{dir + "/" + name, 0};
+    PS1::ISOReader reader;
+    EXPECT_TRUE(reader.Open(d.path));
+    PS1::ISOFileEntry entry;
+    EXPECT_TRUE(reader.FindFile("DATA.BIN", entry));
+    d.data_lba = entry.lba;
+    return d;
+}
+
+Bytes cooked_sector(const std::string &path, u32 lba) {
+    IsoHandle *h = iso_open(path.c_str());
+    Bytes b(2048);
+    EXPECT_EQ(iso_read_sector(h, lba, b.data()), 1);
+    iso_close(h);
+    return b;
+}
+
+Bytes raw_sector(const std::string &path, u32 lba) {
+    IsoHandle *h = iso_open(path.c_str());
+    Bytes b(2352);
+    EXPECT_EQ(iso_read_raw_sector(h, lba, b.data(), 2352), 1);
+    iso_close(h);
+    return b;
+}
+
+// What DMA channel 3 takes after the guest sets the data request.
+Bytes drain_by_dma() {
+    wr(CD0, 0);
+    wr(CD3, 0x80);
+    Bytes out;
+    const int words = cdrom_dma_sector_word_count();
+    for (int i = 0; i < words && cdrom_dma_ready(); i++) {
+        const u32 w = cdrom_dma_read();
+        for (int k = 0; k < 4; k++) out.push_back((u8)(w >> (8 * k)));
+    }
+    return out;
+}
+
+class CdromTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = test_scratch_dir();
+        reset_machine();
+    }
+
+    // Machine time, interrupts and the SPU back to their start (between the rows
+    // of a table; the controller itself is reset by cdrom_init).
+    void reset_machine() {
+        test_machine_reset();
+        spu_init();
+        i_stat = 0;
+        s_frame_count = 0;
+    }
+
+    std::string scratch;
+
+    // Init with a disc (or none) and the start-up Init command settled.
+    void boot(const char *path) {
+        cdrom_init(path);
+        command_acked(0x0A);
+        run_for(1136000 + PRESENT);
+        EXPECT_EQ(irq_type(), 2);
+        response();
+        ack();
+        clear_line();
+    }
+
+    // SetMode, SetLoc and ReadN; returns the cycle of the ReadN write.
+    u64 start_read(u8 mode, u32 lba, u8 read_cmd = 0x06) {
+        command_acked(0x0E, {mode});
+        command_acked(0x02, bcd_msf(lba));
+        const u64 at = psx_cycle_count;
+        command_acked(read_cmd);
+        return at;
+    }
+};
+
+// ---- interrupts and the command queue ------------------------------------------------
+
+TEST_F(CdromTest, InitAnswersInt3ThenInt2AfterItsDelay) {
+    const Disc d = make_disc(scratch);
+    cdrom_init(d.path.c_str());
+    const u64 t0 = psx_cycle_count;
+    command(0x0A);
+    EXPECT_EQ(irq_type(), 3) << "the first response is set at once";
+    EXPECT_EQ(response(), Bytes({0x02}));
+    expect_line_at(t0 + PRESENT, "INT3");
+
+    // The second response counts from the acknowledge, not from the command.
+    run_for(100000);
+    const u64 acked = psx_cycle_count;
+    ack();
+    clear_line();
+    run_to(acked + 1136000 - 1);
+    EXPECT_EQ(irq_type(), 0);
+    run_to(acked + 1136000);
+    EXPECT_EQ(irq_type(), 2);
+    EXPECT_EQ(response(), Bytes({0x02}));
+    expect_line_at(acked + 1136000 + PRESENT, "INT2");
+}
+
+TEST_F(CdromTest, CommandWrittenWhileInt3IsUpWaitsForTheAcknowledge) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command(0x01);  // GetStat: INT3 left unacknowledged
+    run_for(PRESENT);
+    ASSERT_TRUE(line_up());
+    EXPECT_EQ(response(), Bytes({0x02}));
+
+    command(0x19, {0x20});  // Test: queued
+    EXPECT_EQ(rd(CD0) & 0x80, 0x80) << "status bit 7 while a command is queued";
+    EXPECT_EQ(rd(CD0) & 0x08, 0x08) << "the parameter FIFO is emptied into the queue";
+    command(0x0F);  // GetParam replaces it
+    run_for(50000);
+    EXPECT_EQ(irq_type(), 3);
+    EXPECT_EQ(response(), Bytes()) << "nothing ran while the flag was up";
+
+    ack(0x07);  // clears the flag: the queued command runs at once
+    EXPECT_EQ(rd(CD0) & 0x80, 0);
+    EXPECT_EQ(irq_type(), 3);
+    EXPECT_EQ(response(), Bytes({0x02, 0x00, 0x00, 0x00, 0x00})) << "GetParam, not Test";
+}
+
+TEST_F(CdromTest, PartialAcknowledgeKeepsTheQueueWaiting) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command(0x01);
+    command(0x01);
+    ack(0x01);  // INT3 = bits 0 and 1; bit 1 still set
+    EXPECT_EQ(irq_type(), 2);
+    EXPECT_EQ(rd(CD0) & 0x80, 0x80);
+    ack(0x02);
+    EXPECT_EQ(rd(CD0) & 0x80, 0);
+    EXPECT_EQ(irq_type(), 3);
+}
+
+TEST_F(CdromTest, MaskedInterruptIsNeverRaisedButStillBlocks) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    wr(CD0, 1);
+    wr(CD2, 0x1C);  // bits 0-1 clear: type 3 is masked
+    command(0x01);
+    run_for(100000);
+    EXPECT_FALSE(line_up());
+    EXPECT_EQ(irq_type(), 3);
+    command(0x0F);
+    EXPECT_EQ(rd(CD0) & 0x80, 0x80) << "a masked interrupt still holds commands back";
+}
+
+TEST_F(CdromTest, HeldDataReadyIsDeliveredByTheAcknowledgeOfTheFirstResponse) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_acked(0x0E, {0x80});
+    command_acked(0x02, bcd_msf(d.data_lba));
+    const u64 t0 = psx_cycle_count;
+    command(0x06);
+    run_to(t0 + PERIOD_1X + 1000);  // the first sector arrived with INT3 still up
+    EXPECT_EQ(irq_type(), 3);
+    EXPECT_EQ(response(), Bytes({0x22}));
+    clear_line();
+    const u64 acked = psx_cycle_count;
+    ack();
+    EXPECT_EQ(irq_type(), 1) << "the held INT1 is set by the acknowledge";
+    EXPECT_EQ(response(), Bytes({0x22}));
+    expect_line_at(acked + PRESENT, "held INT1");
+    EXPECT_EQ(drain_by_dma(), cooked_sector(d.path, d.data_lba));
+}
+
+TEST_F(CdromTest, RaisedInterruptIsNoFurtherEvent) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command(0x01);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF & ~(1u << PSX_IRQ_CDROM)), 0xFFFFFFFFu);
+    run_for(PRESENT);
+    ASSERT_TRUE(line_up());
+    // Up and unacknowledged: nothing is due until the guest acknowledges, so the
+    // service must not be asked back every cycle.
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+    ack();
+    command(0x1A);
+    ack();
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 33868u) << "GetID's second response";
+}
+
+TEST_F(CdromTest, VolumeBytesApplyOnlyThroughTheApplyRegister) {
+    cdrom_init(nullptr);
+    auto matrix = [] {
+        CdromAudioState st;
+        cdrom_audio_get_state(&st);
+        return Bytes(st.cd_decode_vol, st.cd_decode_vol + 4);
+    };
+    const Bytes identity = {0x80, 0x00, 0x00, 0x80};
+    EXPECT_EQ(matrix(), identity);
+    wr(CD0, 2);
+    wr(CD2, 0x11);  // left to left
+    wr(CD3, 0x22);  // left to right
+    wr(CD0, 3);
+    wr(CD1, 0x44);  // right to right
+    wr(CD2, 0x33);  // right to left
+    EXPECT_EQ(matrix(), identity) << "staged only";
+    wr(CD3, 0x1F);  // bit 5 clear: nothing applied
+    EXPECT_EQ(matrix(), identity);
+    wr(CD3, 0x20);
+    EXPECT_EQ(matrix(), Bytes({0x11, 0x22, 0x33, 0x44}));
+}
+
+// ---- the read stream -----------------------------------------------------------------
+
+TEST_F(CdromTest, ReadNAtDoubleSpeedPacesOneSectorPerPeriod) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x80, d.data_lba);
+    for (u32 k = 0; k < 5; k++) {
+        const u64 due = t0 + PERIOD_1X + k * PERIOD_2X;
+        run_to(due - 1);
+        EXPECT_EQ(irq_type(), 0) << "sector " << k << " early";
+        run_to(due);
+        EXPECT_EQ(irq_type(), 1) << "sector " << k;
+        EXPECT_EQ(response(), Bytes({0x22})) << "sector " << k;
+        expect_line_at(due + PRESENT, "INT1");
+        EXPECT_EQ(cdrom_dma_sector_word_count(), 512);
+        const Bytes got = drain_by_dma();
+        ASSERT_EQ(got, cooked_sector(d.path, d.data_lba + k)) << "sector " << k;
+        EXPECT_EQ(got[5], data_byte(k, 5));
+        EXPECT_EQ(cdrom_dma_ready(), 0);
+        EXPECT_EQ(cdrom_dma_read(), 0u) << "nothing after the last word";
+        ack();
+        clear_line();
+    }
+    EXPECT_EQ(cdrom_get_dataready_fires(), 5u);
+}
+
+TEST_F(CdromTest, ReadNAtSingleSpeedWaitsTwoPeriodsThenOnePeriodEach) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x00, d.data_lba, 0x1B);
+    for (u32 k = 0; k < 3; k++) {
+        const u64 due = t0 + 2 * PERIOD_1X + k * PERIOD_1X;
+        run_to(due - 1);
+        EXPECT_EQ(irq_type(), 0) << k;
+        run_to(due);
+        EXPECT_EQ(irq_type(), 1) << k;
+        response();
+        ack();
+    }
+}
+
+// The data FIFO's size and contents by mode and image kind.
+TEST_F(CdromTest, SectorSizesByModeAndImage) {
+    struct Case {
+        const char *name;
+        const char *image;
+        u8 mode;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"user data from raw sectors", "game.cue", 0x80, 2048},
+        {"whole sector from raw sectors", "game.cue", 0xA0, 2340},
+        {"user data from a 2,048-byte image", "game.iso", 0x80, 2048},
+        {"whole sector without raw data: built header", "game.iso", 0xA0, 2060},
+    };
+    for (const Case &c : cases) {
+        reset_machine();
+        const Disc d = make_disc(scratch + "/" + c.image, {}, c.image);
+        boot(d.path.c_str());
+        const u64 t0 = start_read(c.mode, d.data_lba + 3);
+        run_to(t0 + PERIOD_1X);
+        ASSERT_EQ(irq_type(), 1) << c.name;
+        EXPECT_EQ(cdrom_dma_sector_word_count(), (c.bytes + 3) / 4) << c.name;
+        const Bytes got = drain_by_dma();
+        ASSERT_EQ((int)got.size(), c.bytes) << c.name;
+        Bytes want;
+        if (c.bytes == 2048) {
+            want = cooked_sector(d.path, d.data_lba + 3);
+        } else if (c.bytes == 2340) {
+            const Bytes raw = raw_sector(d.path, d.data_lba + 3);
+            want.assign(raw.begin() + 12, raw.end());
+        } else {
+            want = bcd_msf(d.data_lba + 3);
+            want.push_back(2);
+            want.resize(12, 0);
+            const Bytes user = cooked_sector(d.path, d.data_lba + 3);
+            want.insert(want.end(), user.begin(), user.end());
+        }
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST_F(CdromTest, EmptyFifoWordCountFollowsTheMode) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 512);
+    command_acked(0x0E, {0x20});
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585);
+}
+
+TEST_F(CdromTest, DataPortReadsAndTheRequestRegisterRewinds) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x80, d.data_lba + 1);
+    run_to(t0 + PERIOD_1X);
+    ASSERT_EQ(irq_type(), 1);
+    wr(CD0, 0);
+    EXPECT_EQ(rd(CD2), 0) << "no data before the request bit";
+    EXPECT_EQ(rd(CD0) & 0x40, 0);
+    wr(CD3, 0x80);
+    EXPECT_EQ(rd(CD0) & 0x40, 0x40);
+    Bytes first;
+    for (int i = 0; i < 10; i++) first.push_back(rd(CD2));
+    wr(CD3, 0x00);  // rewinds, keeps the sector
+    wr(CD3, 0x80);
+    for (int i = 0; i < 10; i++) EXPECT_EQ(rd(CD2), first[(size_t)i]) << i;
+    EXPECT_EQ(first[0], data_byte(1, 0));
+    for (int i = 10; i < 2048; i++) rd(CD2);
+    EXPECT_EQ(rd(CD0) & 0x40, 0) << "empty after the last byte";
+    EXPECT_EQ(rd(CD2), 0);
+}
+
+TEST_F(CdromTest, UnacknowledgedSectorsReplaceTheHeldOne) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x80, d.data_lba);
+    run_to(t0 + PERIOD_1X + 2 * PERIOD_2X);  // three sectors, none acknowledged
+    EXPECT_EQ(irq_type(), 1);
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    EXPECT_EQ(snap.int1_held, 2u);
+    EXPECT_EQ(snap.int1_lost, 1u);
+    EXPECT_EQ(snap.int1_held_now, 1);
+    ack();
+    EXPECT_EQ(irq_type(), 1) << "the newest held sector";
+    EXPECT_EQ(drain_by_dma(), cooked_sector(d.path, d.data_lba + 2)) << "the FIFO holds the newest sector";
+}
+
+TEST_F(CdromTest, XaFilterSkipsAudioSectorsWithoutDataReady) {
+    write_bytes(scratch + "/music.raw", Bytes(2324 * 3, 0x11));
+    const Disc d = make_disc(scratch, {"--xa", "MUSIC.XA=" + scratch + "/music.raw"});
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(d.path));
+    PS1::ISOFileEntry xa;
+    ASSERT_TRUE(reader.FindFile("MUSIC.XA", xa));
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x88, xa.lba);  // filter on, XA-ADPCM off
+    run_to(t0 + PERIOD_1X + 2 * PERIOD_2X);
+    EXPECT_EQ(irq_type(), 0) << "no INT1 for skipped audio sectors";
+    EXPECT_EQ(cdrom_dma_ready(), 0);
+    const Bytes loc = command_acked(0x10);
+    EXPECT_EQ(Bytes(loc.begin(), loc.begin() + 3), bcd_msf(xa.lba + 2)) << "the position still advanced";
+    EXPECT_EQ(loc[3], 2);
+    EXPECT_EQ(loc[6] & 0x44, 0x44);
+}
+
+TEST_F(CdromTest, LoadInProgressLingersThirtyFramesAfterTheLastSector) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    s_frame_count = 100;
+    const u64 t0 = start_read(0x80, d.data_lba);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    run_to(t0 + PERIOD_1X);
+    ASSERT_EQ(irq_type(), 1);
+    ack();
+    command_acked(0x09);  // Pause
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    s_frame_count = 130;
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    s_frame_count = 131;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+// First responses that need no time.
+TEST_F(CdromTest, FirstResponses) {
+    struct Case {
+        const char *name;
+        bool disc;
+        u8 cmd;
+        Bytes params;
+        u8 type;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"GetStat", true, 0x01, {}, 3, {0x02}},
+        {"GetStat, no disc", false, 0x01, {}, 3, {0x10}},
+        {"ReadN, no disc", false, 0x06, {}, 5, {0x11}},
+        {"ReadS, no disc", false, 0x1B, {}, 5, {0x11}},
+        {"SeekL, no disc", false, 0x15, {}, 5, {0x15}},
+        {"SeekP, no disc", false, 0x16, {}, 5, {0x15}},
+        {"Play, no disc", false, 0x03, {}, 5, {0x11}},
+        {"GetTD, no disc", false, 0x14, {0x01}, 5, {0x11, 0x80}},
+        {"GetTN, no disc", false, 0x13, {}, 3, {0x10, 0x01, 0x01}},
+        {"MotorOn with the motor running", true, 0x07, {}, 5, {0x03, 0x20}},
+        {"Play of a data track", true, 0x03, {0x01}, 5, {0x03, 0x10}},
+        {"Play of a track that does not exist", true, 0x03, {0x05}, 5, {0x03, 0x10}},
+        {"Test 0x20", true, 0x19, {0x20}, 3, {0x94, 0x09, 0x19, 0xC0}},
+        {"Test, other sub-function", true, 0x19, {0x04}, 3, {0x02}},
+        {"unknown command 0x00", true, 0x00, {}, 5, {0x03}},
+        {"unknown command 0x1F", true, 0x1F, {}, 5, {0x03}},
+        {"SetLoc with two parameters", true, 0x02, {0x00, 0x02}, 3, {0x02}},
+        {"GetParam after start-up", true, 0x0F, {}, 3, {0x02, 0x00, 0x00, 0x00, 0x00}},
+        {"GetLocL before any sector", true, 0x10, {}, 3, {0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0}},
+        {"GetLocP before any seek", true, 0x11, {}, 3, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    const Disc d = make_disc(scratch);
+    for (const Case &c : cases) {
+        reset_machine();
+        cdrom_init(c.disc ? d.path.c_str() : (scratch + "/none.cue").c_str());
+        command(c.cmd, c.params);
+        EXPECT_EQ(irq_type(), c.type) << c.name;
+        EXPECT_EQ(response(), c.bytes) << c.name;
+        EXPECT_EQ(rd(CD0) & 0x08, 0x08) << c.name << ": parameters consumed";
+    }
+}
+
+TEST_F(CdromTest, GetIdWithAndWithoutADisc) {
+    struct Case {
+        const char *name;
+        const char *boot_file;  // nullptr: no disc
+        bool path_given;        // no disc: an image path that does not open
+        u8 first;
+        u8 type;
+        Bytes second;
+    };
+    // No disc first: a later cdrom_init(nullptr) keeps the disc already open.
+    const Case cases[] = {
+        {"no disc", nullptr, false, 0x10, 5, {0x18, 0x80}},
+        {"disc of unknown region", "MAIN.EXE", true, 0x02, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {"North American disc", "SLUS_123.45", true, 0x02, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}},
+        {"European disc", "SLES_123.45", true, 0x02, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'E'}},
+        {"Japanese disc", "SLPS_123.45", true, 0x02, 2, {0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'I'}},
+        {"shell open: the image does not open", nullptr, true, 0x10, 5, {0x18, 0x80}},
+    };
+    write_bytes(scratch + "/exe.bin", Bytes(2048, 0));
+    int row = 0;
+    for (const Case &c : cases) {
+        reset_machine();
+        std::string path;
+        const std::string dir = scratch + "/" + std::to_string(row++);
+        if (c.boot_file)
+            path = make_disc(dir, {"--boot", c.boot_file, "--file", std::string(c.boot_file) + "=" + scratch + "/exe.bin"})
+                       .path;
+        else if (c.path_given)
+            path = dir + "/missing.cue";
+        cdrom_init(path.empty() ? nullptr : path.c_str());
+        command(0x1A);
+        EXPECT_EQ(irq_type(), 3) << c.name;
+        EXPECT_EQ(response(), Bytes({c.first})) << c.name;
+        run_for(20000);
+        const u64 acked = psx_cycle_count;
+        ack();
+        run_to(acked + 33868 - 1);
+        EXPECT_EQ(irq_type(), 0) << c.name << ": 33,868 cycles after the acknowledge";
+        run_to(acked + 33868);
+        EXPECT_EQ(irq_type(), c.type) << c.name;
+        EXPECT_EQ(response(), c.second) << c.name;
+    }
+}
+
+// Second responses: each arrives exactly its delay after the acknowledge of INT3.
+TEST_F(CdromTest, SecondResponseDelays) {
+    struct Case {
+        const char *name;
+        u32 from_lba;     // SetLoc before the one that sets the target
+        u32 target_lba;
+        u8 mode;
+        bool reading;     // ReadN running (and acknowledged) before the command
+        u8 cmd;
+        u64 delay;
+        Bytes second;
+    };
+    const Case cases[] = {
+        {"SeekL 16 sectors: near", 1000, 1016, 0x00, false, 0x15, 2048, {0x02}},
+        {"SeekL 17 sectors: far", 1000, 1017, 0x00, false, 0x15, 1806336, {0x02}},
+        {"SeekP backwards 17 sectors: far", 1017, 1000, 0x80, false, 0x16, 1806336, {0x02}},
+        {"Pause with nothing reading", 0, 0, 0x00, false, 0x09, 5000, {0x02}},
+        {"Pause reading at LBA 0, double speed", 0, 0, 0x80, true, 0x09, 1124584, {0x02}},
+        {"Pause reading at LBA 0, single speed", 0, 0, 0x00, true, 0x09, 2249168, {0x02}},
+        {"Pause reading at LBA 4,500", 0, 4500, 0x80, true, 0x09, 1124584 + 42596, {0x02}},
+        {"Stop", 0, 0, 0x00, false, 0x08, 30000, {0x00}},
+        {"ReadTOC", 0, 0, 0x00, false, 0x1E, 30000000, {0x02}},
+    };
+    const Disc d = make_disc(scratch, {"--min-sectors", "5000"});
+    for (const Case &c : cases) {
+        reset_machine();
+        boot(d.path.c_str());
+        command_acked(0x0E, {c.mode});
+        command_acked(0x02, bcd_msf(c.from_lba));
+        command_acked(0x02, bcd_msf(c.target_lba));
+        if (c.reading) command_acked(0x06);
+        command(c.cmd);
+        EXPECT_EQ(irq_type(), 3) << c.name;
+        response();
+        run_for(7000);
+        const u64 acked = psx_cycle_count;
+        ack();
+        run_to(acked + c.delay - 1);
+        EXPECT_EQ(irq_type(), 0) << c.name;
+        run_to(acked + c.delay);
+        EXPECT_EQ(irq_type(), 2) << c.name;
+        EXPECT_EQ(response(), c.second) << c.name;
+    }
+}
+
+TEST_F(CdromTest, MotorOnAfterStop) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_acked(0x08);
+    run_for(30000);
+    ASSERT_EQ(irq_type(), 2);
+    EXPECT_EQ(response(), Bytes({0x00})) << "motor off";
+    ack();
+    command(0x07);
+    EXPECT_EQ(response(), Bytes({0x00}));
+    ack();
+    run_for(30000);
+    EXPECT_EQ(irq_type(), 2);
+    EXPECT_EQ(response(), Bytes({0x02}));
+}
+
+TEST_F(CdromTest, SeekKeepsAReadRunningAndSetsTheSeekingBit) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x80, d.data_lba);
+    command(0x15);
+    EXPECT_EQ(response(), Bytes({0x62}));
+    ack();
+    run_to(t0 + PERIOD_1X);
+    EXPECT_EQ(irq_type(), 1) << "the read stream runs on";
+}
+
+TEST_F(CdromTest, TrackQueriesOnATwoTrackDisc) {
+    write_bytes(scratch + "/song.raw", Bytes(2352 * 150, 0x01));
+    const Disc d = make_disc(scratch, {"--min-sectors", "600", "--cdda", scratch + "/song.raw", "--pregap", "150"});
+    IsoHandle *h = iso_open(d.path.c_str());
+    ASSERT_EQ(iso_track_count(h), 2);
+    ASSERT_EQ(iso_track_start_lba(h, 2), 750u);
+    ASSERT_EQ(iso_sector_count(h), 900u);
+    iso_close(h);
+    boot(d.path.c_str());
+
+    EXPECT_EQ(command_acked(0x13), Bytes({0x02, 0x01, 0x02}));
+    struct Case {
+        Bytes param;
+        Bytes want;
+    };
+    const Case cases[] = {
+        {{0x01}, {0x02, 0x00, 0x02}},  // track 1 at 00:02
+        {{0x02}, {0x02, 0x00, 0x12}},  // LBA 750 + 150 = 00:12
+        {{0x00}, {0x02, 0x00, 0x14}},  // disc end: 900 + 150 = 00:14
+        {{0xAA}, {0x02, 0x00, 0x14}},
+        {{}, {0x02, 0x00, 0x14}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(command_acked(0x14, c.param), c.want) << "GetTD " << (c.param.empty() ? -1 : c.param[0]);
+
+    // Play of the audio track, and where GetLocP finds it.
+    EXPECT_EQ(command_acked(0x03, {0x02}), Bytes({0x82}));
+    EXPECT_EQ(command_acked(0x11), Bytes({0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x12, 0x00}));
+}
+
+TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
+    const Disc d = make_disc(scratch, {"--min-sectors", "1100"});
+    g_game_divisor = 2;
+    struct Case {
+        bool started;
+        u64 far_seek;
+        u64 first_sector;  // ReadN at double speed
+    };
+    const Case cases[] = {{false, 1806336, 451584}, {true, 903168, 225792}};
+    for (const Case &c : cases) {
+        reset_machine();
+        boot(d.path.c_str());
+        if (c.started) cdrom_notify_game_started();
+        command_acked(0x0E, {0x80});
+        command_acked(0x02, bcd_msf(1000));
+        command_acked(0x02, bcd_msf(1017));
+        command(0x15);
+        response();
+        const u64 acked = psx_cycle_count;
+        ack();
+        run_to(acked + c.far_seek - 1);
+        EXPECT_EQ(irq_type(), 0) << "started " << c.started;
+        run_to(acked + c.far_seek);
+        EXPECT_EQ(irq_type(), 2) << "started " << c.started;
+        ack();
+        command(0x06);
+        const u64 read_at = psx_cycle_count;
+        ack();
+        run_to(read_at + c.first_sector - 1);
+        EXPECT_EQ(irq_type(), 0) << "started " << c.started;
+        run_to(read_at + c.first_sector);
+        EXPECT_EQ(irq_type(), 1) << "started " << c.started;
+    }
+}
+
+// ---- snapshot block ------------------------------------------------------------------
+
+Bytes save_block() {
+    Bytes b((size_t)cdrom_snapshot_bytes());
+    cdrom_snapshot_write(b.data());
+    return b;
+}
+
+TEST_F(CdromTest, SnapshotRoundTripResumesTheSecondResponse) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0x80, d.data_lba);
+    run_to(t0 + PERIOD_1X);  // one sector in the FIFO, INT1 up
+    command(0x1A);           // queued behind INT1
+    ack();                   // GetID runs: INT3
+    response();
+    ack();                   // its second response starts counting
+    run_for(10000);
+    ASSERT_EQ(cdrom_snapshot_bytes(), 4921);
+    const Bytes saved = save_block();
+
+    run_for(PERIOD_2X);  // GetID answered, another sector arrived
+    EXPECT_EQ(irq_type(), 2);
+    ASSERT_NE(save_block(), saved);
+
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), (int)saved.size()), 1);
+    EXPECT_EQ(save_block(), saved);
+    EXPECT_EQ(irq_type(), 0);
+    const u64 loaded = psx_cycle_count;
+    run_to(loaded + 33868 - 10000 - 1);
+    EXPECT_EQ(irq_type(), 0);
+    run_to(loaded + 33868 - 10000);
+    EXPECT_EQ(irq_type(), 2) << "GetID resumes from the saved delay";
+    EXPECT_EQ(response()[7], 'A');
+}
+
+TEST_F(CdromTest, SnapshotRefusesABlockItCouldNotHaveWritten) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u64 t0 = start_read(0xA0, d.data_lba);
+    run_to(t0 + PERIOD_1X);
+    const Bytes good = save_block();
+
+    auto put32 = [](Bytes &b, size_t at, u32 v) {
+        for (int k = 0; k < 4; k++) b[at + (size_t)k] = (u8)(v >> (8 * k));
+    };
+    struct Case {
+        const char *name;
+        size_t offset;
+        u32 value;
+        int width;  // 1 or 4 bytes
+    };
+    const Case cases[] = {
+        {"index register 4", 0, 4, 1},
+        {"interrupt enable above 5 bits", 3, 0x20, 1},
+        {"latch neither 0 nor 1", 5, 2, 4},
+        {"presentation delay negative", 17, 0xFFFFFFFF, 4},
+        {"parameter count 17", 37, 17, 4},
+        {"response read past the count", 57, 9, 4},
+        {"response count 17", 61, 17, 4},
+        {"data read position past the size", 2405, 2341, 4},
+        {"data size 2,341", 2413, 2341, 4},
+        {"last sector byte count 4,096", 4761, 4096, 4},
+        {"read sector position negative", 4799, 0xFFFFFFFF, 4},
+        {"read command 0x07", 4804, 7, 1},
+        {"disc speed divisor 3", 4863, 3, 4},
+        {"sectors per frame 0", 4871, 0, 4},
+        {"second-response padding", 4876, 1, 1},
+        {"queued parameter count 17", 4911, 17, 4},
+        {"held INT1 flag 2", 4919, 2, 1},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = good;
+        if (c.width == 1) bad[c.offset] = (u8)c.value;
+        else put32(bad, c.offset, c.value);
+        EXPECT_EQ(cdrom_snapshot_read(bad.data(), (int)bad.size()), 0) << c.name;
+        EXPECT_EQ(save_block(), good) << c.name << ": the controller was changed";
+    }
+    EXPECT_EQ(cdrom_snapshot_read(good.data(), 4920), 0) << "wrong size";
+    EXPECT_EQ(cdrom_snapshot_read(nullptr, 4921), 0);
+    EXPECT_EQ(cdrom_snapshot_read(good.data(), 4921), 1);
+}
+
+}  // namespace
