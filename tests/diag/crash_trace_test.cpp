@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diag/crash_trace.h"
+#include "support/work_dir.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Halted : std::runtime_error {
 };
 
 TEST(FatalHaltDeathTest, WritesTheRunReportAndExitsWith1) {
-    std::remove("psx_last_run_report.json");
+    ScopedWorkDir dir;
     EXPECT_EXIT(psx_fatal_halt("guest \"fault\" at 0x80010000"), ::testing::ExitedWithCode(1),
                 "FATAL: guest \"fault\" at 0x80010000");
     std::string report = slurp("psx_last_run_report.json");
@@ -32,6 +33,7 @@ TEST(FatalHaltDeathTest, WritesTheRunReportAndExitsWith1) {
 }
 
 TEST(FatalHaltDeathTest, NullReasonBecomesFatal) {
+    ScopedWorkDir dir;
     EXPECT_EXIT(psx_fatal_halt(nullptr), ::testing::ExitedWithCode(1), "FATAL: \\(fatal\\)");
 }
 
