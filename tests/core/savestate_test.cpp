@@ -432,14 +432,15 @@ TEST_F(SaveStateTest, EveryBitFlipInTheHeaderAndSectionRecordsIsRefused) {
     for (u32 id = 1; id <= 14; ++id) records.push_back(section_record(good, id));
     build_state(22);
     const std::string before = fingerprint(ctx);
+    std::string bad = good;
     auto flip_all = [&](size_t from, size_t len) {
         for (size_t byte = from; byte < from + len; ++byte) {
             for (int bit = 0; bit < 8; ++bit) {
-                std::string bad = good;
                 bad[byte] = (char)(bad[byte] ^ (1 << bit));
                 std::string err;
                 int r = savestate_decode_apply(reinterpret_cast<const u8 *>(bad.data()), bad.size(), BIOS_SUM, ENTRY,
                                                &ctx, &err);
+                bad[byte] = good[byte];
                 EXPECT_NE(r, SAVESTATE_DECODE_OK) << "byte " << byte << " bit " << bit;
                 EXPECT_FALSE(err.empty());
             }
