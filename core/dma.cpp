@@ -31,6 +31,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/savestate.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom.h"
 #include "devices/spu.h"
@@ -792,7 +793,10 @@ u32 dma_cycles_to_internal_event() {
 
 // ---- start-up and snapshot ---------------------------------------------------------
 
+static const SnapshotProvider k_dma_snapshot_provider = {dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read};
+
 void dma_init() {
+    savestate_register_provider(SAVESTATE_SECTION_DMA, &k_dma_snapshot_provider);
     s_dma.m = DmaMachine{};
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     dma_debug_clear_trace();

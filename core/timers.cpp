@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/savestate.h"
 #include "diag/event_ring.h"
 
 u64 g_timer_irq_fired[3] = {0, 0, 0};
@@ -113,7 +114,11 @@ static void timer_step(int i, u64 ticks) {
 
 // ---- lifecycle and registers -----------------------------------------------------
 
+static const SnapshotProvider k_timers_snapshot_provider = {timers_snapshot_bytes, timers_snapshot_write,
+                                                            timers_snapshot_read};
+
 void timers_init() {
+    savestate_register_provider(SAVESTATE_SECTION_TIMERS, &k_timers_snapshot_provider);
     s_timers = TimersState{};
     std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
 }

@@ -6,7 +6,8 @@
 inline constexpr int PSX_TIMER_COUNT = 3;
 inline constexpr int PSX_TIMERS_SNAPSHOT_BYTES = 52;
 
-// Start-up: every counter, mode, target, toggle state and accumulator 0.
+// Start-up: every counter, mode, target, toggle state and accumulator 0; the
+// snapshot block is registered with the save states.
 void timers_init();
 
 // Registers (routed here by the memory map). Reading a mode acknowledges its

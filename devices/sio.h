@@ -5,7 +5,8 @@
 
 #include "core/psx_types.h"
 
-// Start-up: power-on state of the port and both protocols (pads disconnected).
+// Start-up: power-on state of the port and both protocols (pads disconnected);
+// the snapshot block is registered with the save states.
 void sio_init();
 
 // Registers. Reads return the register (callers keep the low 8 or 16 bits).

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "core/psx_cycles.h"
+#include "core/savestate.h"
 #include "devices/audio_trace.h"
 #include "diag/debug_server.h"
 
@@ -552,7 +553,10 @@ void spu_render(i16 *out, int frames) {
 
 // ---- registers and transfers -----------------------------------------------------
 
+static const SnapshotProvider k_spu_snapshot_provider = {spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read};
+
 void spu_init() {
+    savestate_register_provider(SAVESTATE_SECTION_SPU, &k_spu_snapshot_provider);
     std::memset(&s_spu, 0, sizeof s_spu);
     if (!s_events) s_events = new (std::nothrow) SpuEvent[SPU_EVENT_RING];
     s_event_seq = 0;

@@ -83,7 +83,7 @@ struct SpuGlobalState {
 };
 
 // Start-up: clears sound RAM, registers, voices, latches, statistics, the event
-// ring and the CD ring.
+// ring and the CD ring; the snapshot block is registered with the save states.
 void spu_init();
 
 // Registers (16-bit; the memory map routes the SPU window here).

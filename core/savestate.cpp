@@ -1,0 +1,513 @@
+// Save states: the file image of the whole machine, the registry of device
+// snapshot blocks, and the twelve slots.
+//
+// The image is a 36-byte header and fourteen tagged sections. The core writes
+// its own sections (CPU context, RAM, scratchpad, interrupt registers, cycle
+// counter, sound RAM, dirty bitmap); devices contribute theirs through the
+// SnapshotProvider they register when they start, so a new device never
+// changes this file.
+//
+// Driven on the emulation thread: the hotkeys and the debug server store
+// requests, and the interrupt check point calls savestate_poll outside guest
+// exception handlers, where the guest stands at a clean resume address.
+//
+// Invariants:
+// - a load changes nothing unless the whole image is valid: header, every
+//   section's id and size, every device block (a reader that accepts is taken
+//   back with the device's own earlier block when a later one refuses), and a
+//   resumable pc;
+// - a save never touches the machine, and the slot file is replaced only by a
+//   complete new file (atomic_write_file);
+// - every path is built with its bounds checked; nothing is truncated.
+#include "core/savestate.h"
+
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/boot_state.h"
+#include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/gte.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "devices/spu.h"
+
+static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
+
+namespace {
+
+struct SectionInfo {
+    const char *name;
+    u8 device;  // 1: a device's provider writes and reads it
+};
+
+}  // namespace
+
+static const SectionInfo k_sections[SAVESTATE_SECTION_COUNT + 1] = {
+    {"", 0},
+    {"CPU", 0},
+    {"RAM", 0},
+    {"scratchpad", 0},
+    {"interrupt registers", 0},
+    {"root counters", 1},
+    {"cycle counter", 0},
+    {"GPU", 1},
+    {"VRAM", 1},
+    {"SPU", 1},
+    {"SPU RAM", 0},
+    {"CD-ROM", 1},
+    {"DMA", 1},
+    {"serial port", 1},
+    {"dirty pages", 0},
+};
+
+enum : u32 { CPU_SECTION_BYTES = PSX_CPU_SECTION_WORDS * 4, IRQ_SECTION_BYTES = 8, CYCLES_SECTION_BYTES = 8 };
+
+static struct SavestateState {
+    int configured = 0;
+    char dir[SAVESTATE_PATH_MAX + 1] = {};
+    u32 bios_checksum = 0;
+    u32 entry_pc = 0;
+    i32 save_pending = -1;  // slot, -1 none
+    i32 load_pending = -1;
+    SavestateResumeFn resume = nullptr;
+    SnapshotProvider providers[SAVESTATE_SECTION_COUNT + 1] = {};
+} s_ss;
+
+static void set_err(std::string *err, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void set_err(std::string *err, const char *fmt, ...) {
+    if (!err) return;
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    *err = buf;
+}
+
+static int pc_resumable(u32 pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL; }
+
+// ---- providers ----------------------------------------------------------------------------
+
+int savestate_register_provider(u32 section, const SnapshotProvider *provider) {
+    if (section == 0 || section > SAVESTATE_SECTION_COUNT || !k_sections[section].device) return 0;
+    if (provider && (!provider->bytes || !provider->write || !provider->read)) return 0;
+    s_ss.providers[section] = provider ? *provider : SnapshotProvider{};
+    return 1;
+}
+
+static const SnapshotProvider *provider_of(u32 id) {
+    const SnapshotProvider *p = &s_ss.providers[id];
+    return p->bytes ? p : nullptr;
+}
+
+// Bytes this machine writes for a section; -1 when a device answers a size no
+// block can have.
+static i64 section_bytes(u32 id) {
+    i64 n;
+    switch (id) {
+    case SAVESTATE_SECTION_CPU: return CPU_SECTION_BYTES;
+    case SAVESTATE_SECTION_RAM: return PSX_RAM_SIZE;
+    case SAVESTATE_SECTION_SCRATCHPAD: return PSX_SCRATCHPAD_SIZE;
+    case SAVESTATE_SECTION_IRQ: return IRQ_SECTION_BYTES;
+    case SAVESTATE_SECTION_CYCLES: return CYCLES_SECTION_BYTES;
+    case SAVESTATE_SECTION_SPU_RAM: n = spu_get_ram_bytes(); break;
+    case SAVESTATE_SECTION_DIRTY: n = (i64)dirty_ram_get_bitmap_word_count() * 4; break;
+    default: {
+        const SnapshotProvider *p = provider_of(id);
+        n = p ? p->bytes() : 0;
+    }
+    }
+    return n >= 0 && (u64)n <= SAVESTATE_SECTION_MAX_BYTES ? n : -1;
+}
+
+// Whether a section of n bytes fits this machine. The dirty bitmap may be
+// shorter than this machine's (the words it lacks stay as they are).
+static int section_size_ok(u32 id, u64 n) {
+    i64 want = section_bytes(id);
+    if (want < 0) return 0;
+    if (id == SAVESTATE_SECTION_DIRTY) return n % 4 == 0 && n <= (u64)want;
+    return n == (u64)want;
+}
+
+size_t savestate_image_max_bytes() {
+    size_t total = sizeof(SaveStateHeader);
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        i64 n = section_bytes(id);
+        total += sizeof(SaveStateSection) + (size_t)(n > 0 ? n : 0);
+    }
+    return total;
+}
+
+// ---- the CPU section ----------------------------------------------------------------------
+
+static void cpu_words_out(const CPUState *c, u32 *w) {
+    std::memcpy(w, c->gpr, sizeof c->gpr);
+    w[32] = c->pc;
+    w[33] = c->hi;
+    w[34] = c->lo;
+    std::memcpy(w + 35, c->cop0, sizeof c->cop0);
+    std::memcpy(w + 67, c->cop2_data, sizeof c->cop2_data);
+    std::memcpy(w + 99, c->cop2_ctrl, sizeof c->cop2_ctrl);
+}
+
+static void cpu_words_in(CPUState *c, const u32 *w) {
+    std::memcpy(c->gpr, w, sizeof c->gpr);
+    c->pc = w[32];
+    c->hi = w[33];
+    c->lo = w[34];
+    std::memcpy(c->cop0, w + 35, sizeof c->cop0);
+    std::memcpy(c->cop2_data, w + 67, sizeof c->cop2_data);
+    std::memcpy(c->cop2_ctrl, w + 99, sizeof c->cop2_ctrl);
+}
+
+// ---- encoding -----------------------------------------------------------------------------
+
+static void write_section(u32 id, const CPUState *ctx, u8 *p, size_t n) {
+    switch (id) {
+    case SAVESTATE_SECTION_CPU: {
+        u32 w[PSX_CPU_SECTION_WORDS];
+        cpu_words_out(ctx, w);
+        std::memcpy(p, w, sizeof w);
+        break;
+    }
+    case SAVESTATE_SECTION_RAM: std::memcpy(p, memory_get_ram_ptr(), n); break;
+    case SAVESTATE_SECTION_SCRATCHPAD: std::memcpy(p, memory_get_scratchpad_ptr(), n); break;
+    case SAVESTATE_SECTION_IRQ:
+        std::memcpy(p, &i_stat, 4);
+        std::memcpy(p + 4, &i_mask, 4);
+        break;
+    case SAVESTATE_SECTION_CYCLES: std::memcpy(p, &psx_cycle_count, 8); break;
+    case SAVESTATE_SECTION_SPU_RAM: std::memcpy(p, spu_get_ram_ptr(), n); break;
+    case SAVESTATE_SECTION_DIRTY:
+        for (size_t i = 0; i < n / 4; ++i) {
+            u32 v = dirty_ram_get_bitmap_word((int)i);
+            std::memcpy(p + 4 * i, &v, 4);
+        }
+        break;
+    default:
+        if (n) provider_of(id)->write(p);
+    }
+}
+
+int savestate_encode(const CPUState *ctx, u32 bios_checksum, u32 entry_pc, std::string *out, std::string *err) {
+    i64 sizes[SAVESTATE_SECTION_COUNT + 1] = {};
+    size_t total = sizeof(SaveStateHeader);
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        sizes[id] = section_bytes(id);
+        if (sizes[id] < 0) {
+            set_err(err, "section %u (%s): the device reports an impossible block size", id, k_sections[id].name);
+            return 0;
+        }
+        total += sizeof(SaveStateSection) + (size_t)sizes[id];
+    }
+    try {
+        out->assign(total, '\0');
+    } catch (const std::bad_alloc &) {
+        set_err(err, "cannot allocate %zu bytes for the snapshot", total);
+        return 0;
+    }
+    u8 *p = reinterpret_cast<u8 *>(out->data());
+    const SaveStateHeader h = {SAVESTATE_MAGIC,        SAVESTATE_VERSION,  bios_checksum,
+                               entry_pc,               SAVESTATE_LAYOUT_STAMP, SAVESTATE_LAYOUT_A,
+                               SAVESTATE_LAYOUT_B,     SAVESTATE_SECTION_COUNT, 0};
+    std::memcpy(p, &h, sizeof h);
+    p += sizeof h;
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        const SaveStateSection sh = {id, (u64)sizes[id]};
+        std::memcpy(p, &sh, sizeof sh);
+        p += sizeof sh;
+        write_section(id, ctx, p, (size_t)sizes[id]);
+        p += sizes[id];
+    }
+    return 1;
+}
+
+// ---- decoding -----------------------------------------------------------------------------
+
+static int check_header(const SaveStateHeader &h, u32 bios_checksum, u32 entry_pc, std::string *err) {
+    if (h.magic != SAVESTATE_MAGIC) {
+        set_err(err, "not a save state (magic 0x%08X)", h.magic);
+        return 0;
+    }
+    if (h.version != SAVESTATE_VERSION) {
+        set_err(err, "format version %u (this build reads %u)", h.version, SAVESTATE_VERSION);
+        return 0;
+    }
+    if (h.bios_checksum != bios_checksum) {
+        set_err(err, "written with another BIOS (checksum 0x%08X, this one 0x%08X)", h.bios_checksum, bios_checksum);
+        return 0;
+    }
+    if (h.entry_pc != entry_pc) {
+        set_err(err, "written for another game (entry 0x%08X, this one 0x%08X)", h.entry_pc, entry_pc);
+        return 0;
+    }
+    if (h.layout_stamp != SAVESTATE_LAYOUT_STAMP || h.layout_a != SAVESTATE_LAYOUT_A ||
+        h.layout_b != SAVESTATE_LAYOUT_B) {
+        set_err(err, "another machine layout (0x%08X %u %u)", h.layout_stamp, h.layout_a, h.layout_b);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+struct ImageSections {
+    const u8 *data[SAVESTATE_SECTION_COUNT + 1];
+    u64 size[SAVESTATE_SECTION_COUNT + 1];
+};
+
+}  // namespace
+
+// Walks the section records: every id 1-14 exactly once, each size this
+// machine's, nothing after the last one.
+static int find_sections(const u8 *data, size_t size, u32 count, ImageSections *s, std::string *err) {
+    *s = ImageSections{};
+    if (count != SAVESTATE_SECTION_COUNT) {
+        set_err(err, "%u sections (expected %u)", count, SAVESTATE_SECTION_COUNT);
+        return 0;
+    }
+    size_t off = sizeof(SaveStateHeader);
+    for (u32 k = 0; k < count; ++k) {
+        SaveStateSection sh;
+        if (size - off < sizeof sh) {
+            set_err(err, "truncated at section record %u (offset %zu)", k + 1, off);
+            return 0;
+        }
+        std::memcpy(&sh, data + off, sizeof sh);
+        off += sizeof sh;
+        if (sh.id == 0 || sh.id > SAVESTATE_SECTION_COUNT) {
+            set_err(err, "unknown section id %llu at offset %zu", (unsigned long long)sh.id, off - sizeof sh);
+            return 0;
+        }
+        const u32 id = (u32)sh.id;
+        if (s->data[id]) {
+            set_err(err, "section %u (%s) appears twice", id, k_sections[id].name);
+            return 0;
+        }
+        if (sh.size > SAVESTATE_SECTION_MAX_BYTES || !section_size_ok(id, sh.size)) {
+            set_err(err, "section %u (%s) is %llu bytes; this machine's is %lld", id, k_sections[id].name,
+                    (unsigned long long)sh.size, (long long)section_bytes(id));
+            return 0;
+        }
+        if (size - off < sh.size) {
+            set_err(err, "section %u (%s) truncated (%zu of %llu bytes)", id, k_sections[id].name, size - off,
+                    (unsigned long long)sh.size);
+            return 0;
+        }
+        s->data[id] = data + off;
+        s->size[id] = sh.size;
+        off += (size_t)sh.size;
+    }
+    if (off != size) {
+        set_err(err, "%zu bytes after the last section", size - off);
+        return 0;
+    }
+    return 1;
+}
+
+// Offers every device its block. A device that refuses makes the ones that
+// accepted take back their own earlier blocks, so on failure every device is
+// as it was.
+static int apply_device_blocks(const ImageSections &s, std::string *err) {
+    size_t backup_total = 0;
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id)
+        if (k_sections[id].device) backup_total += (size_t)s.size[id];
+    u8 *backup = new (std::nothrow) u8[backup_total ? backup_total : 1];
+    if (!backup) {
+        set_err(err, "cannot allocate %zu bytes to check the device blocks", backup_total);
+        return 0;
+    }
+    size_t offsets[SAVESTATE_SECTION_COUNT + 1] = {};
+    u32 applied[SAVESTATE_SECTION_COUNT];
+    int n_applied = 0;
+    int ok = 1;
+    size_t off = 0;
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT && ok; ++id) {
+        const SnapshotProvider *p = k_sections[id].device ? provider_of(id) : nullptr;
+        if (!p || s.size[id] == 0) continue;
+        offsets[id] = off;
+        p->write(backup + off);
+        off += (size_t)s.size[id];
+        if (p->read(s.data[id], (int)s.size[id])) {
+            applied[n_applied++] = id;
+        } else {
+            set_err(err, "section %u (%s): the device refused its block", id, k_sections[id].name);
+            ok = 0;
+        }
+    }
+    if (!ok) {
+        while (n_applied > 0) {
+            const u32 id = applied[--n_applied];
+            if (!provider_of(id)->read(backup + offsets[id], (int)s.size[id]))
+                std::fprintf(stderr, "savestate: section %u (%s) could not be put back after a refused load\n", id,
+                             k_sections[id].name);
+        }
+    }
+    delete[] backup;
+    return ok;
+}
+
+static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
+    u32 w[PSX_CPU_SECTION_WORDS];
+    std::memcpy(w, s.data[SAVESTATE_SECTION_CPU], sizeof w);
+    cpu_words_in(ctx, w);
+    gte_canonicalize_cpu_state(ctx);
+
+    std::memcpy(memory_get_ram_ptr(), s.data[SAVESTATE_SECTION_RAM], PSX_RAM_SIZE);
+    psx_kernel_bless_note_range(0, PSX_RAM_SIZE);
+    std::memcpy(memory_get_scratchpad_ptr(), s.data[SAVESTATE_SECTION_SCRATCHPAD], PSX_SCRATCHPAD_SIZE);
+    std::memcpy(&i_stat, s.data[SAVESTATE_SECTION_IRQ], 4);
+    std::memcpy(&i_mask, s.data[SAVESTATE_SECTION_IRQ] + 4, 4);
+    std::memcpy(spu_get_ram_ptr(), s.data[SAVESTATE_SECTION_SPU_RAM], (size_t)s.size[SAVESTATE_SECTION_SPU_RAM]);
+
+    u32 words[DIRTY_RAM_BITMAP_WORDS] = {};
+    const int n = (int)(s.size[SAVESTATE_SECTION_DIRTY] / 4);
+    std::memcpy(words, s.data[SAVESTATE_SECTION_DIRTY], (size_t)n * 4);
+    dirty_ram_set_bitmap_words(words, n);
+
+    std::memcpy(&psx_cycle_count, s.data[SAVESTATE_SECTION_CYCLES], 8);
+    psx_cycles_resync_after_restore();
+    // Timing latches and cached lines belong to the abandoned timeline (the
+    // ready cycles are absolute and would stall the guest for the distance
+    // between the two timelines): a multiply, GTE command or load in flight
+    // there is over, as when the context is created, and the cache is empty.
+    ctx->muldiv_ready_cycle = psx_cycle_count;
+    ctx->gte_ready_cycle = psx_cycle_count;
+    std::memset(ctx->load_delay, 0, sizeof ctx->load_delay);
+    ctx->delay_index = 0;
+    ctx->last_load_reg = 0;
+    ctx->pending_load_reg = 32;
+    ctx->pending_load_latency = 0;
+    psx_icache_reset();
+}
+
+int savestate_decode_apply(const u8 *data, size_t size, u32 bios_checksum, u32 entry_pc, CPUState *ctx,
+                           std::string *err) {
+    SaveStateHeader h;
+    if (!data || size < sizeof h) {
+        set_err(err, "header truncated (%zu of %zu bytes)", data ? size : 0, sizeof h);
+        return SAVESTATE_DECODE_SHORT;
+    }
+    std::memcpy(&h, data, sizeof h);
+    if (!check_header(h, bios_checksum, entry_pc, err)) return SAVESTATE_DECODE_STALE;
+    ImageSections s;
+    if (!find_sections(data, size, h.section_count, &s, err)) return SAVESTATE_DECODE_INCOMPLETE;
+    u32 pc;
+    std::memcpy(&pc, s.data[SAVESTATE_SECTION_CPU] + 32 * 4, 4);
+    if (!pc_resumable(pc)) {
+        set_err(err, "saved pc 0x%08X is not a place to resume", pc);
+        return SAVESTATE_DECODE_INCOMPLETE;
+    }
+    if (!apply_device_blocks(s, err)) return SAVESTATE_DECODE_INCOMPLETE;
+    apply_core_sections(s, ctx);
+    return SAVESTATE_DECODE_OK;
+}
+
+// ---- slots --------------------------------------------------------------------------------
+
+void savestate_configure(const char *dir, u32 bios_checksum, u32 entry_pc) {
+    const size_t n = dir ? std::strlen(dir) : 0;
+    if (n > SAVESTATE_PATH_MAX) {
+        std::fprintf(stderr, "savestate: state directory is %zu characters (at most %zu); save states are off\n", n,
+                     SAVESTATE_PATH_MAX);
+        s_ss.configured = 0;
+        return;
+    }
+    std::memcpy(s_ss.dir, dir ? dir : "", n);
+    s_ss.dir[n] = '\0';
+    s_ss.bios_checksum = bios_checksum;
+    s_ss.entry_pc = entry_pc;
+    s_ss.configured = 1;
+}
+
+int savestate_slot_path(u32 slot, char *out, size_t cap) {
+    if (!s_ss.configured || slot >= SAVESTATE_SLOTS || !out || cap == 0) return 0;
+    const char *sep = s_ss.dir[0] ? "/" : "";
+    int n = std::snprintf(out, cap, "%s%sstate_%08X_slot%02u.pst", s_ss.dir, sep, s_ss.entry_pc, slot);
+    if (n < 0 || (size_t)n >= cap) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+// A request names a slot of a configured module.
+static int request_ok(u32 slot) {
+    if (!s_ss.configured) {
+        std::fprintf(stderr, "savestate: not configured\n");
+        return 0;
+    }
+    return slot < SAVESTATE_SLOTS;
+}
+
+int savestate_request_save(u32 slot) {
+    if (!request_ok(slot)) return 0;
+    s_ss.save_pending = (i32)slot;
+    return 1;
+}
+
+int savestate_request_load(u32 slot) {
+    if (!request_ok(slot)) return 0;
+    if (!s_ss.resume) {
+        std::fprintf(stderr,
+                     "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
+                     "states.\n");
+        return 0;
+    }
+    s_ss.load_pending = (i32)slot;
+    return 1;
+}
+
+void savestate_set_resume_handler(SavestateResumeFn fn) { s_ss.resume = fn; }
+
+enum : size_t { SLOT_PATH_CAP = SAVESTATE_PATH_MAX + 64 };
+
+static void poll_save(const CPUState *ctx, u32 resume_pc) {
+    const u32 slot = (u32)s_ss.save_pending;
+    s_ss.save_pending = -1;
+    char name[SLOT_PATH_CAP];
+    if (!savestate_slot_path(slot, name, sizeof name)) {
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %u: no file name for it\n", slot);
+        return;
+    }
+    int ok = 0;
+    if (pc_resumable(resume_pc)) {
+        CPUState copy = *ctx;
+        copy.pc = resume_pc;
+        ok = boot_state_save(&copy, s_ss.bios_checksum, s_ss.entry_pc, name);
+    } else {
+        std::fprintf(stderr, "savestate: pc 0x%08X is not a place to resume; the slot keeps its file\n", resume_pc);
+    }
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)slot,
+                 resume_pc, name);
+}
+
+static void poll_load(CPUState *ctx) {
+    const u32 slot = (u32)s_ss.load_pending;
+    s_ss.load_pending = -1;
+    char name[SLOT_PATH_CAP] = "";
+    if (!savestate_slot_path(slot, name, sizeof name) || !s_ss.resume) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
+        return;
+    }
+    if (!boot_state_load(name, s_ss.bios_checksum, s_ss.entry_pc, ctx)) {
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
+        return;
+    }
+    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X\n", (int)slot, ctx->pc);
+    s_ss.resume(ctx->pc);
+}
+
+void savestate_poll(CPUState *ctx, u32 resume_pc) {
+    if (PSX_LIKELY(s_ss.save_pending < 0 && s_ss.load_pending < 0)) return;
+    if (s_ss.save_pending >= 0) poll_save(ctx, resume_pc);
+    if (s_ss.load_pending >= 0) poll_load(ctx);
+}
+
+void savestate_reset_for_tests() { s_ss = SavestateState{}; }
