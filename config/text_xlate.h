@@ -5,6 +5,11 @@
 
 struct CPUState;
 
+// Start-up: the translation files under the project root, and the language in
+// use (a code such as "en").
+void text_xlate_init(const char *project_root, const char *language);
+void text_xlate_set_language(const char *language);
+
 // Per-dispatch hook: pending RAM patches, string capture, argument relocation.
 void text_xlate_on_dispatch(CPUState *ctx, u32 target);
 // After every CPU-to-VRAM transfer, with the uploaded rectangle.

@@ -9,6 +9,11 @@
 u32 i_stat = 0;
 u32 i_mask = 0;
 
+void interrupts_init() {
+    i_stat = 0;
+    i_mask = 0;
+}
+
 void psx_irq_raise(int line, int) {
     if (line >= 0 && line <= 10) i_stat |= 1u << line;
 }

@@ -28,6 +28,9 @@ extern u32 i_stat;
 extern u32 i_mask;
 }
 
+// Start-up: power-on state of the controller (I_STAT and I_MASK clear).
+void interrupts_init();
+
 // Devices raise their lines here (value goes to the device trace).
 void psx_irq_raise(int line, int value);
 int psx_get_in_exception();

@@ -1040,6 +1040,17 @@ u64 cdrom_get_dataready_fires() { return s_cd.stats.s_dataready_fires; }
 
 void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
 
+void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
+
+void cdrom_set_instant_rate(int sectors_per_frame) {
+    g_instant_max_per_frame = sectors_per_frame < 1 ? 1 : sectors_per_frame > 4096 ? 4096 : sectors_per_frame;
+}
+
+int cdrom_get_instant_rate() { return g_instant_max_per_frame; }
+
+// Warm routes arrive with the speed-ups; a route is accepted and not streamed.
+void cdrom_register_warm_route(int, const i32 *, unsigned, int) {}
+
 CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
     if (!out) return out;
     CdromAudioState audio;

@@ -71,6 +71,14 @@ void cdrom_notify_game_started();
 extern i32 g_disc_speed_divisor;
 extern i32 g_game_divisor;
 extern i32 g_instant_max_per_frame;
+// Start-up setters of the same: the configured divisor (0 instant, 1, 2 or 4),
+// the instant budget (clamped to 1-4,096) and its reader.
+void cdrom_set_game_speed(int divisor);
+void cdrom_set_instant_rate(int sectors_per_frame);
+int cdrom_get_instant_rate();
+// Warm CD routes: a known sequence of sectors streamed ahead when the guest
+// reads arm_lba (rate: sectors per frame).
+void cdrom_register_warm_route(int arm_lba, const i32 *lbas, unsigned entries, int rate);
 
 // Snapshot block (4,921 bytes). The reader returns 1 after restoring, 0 (nothing
 // changed) for a wrong size or a block this module could not have written.

@@ -1,5 +1,7 @@
 // Crash reports and fatal halts. The run report carries what the process knew
 // when it stopped; the debug server's post-mortem mode arrives with the server.
+// Host-fault handlers (signals) arrive with the crash reports; for now the
+// installer registers the exit handler that writes the report at a normal exit.
 #include "diag/crash_trace.h"
 
 #include <cstdio>
@@ -20,7 +22,8 @@ static struct {
     int halted;
     char reason[512];
     const char *exit_origin;
-} s_crash = {nullptr, 0, {0}, "none"};
+    int handlers_installed;
+} s_crash = {nullptr, 0, {0}, "none", 0};
 
 void psx_set_exit_origin(const char *origin) { s_crash.exit_origin = origin ? origin : "none"; }
 const char *psx_get_exit_origin() { return s_crash.exit_origin; }
@@ -47,6 +50,18 @@ void psx_crash_trace_dump(const char *reason, const void *exc_info) {
     std::string err;
     if (!atomic_write_file("psx_last_run_report.json", text.data(), text.size(), &err))
         std::fprintf(stderr, "tolvane: cannot write run report: %s\n", err.c_str());
+}
+
+// Exit handler: the run report of a process that ends without a fatal halt
+// (which writes its own report before it exits).
+static void crash_trace_exit_report() {
+    if (!s_crash.halted) psx_crash_trace_dump("exit", nullptr);
+}
+
+void psx_crash_trace_install_handlers() {
+    if (s_crash.handlers_installed) return;
+    s_crash.handlers_installed = 1;
+    std::atexit(crash_trace_exit_report);
 }
 
 void psx_fatal_halt(const char *reason) {

@@ -3,6 +3,10 @@
 
 #include "core/psx_types.h"
 
+// Process start: crash handlers and the exit handler that writes the run report
+// when the process ends without a fatal halt.
+void psx_crash_trace_install_handlers();
+
 // Records the reason (null becomes "(fatal)"), writes the run report and stops
 // the process with status 1. Never returns.
 extern "C" PSX_NORETURN void psx_fatal_halt(const char *reason);

@@ -12,6 +12,8 @@ void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
 u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 
+void debug_server_init(int) {}
+void debug_server_shutdown() {}
 void debug_server_poll() {}
 void debug_server_log_call_entry(u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}

@@ -8,6 +8,12 @@ struct CPUState;
 // The global frame counter, advanced once per vblank by the host frame function.
 extern u64 s_frame_count;
 
+// Life cycle: listener and I/O thread on 127.0.0.1:port (0 or less: the default
+// 4370); stopped at shutdown (nothing when it never started).
+inline constexpr int DEBUG_SERVER_DEFAULT_PORT = 4370;
+void debug_server_init(int port);
+void debug_server_shutdown();
+
 // The one guest context, registered at creation.
 extern CPUState *debug_cpu_ptr;
 void debug_server_set_cpu(CPUState *ctx);

@@ -14,3 +14,4 @@ enum : int {
 };
 
 void device_trace_note(int source, int value);
+void device_trace_arm(int on);

@@ -4,6 +4,7 @@
 
 int g_insn_log_frozen = 0;
 int g_exec_phase = 0;
+u64 g_dirty_ram_insns_run = 0;
 
 int dirty_ram_dispatch(CPUState *, u32, u32) { return 0; }
 

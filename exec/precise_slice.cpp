@@ -3,5 +3,14 @@
 #include "exec/precise_slice.h"
 
 int g_precise_mode = 0;
+u64 g_slice_fired = 0;
+u64 g_slice_irq_taken = 0;
+u32 g_slice_exit_pc = 0;
+u32 g_slice_exit_reason = 0;
+u32 g_slice_exit_iter = 0;
+u32 g_slice_exit_dispatchable = 0;
+u32 g_slice_exit_dirty = 0;
+u32 g_slice_exit_in_text = 0;
+u32 g_slice_exit_want = 0;
 
 int psx_slice_block(CPUState *, u32, u32, int) { return 0; }

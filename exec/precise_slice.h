@@ -9,6 +9,19 @@ struct CPUState;
 // 1 while a slice runs (the idle-loop skip stays off then).
 extern int g_precise_mode;
 
+// Counters: slices run and slices that ended in an interrupt; the state of the
+// last slice exit (pc, reason, iterations, and the dispatchable, dirty, in-text
+// and wanted flags of its final address). Printed once after the guest returns.
+extern u64 g_slice_fired;
+extern u64 g_slice_irq_taken;
+extern u32 g_slice_exit_pc;
+extern u32 g_slice_exit_reason;
+extern u32 g_slice_exit_iter;
+extern u32 g_slice_exit_dispatchable;
+extern u32 g_slice_exit_dirty;
+extern u32 g_slice_exit_in_text;
+extern u32 g_slice_exit_want;
+
 // Called by translated game code at every block start with the block's
 // address, its instruction count and whether it contains an MTC0: 0 = run the
 // block natively; non-zero = the block ran here and pc holds the next address

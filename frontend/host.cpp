@@ -1,8 +1,95 @@
-// Host frontend services. Inert until the frame function is built.
+// Host frontend services used from inside guest execution, and the host
+// settings they read. The frame function and the game window are inert until
+// they are built: no frame work runs at vblank and no window opens.
+//
+// Main thread only. The settings globals are written once at start-up by
+// host_settings_publish and afterwards only read (or changed by the frame
+// function and the debug server).
 #include "frontend/host.h"
 
-static i32 s_native_wide = 0;
+#include <SDL.h>
+
+#include <cstdio>
+
+#include "core/psx_cycles.h"
+
+i32 g_headless = 0;
+
+i32 g_video_renderer = 1;
+i32 g_video_scale = 1;
+i32 g_video_win_w = 1280;
+i32 g_video_aa = 1;
+i32 g_video_texfilter = 0;
+i32 g_video_screen = 0;
+i32 g_video_aspect_num = 4;
+i32 g_video_aspect_den = 3;
+i32 g_video_vsync = 1;
+i32 g_fullscreen = 0;
+i32 g_frame_interpolation = 0;
+i32 g_frame_interpolation_fps = 0;
+i32 g_smooth_60fps = 0;
+i32 g_low_latency_input = 1;
+i32 g_gl_fbo_present = 1;
+i32 g_audio_spu_hq = 0;
+i32 g_auto_skip_fmv = 0;
+u32 g_fmv_skip_total_table = 0;
+u32 g_fmv_skip_movie_id = 0;
+u32 g_fmv_skip_end_total = 3;
+i32 g_fmv_skip_no_xa = 0;
+u32 g_fmv_skip_no_xa_hold = 4;
+i32 g_ws_native_wide = 1;
+u32 g_ws_anchor_addr = 0;
+i32 g_ws_hud_sprt = 0;
+i32 g_ws_engaged = 1;
+i32 g_turbo_loads_enabled = 0;
+i32 g_turbo_audio_sink_enabled = 0;
+
+static struct HostState {
+    i32 native_wide;
+} s_host = {};
 
 void sdl_vblank_present() {}
-void psx_ws_set_native_wide(i32 on) { s_native_wide = on; }
-i32 psx_ws_get_native_wide() { return s_native_wide; }
+void psx_ws_set_native_wide(i32 on) { s_host.native_wide = on; }
+i32 psx_ws_get_native_wide() { return s_host.native_wide; }
+
+void host_settings_publish(const HostSettings &h) {
+    g_video_renderer = h.renderer;
+    g_video_scale = h.scale;
+    g_video_win_w = h.win_w;
+    g_video_aa = h.aa;
+    g_video_texfilter = h.texfilter;
+    g_video_screen = h.screen;
+    g_video_aspect_num = h.aspect_num;
+    g_video_aspect_den = h.aspect_den;
+    g_video_vsync = h.vsync;
+    g_fullscreen = h.fullscreen;
+    g_frame_interpolation = h.frame_interpolation;
+    g_frame_interpolation_fps = h.frame_interpolation_fps;
+    g_smooth_60fps = h.smooth_60fps;
+    g_low_latency_input = h.low_latency_input;
+    g_gl_fbo_present = h.gl_fbo_present;
+    g_audio_spu_hq = h.audio_spu_hq;
+    g_auto_skip_fmv = h.auto_skip_fmv;
+    g_fmv_skip_total_table = h.fmv_skip_total_table;
+    g_fmv_skip_movie_id = h.fmv_skip_movie_id;
+    g_fmv_skip_end_total = h.fmv_skip_end_total;
+    g_fmv_skip_no_xa = h.fmv_skip_no_xa;
+    g_fmv_skip_no_xa_hold = h.fmv_skip_no_xa_hold;
+    g_ws_native_wide = h.ws_native_wide;
+    g_ws_anchor_addr = h.ws_anchor_addr;
+    g_ws_hud_sprt = h.ws_hud_sprt;
+    g_turbo_loads_enabled = h.turbo_loads;
+    g_turbo_audio_sink_enabled = h.turbo_audio_sink;
+    if (h.idle_skip >= 0) g_idle_skip_enabled = h.idle_skip;
+}
+
+// The game window arrives with presentation; until then a windowed run goes on
+// without one, like a headless run.
+int host_window_init(const StartupOptions &, const char *) {
+    std::printf("tolvane: game window not available in this build; running without one\n");
+    return 0;
+}
+
+void host_release_devices() {}
+
+void host_window_shutdown() { SDL_Quit(); }

@@ -1,56 +1,168 @@
-// The program's start-up. For now it understands --bios and the bare BIOS
-// argument, loads the BIOS and reports that it cannot run guest code yet.
+// The program's spine. On the main thread it parses the command line, settles
+// every start-up value (built-in defaults, game.toml, settings.toml, the
+// launcher, the command line and the environment), resolves the BIOS and disc,
+// builds the machine and hands the thread to the guest. There is no host loop of
+// its own: everything after psx_scheduler_run's call happens inside guest
+// execution.
+//
+// Start-up failures end the run with exit code 1 and one line on standard error
+// (closing the launcher ends it with 0). The start-up values live in static
+// storage for the whole process: module setters and the exit handlers may still
+// refer to texts in them after main has returned.
 #include "frontend/tolvane_main.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
-#include "core/cpu_state.h"
-#include "core/dma.h"
+#include "config/config_loader.h"
+#include "config/game_options.h"
+#include "config/text_xlate.h"
 #include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/timers.h"
-#include "gpu/mdec.h"
+#include "diag/crash_trace.h"
+#include "frontend/bios_disc.h"
+#include "frontend/guest_run.h"
+#include "frontend/host.h"
+#include "frontend/launcher_step.h"
+#include "frontend/paths.h"
+#include "frontend/startup_options.h"
+#include "frontend/startup_push.h"
 
-static void print_usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: tolvane [--bios PATH] [--game PATH] [--disc PATH] [--debug-port N]\n"
-                 "               [--memcard-dir DIR] [--renderer software|opengl|vulkan]\n"
-                 "               [--window-title TEXT] [--launcher | --no-launcher] [--headless] [BIOS]\n");
+namespace fs = std::filesystem;
+
+const char *g_active_config_path = nullptr;
+
+static struct MainState {
+    StartupOptions options;
+} s_main;
+
+// game.toml: --game as given when absolute, else found like any runtime file (and
+// kept as given when not found); without --game the nearest "game.toml", if any.
+static void locate_game_toml(StartupOptions &o, const char *first_arg) {
+    if (!o.game_toml_path) {
+        const fs::path found = resolve_existing_runtime_path("game.toml", first_arg);
+        if (!found.empty()) o.game_toml_path = found.string();
+    } else if (!fs::path(*o.game_toml_path).is_absolute()) {
+        const fs::path found = resolve_existing_runtime_path(o.game_toml_path->c_str(), first_arg);
+        if (!found.empty()) o.game_toml_path = found.string();
+    }
+    g_active_config_path = o.game_toml_path ? o.game_toml_path->c_str() : nullptr;
+}
+
+// game.toml read, taken into the start-up values and pushed into the modules.
+static bool load_game(StartupOptions &o, const fs::path &exe_dir) {
+    const std::string &path = *o.game_toml_path;
+    try {
+        const TolvaneV4::GameConfig cfg = TolvaneV4::load_game_config(path);
+        startup_take_game_config(o, cfg, env_from_process);
+        push_game_config(cfg, o, exe_dir);
+        std::printf("tolvane: loaded game config %s (%s, %s)\n", path.c_str(), o.game_name.c_str(),
+                    o.game_id.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tolvane: failed to load --game %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+    if (!o.game_name.empty()) picker_set_game_name(o.game_name);
+    return true;
+}
+
+// settings.toml next to the executable; a file that cannot be parsed is set
+// aside as ".bad" with a warning and the run goes on without it.
+static void load_settings(StartupOptions &o, const fs::path &exe_dir) {
+    const fs::path path = exe_dir / "settings.toml";
+    TolvaneV4::UserSettings s = TolvaneV4::load_user_settings(path);
+    if (s.load_failed) {
+        std::string warning;
+        TolvaneV4::set_aside_broken_settings(path, &warning);
+        launcher_warning(TolvaneV4::k_settings_ignored_caption, warning);
+        s = TolvaneV4::UserSettings{};
+    }
+    startup_take_user_settings(o, s);
+}
+
+// The writable-state directory; false when --memcard-dir cannot be created.
+static bool settle_state_dir(StartupOptions &o, const fs::path &exe_dir) {
+    startup_state_dir(o, exe_dir);
+    if (!o.cli_state_dir) return true;
+    std::error_code ec;
+    fs::create_directories(o.state_dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "tolvane: cannot create --memcard-dir %s: %s\n", o.state_dir.string().c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    std::printf("tolvane: CLI writable-state directory = %s\n", o.state_dir.string().c_str());
+    return true;
+}
+
+// game_options.toml beside game.toml; a broken one only loses the persistence.
+static void arm_game_options(const StartupOptions &o) {
+    try {
+        const fs::path file = fs::path(*o.game_toml_path).parent_path() / "game_options.toml";
+        const std::vector<TolvaneV4::GameOption> options = TolvaneV4::load_game_options(file);
+        if (options.empty()) return;
+        const fs::path values = TolvaneV4::game_options_values_path(o.state_dir, o.game_id);
+        const int n = game_options_arm(values, options);
+        std::printf("tolvane: game options persistence armed (%d field(s)) -> %s\n", n, values.string().c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tolvane: game_options.toml ignored: %s\n", e.what());
+    }
 }
 
 int tolvane_main(int argc, char **argv) {
-    std::string bios;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            print_usage(stdout);
-            return 0;
-        }
-        if (!std::strcmp(a, "--bios") && i + 1 < argc) bios = argv[++i];
-        else if (a[0] != '-' && bios.empty()) bios = a;
-        else if (a[0] == '-' && i + 1 < argc && a[1] == '-' && std::strcmp(a, "--headless") &&
-                 std::strcmp(a, "--launcher") && std::strcmp(a, "--no-launcher"))
-            ++i;  // options with a value that this build does not act on yet
-    }
-    if (bios.empty()) bios = "bios/SCPH1001.BIN";
-    struct stat st;
-    if (stat(bios.c_str(), &st) != 0) {
-        std::fprintf(stderr, "tolvane: no BIOS found at %s\n", bios.c_str());
-        print_usage(stderr);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    std::fprintf(stderr, "tolvane: main() entered\n");
+    std::fflush(stderr);
+    psx_crash_trace_install_handlers();
+
+    StartupOptions &o = s_main.options;
+    o = StartupOptions{};
+    const char *first_arg = argc > 0 ? argv[0] : nullptr;
+    startup_parse_command_line(argc, argv, o);
+    for (const std::string &line : o.cli_messages) std::fputs(line.c_str(), stderr);
+    startup_env_headless(o, env_from_process);
+    g_headless = o.headless ? 1 : 0;
+    locate_game_toml(o, first_arg);
+    const fs::path exe_dir = exe_dir_from_argv(first_arg);
+
+    if (o.game_toml_path && !load_game(o, exe_dir)) return 1;
+    load_settings(o, exe_dir);
+    const std::string clamp = startup_clamp_aspect(o);
+    if (!clamp.empty()) std::fputs(clamp.c_str(), stdout);
+    startup_env_overrides(o, env_from_process);
+    if (!settle_state_dir(o, exe_dir)) return 1;
+    if (o.game_toml_path) arm_game_options(o);
+    if (startup_launcher_wanted(o, env_from_process) && launcher_step(o, first_arg) == LAUNCHER_STEP_EXIT) return 0;
+    text_xlate_set_language(o.language.c_str());
+    startup_command_line_last(o, exe_dir);
+
+    const fs::path bios = resolve_bios_for_runtime(o.bios_path, first_arg);
+    if (bios.empty()) {
+        std::fprintf(stderr, "tolvane: no BIOS selected; exiting.\n");
         return 1;
     }
+    if (o.game_toml_path || o.cli_disc || !o.disc_path.empty()) {
+        o.disc_path = resolve_disc_for_runtime(o.disc_path, o.cli_disc ? o.cli_disc->c_str() : nullptr, o.game_id,
+                                               first_arg);
+        if (o.disc_path.empty() && o.game_toml_path) {
+            std::fprintf(stderr, "tolvane: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+
+    std::printf("tolvane runtime: loading BIOS from %s\n", bios.string().c_str());
     memory_init(bios.c_str());
-    dma_init();
-    mdec_init();
-    timers_init();
-    psx_event_step_conservative_env_init();
-    CPUState ctx;
-    psx_cpu_state_init(&ctx);
-    std::printf("tolvane: BIOS %s loaded (checksum 0x%08X); guest execution is not available in this build\n",
-                bios.c_str(), memory_get_bios_checksum());
-    return 0;
+    startup_choose_renderer(o);
+    host_settings_publish(o.host);
+    push_devices(o);
+
+    if (g_headless) {
+        std::printf("tolvane: headless frontend enabled\n");
+    } else {
+        const int rc = host_window_init(o, first_arg);
+        if (rc != 0) return rc;
+    }
+    return guest_run(o);
 }

@@ -9,7 +9,12 @@
 
 static struct GpuState {
     alignas(64) u16 vram[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
+    VblankCallback vblank_callback;
 } s_gpu = {};
+
+void gpu_init() {}
+void gpu_set_vblank_callback(VblankCallback fn) { s_gpu.vblank_callback = fn; }
+void gpu_set_screen_kind(int) {}
 
 void gpu_write_gp0(u32) {}
 void gpu_write_gp1(u32) {}

@@ -8,6 +8,14 @@
 inline constexpr int GPU_VRAM_WIDTH = 1024;
 inline constexpr int GPU_VRAM_HEIGHT = 512;
 
+// Start-up: VRAM and GPU state cleared, the active backend initialised; the
+// function called at every guest vblank (null removes it); the screen colour
+// model (0 raw, 1 crt, 2 composite, 3 trinitron).
+typedef void (*VblankCallback)();
+void gpu_init();
+void gpu_set_vblank_callback(VblankCallback fn);
+void gpu_set_screen_kind(int kind);
+
 // Ports at 0x1F801810 (GP0 / GPUREAD) and 0x1F801814 (GP1 / GPUSTAT).
 void gpu_write_gp0(u32 word);
 void gpu_write_gp1(u32 word);

@@ -3,3 +3,8 @@
 #include "gpu/gpu_gl_renderer.h"
 
 const RenderBackendOps *gl_backend_get() { return nullptr; }
+
+// Presenter settings: nothing to set while the backend is not available.
+void gl_renderer_set_display_aspect(int, int) {}
+void gl_renderer_set_wide_fast(int) {}
+void gl_renderer_shutdown() {}

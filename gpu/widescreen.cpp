@@ -8,3 +8,24 @@ i32 psx_ws_player_x_bound(i32 b) { return b; }
 i32 psx_ws_backdrop_x(i32 x) { return (i16)x; }  // the low 16 bits, sign-extended
 i32 psx_ws_backdrop_value(i32 value, i32, i32) { return value; }
 void psx_ws_sprite_tag(CPUState *) {}
+
+// Configuration: taken and dropped until the layer is built.
+void gpu_ws_set_full_2d(i32) {}
+void gpu_ws_bg2d_configure(u32, u32, u32, u32, u32, u32, u32, u32) {}
+void gpu_ws_set_gte_game_mode(i32) {}
+void gpu_ws_set_nw_hud_corners(i32) {}
+void gpu_ws_set_nw_left_hud_packet_range(u32, u32) {}
+void gpu_ws_set_nw_backdrop(i32) {}
+void gpu_ws_set_nw_flat_backdrop(i32) {}
+void gpu_ws_set_nw_phase_backdrop(i32) {}
+void gpu_ws_set_nw_textured_edges(i32, i32) {}
+void gpu_ws_set_signed_x_bound_sites(const u32 *, const u32 *, i32) {}
+void gpu_ws_set_clear_reveal(i32) {}
+void gpu_ws_set_cull_guard_pixels(i32) {}
+void gpu_ws_set_explicit_cull_sites(const u32 *, i32, const u32 *, i32) {}
+void gpu_ws_set_negsub_cull_sites(const u32 *, i32) {}
+void gpu_ws_set_vxrange_cull_sites(const u32 *, i32) {}
+void gpu_ws_set_depth_cull_sites(const u32 *, i32) {}
+void gpu_ws_set_auto_hooks(i32, i32) {}
+void gpu_ws_set_cull_imms(const i32 *, i32, const i32 *, i32) {}
+i32 psx_ws_set_backdrop_sites(const u32 *, i32 n) { return n; }

@@ -5,3 +5,17 @@
 
 void overlay_capture_before_dma(u32 address, u32 bytes);
 void overlay_capture_on_dma(u32 address, u32 bytes, const u8 *ram);
+
+// Capture store (start-up): the JSON file captures go to (refused, result 0, when
+// longer than OVERLAY_CAPTURE_PATH_MAX bytes; 1 when taken), capture on or off,
+// and the history directory (null: none) for the game id.
+inline constexpr int OVERLAY_CAPTURE_PATH_MAX = 767;
+int overlay_capture_set_path(const char *path);
+void overlay_capture_set_enabled(int on);
+void overlay_capture_configure_history(int on, const char *dir, const char *game_id);
+// Automatic capture with autocompile requests, driven by the frame tick.
+void overlay_autocapture_set_enabled(int on);
+// Shutdown: writer threads joined, pending data released, the store written.
+void overlay_autocapture_shutdown();
+void overlay_capture_wait_pending();
+void overlay_capture_write_json();

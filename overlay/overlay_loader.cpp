@@ -30,3 +30,6 @@ void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx) {
     snapshot->lo = ctx->lo;
 }
 void overlay_fp_log(u32, const OverlayRegsSnapshot *, const CPUState *, int) {}
+
+void overlay_loader_init(const char *, const char *) {}
+int overlay_loader_native_block_add(u32) { return 0; }

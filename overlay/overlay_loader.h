@@ -33,3 +33,8 @@ struct OverlayRegsSnapshot {
 int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *snapshot, const CPUState *ctx, int kind);
+
+// Start-up: the shard cache directory and the game id; overlays that must never
+// run natively (-1 when the list of 64 is full).
+void overlay_loader_init(const char *cache_dir, const char *game_id);
+int overlay_loader_native_block_add(u32 address);

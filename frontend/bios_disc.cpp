@@ -1,0 +1,237 @@
+// BIOS and disc resolution and their launch checks. Main thread only, once
+// each per process, after the launcher step and before memory_init. The only
+// state is the prompts' game name and the two sidecar files; a sidecar that is
+// missing, empty, unreadable or longer than a path can be counts as nothing
+// remembered, and one that cannot be written is not reported.
+#include "frontend/bios_disc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "core/file_util.h"
+#include "devices/crc32.h"
+#include "devices/disc_identity.h"
+#include "frontend/host.h"
+#include "frontend/paths.h"
+
+namespace fs = std::filesystem;
+
+static struct BiosDiscState {
+    std::string picker_game_name = "Tolvane";
+    RuntimePickerFn picker_for_tests = nullptr;
+} s_bd;
+
+static const HostFileFilter k_bios_filters[] = {
+    {"PlayStation BIOS (*.bin)", "*.bin"},
+    {"All Files (*.*)", "*.*"},
+};
+static const HostFileFilter k_disc_filters[] = {
+    {"PS1 Disc Images (*.cue;*.bin;*.iso)", "*.cue;*.bin;*.iso"},
+    {"All Files (*.*)", "*.*"},
+};
+
+// A remembered path is one line no longer than a path may be.
+static constexpr size_t SIDECAR_LINE_MAX = 4096;
+
+// ---- messages -------------------------------------------------------------------------
+
+static void tell_player(int kind, const std::string &caption, const std::string &text) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (!g_headless) host_message_box(kind, caption, text);
+}
+
+void launcher_info(const std::string &caption, const std::string &text) {
+    tell_player(HOST_MESSAGE_INFO, caption, text);
+}
+
+void launcher_warning(const std::string &caption, const std::string &text) {
+    tell_player(HOST_MESSAGE_WARNING, caption, text);
+}
+
+// ---- launch checks --------------------------------------------------------------------
+
+bool validate_bios_for_launch(const fs::path &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a directory or a device is no image
+        close(fd);
+        return false;
+    }
+    if (st.st_size != (off_t)BIOS_IMAGE_BYTES) {
+        close(fd);
+        launcher_warning("BIOS Warning", "The selected BIOS is not 512 KiB. Please select SCPH1001.BIN.");
+        return false;
+    }
+    std::vector<u8> image(BIOS_IMAGE_BYTES, 0);
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = read(fd, image.data() + got, image.size() - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != image.size()) return false;
+    const u32 crc = crc32_compute(image.data(), image.size());
+    if (crc != BIOS_SCPH1001_CRC32) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "The selected BIOS CRC32 is %08X, but this build was validated with SCPH1001.BIN CRC32 "
+                      "37157331.\n\nThe runtime will try it anyway, but boot may fail.",
+                      crc);
+        launcher_warning("BIOS Warning", text);
+    }
+    return true;
+}
+
+bool validate_disc_for_launch(const fs::path &path, const std::string &expected_id) {
+    const TolvaneV4::DiscIdentity id = TolvaneV4::identify_disc(path, expected_id, 0, false, false);
+    const bool accepted = expected_id.empty() || id.expected_id_found;
+    std::string message = id.error;
+    if (id.opened && id.iso_header_found && !accepted && message.empty()) {
+        std::string upper = expected_id;
+        for (char &c : upper) c = (char)std::toupper((unsigned char)c);
+        message = "The disc header is readable, but it does not contain the expected game ID " + upper +
+                  " in the early disc metadata.";
+    }
+    if (!id.opened) {
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path.string());
+        return false;
+    }
+    if (!id.iso_header_found || !accepted)
+        launcher_warning("Disc Image Warning",
+                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
+                                   "it anyway.");
+    return true;
+}
+
+// ---- remembered paths -----------------------------------------------------------------
+
+void picker_set_game_name(const std::string &name) { s_bd.picker_game_name = name; }
+const std::string &picker_game_name() { return s_bd.picker_game_name; }
+
+fs::path sidecar_cfg_path(const char *first_arg, const char *file_name) {
+    return exe_dir_from_argv(first_arg) / file_name;
+}
+
+fs::path read_cached_path(const char *first_arg, const char *file_name) {
+    FILE *f = std::fopen(sidecar_cfg_path(first_arg, file_name).c_str(), "rb");
+    if (!f) return {};
+    std::string line;
+    int c;
+    bool too_long = false;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+        if (line.size() >= SIDECAR_LINE_MAX) {
+            too_long = true;
+            break;
+        }
+        line.push_back((char)c);
+    }
+    std::fclose(f);
+    if (too_long) return {};
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line.empty() ? fs::path() : fs::path(line);
+}
+
+void write_cached_path(const char *first_arg, const char *file_name, const fs::path &path) {
+    const std::string text = path.string() + "\n";
+    atomic_write_file(sidecar_cfg_path(first_arg, file_name).string(), text.data(), text.size());
+}
+
+// ---- the dialog -----------------------------------------------------------------------
+
+void pick_runtime_file_set_for_tests(RuntimePickerFn fn) { s_bd.picker_for_tests = fn; }
+
+bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
+    if (g_headless) {
+        std::fprintf(stderr,
+                     "tolvane: headless \xE2\x80\x94 cannot prompt for '%s'; supply it via game.toml / --disc / "
+                     "--bios.\n",
+                     title.c_str());
+        return false;
+    }
+    if (s_bd.picker_for_tests) return s_bd.picker_for_tests(title, out);
+    return host_pick_file(title, filters, count, out);
+}
+
+// ---- resolution -----------------------------------------------------------------------
+
+fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg) {
+    const fs::path p(bios_path);
+    fs::path candidate;
+    if (path_exists(p)) {
+        candidate = absolute_or_self(p);
+    } else if (p.is_absolute()) {
+        candidate = p;
+    } else {
+        const fs::path exe_dir = exe_dir_from_argv(first_arg);
+        fs::path dir = find_upward(exe_dir, p);
+        if (!dir.empty()) {
+            candidate = dir / p;
+        } else {
+            dir = find_upward(exe_dir, fs::path("tolvane-v4") / p);
+            candidate = dir.empty() ? p : dir / "tolvane-v4" / p;
+        }
+    }
+    if (!candidate.empty() && path_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
+
+    const fs::path cached = read_cached_path(first_arg, "bios.cfg");
+    if (!cached.empty() && path_exists(cached) && validate_bios_for_launch(cached)) return cached;
+
+    const std::string &name = s_bd.picker_game_name;
+    launcher_info(name + " \xE2\x80\x94 PlayStation BIOS needed",
+                  name + " does not include any Sony or game files.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\n"
+                         "In the next window, select your PlayStation BIOS dump. The file is usually named "
+                         "SCPH1001.BIN and is exactly 512 KB. You must dump it from your own console or otherwise "
+                         "legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that is asked for next.)");
+    const std::string title = name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (SCPH1001.BIN)";
+    for (;;) {
+        fs::path chosen;
+        if (!pick_runtime_file(title, k_bios_filters, 2, &chosen)) return {};
+        if (validate_bios_for_launch(chosen)) {
+            write_cached_path(first_arg, "bios.cfg", chosen);
+            return chosen;
+        }
+    }
+}
+
+fs::path resolve_disc_for_runtime(const fs::path &configured_disc, const char *cli_disc,
+                                  const std::string &expected_id, const char *first_arg) {
+    if (cli_disc && *cli_disc) {
+        const fs::path p = absolute_or_self(fs::path(cli_disc));
+        return validate_disc_for_launch(p, expected_id) ? p : fs::path();
+    }
+    if (!configured_disc.empty()) {
+        fs::path p = configured_disc;
+        if (p.is_relative()) {
+            const fs::path found = resolve_existing_runtime_path(p.string().c_str(), first_arg);
+            if (!found.empty()) p = found;
+        }
+        if (path_exists(p) && validate_disc_for_launch(p, expected_id)) return p;
+    }
+    const fs::path cached = read_cached_path(first_arg, "disc.cfg");
+    if (!cached.empty() && path_exists(cached) && validate_disc_for_launch(cached, expected_id)) return cached;
+
+    const std::string &name = s_bd.picker_game_name;
+    const std::string serial = expected_id.empty() ? "" : " (" + expected_id + ")";
+    launcher_info(name + " \xE2\x80\x94 game disc image needed",
+                  "Step 2 of 2 \xE2\x80\x94 game disc image\n\nIn the next window, select your " + name + serial +
+                      " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its .bin "
+                      "next to it), .bin, or .iso.\n\n(This is NOT the BIOS \xE2\x80\x94 the BIOS was already "
+                      "chosen.)");
+    const std::string title =
+        name + " \xE2\x80\x94 Step 2 of 2: select " + name + " disc image (.cue / .bin / .iso)";
+    for (;;) {
+        fs::path chosen;
+        if (!pick_runtime_file(title, k_disc_filters, 2, &chosen)) return {};
+        if (validate_disc_for_launch(chosen, expected_id)) {
+            write_cached_path(first_arg, "disc.cfg", chosen);
+            return chosen;
+        }
+    }
+}
