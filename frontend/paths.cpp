@@ -1,5 +1,5 @@
 // Executable directory and path search. Runs on the main thread during start-up
-// and keeps no state. Nothing here reports an error: a path that cannot be made
+// and keeps no state (beyond a test seam). Nothing here reports an error: a path that cannot be made
 // absolute or an entry whose status cannot be read simply leads to the next
 // source, and in the end to an empty result the caller judges.
 #include "frontend/paths.h"
@@ -10,6 +10,12 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+static struct PathsState {
+    fs::path exe_dir_for_tests;
+} s_paths;
+
+void exe_dir_set_for_tests(const fs::path &dir) { s_paths.exe_dir_for_tests = dir; }
 
 bool path_exists(const fs::path &p) {
     if (p.empty()) return false;
@@ -45,6 +51,7 @@ fs::path exe_dir_from_sources(const char *self_path, size_t len, const char *app
 }
 
 fs::path exe_dir_from_argv(const char *first_arg) {
+    if (!s_paths.exe_dir_for_tests.empty()) return s_paths.exe_dir_for_tests;
     char buf[EXE_PATH_BUFFER];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     return exe_dir_from_sources(n > 0 ? buf : nullptr, n > 0 ? (size_t)n : 0, std::getenv("APPIMAGE"), first_arg);

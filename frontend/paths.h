@@ -16,6 +16,8 @@ std::filesystem::path absolute_or_self(const std::filesystem::path &p);
 // The executable's directory (never empty; "." as the last resort). first_arg is
 // the process's argv[0] and may be null.
 std::filesystem::path exe_dir_from_argv(const char *first_arg);
+// Test seam: while not empty, exe_dir_from_argv answers this directory.
+void exe_dir_set_for_tests(const std::filesystem::path &dir);
 // The same choice from explicit sources: the executable's own path as the system
 // reported it (len characters; used when 1 <= len < EXE_PATH_BUFFER), APPIMAGE and
 // argv[0], each possibly null.

@@ -30,3 +30,9 @@ bool guest_finished();
 // Resets the machine-core modules the tests touch to their start-of-process
 // state and loads the given boot ROM image (or an all-zero one) as the BIOS.
 void test_machine_reset(const std::vector<u8> *bios = nullptr);
+
+// Whether this build runs guest code without translated code: a four-instruction
+// boot ROM (store the mailbox magic, jump to 0) is run through psx_scheduler_run
+// in a child process. False, with the reason in *why, while the interpreter or
+// the scheduler is not there yet. Decided once per test process.
+bool guest_execution_available(std::string *why = nullptr);
