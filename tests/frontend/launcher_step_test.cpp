@@ -1,0 +1,178 @@
+// The launcher hand-off: the settings block and configuration built from the
+// start-up values, the player's choices read back, and the texts that do not
+// fit a launcher field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frontend/launcher_step.h"
+#include "frontend/startup_options.h"
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+TEST(LauncherStep, SmallConversions) {
+    EXPECT_EQ(launcher_deadzone_percent(12000), 36);
+    EXPECT_EQ(launcher_deadzone_from_percent(36), 11796);
+    EXPECT_EQ(launcher_deadzone_percent(-1), 36) << "not configured counts as 12000";
+    EXPECT_EQ(launcher_deadzone_percent(32767), 100);
+
+    struct Width {
+        i32 width, preset;
+    };
+    for (const Width &w : {Width{1280, 4}, Width{1920, 4}, Width{1000, 3}, Width{640, 2}, Width{960, 3},
+                           Width{639, 1}, Width{500, 1}})
+        EXPECT_EQ(launcher_window_preset(w.width), w.preset) << w.width;
+
+    struct Region {
+        const char *region, *id, *label;
+    };
+    const Region regions[] = {
+        {"", "slus-01234", "(USA)"}, {"", "SCUS_942.36", "(USA)"}, {"", "LSP-1234", "(USA)"},
+        {"", "SCPS-10001", "(Japan)"}, {"", "slpm-86000", "(Japan)"}, {"", "SLES-00001", "(Europe)"},
+        {"", "SL", ""},              {"", "ABCD-00001", ""},          {"PAL", "SLUS-01234", "PAL"},
+    };
+    for (const Region &r : regions) EXPECT_EQ(launcher_region_label(r.region, r.id), r.label) << r.id;
+
+    EXPECT_EQ(launcher_window_title(""), "PSX \xE2\x80\x94 Launcher");
+    EXPECT_EQ(launcher_window_title("Game"), "Game \xE2\x80\x94 Launcher");
+}
+
+TEST(LauncherStep, SettingsBlockFromTheStartupValues) {
+    StartupOptions o;
+    o.state_dir = "/state";
+    o.card2_path = "/cards/two.mcd";
+    o.deadzone = 12000;
+    o.host.aspect_num = 16, o.host.aspect_den = 9;
+    o.host.win_w = 1000;
+    o.p2_device = "030000005e040000";
+    o.language = "fr";
+    o.languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}};
+    const TolvaneV4::UserSettings rec = launcher_settings_record(o);
+    EXPECT_FALSE(rec.has_vsync);
+    EXPECT_FALSE(rec.has_low_latency_input);
+    EXPECT_TRUE(rec.has_memcard_dir);
+    EXPECT_EQ(rec.memcard_dir, fs::path("/state"));
+    EXPECT_FALSE(rec.has_card1) << "no explicit card 1";
+
+    MirelLauncherCSettings b;
+    launcher_fill_settings_block(rec, o, &b);
+    EXPECT_EQ(b.layout_version, 2);
+    EXPECT_EQ(b.window_size_preset, 3);
+    EXPECT_EQ(b.wide_aspect_a, 1);
+    EXPECT_EQ(b.wide_aspect_b, 1);
+    EXPECT_EQ(b.aspect_choice, 1);
+    EXPECT_EQ(b.host_switch, 1);
+    EXPECT_EQ(b.audio_rate, 44100);
+    EXPECT_EQ(b.audio_volume, 100);
+    EXPECT_EQ(b.p1_device_kind, 1);
+    EXPECT_EQ(b.p2_device_kind, 2);
+    EXPECT_EQ(b.deadzone_pct_a, 36);
+    EXPECT_EQ(b.deadzone_pct_b, 36);
+    EXPECT_EQ(b.language_index, 1);
+    EXPECT_STREQ(b.bios_path, "bios/SCPH1001.BIN");
+    EXPECT_STREQ(b.card1_path, "/state/card1.mcd") << "the default card in the state directory";
+    EXPECT_STREQ(b.card2_path, "/cards/two.mcd");
+    EXPECT_EQ(b.card1_enabled, 1);
+
+    o.host.aspect_num = 42, o.host.aspect_den = 18;
+    launcher_fill_settings_block(launcher_settings_record(o), o, &b);
+    EXPECT_EQ(b.aspect_choice, 2) << "21:9 by ratio";
+    EXPECT_EQ(b.wide_aspect_a, 0);
+}
+
+TEST(LauncherStep, ConfigurationOfWhatTheGameOffers) {
+    StartupOptions o;
+    o.game_name = "Game";
+    o.game_id = "SLUS-00001";
+    o.players = 2;
+    o.lock_mode = true;
+    o.ws_offer_ultrawide = true;
+    o.languages = {{"en", "English"}, {"ja", "Japanese"}};
+    MirelLauncherCConfig c;
+    std::vector<const char *> labels;
+    std::string title, region;
+    launcher_fill_config(o, &c, &labels, &title, &region);
+    EXPECT_STREQ(c.game_title, "Game");
+    EXPECT_STREQ(c.region_label, "(USA)");
+    EXPECT_EQ(c.player_count, 2);
+    EXPECT_EQ(c.pad_mode_choice_allowed, 0);
+    EXPECT_EQ(c.aspect_mask, 7);
+    ASSERT_EQ(c.language_count, 2);
+    EXPECT_STREQ(c.language_names[1], "Japanese");
+
+    StartupOptions plain;
+    launcher_fill_config(plain, &c, &labels, &title, &region);
+    EXPECT_EQ(c.game_title, nullptr);
+    EXPECT_EQ(c.region_label, nullptr);
+    EXPECT_EQ(c.language_names, nullptr);
+    EXPECT_EQ(c.aspect_mask, 3);
+}
+
+TEST(LauncherStep, ChoicesReadBack) {
+    StartupOptions o;
+    o.state_dir = "/state";
+    o.p2_device = "some-guid";
+    o.languages = {{"en", "English"}, {"de", "Deutsch"}};
+    TolvaneV4::UserSettings rec = launcher_settings_record(o);
+    MirelLauncherCSettings b;
+    launcher_fill_settings_block(rec, o, &b);
+    b.deadzone_pct_a = 36;
+    b.p1_device_kind = 0;
+    b.p2_device_kind = 2;
+    b.aspect_choice = 2;
+    b.window_width = 1600;
+    b.renderer = 0;
+    b.language_index = 1;
+    std::snprintf(b.bios_path, sizeof b.bios_path, "/chosen/bios.bin");
+    char result[1024] = "/chosen/game.cue";
+    launcher_read_back(b, result, sizeof result, rec, o);
+    launcher_apply_record(rec, o);
+    EXPECT_EQ(o.deadzone, 11796);
+    EXPECT_EQ(o.p1_device, "none");
+    EXPECT_EQ(o.p2_device, "some-guid") << "a controller kind keeps the device text sent in";
+    EXPECT_EQ(o.host.aspect_num, 21);
+    EXPECT_EQ(o.host.win_w, 1600);
+    EXPECT_EQ(o.host.renderer, 0);
+    EXPECT_EQ(o.language, "de");
+    EXPECT_EQ(o.bios_path, "/chosen/bios.bin");
+    EXPECT_EQ(o.disc_path, fs::path("/chosen/game.cue"));
+    EXPECT_EQ(o.card1_path, fs::path("/state/card1.mcd"));
+
+    b.language_index = 2;
+    result[0] = 0;
+    TolvaneV4::UserSettings again = launcher_settings_record(o);
+    launcher_read_back(b, result, sizeof result, again, o);
+    launcher_apply_record(again, o);
+    EXPECT_EQ(o.language, "de") << "an index outside the list leaves the language";
+    EXPECT_EQ(o.disc_path, fs::path("/chosen/game.cue")) << "no disc chosen keeps the one in use";
+}
+
+TEST(LauncherStep, TextThatDoesNotFitItsFieldIsNotCutIntoAnotherPath) {
+    StartupOptions o;
+    o.state_dir = "/state";
+    o.bios_path = "/" + std::string(LAUNCHER_TEXT_FIELD + 20, 'b') + "/bios.bin";
+    o.card1_path = "/" + std::string(LAUNCHER_TEXT_FIELD - 2, 'c');  // 511 bytes: fits exactly
+    TolvaneV4::UserSettings rec = launcher_settings_record(o);
+    MirelLauncherCSettings b;
+    CaptureStderr();
+    launcher_fill_settings_block(rec, o, &b);
+    const std::string said = GetCapturedStderr();
+    EXPECT_EQ(b.bios_path[0], '\0') << "left out, not cut";
+    EXPECT_EQ(std::string(b.card1_path), o.card1_path.string());
+    EXPECT_NE(said.find("tolvane: BIOS path of " + std::to_string(o.bios_path.size()) +
+                        " bytes does not fit the launcher's field (at most 511)"),
+              std::string::npos)
+        << said;
+    const std::string long_bios = o.bios_path;
+    launcher_read_back(b, "", 1, rec, o);
+    launcher_apply_record(rec, o);
+    EXPECT_EQ(o.bios_path, long_bios) << "the full path survives the launcher";
+
+    char unterminated[8];
+    std::memset(unterminated, 'x', sizeof unterminated);
+    TolvaneV4::UserSettings rec2 = launcher_settings_record(o);
+    launcher_read_back(b, unterminated, sizeof unterminated, rec2, o);
+    EXPECT_EQ(rec2.disc_path, fs::path()) << "a result without its terminator is not taken";
+}
