@@ -20,8 +20,13 @@
 
 static constexpr u64 k_text_guard_file_max = (u64)TEXT_GUARD_HEADER_BYTES + TEXT_GUARD_MAX_TEXT;
 
-// Hands the buffer to the machine core, which keeps it for good; one it cannot
-// take (an address outside RAM) is released here.
+static struct TextGuardState {
+    u8 *image;  // the buffer the machine core holds (replaced only by a second arming)
+} s_guard = {};
+
+// Hands the buffer to the machine core, which keeps it for the rest of the
+// process; one it cannot take (an address outside RAM) is released here, and so
+// is the one an earlier arming handed over, once the core holds the new one.
 static void register_text(u32 load_address, u8 *bytes, u32 count) {
     const u32 phys = load_address & PSX_PHYS_MASK;
     if (phys >= PSX_RAM_SIZE) {
@@ -29,6 +34,8 @@ static void register_text(u32 load_address, u8 *bytes, u32 count) {
         return;
     }
     dirty_ram_register_text_image(phys, bytes, count);
+    delete[] s_guard.image;
+    s_guard.image = bytes;
 }
 
 // The local executable's text, or false.

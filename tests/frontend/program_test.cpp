@@ -145,7 +145,9 @@ TEST(Program, IdleProcessStaysSmall) {
     const fs::path dir = scratch();
     const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and redzones are no footprint of ours
     EXPECT_LT(r.max_rss_kib, 64 * 1024) << "diagnostic rings must be allocated on first use";
+#endif
 }
 
 // ---- guest fixtures booted by the program ---------------------------------------------
