@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "gpu/gpu.h"
 #include "gpu/mdec.h"
 
 static void print_usage(FILE *out) {
@@ -44,6 +45,7 @@ int tolvane_main(int argc, char **argv) {
         return 1;
     }
     memory_init(bios.c_str());
+    gpu_init();
     dma_init();
     mdec_init();
     timers_init();

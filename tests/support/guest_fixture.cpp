@@ -15,6 +15,7 @@
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
+#include "gpu/gpu.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
     return std::string(TOLVANE_GUEST_DIR) + "/" + name + "." + ext;
@@ -44,6 +45,7 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_icache_reset();
     timers_init();
     dma_init();
+    gpu_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {
         static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
