@@ -3,7 +3,6 @@
 #include "exec/dirty_ram_interp.h"
 
 int g_insn_log_frozen = 0;
-int g_exec_phase = 0;
 
 int dirty_ram_dispatch(CPUState *, u32, u32) { return 0; }
 

@@ -20,11 +20,6 @@ extern u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
 // meaning "returned"). ret is the caller's return address, 0 when none.
 int dirty_ram_dispatch(CPUState *ctx, u32 target, u32 ret);
 
-// Execution phase, sampled by the diagnostics: 1 interpreter, 2 native overlay
-// code, 3 translated code, 4 GPU command processing. Whoever sets it around a
-// piece of work puts the previous value back.
-extern int g_exec_phase;
-
 // Set when the instruction log freezes (a dispatch below physical 0x40, or the
 // armed instruction count reached); stops the armed call trace.
 extern int g_insn_log_frozen;
