@@ -5,11 +5,15 @@
 // added, colours converted, quads split into triangles or recognised as
 // rectangles) handed to the active renderer through the gr_ forwarders, which
 // clip, texture, blend and mask. GP1 sets the display state; GPUSTAT and
-// GPUREAD answer reads.
+// GPUREAD answer reads. Towards the rest of the system the module ticks the
+// vertical blank into the host's frame callback, describes and reads out the
+// displayed area (15-bit pixels through the screen colour model) and carries
+// its registers and VRAM in save states.
 //
 // Driven on the emulation thread only, by the memory map's port accesses and by
 // DMA channel 2 (one gpu_write_gp0 per word, each preceded by
-// gpu_set_gp0_source). No locks, no allocation.
+// gpu_set_gp0_source). No locks; the only allocation is the screen colour
+// table, built again after the screen kind changes.
 //
 // Invariants:
 // - the VRAM array never moves, so a pointer handed to a renderer stays valid;
@@ -19,7 +23,10 @@
 // - guest-written values never end the process: GP0 and GP1 commands the
 //   console leaves undefined are logged once per command number and ignored;
 // - g_exec_phase reads EXEC_PHASE_GPU while a GP0 word is processed and gets its
-//   previous value back before gpu_write_gp0 returns.
+//   previous value back before gpu_write_gp0 returns;
+// - a save-state block is taken only when every field holds a value this GPU
+//   could have written (so the next GP0 word always lands inside the command
+//   buffer); the renderer then gets the restored drawing state.
 #include "gpu/gpu.h"
 
 #include <algorithm>
