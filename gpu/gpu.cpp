@@ -5,11 +5,15 @@
 // added, colours converted, quads split into triangles or recognised as
 // rectangles) handed to the active renderer through the gr_ forwarders, which
 // clip, texture, blend and mask. GP1 sets the display state; GPUSTAT and
-// GPUREAD answer reads.
+// GPUREAD answer reads. Towards the rest of the system the module ticks the
+// vertical blank into the host's frame callback, describes and reads out the
+// displayed area (15-bit pixels through the screen colour model) and carries
+// its registers and VRAM in save states.
 //
 // Driven on the emulation thread only, by the memory map's port accesses and by
 // DMA channel 2 (one gpu_write_gp0 per word, each preceded by
-// gpu_set_gp0_source). No locks, no allocation.
+// gpu_set_gp0_source). No locks; the only allocation is the screen colour
+// table, built again after the screen kind changes.
 //
 // Invariants:
 // - the VRAM array never moves, so a pointer handed to a renderer stays valid;
@@ -19,12 +23,18 @@
 // - guest-written values never end the process: GP0 and GP1 commands the
 //   console leaves undefined are logged once per command number and ignored;
 // - g_exec_phase reads EXEC_PHASE_GPU while a GP0 word is processed and gets its
-//   previous value back before gpu_write_gp0 returns.
+//   previous value back before gpu_write_gp0 returns;
+// - a save-state block is taken only when every field holds a value this GPU
+//   could have written (so the next GP0 word always lands inside the command
+//   buffer); the renderer then gets the restored drawing state.
 #include "gpu/gpu.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "config/text_xlate.h"
@@ -33,6 +43,8 @@
 #include "core/interrupts.h"
 #include "diag/event_ring.h"
 #include "exec/dispatch.h"
+#include "core/savestate.h"
+#include "gpu/color_lut.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/widescreen.h"
@@ -117,6 +129,12 @@ static struct GpuState {
     i32 texture_correction_enabled;
     u8 warned_gp0[256];  // per opcode: the log line has been printed
     u8 warned_gp1[64];
+    VblankCallback vblank_callback;
+    // Screen colour model: the configured kind, whether the table is current
+    // (0: rebuild before the next 15-bit pixel read), the table (null: raw).
+    i32 screen_kind_cfg;
+    i32 screen_lut_init;
+    ColorLut *screen_lut;
 } s_gpu;
 
 // VRAM and the staging copy an upload hands to the renderer at its end.
@@ -201,11 +219,25 @@ static void reset_state() {
     s_gpu.gpustat_polls = 0;
 }
 
+static void register_snapshot_providers();
+
 void gpu_init() {
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_init(s_mem.vram);
     reset_state();
+    register_snapshot_providers();
 }
+
+// ---- vertical blank ---------------------------------------------------------------
+
+void gpu_vblank_tick() {
+    s_gpu.r.lcf ^= 1;
+    s_gpu.gpustat_polls = 0;
+    psx_irq_raise(PSX_IRQ_VBLANK, 0);
+    if (s_gpu.vblank_callback) s_gpu.vblank_callback();
+}
+
+void gpu_set_vblank_callback(VblankCallback fn) { s_gpu.vblank_callback = fn; }
 
 // ---- triangle hints -----------------------------------------------------------------
 
@@ -1017,9 +1049,353 @@ void gpu_get_display_info(GpuDisplayInfo *out) {
     out->disabled = r.display_disabled;
 }
 
+void gpu_get_draw_area(GpuDrawArea *out) {
+    if (!out) return;
+    const GpuRegs &r = s_gpu.r;
+    out->left = r.draw_area_left;
+    out->top = r.draw_area_top;
+    out->right = r.draw_area_right;
+    out->bottom = r.draw_area_bottom;
+    out->offset_x = r.draw_offset_x;
+    out->offset_y = r.draw_offset_y;
+}
+
 const u16 *gpu_get_vram() { return s_mem.vram; }
 u16 *gpu_get_vram_ptr() { return s_mem.vram; }
 int gpu_get_vram_bytes() { return (int)sizeof(s_mem.vram); }
+
+u16 gpu_vram_peek(int x, int y) {
+    if ((u32)x >= (u32)GPU_VRAM_WIDTH || (u32)y >= (u32)GPU_VRAM_HEIGHT) return 0;
+    return gr_vram_read(x, y);
+}
+
+// ---- displayed pixels and the screen colour model ---------------------------------------
+
+void gpu_set_screen_kind(int kind) {
+    if (kind < SCREEN_RAW || kind > SCREEN_TRINITRON) kind = SCREEN_RAW;
+    if (kind == s_gpu.screen_kind_cfg) return;
+    s_gpu.screen_kind_cfg = kind;
+    s_gpu.screen_lut_init = 0;
+}
+
+// The table for the configured kind, or PSX_SCREEN's when it names one (read at
+// every rebuild). Raw, a failed creation and a pass-through table mean none.
+static void rebuild_screen_lut() {
+    s_gpu.screen_lut_init = 1;
+    color_lut_destroy(s_gpu.screen_lut);
+    s_gpu.screen_lut = nullptr;
+    i32 kind = s_gpu.screen_kind_cfg;
+    if (const char *env = std::getenv("PSX_SCREEN")) screen_kind_from_name(env, &kind);
+    if (kind == SCREEN_RAW) return;
+    const ColorLutParams params = {kind, -1.0, 0};
+    ColorLut *lut = color_lut_create(&params);
+    if (lut && color_lut_is_passthrough(lut)) {
+        color_lut_destroy(lut);
+        lut = nullptr;
+    }
+    s_gpu.screen_lut = lut;
+}
+
+// A row byte of VRAM: rows are little-endian 16-bit words, byte k of a row is the
+// low byte of word k/2 when k is even, else its high byte.
+static u8 vram_row_byte(const u16 *row, u32 k) {
+    const u16 w = row[(k & 2047u) >> 1];
+    return (u8)(k & 1 ? w >> 8 : w);
+}
+
+static void display_pixel(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b) {
+    if (info->is_24bit) {
+        const u16 *row = s_mem.vram + (size_t)((u32)(y + info->y) & (GPU_VRAM_HEIGHT - 1)) * GPU_VRAM_WIDTH;
+        const u32 k = 2u * ((u32)info->x & (GPU_VRAM_WIDTH - 1)) + 3u * (u32)x;
+        *r = vram_row_byte(row, k);
+        *g = vram_row_byte(row, k + 1);
+        *b = vram_row_byte(row, k + 2);
+        return;
+    }
+    const u16 p = s_mem.vram[(size_t)((u32)(info->y + y) & (GPU_VRAM_HEIGHT - 1)) * GPU_VRAM_WIDTH +
+                             ((u32)(info->x + x) & (GPU_VRAM_WIDTH - 1))];
+    if (!s_gpu.screen_lut_init) rebuild_screen_lut();
+    if (s_gpu.screen_lut) {
+        color_lut_map555(s_gpu.screen_lut, p, r, g, b);
+        return;
+    }
+    *r = color_lut_expand5(p);
+    *g = color_lut_expand5(p >> 5);
+    *b = color_lut_expand5(p >> 10);
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b) {
+    u8 pr, pg, pb;
+    display_pixel(info, x, y, &pr, &pg, &pb);
+    if (r) *r = pr;
+    if (g) *g = pg;
+    if (b) *b = pb;
+}
+
+u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y) {
+    u8 r, g, b;
+    display_pixel(info, x, y, &r, &g, &b);
+    return 0xFF000000u | (u32)r << 16 | (u32)g << 8 | b;
+}
+
+// ---- save-state blocks ------------------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little, "the block is copied as the host stores it");
+
+// GpuSnapshot: the register, intake and transfer state, packed, little-endian.
+struct __attribute__((packed)) GpuSnapshot {
+    i32 texpage_x, texpage_y, semi_transparency, texpage_colors;
+    i32 dither_enabled, draw_to_display, texture_disable;
+    u32 texture_window_value;
+    i32 set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
+    i32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+    i32 draw_offset_x, draw_offset_y;
+    i32 hres1, hres2, vres, video_mode, display_depth, vertical_interlace, display_disabled;
+    i32 irq1_flag, dma_direction, lcf;
+    i32 display_area_x, display_area_y;
+    i32 h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+    u32 gpuread_latch;
+    i32 gp0_state;
+    u32 gp0_cmd_buf[16];
+    i32 gp0_words_collected, gp0_words_needed;
+    u32 gp0_next_source_addr, gp0_cmd_source_addr;
+    u16 polyline_color;
+    i32 polyline_prev_x, polyline_prev_y;
+    u16 polyline_prev_c;
+    i32 polyline_semi_trans, polyline_has_prev;
+    u16 vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+    u32 vram_write_remaining;
+    i32 vram_read_active;
+    u16 vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+};
+static_assert(sizeof(GpuSnapshot) == 276);
+static_assert(offsetof(GpuSnapshot, gpuread_latch) == 136 && offsetof(GpuSnapshot, gp0_cmd_buf) == 144);
+static_assert(offsetof(GpuSnapshot, polyline_color) == 224 && offsetof(GpuSnapshot, polyline_prev_x) == 226);
+static_assert(offsetof(GpuSnapshot, vram_write_x) == 244 && offsetof(GpuSnapshot, vram_read_active) == 260);
+
+int gpu_snapshot_bytes() { return (int)sizeof(GpuSnapshot); }
+
+void gpu_snapshot_write(u8 *out) {
+    if (!out) return;
+    const GpuRegs &r = s_gpu.r;
+    const Polyline &pl = s_gpu.polyline;
+    const VramTransfer &w = s_gpu.vram_write, &rd = s_gpu.vram_read;
+    GpuSnapshot b;
+    b.texpage_x = r.texpage_x;
+    b.texpage_y = r.texpage_y;
+    b.semi_transparency = r.semi_transparency;
+    b.texpage_colors = r.texpage_colors;
+    b.dither_enabled = r.dither_enabled;
+    b.draw_to_display = r.draw_to_display;
+    b.texture_disable = r.texture_disable;
+    b.texture_window_value = r.texture_window_value;
+    b.set_mask_bit = r.set_mask_bit;
+    b.check_mask_bit = r.check_mask_bit;
+    b.interlace_field = r.interlace_field;
+    b.reverse_flag = r.reverse_flag;
+    b.draw_area_left = r.draw_area_left;
+    b.draw_area_top = r.draw_area_top;
+    b.draw_area_right = r.draw_area_right;
+    b.draw_area_bottom = r.draw_area_bottom;
+    b.draw_offset_x = r.draw_offset_x;
+    b.draw_offset_y = r.draw_offset_y;
+    b.hres1 = r.hres1;
+    b.hres2 = r.hres2;
+    b.vres = r.vres;
+    b.video_mode = r.video_mode;
+    b.display_depth = r.display_depth;
+    b.vertical_interlace = r.vertical_interlace;
+    b.display_disabled = r.display_disabled;
+    b.irq1_flag = r.irq1_flag;
+    b.dma_direction = r.dma_direction;
+    b.lcf = r.lcf;
+    b.display_area_x = r.display_area_x;
+    b.display_area_y = r.display_area_y;
+    b.h_display_x1 = r.h_display_x1;
+    b.h_display_x2 = r.h_display_x2;
+    b.v_display_y1 = r.v_display_y1;
+    b.v_display_y2 = r.v_display_y2;
+    b.gpuread_latch = r.gpuread_latch;
+    b.gp0_state = r.gp0_state;
+    for (int i = 0; i < 16; ++i) b.gp0_cmd_buf[i] = r.gp0_cmd_buf[i];
+    b.gp0_words_collected = r.gp0_words_collected;
+    b.gp0_words_needed = r.gp0_words_needed;
+    b.gp0_next_source_addr = r.gp0_next_source_addr;
+    b.gp0_cmd_source_addr = r.gp0_cmd_source_addr;
+    b.polyline_color = pl.color;
+    b.polyline_prev_x = pl.prev_x;
+    b.polyline_prev_y = pl.prev_y;
+    b.polyline_prev_c = pl.prev_c;
+    b.polyline_semi_trans = pl.semi_trans;
+    b.polyline_has_prev = pl.has_prev;
+    b.vram_write_x = w.x;
+    b.vram_write_y = w.y;
+    b.vram_write_w = w.w;
+    b.vram_write_h = w.h;
+    b.vram_write_col = w.col;
+    b.vram_write_row = w.row;
+    b.vram_write_remaining = r.vram_write_remaining;
+    b.vram_read_active = r.vram_read_active;
+    b.vram_read_x = rd.x;
+    b.vram_read_y = rd.y;
+    b.vram_read_w = rd.w;
+    b.vram_read_h = rd.h;
+    b.vram_read_col = rd.col;
+    b.vram_read_row = rd.row;
+    std::memcpy(out, &b, sizeof b);
+}
+
+static bool in_range(i32 v, i32 lo, i32 hi) { return v >= lo && v <= hi; }
+static bool is_flag(i32 v) { return v == 0 || v == 1; }
+
+// A transfer rectangle inside VRAM; running: a real rectangle with the position
+// inside it, else the values a finished or never started one leaves.
+static bool transfer_ok(u16 x, u16 y, u16 w, u16 h, u16 col, u16 row, bool running) {
+    if (x >= GPU_VRAM_WIDTH || y >= GPU_VRAM_HEIGHT || w > GPU_VRAM_WIDTH || h > GPU_VRAM_HEIGHT) return false;
+    if (running) return w >= 1 && h >= 1 && col < w && row < h;
+    return col <= w && row <= h;
+}
+
+// Whether the block holds values this GPU could have written: every field in its
+// range, the intake consistent with its state (a half-collected command has the
+// length of its opcode, so the next word lands inside the command buffer), and
+// a running transfer's position and word count inside its rectangle.
+static bool snapshot_valid(const GpuSnapshot &b) {
+    const bool regs = in_range(b.texpage_x, 0, 15) && is_flag(b.texpage_y) && in_range(b.semi_transparency, 0, 3) &&
+                      in_range(b.texpage_colors, 0, 3) && is_flag(b.dither_enabled) && is_flag(b.draw_to_display) &&
+                      is_flag(b.texture_disable) && b.texture_window_value <= 0xFFFFFu && is_flag(b.set_mask_bit) &&
+                      is_flag(b.check_mask_bit) && is_flag(b.interlace_field) && is_flag(b.reverse_flag) &&
+                      in_range(b.draw_area_left, 0, 1023) && in_range(b.draw_area_top, 0, 1023) &&
+                      in_range(b.draw_area_right, 0, 1023) && in_range(b.draw_area_bottom, 0, 1023) &&
+                      in_range(b.draw_offset_x, -1024, 1023) && in_range(b.draw_offset_y, -1024, 1023) &&
+                      in_range(b.hres1, 0, 3) && is_flag(b.hres2) && is_flag(b.vres) && is_flag(b.video_mode) &&
+                      is_flag(b.display_depth) && is_flag(b.vertical_interlace) && is_flag(b.display_disabled) &&
+                      is_flag(b.irq1_flag) && in_range(b.dma_direction, 0, 3) && is_flag(b.lcf) &&
+                      in_range(b.display_area_x, 0, GPU_VRAM_WIDTH - 1) &&
+                      in_range(b.display_area_y, 0, GPU_VRAM_HEIGHT - 1) && in_range(b.h_display_x1, 0, 0xFFF) &&
+                      in_range(b.h_display_x2, 0, 0xFFF) && in_range(b.v_display_y1, 0, 0x3FF) &&
+                      in_range(b.v_display_y2, 0, 0x3FF);
+    if (!regs) return false;
+
+    const i32 state = b.gp0_state;
+    if (!in_range(state, GP0_IDLE, GP0_SHADED_POLYLINE)) return false;
+    const i32 got = b.gp0_words_collected, need = b.gp0_words_needed;
+    if (!in_range(got, 0, 16) || !in_range(need, 0, 16)) return false;
+    if (state == GP0_COLLECTING && !(got >= 1 && got < need && need == k_gp0_length.len[b.gp0_cmd_buf[0] >> 24]))
+        return false;
+
+    const i32 pmax = state == GP0_MONO_POLYLINE ? 1 : 2;
+    if (!in_range(b.polyline_has_prev, 0, pmax) || !is_flag(b.polyline_semi_trans) ||
+        !in_range(b.polyline_prev_x, -2048, 2047) || !in_range(b.polyline_prev_y, -2048, 2047) ||
+        b.polyline_color > 0x7FFF || b.polyline_prev_c > 0x7FFF)
+        return false;
+
+    const bool uploading = state == GP0_IMAGE_WORDS;
+    if (!transfer_ok(b.vram_write_x, b.vram_write_y, b.vram_write_w, b.vram_write_h, b.vram_write_col,
+                     b.vram_write_row, uploading))
+        return false;
+    if (uploading) {
+        const u32 done = (u32)b.vram_write_row * b.vram_write_w + b.vram_write_col;
+        const u32 total = ((u32)b.vram_write_w * b.vram_write_h + 1) / 2;
+        if ((done & 1) || b.vram_write_remaining != total - done / 2) return false;
+    } else if (b.vram_write_remaining != 0) {
+        return false;
+    }
+    return is_flag(b.vram_read_active) && transfer_ok(b.vram_read_x, b.vram_read_y, b.vram_read_w, b.vram_read_h,
+                                                      b.vram_read_col, b.vram_read_row, b.vram_read_active == 1);
+}
+
+int gpu_snapshot_read(const u8 *in, int size) {
+    if (!in || size != (int)sizeof(GpuSnapshot)) return 0;
+    GpuSnapshot b;
+    std::memcpy(&b, in, sizeof b);
+    if (!snapshot_valid(b)) return 0;
+    GpuRegs &r = s_gpu.r;
+    Polyline &pl = s_gpu.polyline;
+    VramTransfer &w = s_gpu.vram_write, &rd = s_gpu.vram_read;
+    r.texpage_x = b.texpage_x;
+    r.texpage_y = b.texpage_y;
+    r.semi_transparency = b.semi_transparency;
+    r.texpage_colors = b.texpage_colors;
+    r.dither_enabled = b.dither_enabled;
+    r.draw_to_display = b.draw_to_display;
+    r.texture_disable = b.texture_disable;
+    r.texture_window_value = b.texture_window_value;
+    r.set_mask_bit = b.set_mask_bit;
+    r.check_mask_bit = b.check_mask_bit;
+    r.interlace_field = b.interlace_field;
+    r.reverse_flag = b.reverse_flag;
+    r.draw_area_left = b.draw_area_left;
+    r.draw_area_top = b.draw_area_top;
+    r.draw_area_right = b.draw_area_right;
+    r.draw_area_bottom = b.draw_area_bottom;
+    r.draw_offset_x = b.draw_offset_x;
+    r.draw_offset_y = b.draw_offset_y;
+    r.hres1 = b.hres1;
+    r.hres2 = b.hres2;
+    r.vres = b.vres;
+    r.video_mode = b.video_mode;
+    r.display_depth = b.display_depth;
+    r.vertical_interlace = b.vertical_interlace;
+    r.display_disabled = b.display_disabled;
+    r.irq1_flag = b.irq1_flag;
+    r.dma_direction = b.dma_direction;
+    r.lcf = b.lcf;
+    r.display_area_x = b.display_area_x;
+    r.display_area_y = b.display_area_y;
+    r.h_display_x1 = b.h_display_x1;
+    r.h_display_x2 = b.h_display_x2;
+    r.v_display_y1 = b.v_display_y1;
+    r.v_display_y2 = b.v_display_y2;
+    r.gpuread_latch = b.gpuread_latch;
+    r.gp0_state = b.gp0_state;
+    for (int i = 0; i < 16; ++i) r.gp0_cmd_buf[i] = b.gp0_cmd_buf[i];
+    r.gp0_words_collected = b.gp0_words_collected;
+    r.gp0_words_needed = b.gp0_words_needed;
+    r.gp0_next_source_addr = b.gp0_next_source_addr;
+    r.gp0_cmd_source_addr = b.gp0_cmd_source_addr;
+    pl.color = b.polyline_color;
+    pl.prev_x = b.polyline_prev_x;
+    pl.prev_y = b.polyline_prev_y;
+    pl.prev_c = b.polyline_prev_c;
+    pl.semi_trans = b.polyline_semi_trans;
+    pl.has_prev = b.polyline_has_prev;
+    w = {b.vram_write_x, b.vram_write_y, b.vram_write_w, b.vram_write_h, b.vram_write_col, b.vram_write_row};
+    r.vram_write_remaining = b.vram_write_remaining;
+    r.vram_read_active = b.vram_read_active;
+    rd = {b.vram_read_x, b.vram_read_y, b.vram_read_w, b.vram_read_h, b.vram_read_col, b.vram_read_row};
+    // The renderer keeps its own copy of the drawing state; give it the restored one.
+    gr_set_draw_area(r.draw_area_left, r.draw_area_top, r.draw_area_right, r.draw_area_bottom);
+    gr_set_draw_offset(r.draw_offset_x, r.draw_offset_y);
+    gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
+    gr_set_texture_window(r.texture_window_value);
+    return 1;
+}
+
+// VRAM as its own section, read and written through the renderer (which keeps
+// its own copies current) by way of the upload staging buffer.
+static int vram_snapshot_bytes() { return (int)sizeof(s_mem.vram); }
+
+static void vram_snapshot_write(u8 *out) {
+    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram_write_pixels);
+    std::memcpy(out, s_mem.vram_write_pixels, sizeof s_mem.vram_write_pixels);
+}
+
+static int vram_snapshot_read(const u8 *in, int size) {
+    if (!in || size != (int)sizeof(s_mem.vram)) return 0;
+    std::memcpy(s_mem.vram_write_pixels, in, sizeof s_mem.vram_write_pixels);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram_write_pixels);
+    return 1;
+}
+
+static const SnapshotProvider k_gpu_snapshot_provider = {gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read};
+static const SnapshotProvider k_vram_snapshot_provider = {vram_snapshot_bytes, vram_snapshot_write,
+                                                          vram_snapshot_read};
+
+static void register_snapshot_providers() {
+    savestate_register_provider(SAVESTATE_SECTION_GPU, &k_gpu_snapshot_provider);
+    savestate_register_provider(SAVESTATE_SECTION_VRAM, &k_vram_snapshot_provider);
+}
 
 // ---- widescreen layer entry points kept here ---------------------------------------------
 

@@ -21,6 +21,14 @@ u32 gpu_read_gpustat();
 // Where the next GP0 word came from (the port address, or a RAM word for DMA).
 void gpu_set_gp0_source(u32 address);
 
+// Vertical blank, driven by the interrupt module's timebase after it has set
+// I_STAT bit 0: toggles the field flag (GPUSTAT bit 31), resets the GPUSTAT poll
+// counter, raises interrupt line 0 and then, last, calls the registered callback
+// (the host's per-frame function; it may end the process). Null removes it.
+typedef void (*VblankCallback)();
+void gpu_vblank_tick();
+void gpu_set_vblank_callback(VblankCallback fn);
+
 // What the display shows: origin in VRAM, width and height in pixels, 24-bit
 // colour depth, display switched off.
 struct GpuDisplayInfo {
@@ -31,10 +39,37 @@ struct GpuDisplayInfo {
 };
 void gpu_get_display_info(GpuDisplayInfo *out);
 
+// The drawing area (inclusive) and the drawing offset.
+struct GpuDrawArea {
+    int left, top, right, bottom;
+    int offset_x, offset_y;
+};
+void gpu_get_draw_area(GpuDrawArea *out);
+
+// One displayed pixel (x, y relative to the display origin of info, filled by
+// gpu_get_display_info), read from VRAM: a 24-bit display's three bytes as they
+// are, a 15-bit pixel through the screen colour model. Coordinates wrap in VRAM.
+void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
+u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y);
+// The screen colour model's kind (ScreenKind; outside 0-3 means raw). The table
+// is rebuilt at the next 15-bit pixel read; PSX_SCREEN, when it names a kind,
+// overrides the configured one at each rebuild.
+void gpu_set_screen_kind(int kind);
+
 // VRAM accessors: the array lives for the whole process; renderers draw into it.
+// gpu_vram_peek reads through the renderer (0 outside VRAM).
 const u16 *gpu_get_vram();
 u16 *gpu_get_vram_ptr();
 int gpu_get_vram_bytes();
+u16 gpu_vram_peek(int x, int y);
+
+// Save-state block of the register, intake and transfer state (276 bytes; VRAM
+// is a section of its own). gpu_init registers both with the save-state module.
+// A read accepts only a block this GPU could have written and then hands the
+// drawing state to the renderer again; a refused block changes nothing.
+int gpu_snapshot_bytes();
+void gpu_snapshot_write(u8 *out);
+int gpu_snapshot_read(const u8 *in, int size);
 
 // Texture correction: perspective weights for textured triangles taken from the
 // GTE's per-vertex depth (off at start; switching it also switches the GTE's

@@ -3,3 +3,6 @@
 #include "gpu/gpu_gl_renderer.h"
 
 const RenderBackendOps *gl_backend_get() { return nullptr; }
+
+i32 g_ws_bd_stretch_on = 1;
+i32 g_ws_bd_stretch_pct = 0;

@@ -46,6 +46,9 @@ int ws_tagged_anchor(i32 *out);
 i32 ws_anchor_scale_x(i32 x, i32 anchor);
 void ws_sprite_scale(i32 *x, i32 *w);
 i32 ws_sprt_fixed_transform(i32 *x, i32 n);
+// Backdrop classification of the primitive being drawn (0 not a backdrop, 1 or
+// 2 a backdrop), asked by the renderers' wide pass.
+i32 psx_ws_prim_in_backdrop();
 // Background columns: the reveal after a framebuffer fill, and the CLUT
 // recorder fed by 16 x 16 textured sprites.
 void gpu_ws_vorrik_emit_reveal(u32 fb_x, i32 y);
