@@ -520,7 +520,14 @@ static int interpret(CPUState *ctx, u32 target, u32 ret, int all, int fp_log, co
     const u32 pc_before = ctx->pc;
     if (entry_poll_on() && (s_di.entry_polls++ & ENTRY_POLL_MASK) == ENTRY_POLL_MASK) {
         ctx->pc = target;
-        psx_check_interrupts(ctx);
+        if (all) {  // interpret-all: the target is where a delivered exception returns to
+            const u32 saved = g_dirty_safe_resume_pc;
+            g_dirty_safe_resume_pc = target;
+            psx_check_interrupts(ctx);
+            g_dirty_safe_resume_pc = saved;
+        } else {
+            psx_check_interrupts(ctx);
+        }
     }
 
     const u32 entry_ra = ctx->gpr[31];
