@@ -27,11 +27,11 @@
 //   sequential: within a line that hit or was just filled, the following words
 //   hit (a fill tags all four words of a line, the later ones valid), and hits
 //   cost nothing; uncached KSEG1 code is looked up at every instruction;
-// - the named registers' load shadows are cleared only where one may be
-//   outstanding: the run keeps the set of registers whose load_delay entry may
-//   be non-zero (such an entry is only made by a step or a load that finds a
-//   pending load), and works it out again from the entries after every arrival
-//   that is not sequential.
+// - load shadows are looked at only where one may be outstanding: the run
+//   keeps the set of load_delay entries that may be non-zero (such an entry is
+//   only made by a step or a load that finds a pending load), and works it out
+//   again from the entries after every arrival that is not sequential; while
+//   the set is empty and no load is pending a step is just one cycle.
 #include "exec/interp_exec.h"
 
 #include <cstring>
@@ -192,8 +192,9 @@ static inline int icache_line_lookup(CPUState *ctx, u32 pc) {
     return pc < KSEG1 || g_psx_icache_active <= 0 || g_ls_replay_active;
 }
 
-// The registers 1-31 whose load_delay entry is non-zero (their load shadow is
-// live).
+// The registers 0-31 whose load_delay entry is non-zero (shadow credit is
+// live on them; entry 0 holds the credit of a load that followed a load into
+// the same register).
 static inline u32 shadow_mask(const CPUState *ctx) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -201,10 +202,10 @@ static inline u32 shadow_mask(const CPUState *ctx) {
     const __m128i hi = _mm_loadu_si128((const __m128i *)(ctx->load_delay + 16));
     const u32 zeros = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, zero)) |
                       ((u32)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, zero)) << 16);
-    return ~zeros & ~1u;
+    return ~zeros;
 #else
     u32 m = 0;
-    for (u32 r = 1; r < 32; ++r) m |= (u32)(ctx->load_delay[r] != 0) << r;
+    for (u32 r = 0; r < 32; ++r) m |= (u32)(ctx->load_delay[r] != 0) << r;
     return m;
 #endif
 }
@@ -217,55 +218,54 @@ static inline void charge_one() {
     else psx_advance_cycles(1);
 }
 
-static inline u32 named(u32 r) { return r ? r : 32; }
-
 // The scoreboard step of an instruction that is not a GPR load: spend one
 // cycle of load shadow or charge one cycle (none during a lockstep replay),
 // end the shadow of the registers the instruction names (its register mask
 // from the role tables), then record the previous instruction's load as shadow
 // credit: psx_scoreboard_step, with the entries that are 0 already left alone.
-// *live is a superset of the registers 1-31 whose entry is non-zero: a named
-// entry outside it needs no clearing, and while it is empty and no load is
-// pending the step touches no named entry at all.
+// *live is a superset of the registers 0-31 whose entry is non-zero. While it
+// is empty and no load is pending, there is no credit to spend and no named
+// entry to clear: the step is one cycle.
 __attribute__((always_inline)) static inline void step(CPUState *ctx, u32 w, u32 op, u32 *live) {
     u8 *ld = ctx->load_delay;
-    const u32 di = ctx->delay_index;
-    const u32 credit = ld[di];
     const u32 pending = ctx->pending_load_reg;
     const u8 latency = (u8)ctx->pending_load_latency;
+    if (PSX_LIKELY((*live | (pending != 32)) == 0)) {
+        if (PSX_LIKELY(!g_ls_replay_active)) charge_one();
+        ld[32] = latency;
+        ctx->last_load_reg = 32;
+        return;
+    }
+    const u32 di = ctx->delay_index;
+    const u32 credit = ld[di];
     if (credit) {
         ld[di] = (u8)(credit - 1);
         if (credit == 1) *live &= ~(1u << di);
     } else if (PSX_LIKELY(!g_ls_replay_active)) {
         charge_one();
     }
-    if (PSX_UNLIKELY(*live | (pending != 32))) {
-        // The registers the role entry names (a field naming r0 clears the
-        // scratch entry 32 instead: the step rewrites it and nothing reads it
-        // as credit).
-        const u32 roles = op == 0 ? special_roles[w & 63] : op_roles[op];
-        const u32 a = (roles & PSX_ROLE_RS) ? f_rs(w) : 0;
-        const u32 b = (roles & PSX_ROLE_RT) ? f_rt(w) : 0;
-        const u32 c = (roles & PSX_ROLE_RD) ? f_rd(w) : 0;
-        ld[named(a)] = 0;
-        ld[named(b)] = 0;
-        ld[named(c)] = 0;
-        u32 names = (1u << a) | (1u << b) | (1u << c);
-        if ((roles & PSX_ROLE_RA) || (op == 1 && (f_rt(w) & 0x1E) == 0x10)) {  // JAL, BLTZAL, BGEZAL
-            ld[31] = 0;
-            names |= 1u << 31;
-        }
-        u32 l = *live & ~names;
-        ld[pending] = latency;
-        if (pending != 32) {
-            if (latency) l |= (1u << pending) & ~1u;
-            ctx->delay_index = (u8)(di | (pending & 31));
-            ctx->pending_load_reg = 32;
-        }
-        *live = l;
-    } else {
-        ld[32] = latency;
+    // The registers the role entry names. A field that names r0 (or no field)
+    // clears the pending load's entry instead, which the step rewrites below.
+    const u32 roles = op == 0 ? special_roles[w & 63] : op_roles[op];
+    const u32 a = (roles & PSX_ROLE_RS) ? f_rs(w) : 0;
+    const u32 b = (roles & PSX_ROLE_RT) ? f_rt(w) : 0;
+    const u32 c = (roles & PSX_ROLE_RD) ? f_rd(w) : 0;
+    ld[a ? a : pending] = 0;
+    ld[b ? b : pending] = 0;
+    ld[c ? c : pending] = 0;
+    u32 names = ((1u << a) | (1u << b) | (1u << c)) & ~1u;
+    if ((roles & PSX_ROLE_RA) || (op == 1 && (f_rt(w) & 0x1E) == 0x10)) {  // JAL, BLTZAL, BGEZAL
+        ld[31] = 0;
+        names |= 1u << 31;
     }
+    u32 l = *live & ~names;
+    ld[pending] = latency;
+    if (pending != 32) {
+        if (latency) l |= 1u << pending;
+        ctx->delay_index = (u8)(di | (pending & 31));
+        ctx->pending_load_reg = 32;
+    }
+    *live = l;
     ctx->last_load_reg = (u8)pending;
 }
 
@@ -528,7 +528,7 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     if ((op - 32u) >= 7u) {
         step(ctx, w, op, live);
     } else if (ctx->pending_load_reg != 32) {  // a GPR load steps in its read, recording the pending load
-        *live |= (1u << (ctx->pending_load_reg & 31)) & ~1u;
+        *live |= (1u << (ctx->pending_load_reg & 31)) | 1u;  // there, or in entry 0 for the same target
     }
 
     u32 *r = ctx->gpr;
@@ -620,7 +620,7 @@ __attribute__((always_inline)) static inline int exec_core(CPUState *ctx, u32 pc
     if (!(pc & 3)) mark_executed(exec_bits(pc & PAGE_MASK), pc);
     *next = pc + 4;
     icache_step(ctx, pc);
-    u32 live = ~1u;  // every named entry is cleared
+    u32 live = ~0u;  // the full step
     return exec_op<false>(ctx, pc, w, next, &live, nullptr);
 }
 
