@@ -1,10 +1,13 @@
 // Interpreter dispatch: runs guest code that has no usable translation. For
 // one dispatch target it chooses the translated game function after all (its
-// text intact), an overlay shard, or a run of the instruction executor, and it
-// interprets only while execution stays in code that needs it: at a clean page
-// it hands the address back to the dispatcher, which runs the translation.
-// Calls from interpreted code into native code come back into the run (the
-// hand-off routines below, used by the executor for JAL and JALR).
+// text intact), an overlay shard, or a run of the instruction executor
+// (exec_run, exec/interp_exec.cpp), and it interprets only while execution
+// stays in code that needs it: at a clean page the run hands the address back
+// to the dispatcher, which runs the translation. This module decides where
+// runs start, keeps their records (entry table, bitmaps, counters, the
+// unsupported and guard records), makes the interpreter's interrupt checks
+// (the pumps), and owns the hand-off routines through which interpreted calls
+// reach native code and come back into the run.
 //
 // Interpret-all mode stands in for translated code that is not linked (an
 // empty BIOS table, or PSX_INTERPRET_ALL): the interpreter then fetches from
@@ -14,17 +17,15 @@
 // sentinel, targets below 0x10000 (vector stubs and the high-level BIOS hook
 // see 0xA0/0xB0/0xC0), the shell entry while the BIOS hook may skip it, the
 // game's entry before game start, and the instruction guard. The executed-code
-// bitmaps stay RAM-only.
+// bitmaps stay RAM-only. Every interrupt check it makes publishes the address
+// where interpretation continues, RAM or ROM, as the resume address.
 //
 // Runs on the emulation thread only. Interrupt delivery and the scheduler
 // leave these frames by long jumps, so every frame here holds plain data: no
 // destructors, no locks. Invariants: g_dirty_interp_active and g_exec_phase
 // are put back on every return; a run makes an interrupt check at every
 // control transfer, hand-back and return point (skipped when one was made at
-// the same cycle and address), so no run goes more than one straight-line
-// stretch without one; a run never exceeds 1,000,000 instructions. The hot
-// loop fetches from a cached host pointer into the current page and tests the
-// page only when the next address leaves it.
+// the same cycle and address); a run never exceeds 1,000,000 instructions.
 #include "exec/dirty_ram_interp.h"
 
 #include <pthread.h>
