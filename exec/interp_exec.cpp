@@ -20,8 +20,10 @@
 // locks, nothing with a destructor (interrupt delivery and the scheduler leave
 // these frames by long jumps).
 //
-// The run loop does per stretch what does not change within it, with the same
-// effects as doing it per instruction:
+// The run loop executes a branch's delay slot itself, with the same steps as
+// any instruction, and completes the branch after it. It does per stretch of
+// straight-line code what does not change within it, with the same effects as
+// doing it per instruction:
 // - the executed-code bitmap words of the current page are found once;
 // - the cache is looked up at a line start and after every arrival that is not
 //   sequential: within a line that hit or was just filled, the following words

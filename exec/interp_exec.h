@@ -1,7 +1,7 @@
-// Instruction executor: runs one R3000A instruction of guest code that has no
+// Instruction executor: runs R3000A instructions of guest code that has no
 // usable translation, with the same timing, accessors and store pc as the
 // translated code, executing branch delay slots itself and handing calls to
-// native code.
+// native code; one at a time, or as the interpreter's runs.
 #pragma once
 
 #include "core/psx_types.h"
