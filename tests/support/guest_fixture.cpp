@@ -6,12 +6,14 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
@@ -36,6 +38,8 @@ bool guest_finished() { return guest_mailbox()->magic == GUEST_MAILBOX_MAGIC; }
 void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
+    dirty_ram_interp_reset_for_tests();
+    psx_interrupts_set_in_exception_for_tests(0);
     psx_tables_reset();
     psx_dispatch_reset_for_tests();
     fntrace_reset_for_tests();
