@@ -59,7 +59,6 @@ u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
 DirtyRamPcSlot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
 int g_dirty_interp_active = 0;
-int g_exec_phase = 0;
 int g_mixed_depth = 0;
 u32 g_dirty_interp_chain_target = 0;
 u32 g_dirty_safe_resume_pc = 0;
@@ -115,8 +114,6 @@ enum : u32 {
     PUMP_GAP = 4095,
     ENTRY_POLL_MASK = 0x3F,
     PC_HASH = 0x9E3779B1u,
-    PHASE_INTERP = 1,
-    PHASE_TRANSLATED = 3,
 };
 
 static const char k_recursion_msg[] =
@@ -395,7 +392,7 @@ static int run_game_function(CPUState *ctx, u32 target) {
     g_mixed_depth++;
     ls_func_enter(target, ctx);
     const int phase = g_exec_phase;
-    g_exec_phase = PHASE_TRANSLATED;
+    g_exec_phase = EXEC_PHASE_TRANSLATED;
     int r = psx_dispatch_game_compiled(ctx, target);
     g_exec_phase = phase;
     ls_func_exit(target, ctx, r);
@@ -416,7 +413,7 @@ int interp_enter_compiled(CPUState *ctx, u32 target) {
 
 int dispatch_nonlocal_call(CPUState *ctx, u32 target, u32 ret, u32 *next) {
     const int phase = g_exec_phase;
-    g_exec_phase = PHASE_TRANSLATED;
+    g_exec_phase = EXEC_PHASE_TRANSLATED;
     ctx->pc = 0;
     psx_dispatch_call(ctx, target, ret);
     g_exec_phase = phase;
@@ -621,7 +618,7 @@ int dirty_ram_dispatch(CPUState *ctx, u32 target, u32 ret) {
     const int saved_active = g_dirty_interp_active;
     const int saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
-    g_exec_phase = PHASE_INTERP;
+    g_exec_phase = EXEC_PHASE_INTERPRETER;
     int r = dispatch_target(ctx, target, ret);
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;

@@ -38,10 +38,9 @@ int dirty_ram_dispatch(CPUState *ctx, u32 target, u32 ret);
 int psx_interpret_all_active();
 
 // Modes, read by the event ring and the debug server's phase sampler: 1 while
-// a dispatch of this module runs; the execution phase (1 interpreting, 2
-// native overlay, 3 translated code, 4 GPU command processing).
+// a dispatch of this module runs. The execution phase itself is g_exec_phase
+// (exec/dispatch.h).
 extern int g_dirty_interp_active;
-extern int g_exec_phase;
 int dirty_ram_interp_is_active();
 int psx_exec_phase();
 // Native calls made from interpreted code that are still running.
