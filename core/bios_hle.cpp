@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/dispatch.h"
 #include "exec/fntrace.h"
 
 static struct BiosHleState {
@@ -33,7 +34,6 @@ enum : u32 {
     RING_MASK = BIOS_HLE_RING_SIZE - 1,
     RING_FOLD_WINDOW = 8,
     KERNEL_PCB_PTR = 0xA0000108u,
-    EVENT_PHASE_TRANSLATED = 3,
     REG_V0 = 2,
     REG_A0 = 4,
     REG_T1 = 9,
@@ -181,7 +181,7 @@ static void call_handler(CPUState *ctx, u32 handler) {
     const u32 saved_ra = ctx->gpr[REG_RA];
     const int saved_phase = g_exec_phase;
     ctx->gpr[REG_RA] = BIOS_HLE_HANDLER_RETURN;
-    g_exec_phase = EVENT_PHASE_TRANSLATED;
+    g_exec_phase = EXEC_PHASE_TRANSLATED;
     psx_dispatch_call(ctx, handler, BIOS_HLE_HANDLER_RETURN);
     g_exec_phase = saved_phase;
     ctx->gpr[REG_RA] = saved_ra;

@@ -52,6 +52,9 @@ void psx_check_interrupts(CPUState *ctx);
 int psx_check_interrupts_at(CPUState *ctx, u32 resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
 }
+// 1 when the latest full check was made at the current cycle with this resume
+// address (physical compare): the interpreter skips a second one.
+int psx_interrupts_checked_at_current_cycle(u32 pc);
 
 // Escapes from a natively run exception handler. RFE marks the escape (returns
 // whether a handler runs); the dispatcher checks for it after every call and
@@ -63,6 +66,12 @@ int psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState *ctx);
 int psx_restore_state_escape();
 }
+// Set when a running handler executed RFE and must unwind at the next dispatch
+// boundary (the interpreter tests it after each control transfer).
+extern int g_rfe_escape_pending;
 // Unwinds to the innermost delivery (the exception sentinel was reached inside
 // a handler, or a thread switch happened there). Never returns.
 PSX_NORETURN void psx_exception_longjmp();
+
+// Test support: what psx_get_in_exception answers while no delivery exists.
+void psx_interrupts_set_in_exception_for_tests(int on);

@@ -1,5 +1,5 @@
-// Guest thread scheduler. Only the mode choice exists until the scheduler is
-// built: psx_scheduler_run returns at once without running guest code.
+// Guest thread scheduler. Until thread control blocks and fibers are built the
+// run is the cold boot alone: one top-level dispatch from the context's pc.
 //
 // Runs on the emulation thread only. The mode is decided on the first query
 // and never changes afterwards.
@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 
+#include "core/cpu_state.h"
+#include "exec/dispatch.h"
+
 static struct SchedulerState {
     int hle_default = 1;
     int hle_decided = -1;
 } s_sched;
 
-void psx_scheduler_run(CPUState *) {}
+void psx_scheduler_run(CPUState *ctx) { psx_dispatch(ctx, ctx->pc); }
 
 void psx_hle_scheduler_set_default(int on) { s_sched.hle_default = on ? 1 : 0; }
 

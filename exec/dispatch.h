@@ -43,6 +43,16 @@ extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;
 
+// What the emulation thread is doing, set around each kind of work and
+// sampled by the debug server's phase sampler (read without synchronisation).
+enum : int {
+    EXEC_PHASE_INTERPRETER = 1,
+    EXEC_PHASE_NATIVE_OVERLAY = 2,
+    EXEC_PHASE_TRANSLATED = 3,
+    EXEC_PHASE_GPU = 4,
+};
+extern int g_exec_phase;
+
 // Diagnostics: BIOS-table calls, and the key of the BIOS function being entered.
 extern u64 g_dispatch_static_hits;
 extern "C" u32 g_debug_current_func_addr;

@@ -136,6 +136,7 @@ void fntrace_set_game_range(u32 entry) {
 }
 
 int fntrace_is_game_started() { return s_ft.game_started; }
+u32 fntrace_game_entry() { return s_ft.game_entry_phys; }
 
 static int is_game_start(u32 target) {
     if ((target & PSX_PHYS_MASK) == s_ft.game_entry_phys) return 1;

@@ -13,6 +13,7 @@ struct CPUState;
 // game code that still matches the text image, sets it (once per run).
 void fntrace_set_game_range(u32 entry);
 int fntrace_is_game_started();
+u32 fntrace_game_entry();  // physical entry address; 0 = detection off
 
 // The per-dispatch hook, called by the dispatcher before it resolves target.
 void fntrace_record(CPUState *ctx, u32 target);

@@ -8,3 +8,5 @@ int s_ls_op_active = 0;
 
 u32 ls_read_hook(u32, int, u32 value) { return value; }
 void ls_write_hook(u32, int, u32) {}
+void ls_func_enter(u32, CPUState *) {}
+void ls_func_exit(u32, CPUState *, int) {}

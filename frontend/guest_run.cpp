@@ -21,9 +21,10 @@
 #include "diag/parity_trace.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
-#include "exec/guest_tables.h"
 #include "exec/precise_slice.h"
 #include "frontend/host.h"
+#include "frontend/pad_input.h"
+#include "frontend/sdl_audio.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
 #include "overlay/autocompile.h"
@@ -38,7 +39,7 @@ static constexpr u32 k_exit_trace_stack_words = 40;
 
 CPUState *guest_context() { return &s_run.ctx; }
 
-bool guest_interpret_all() { return g_psx_tables.bios_count == 0; }
+bool guest_interpret_all() { return psx_interpret_all_active() != 0; }
 
 // ---- exit trace -----------------------------------------------------------------------
 
@@ -87,7 +88,8 @@ void shutdown_runtime() {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    host_release_devices();
+    sdl_audio_close();
+    pad_input_close_controllers();
     debug_server_shutdown();
 }
 
@@ -123,7 +125,7 @@ int guest_run(StartupOptions &o) {
     if (o.entry_pc != 0) savestate_configure(o.state_dir.string().c_str(), memory_get_bios_checksum(), o.entry_pc);
 
     std::printf("tolvane: guest code runs %s\n",
-                guest_interpret_all() ? "interpret-all (no translated BIOS linked)" : "translated");
+                guest_interpret_all() ? "interpret-all (no translated BIOS linked, or PSX_INTERPRET_ALL)" : "translated");
     std::printf("tolvane runtime: executing from PC=0x%08X\n", ctx.pc);
     std::printf("tolvane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                 psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

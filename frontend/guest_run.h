@@ -28,5 +28,5 @@ std::string exit_trace_text(const CPUState &ctx, u64 seq, const FntraceRecord *r
 void write_exit_trace(const CPUState &ctx);
 inline constexpr const char *k_exit_trace_file = "psx_cps_exit_trace.json";
 
-// How guest code runs in this build: interpret-all when no translated BIOS is linked.
+// How guest code runs: interpret-all (no translated BIOS linked, or forced).
 bool guest_interpret_all();

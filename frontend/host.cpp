@@ -90,6 +90,4 @@ int host_window_init(const StartupOptions &, const char *) {
     return 0;
 }
 
-void host_release_devices() {}
-
 void host_window_shutdown() { SDL_Quit(); }

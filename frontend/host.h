@@ -84,7 +84,6 @@ extern i32 g_turbo_audio_sink_enabled;
 
 // The game window (not when headless): SDL, input, audio device, window and
 // presentation. 0 on success, else the process's exit code. Released by
-// host_window_shutdown; host_release_devices closes audio and controllers.
+// host_window_shutdown.
 int host_window_init(const StartupOptions &o, const char *first_arg);
-void host_release_devices();
 void host_window_shutdown();

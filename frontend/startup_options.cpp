@@ -16,10 +16,6 @@
 
 namespace fs = std::filesystem;
 
-static struct StartupState {
-    int dev_input;  // PSX_DEV_INPUT: -1 until read
-} s_startup = {-1};
-
 const char *env_from_process(const char *name) { return std::getenv(name); }
 
 // ---- command line ---------------------------------------------------------------------
@@ -331,12 +327,4 @@ std::string quote_arg(const std::string &text) { return "\"" + text + "\""; }
 bool env_on(EnvGet env, const char *name) {
     const char *v = env(name);
     return v && v[0] != '\0' && v[0] != '0';
-}
-
-bool dev_any_input_enabled() {
-    if (s_startup.dev_input < 0) {
-        const char *v = std::getenv("PSX_DEV_INPUT");
-        s_startup.dev_input = !(v && std::strchr("0FNfn", v[0]) && v[0] != '\0');
-    }
-    return s_startup.dev_input != 0;
 }

@@ -111,5 +111,3 @@ u32 env_u32_or(const char *name, u32 fallback);
 std::string quote_arg(const std::string &text);
 // An environment switch: set, not empty and not beginning with '0'.
 bool env_on(EnvGet env, const char *name);
-// PSX_DEV_INPUT (on unless it begins with 0, F, N, f or n), read once.
-bool dev_any_input_enabled();

@@ -29,6 +29,7 @@
 #include "diag/freeze_heartbeat.h"
 #include "exec/fntrace.h"
 #include "frontend/input_config.h"
+#include "frontend/pad_input.h"
 #include "frontend/startup_options.h"
 #include "frontend/text_guard.h"
 #include "gpu/gpu.h"
@@ -183,8 +184,8 @@ void push_devices(const StartupOptions &o) {
     sio_init();
     psx_event_step_conservative_env_init();
 
-    set_player_device(g_players[0], o.p1_device, o.p1_pad_mode);
-    set_player_device(g_players[1], o.p2_device, o.p2_pad_mode);
+    set_player_device(&g_players[0], o.p1_device.c_str(), o.p1_pad_mode);
+    set_player_device(&g_players[1], o.p2_device.c_str(), o.p2_pad_mode);
     sio_set_pad_connected(0, dev_any_input_enabled() || g_players[0].device != 0);
     sio_set_pad_connected(1, g_players[1].device != 0);
     for (int port = 0; port < 2; port++) {

@@ -8,13 +8,10 @@
 inline constexpr int GPU_VRAM_WIDTH = 1024;
 inline constexpr int GPU_VRAM_HEIGHT = 512;
 
-// Start-up: VRAM and GPU state cleared, the active backend initialised; the
-// function called at every guest vblank (null removes it); the screen colour
-// model (0 raw, 1 crt, 2 composite, 3 trinitron).
-typedef void (*VblankCallback)();
+// Start-up, after the renderer backend is chosen: VRAM cleared, the renderer
+// initialised on it, every register, intake and transfer field at its reset
+// value. GP1(00h) does the same without clearing VRAM.
 void gpu_init();
-void gpu_set_vblank_callback(VblankCallback fn);
-void gpu_set_screen_kind(int kind);
 
 // Ports at 0x1F801810 (GP0 / GPUREAD) and 0x1F801814 (GP1 / GPUSTAT).
 void gpu_write_gp0(u32 word);
@@ -24,10 +21,60 @@ u32 gpu_read_gpustat();
 // Where the next GP0 word came from (the port address, or a RAM word for DMA).
 void gpu_set_gp0_source(u32 address);
 
+// Vertical blank, driven by the interrupt module's timebase after it has set
+// I_STAT bit 0: toggles the field flag (GPUSTAT bit 31), resets the GPUSTAT poll
+// counter, raises interrupt line 0 and then, last, calls the registered callback
+// (the host's per-frame function; it may end the process). Null removes it.
+typedef void (*VblankCallback)();
+void gpu_vblank_tick();
+void gpu_set_vblank_callback(VblankCallback fn);
+
+// What the display shows: origin in VRAM, width and height in pixels, 24-bit
+// colour depth, display switched off.
+struct GpuDisplayInfo {
+    int x, y;
+    int width, height;
+    int is_24bit;
+    int disabled;
+};
+void gpu_get_display_info(GpuDisplayInfo *out);
+
+// The drawing area (inclusive) and the drawing offset.
+struct GpuDrawArea {
+    int left, top, right, bottom;
+    int offset_x, offset_y;
+};
+void gpu_get_draw_area(GpuDrawArea *out);
+
+// One displayed pixel (x, y relative to the display origin of info, filled by
+// gpu_get_display_info), read from VRAM: a 24-bit display's three bytes as they
+// are, a 15-bit pixel through the screen colour model. Coordinates wrap in VRAM.
+void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
+u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y);
+// The screen colour model's kind (ScreenKind; outside 0-3 means raw). The table
+// is rebuilt at the next 15-bit pixel read; PSX_SCREEN, when it names a kind,
+// overrides the configured one at each rebuild.
+void gpu_set_screen_kind(int kind);
+
 // VRAM accessors: the array lives for the whole process; renderers draw into it.
+// gpu_vram_peek reads through the renderer (0 outside VRAM).
 const u16 *gpu_get_vram();
 u16 *gpu_get_vram_ptr();
 int gpu_get_vram_bytes();
+u16 gpu_vram_peek(int x, int y);
+
+// Save-state block of the register, intake and transfer state (276 bytes; VRAM
+// is a section of its own). gpu_init registers both with the save-state module.
+// A read accepts only a block this GPU could have written and then hands the
+// drawing state to the renderer again; a refused block changes nothing.
+int gpu_snapshot_bytes();
+void gpu_snapshot_write(u8 *out);
+int gpu_snapshot_read(const u8 *in, int size);
+
+// Texture correction: perspective weights for textured triangles taken from the
+// GTE's per-vertex depth (off at start; switching it also switches the GTE's
+// precision tracking).
+void gpu_texture_correction_set(int on);
 
 // Widescreen layer, as far as the GTE consults it: whether this frame shows
 // plain 4:3, and the count of perspective projections (n vertices).
@@ -35,3 +82,6 @@ int gpu_ws_present_native_43();
 void psx_ws_note_gte_project(u32 n);
 // Called by DMA channel 2 at the start of every linked-list transfer.
 void gpu_ws_begin_linked_list();
+// The game's framebuffers: the last four distinct display-start X values
+// written through GP1(05h), oldest first, copied to out; returns how many.
+int gpu_ws_fb_list(u32 out[4]);

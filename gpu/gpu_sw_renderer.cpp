@@ -19,6 +19,10 @@
 // - a primitive whose destination may hold texels or CLUT entries it reads is drawn
 //   strictly pixel by pixel (fetch, then write); others are drawn in groups of up
 //   to eight pixels whose lanes compute exactly what one pixel alone would.
+// - the shadow buffer (at a scale above 1) and the native-wide surfaces are only
+//   drawn into: every VRAM-writing operation brings the shadow up to date as it
+//   goes, every draw also reaches the current wide surface, and only the display
+//   readouts read them.
 // The raster routines draw into an SwRasterTarget so that the same routine serves
 // every surface; the inner loops are plain integer and single-precision float
 // code (SSE2 where the compiler targets it), specialised by template on texture
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -37,8 +42,11 @@
 #define TOLVANE_SW_SSE2 0
 #endif
 
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 
 static constexpr int VRAM_W = GPU_VRAM_WIDTH;
 static constexpr int VRAM_H = GPU_VRAM_HEIGHT;
@@ -54,25 +62,46 @@ struct SwRasterTarget {
     i32 clip_x1, clip_y1, clip_x2, clip_y2;
 };
 
+static constexpr int MAX_SCALE = 4;
+static constexpr int WIDE_SLOTS = 4;
+
 static struct SwRendererState {
-    u16 *vram;
-    i32 clip_x1, clip_y1, clip_x2, clip_y2;  // drawing area, inclusive
-    i32 semi_trans_enabled;
-    i32 semi_trans_mode;  // 0-3
-    i32 mask_set_bit;     // force bit 15 on written pixels
-    i32 mask_check_bit;   // leave pixels with bit 15 set alone
-    u8 tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;  // texture window, 8-texel units
-    u8 mod_r, mod_g, mod_b;                       // 5-bit modulation colour
-    i32 raw_texture;
-    i32 texture_filter;
-    i32 uv_lim[4];  // filter clamp: u min, v min, u max, v max (not reset by init)
-    i32 precise_valid;
-    i32 precise_x16[3], precise_y16[3];
-    i32 perspective_valid;
-    float perspective_q[3];
-    u32 perspective_triangles;  // never reset
-} s_sw = {nullptr, 0, 0, VRAM_W - 1, VRAM_H - 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, {0, 0, 255, 255},
-          0, {}, {}, 0, {}, 0};
+    u16 *vram = nullptr;
+    i32 clip_x1 = 0, clip_y1 = 0, clip_x2 = VRAM_W - 1, clip_y2 = VRAM_H - 1;  // drawing area, inclusive
+    i32 semi_trans_enabled = 0;
+    i32 semi_trans_mode = 0;  // 0-3
+    i32 mask_set_bit = 0;     // force bit 15 on written pixels
+    i32 mask_check_bit = 0;   // leave pixels with bit 15 set alone
+    u8 tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // texture window, 8-texel units
+    u8 mod_r = 16, mod_g = 16, mod_b = 16;                        // 5-bit modulation colour
+    i32 raw_texture = 0;
+    i32 texture_filter = 0;
+    i32 uv_lim[4] = {0, 0, 255, 255};  // filter clamp: u min, v min, u max, v max (not reset by init)
+    i32 precise_valid = 0;
+    i32 precise_x16[3] = {}, precise_y16[3] = {};
+    i32 perspective_valid = 0;
+    float perspective_q[3] = {};
+    u32 perspective_triangles = 0;  // never reset
+
+    // Internal resolution: the scale, and the shadow copy of VRAM at that scale
+    // (present exactly when the scale is above 1), hr_w x hr_h pixels, pitch hr_w.
+    i32 scale = 1;
+    u16 *hr = nullptr;
+    i32 hr_w = VRAM_W, hr_h = VRAM_H;
+
+    // Native-wide surfaces: width in native pixels (0 = off) and the margin (the
+    // surface column of the framebuffer's left edge); up to four surfaces, each
+    // belonging to one framebuffer X (base -1 when the slot is free); the one
+    // draws go to and its framebuffer X.
+    i32 wide_w = 0, wide_off = 0;
+    u16 *wide_surf[WIDE_SLOTS] = {};
+    i32 wide_base[WIDE_SLOTS] = {-1, -1, -1, -1};
+    u16 *wide_cur = nullptr;
+    i32 wide_cur_base = 0;
+
+    // A copy's source blocks of one row in the shadow, read before any is written.
+    u16 copy_stage[MAX_SCALE * MAX_SCALE * VRAM_W];
+} s_sw;
 
 // ---- targets and the pixel pipeline ---------------------------------------------
 
@@ -1075,6 +1104,14 @@ struct RectAxis1to1 {
     float f(i32 k) const { return (float)(c0 + k); }
 };
 
+// Texel coordinates of a 1:1 rectangle drawn at s times the resolution: every
+// texel covers s x s pixels.
+struct RectAxisBlock {
+    i32 c0, s;
+    u32 i(i32 k) const { return (u32)(c0 + k / s) & 255u; }
+    float f(i32 k) const { return (float)c0 + (float)k / (float)s; }
+};
+
 // Texel coordinates stretched from c0 at the first pixel towards c1 over n pixels.
 struct RectAxisScaled {
     i32 c0, c1, n;
@@ -1137,35 +1174,40 @@ static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 
 template <class Axis>
 static void raster_tex_rect(const SwRasterTarget &tg, const Bounds &r, i32 x, i32 y, const Axis &ax, const Axis &ay,
                             const TexSource &src) {
-    RectColumns cols;
-    const i32 n = r.x2 - r.x1 + 1;  // at most the target width
-    for (i32 i = n; i < n + SPAN_GROUP; ++i) {
-        cols.col[i] = 0;
-        cols.shift[i] = 0;
-        cols.fu[i] = 0.0f;
-    }
     const int fetch = fetch_kind(src);
-    for (i32 i = 0; i < n; ++i) {
-        const i32 k = r.x1 + i - x;
-        if (fetch == FETCH_BILINEAR) {
-            cols.fu[i] = ax.f(k);
-            continue;
-        }
-        u32 index, shift;
-        switch (fetch) {
-        case FETCH_4BIT: texel_addr<FETCH_4BIT>(src, ax.i(k), 0, &index, &shift); break;
-        case FETCH_8BIT: texel_addr<FETCH_8BIT>(src, ax.i(k), 0, &index, &shift); break;
-        default: texel_addr<FETCH_15BIT>(src, ax.i(k), 0, &index, &shift); break;
-        }
-        cols.col[i] = (u16)(index & 1023u);
-        cols.shift[i] = (u8)shift;
-    }
     const int step = box_reads_itself(tg, r, src) ? 1 : SPAN_GROUP;
-    with_fetch(fetch, [&](auto F) {
-        with_flag(modulation_active(), [&](auto M) {
-            raster_tex_rect_rows<F(), M() ? MOD_CONST : MOD_NONE>(tg, r, y, cols, ay, src, step);
+    RectColumns cols;
+    // Columns in pieces of at most one VRAM row (surfaces above scale 1 are wider;
+    // VRAM itself, the only surface a rectangle can read from, is one piece).
+    for (i32 cx = r.x1; cx <= r.x2; cx += VRAM_W) {
+        const Bounds part = {cx, r.y1, std::min(r.x2, cx + VRAM_W - 1), r.y2};
+        const i32 n = part.x2 - part.x1 + 1;
+        for (i32 i = n; i < n + SPAN_GROUP; ++i) {
+            cols.col[i] = 0;
+            cols.shift[i] = 0;
+            cols.fu[i] = 0.0f;
+        }
+        for (i32 i = 0; i < n; ++i) {
+            const i32 k = part.x1 + i - x;
+            if (fetch == FETCH_BILINEAR) {
+                cols.fu[i] = ax.f(k);
+                continue;
+            }
+            u32 index, shift;
+            switch (fetch) {
+            case FETCH_4BIT: texel_addr<FETCH_4BIT>(src, ax.i(k), 0, &index, &shift); break;
+            case FETCH_8BIT: texel_addr<FETCH_8BIT>(src, ax.i(k), 0, &index, &shift); break;
+            default: texel_addr<FETCH_15BIT>(src, ax.i(k), 0, &index, &shift); break;
+            }
+            cols.col[i] = (u16)(index & 1023u);
+            cols.shift[i] = (u8)shift;
+        }
+        with_fetch(fetch, [&](auto F) {
+            with_flag(modulation_active(), [&](auto M) {
+                raster_tex_rect_rows<F(), M() ? MOD_CONST : MOD_NONE>(tg, part, y, cols, ay, src, step);
+            });
         });
-    });
+    }
 }
 
 static void raster_textured_rect_scaled(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 h, i32 u0, i32 v0, i32 u1,
@@ -1270,29 +1312,149 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 
 u32 sw_perspective_triangle_count() { return s_sw.perspective_triangles; }
 
+// ---- the shadow and wide passes ---------------------------------------------------
+//
+// Every drawing operation draws into VRAM (the native pass), then, at a scale
+// above 1, into the shadow buffer (the shadow pass: coordinates times the scale,
+// the drawing area covering whole blocks), then, when a wide surface is the
+// current target, into it (the wide pass: x moved by the margin less the
+// framebuffer X, times the scale; rows limited by the drawing area, columns by
+// the surface alone). Fill, copy and transfers reach the shadow but never a wide
+// surface. Texels always come from VRAM.
+
+static PSX_ALWAYS_INLINE SwRasterTarget shadow_target() {
+    const i32 s = s_sw.scale;
+    return {s_sw.hr, s_sw.hr_w, s_sw.hr_h, s, s_sw.clip_x1 * s, s_sw.clip_y1 * s, (s_sw.clip_x2 + 1) * s - 1,
+            (s_sw.clip_y2 + 1) * s - 1};
+}
+
+static PSX_ALWAYS_INLINE SwRasterTarget wide_target() {
+    const i32 s = s_sw.scale, w = s_sw.wide_w * s;
+    return {s_sw.wide_cur, w, VRAM_H * s, s, 0, s_sw.clip_y1 * s, w - 1, (s_sw.clip_y2 + 1) * s - 1};
+}
+
+// Native x to wide-surface x before scaling: x + d.
+static PSX_ALWAYS_INLINE i32 wide_shift() { return s_sw.wide_off - s_sw.wide_cur_base; }
+
+// A 16.16 position times the scale, rounded to the nearest integer (halves away
+// from zero).
+static PSX_ALWAYS_INLINE i32 round16(i64 v) { return v >= 0 ? (i32)((v + 0x8000) >> 16) : -(i32)((0x8000 - v) >> 16); }
+
+// Backdrop stretch of the current primitive in the wide pass: the factor and
+// the centre, when the stretch is on, the layer calls the primitive a backdrop
+// and the displayed width is known.
+struct WideStretch {
+    bool on;
+    float factor, centre;
+};
+
+static WideStretch wide_stretch() {
+    WideStretch st = {false, 1.0f, 0.0f};
+    if (!g_ws_bd_stretch_on || s_sw.wide_w < 1 || !psx_ws_prim_in_backdrop()) return st;
+    const i32 n = s_sw.wide_w - 2 * s_sw.wide_off;  // displayed width
+    if (n < 1) return st;
+    st.factor = g_ws_bd_stretch_pct >= 1 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)s_sw.wide_w / (float)n;
+    st.centre = (float)s_sw.wide_cur_base + (float)n * 0.5f;
+    st.on = true;
+    return st;
+}
+
+static PSX_ALWAYS_INLINE i32 stretch_x(const WideStretch &st, i32 x) {
+    const float v = st.centre + ((float)x - st.centre) * st.factor;
+    return (i32)(v < 0.0f ? v - 0.5f : v + 0.5f);
+}
+
+static void shadow_triangle_xy(const i32 *x, const i32 *y, i32 *ox, i32 *oy) {
+    const i32 s = s_sw.scale;
+    for (int k = 0; k < 3; ++k) {
+        ox[k] = s_sw.precise_valid ? round16((i64)s * s_sw.precise_x16[k]) : s * x[k];
+        oy[k] = s_sw.precise_valid ? round16((i64)s * s_sw.precise_y16[k]) : s * y[k];
+    }
+}
+
+static void wide_triangle_xy(const i32 *x, const i32 *y, i32 *ox, i32 *oy) {
+    const i32 s = s_sw.scale, d = wide_shift();
+    if (s_sw.precise_valid) {  // precise positions win over the stretch
+        for (int k = 0; k < 3; ++k) {
+            ox[k] = round16((i64)s * s_sw.precise_x16[k]) + s * d;
+            oy[k] = round16((i64)s * s_sw.precise_y16[k]);
+        }
+        return;
+    }
+    const WideStretch st = wide_stretch();
+    for (int k = 0; k < 3; ++k) {
+        ox[k] = s * ((st.on ? stretch_x(st, x[k]) : x[k]) + d);
+        oy[k] = s * y[k];
+    }
+}
+
+// Runs raster(target, x, y) for every pass of a triangle, then drops the
+// triangle's hints.
+template <class Raster>
+static void triangle_passes(const i32 *x, const i32 *y, Raster &&raster) {
+    raster(native_target(), x, y);
+    if (s_sw.hr) {
+        i32 sx[3], sy[3];
+        shadow_triangle_xy(x, y, sx, sy);
+        raster(shadow_target(), sx, sy);
+    }
+    if (s_sw.wide_cur) {
+        i32 wx[3], wy[3];
+        wide_triangle_xy(x, y, wx, wy);
+        raster(wide_target(), wx, wy);
+    }
+    clear_triangle_hints();
+}
+
+// A rectangle's left edge and width on a wide surface before scaling, stretched
+// when the primitive is a backdrop; true when it was stretched.
+static bool wide_rect_x(i32 x, i32 w, i32 *ox, i32 *ow) {
+    const WideStretch st = wide_stretch();
+    if (!st.on) {
+        *ox = x + wide_shift();
+        *ow = w;
+        return false;
+    }
+    const i32 left = stretch_x(st, x), right = stretch_x(st, x + w);
+    *ox = left + wide_shift();
+    *ow = right - left;
+    return true;
+}
+
+// The s x s block of a line point, pixel by pixel, inside the target.
+static PSX_ALWAYS_INLINE void plot_block(const SwRasterTarget &tg, i32 bx, i32 by, u32 c, const PixelOps &po) {
+    const Bounds bd = target_bounds(tg);
+    const i32 s = tg.scale;
+    for (i32 yy = std::max(by, bd.y1); yy <= std::min(by + s - 1, bd.y2); ++yy)
+        for (i32 xx = std::max(bx, bd.x1); xx <= std::min(bx + s - 1, bd.x2); ++xx)
+            plot_plain(tg.pixels + (size_t)yy * (size_t)tg.width + xx, c, po);
+}
+
 // ---- draw operations ------------------------------------------------------------
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    raster_flat_triangle(native_target(), x, y, colour & 0x7FFFu);
-    clear_triangle_hints();
+    triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
+        raster_flat_triangle(tg, px, py, colour & 0x7FFFu);
+    });
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     const u32 c[3] = {c0, c1, c2};
-    raster_gouraud_triangle(native_target(), x, y, c);
-    clear_triangle_hints();
+    triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
+        raster_gouraud_triangle(tg, px, py, c);
+    });
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, u16 clut_x, u16 clut_y, u16 texpage) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
-    if (!zero_area(x, y))
-        raster_textured_triangle(native_target(), x, y, u, v, tex_source(texpage, clut_x, clut_y),
-                                 s_sw.raw_texture != 0);
-    clear_triangle_hints();
+    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
+        if (!zero_area(px, py)) raster_textured_triangle(tg, px, py, u, v, src, s_sw.raw_texture != 0);
+    });
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1,
@@ -1301,14 +1463,35 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const u32 c[3] = {c0, c1, c2};
     if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
-    if (!zero_area(x, y))
-        raster_shaded_textured_triangle(native_target(), x, y, u, v, c, tex_source(texpage, clut_x, clut_y),
-                                        raw != 0);
-    clear_triangle_hints();
+    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
+        if (!zero_area(px, py)) raster_shaded_textured_triangle(tg, px, py, u, v, c, src, raw != 0);
+    });
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
-    raster_flat_rect(native_target(), x, y, w, h, colour & 0x7FFFu);
+    const u32 c = colour & 0x7FFFu;
+    raster_flat_rect(native_target(), x, y, w, h, c);
+    const i32 s = s_sw.scale;
+    if (s_sw.hr) raster_flat_rect(shadow_target(), s * x, s * y, s * w, s * h, c);
+    if (!s_sw.wide_cur) return;
+    const i32 base = s_sw.wide_cur_base, n = s_sw.wide_w - 2 * s_sw.wide_off;
+    if (n >= 1 && x <= base && x + w - base >= n) {  // spans the displayed width: the whole surface
+        raster_flat_rect(wide_target(), 0, s * y, s_sw.wide_w * s, s * h, c);
+        return;
+    }
+    i32 wx, ww;
+    wide_rect_x(x, w, &wx, &ww);
+    raster_flat_rect(wide_target(), s * wx, s * y, s * ww, s * h, c);
+}
+
+// A 1:1 textured rectangle at s times the resolution from (tx, ty) on the target.
+static void raster_textured_rect_block(const SwRasterTarget &tg, i32 tx, i32 ty, i32 w, i32 h, i32 u, i32 v,
+                                       const TexSource &src) {
+    const i32 s = tg.scale;
+    Bounds r;
+    if (!rect_bounds(tg, tx, ty, s * w, s * h, &r)) return;
+    raster_tex_rect(tg, r, tx, ty, RectAxisBlock{u, s}, RectAxisBlock{v, s}, src);
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
@@ -1316,10 +1499,18 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
         uv_lim_axis(std::min(u, u + w), std::max(u, u + w), 1, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
         uv_lim_axis(std::min(v, v + h), std::max(v, v + h), 1, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
+    const TexSource src = tex_source(texpage, clut_x, clut_y);
     const SwRasterTarget tg = native_target();
     Bounds r;
-    if (!rect_bounds(tg, x, y, w, h, &r)) return;
-    raster_tex_rect(tg, r, x, y, RectAxis1to1{u}, RectAxis1to1{v}, tex_source(texpage, clut_x, clut_y));
+    if (rect_bounds(tg, x, y, w, h, &r)) raster_tex_rect(tg, r, x, y, RectAxis1to1{u}, RectAxis1to1{v}, src);
+    const i32 s = s_sw.scale;
+    if (s_sw.hr) raster_textured_rect_block(shadow_target(), s * x, s * y, w, h, u, v, src);
+    if (!s_sw.wide_cur) return;
+    i32 wx, ww;
+    if (wide_rect_x(x, w, &wx, &ww))
+        raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u, v, u + w, v + h, src);
+    else
+        raster_textured_rect_block(wide_target(), s * wx, s * y, w, h, u, v, src);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
@@ -1329,7 +1520,14 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         uv_lim_axis(std::min(u0, u1), std::max(u0, u1), dir(u0, u1), &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
         uv_lim_axis(std::min(v0, v1), std::max(v0, v1), dir(v0, v1), &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
-    raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, tex_source(texpage, clut_x, clut_y));
+    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, src);
+    const i32 s = s_sw.scale;
+    if (s_sw.hr) raster_textured_rect_scaled(shadow_target(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, src);
+    if (!s_sw.wide_cur) return;
+    i32 wx, ww;
+    wide_rect_x(x, w, &wx, &ww);
+    raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u0, v0, u1, v1, src);
 }
 
 // Integer Bresenham walk from (x0, y0) to (x1, y1), both ends included; plot(x, y,
@@ -1354,29 +1552,55 @@ static inline void walk_line(i32 x0, i32 y0, i32 x1, i32 y1, Plot &&plot) {
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
+// Every point of a line: the native pixel when inside the drawing area, then its
+// blocks in the shadow and on the wide surface.
+template <class Colour>
+static void line_passes(i32 x0, i32 y0, i32 x1, i32 y1, Colour &&colour) {
     const SwRasterTarget tg = native_target();
     const Bounds bd = target_bounds(tg);
     const PixelOps po = pixel_ops();
-    const u32 c = colour & 0x7FFFu;
-    walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32) {
-        if (x < bd.x1 || x > bd.x2 || y < bd.y1 || y > bd.y2) return;
-        plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
+    const bool shadow = s_sw.hr != nullptr, wide = s_sw.wide_cur != nullptr;
+    const SwRasterTarget st = shadow ? shadow_target() : tg, wt = wide ? wide_target() : tg;
+    const i32 s = s_sw.scale, d = wide_shift();
+    walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32 n) {
+        const u32 c = colour(n);
+        if (x >= bd.x1 && x <= bd.x2 && y >= bd.y1 && y <= bd.y2)
+            plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
+        if (shadow) plot_block(st, s * x, s * y, c, po);
+        if (wide) plot_block(wt, s * (x + d), s * y, c, po);
     });
 }
 
+void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
+    const u32 c = colour & 0x7FFFu;
+    line_passes(x0, y0, x1, y1, [c](i32) { return c; });
+}
+
 void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
-    const SwRasterTarget tg = native_target();
-    const Bounds bd = target_bounds(tg);
-    const PixelOps po = pixel_ops();
     const i32 r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
     const i32 dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
     const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32 n) {
-        if (x < bd.x1 || x > bd.x2 || y < bd.y1 || y > bd.y2) return;
-        const u32 c = (u32)(r0 + n * dr / steps) | (u32)(g0 + n * dg / steps) << 5 | (u32)(b0 + n * db / steps) << 10;
-        plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
+    line_passes(x0, y0, x1, y1, [&](i32 n) {
+        return (u32)(r0 + n * dr / steps) | (u32)(g0 + n * dg / steps) << 5 | (u32)(b0 + n * db / steps) << 10;
     });
+}
+
+// v modulo m (m > 0), never negative.
+static PSX_ALWAYS_INLINE i64 wrap(i64 v, i64 m) {
+    v %= m;
+    return v < 0 ? v + m : v;
+}
+
+// Fills w x h pixels from (x, y) of a surface of width x height pixels, wrapping
+// at its edges; w and h at most the surface's size.
+static void fill_wrapped(u16 *pixels, i32 width, i32 height, i32 x, i32 y, i32 w, i32 h, u16 colour) {
+    const i32 cx = (i32)wrap(x, width), cy = (i32)wrap(y, height);
+    const i32 first = std::min(w, width - cx);
+    for (i32 j = 0; j < h; ++j) {
+        u16 *row = pixels + (size_t)wrap(cy + j, height) * (size_t)width;
+        std::fill(row + cx, row + cx + first, colour);
+        std::fill(row, row + (w - first), colour);
+    }
 }
 
 void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
@@ -1384,12 +1608,11 @@ void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
     // Wrapping makes columns past 1024 and rows past 512 repeats of earlier ones.
     w = std::min(w, VRAM_W);
     h = std::min(h, VRAM_H);
-    const i32 cx = x & (VRAM_W - 1), cy = y & (VRAM_H - 1);
-    const i32 first = std::min(w, VRAM_W - cx);
-    for (i32 j = 0; j < h; ++j) {
-        u16 *row = s_sw.vram + (size_t)((cy + j) & (VRAM_H - 1)) * VRAM_W;
-        std::fill(row + cx, row + cx + first, colour);
-        std::fill(row, row + (w - first), colour);
+    fill_wrapped(s_sw.vram, VRAM_W, VRAM_H, x, y, w, h, colour);
+    if (s_sw.hr) {
+        const i32 s = s_sw.scale;
+        fill_wrapped(s_sw.hr, s_sw.hr_w, s_sw.hr_h, (x & (VRAM_W - 1)) * s, (y & (VRAM_H - 1)) * s, w * s, h * s,
+                     colour);
     }
 }
 
@@ -1401,22 +1624,53 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const u32 mask_or = s_sw.mask_set_bit ? 0x8000u : 0u, check = s_sw.mask_check_bit ? 0x8000u : 0u;
     const u32 csx = (u32)sx & (VRAM_W - 1), csy = (u32)sy & (VRAM_H - 1);
     const u32 cdx = (u32)dx & (VRAM_W - 1), cdy = (u32)dy & (VRAM_H - 1);
+    const u32 s = (u32)s_sw.scale, hr_w = (u32)s_sw.hr_w;
+    u16 *stage = s_sw.copy_stage;  // s rows of s * w pixels
     for (u32 n = 0; n < (u32)h; ++n) {
-        const u16 *src = s_sw.vram + (size_t)((csy + n) & (VRAM_H - 1)) * VRAM_W;
-        u16 *dst = s_sw.vram + (size_t)((cdy + n) & (VRAM_H - 1)) * VRAM_W;
+        const u32 srow = (csy + n) & (VRAM_H - 1), drow = (cdy + n) & (VRAM_H - 1);
+        const u16 *src = s_sw.vram + (size_t)srow * VRAM_W;
+        u16 *dst = s_sw.vram + (size_t)drow * VRAM_W;
         for (u32 i = 0; i < (u32)w; ++i) buf[i] = src[(csx + i) & (VRAM_W - 1)];
+        // A native pixel's block lies inside the shadow: rows y * s .. y * s + s - 1
+        // and columns x * s .. x * s + s - 1 never pass its edges.
+        if (s_sw.hr) {
+            for (u32 r = 0; r < s; ++r) {
+                const u16 *hrow = s_sw.hr + (size_t)(srow * s + r) * hr_w;
+                for (u32 i = 0; i < (u32)w; ++i)
+                    for (u32 c = 0; c < s; ++c)
+                        stage[(size_t)r * s * (u32)w + i * s + c] = hrow[((csx + i) & (VRAM_W - 1)) * s + c];
+            }
+        }
         for (u32 i = 0; i < (u32)w; ++i) {
-            u16 *d = dst + ((cdx + i) & (VRAM_W - 1));
+            const u32 col = (cdx + i) & (VRAM_W - 1);
+            u16 *d = dst + col;
             if (*d & check) continue;
             *d = (u16)(buf[i] | mask_or);
+            if (!s_sw.hr) continue;
+            for (u32 r = 0; r < s; ++r) {
+                u16 *hrow = s_sw.hr + (size_t)(drow * s + r) * hr_w;
+                for (u32 c = 0; c < s; ++c)
+                    hrow[col * s + c] = (u16)(stage[(size_t)r * s * (u32)w + i * s + c] | mask_or);
+            }
         }
     }
 }
 
 // ---- VRAM access --------------------------------------------------------------------
 
+// The shadow block of native pixel (x, y), both already wrapped, set to value.
+static PSX_ALWAYS_INLINE void shadow_block_set(u32 x, u32 y, u16 value) {
+    const u32 s = (u32)s_sw.scale;
+    for (u32 r = 0; r < s; ++r) {
+        u16 *row = s_sw.hr + (size_t)(y * s + r) * (size_t)s_sw.hr_w + x * s;
+        for (u32 c = 0; c < s; ++c) row[c] = value;
+    }
+}
+
 void sw_vram_write(int x, int y, u16 value) {
-    s_sw.vram[(size_t)((u32)y & (VRAM_H - 1)) * VRAM_W + ((u32)x & (VRAM_W - 1))] = value;
+    const u32 cx = (u32)x & (VRAM_W - 1), cy = (u32)y & (VRAM_H - 1);
+    s_sw.vram[(size_t)cy * VRAM_W + cx] = value;
+    if (s_sw.hr) shadow_block_set(cx, cy, value);
 }
 
 u16 sw_vram_read(int x, int y) { return s_sw.vram[(size_t)((u32)y & (VRAM_H - 1)) * VRAM_W + ((u32)x & (VRAM_W - 1))]; }
@@ -1425,9 +1679,12 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) {
     if (w <= 0 || h <= 0 || !pixels) return;
     const u32 cx = (u32)x & (VRAM_W - 1), cy = (u32)y & (VRAM_H - 1);
     for (u32 j = 0; j < (u32)h; ++j) {
-        u16 *row = s_sw.vram + (size_t)((cy + j) & (VRAM_H - 1)) * VRAM_W;
+        const u32 row_y = (cy + j) & (VRAM_H - 1);
+        u16 *row = s_sw.vram + (size_t)row_y * VRAM_W;
         const u16 *src = pixels + (size_t)j * (size_t)w;
         for (u32 i = 0; i < (u32)w; ++i) row[(cx + i) & (VRAM_W - 1)] = src[i];
+        if (s_sw.hr)
+            for (u32 i = 0; i < (u32)w; ++i) shadow_block_set((cx + i) & (VRAM_W - 1), row_y, src[i]);
     }
 }
 
@@ -1441,19 +1698,189 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out) {
     }
 }
 
-// ---- internal scale, readout and native-wide surfaces (not built yet) ------------
+// ---- internal scale -------------------------------------------------------------------
 
-void sw_renderer_set_scale(int) {}
-int sw_renderer_scale() { return 1; }
-int sw_render_display(u32 *, int, int, int, int, int) { return 0; }
-int sw_render_display_hires(u32 *, int, int, int, int, int) { return 0; }
-void sw_wide_configure(int, int) {}
-void *sw_wide_set_target(u32) { return nullptr; }
-void sw_wide_disable_target() {}
-void sw_wide_clear(u32, int, int, u16) {}
-void sw_wide_clear_margins(u32, int, int, u16, int) {}
-int sw_render_wide_display(u32 *, int, u32, int, int) { return 0; }
-int sw_wide_dump_full(u32 *, int, int *, int *, u32) { return 0; }
+static void wide_free_all() {
+    for (int k = 0; k < WIDE_SLOTS; ++k) {
+        std::free(s_sw.wide_surf[k]);
+        s_sw.wide_surf[k] = nullptr;
+        s_sw.wide_base[k] = -1;
+    }
+    s_sw.wide_cur = nullptr;
+}
+
+void sw_renderer_set_scale(int scale) {
+    std::free(s_sw.hr);
+    s_sw.hr = nullptr;
+    wide_free_all();
+    s_sw.scale = scale <= 0 ? 1 : scale > MAX_SCALE ? MAX_SCALE : scale;
+    s_sw.hr_w = VRAM_W;
+    s_sw.hr_h = VRAM_H;
+    if (s_sw.scale == 1) return;
+    const i32 w = VRAM_W * s_sw.scale, h = VRAM_H * s_sw.scale;
+    s_sw.hr = (u16 *)std::calloc((size_t)w * (size_t)h, sizeof(u16));
+    if (!s_sw.hr) {
+        s_sw.scale = 1;
+        return;
+    }
+    s_sw.hr_w = w;
+    s_sw.hr_h = h;
+}
+
+int sw_renderer_scale() { return s_sw.scale; }
+
+// ---- display readout --------------------------------------------------------------------
+
+// n 15-bit pixels to readout words.
+static PSX_ALWAYS_INLINE void convert_row(u32 *out, const u16 *in, i32 n) {
+    for (i32 i = 0; i < n; ++i) out[i] = color_lut_argb555(in[i]);
+}
+
+static PSX_ALWAYS_INLINE u32 *out_row(u32 *out, int pitch_bytes, i64 row) {
+    return (u32 *)((u8 *)out + row * (i64)pitch_bytes);
+}
+
+int sw_render_display(u32 *out, int pitch_bytes, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0 || !out) return 0;
+    for (i32 j = 0; j < h; ++j) {
+        const u16 *row = s_sw.vram + (size_t)((u32)(y + j) & (VRAM_H - 1)) * VRAM_W;
+        u32 *dst = out_row(out, pitch_bytes, j);
+        for (i32 i = 0; i < w; ++i) dst[i] = color_lut_argb555(row[(u32)(x + i) & (VRAM_W - 1)]);
+    }
+    return w * h;
+}
+
+int sw_render_display_hires(u32 *out, int pitch_bytes, int x, int y, int w, int h) {
+    const i32 s = s_sw.scale;
+    if (!s_sw.hr || s <= 1) return sw_render_display(out, pitch_bytes, x, y, w, h);
+    const i64 sw = (i64)s * w, sh = (i64)s * h;
+    if (sw <= 0 || sh <= 0 || !out) return 0;
+    const i64 x0 = wrap((i64)s * x, s_sw.hr_w), y0 = (i64)s * y;
+    for (i64 j = 0; j < sh; ++j) {
+        const u16 *row = s_sw.hr + (size_t)wrap(y0 + j, s_sw.hr_h) * (size_t)s_sw.hr_w;
+        u32 *dst = out_row(out, pitch_bytes, j);
+        // Runs up to the shadow's right edge, then on from its left edge.
+        for (i64 i = 0, col = x0; i < sw;) {
+            const i64 n = std::min(sw - i, (i64)s_sw.hr_w - col);
+            convert_row(dst + i, row + col, (i32)n);
+            i += n;
+            col = 0;
+        }
+    }
+    return (int)(sw * sh);
+}
+
+// ---- native-wide surfaces --------------------------------------------------------------
+
+// The surface of framebuffer X fb_x: an existing one, or (when create) a new
+// zero-filled one in the first free slot; null when native-wide is off, all
+// four slots belong to other framebuffers or memory runs out.
+static u16 *wide_surf_for(u32 fb_x, bool create) {
+    if (s_sw.wide_w <= 0) return nullptr;
+    for (int k = 0; k < WIDE_SLOTS; ++k)
+        if (s_sw.wide_surf[k] && s_sw.wide_base[k] == (i32)fb_x) return s_sw.wide_surf[k];
+    if (!create) return nullptr;
+    for (int k = 0; k < WIDE_SLOTS; ++k) {
+        if (s_sw.wide_surf[k]) continue;
+        const size_t n = (size_t)s_sw.wide_w * (size_t)s_sw.scale * (size_t)VRAM_H * (size_t)s_sw.scale;
+        u16 *p = (u16 *)std::calloc(n, sizeof(u16));
+        if (!p) return nullptr;
+        s_sw.wide_surf[k] = p;
+        s_sw.wide_base[k] = (i32)fb_x;
+        return p;
+    }
+    return nullptr;
+}
+
+void sw_wide_configure(int width, int margin) {
+    if (width <= 0) {
+        wide_free_all();
+        s_sw.wide_w = 0;
+        s_sw.wide_off = 0;
+        return;
+    }
+    if (width != s_sw.wide_w) wide_free_all();
+    s_sw.wide_w = width;
+    s_sw.wide_off = margin;
+}
+
+void *sw_wide_set_target(u32 fb_x) {
+    s_sw.wide_cur = wide_surf_for(fb_x, true);
+    s_sw.wide_cur_base = (i32)fb_x;
+    return s_sw.wide_cur;
+}
+
+void sw_wide_disable_target() { s_sw.wide_cur = nullptr; }
+
+// Surface rows max(0, s * y) up to min(512 * s, s * (y + h)), exclusive.
+static void wide_rows(int y, int h, i64 *first, i64 *end) {
+    const i64 s = s_sw.scale;
+    *first = std::max<i64>(0, s * y);
+    *end = std::min<i64>((i64)VRAM_H * s, s * ((i64)y + h));
+}
+
+void sw_wide_clear(u32 fb_x, int y, int h, u16 colour) {
+    u16 *surf = wide_surf_for(fb_x, true);
+    if (!surf) return;
+    const i64 w = (i64)s_sw.wide_w * s_sw.scale;
+    i64 first, end;
+    wide_rows(y, h, &first, &end);
+    for (i64 r = first; r < end; ++r) std::fill(surf + r * w, surf + (r + 1) * w, colour);
+}
+
+void sw_wide_clear_margins(u32 fb_x, int y, int h, u16 colour, int flags) {
+    u16 *surf = wide_surf_for(fb_x, true);
+    if (!surf) return;
+    const i64 m = (i64)s_sw.scale * s_sw.wide_off, w = (i64)s_sw.scale * s_sw.wide_w;
+    if (m <= 0 || 2 * m >= w) return;
+    i64 first, end;
+    wide_rows(y, h, &first, &end);
+    for (i64 r = first; r < end; ++r) {
+        u16 *row = surf + r * w;
+        if (flags & 1) std::fill(row, row + m, colour);
+        if (flags & 2) std::fill(row + w - m, row + w, colour);
+    }
+}
+
+int sw_render_wide_display(u32 *out, int pitch_bytes, u32 fb_x, int y, int h) {
+    const u16 *surf = wide_surf_for(fb_x, false);
+    const i64 s = s_sw.scale, n = s * h;
+    if (!surf || s_sw.wide_w <= 0 || n <= 0 || !out) return 0;
+    const i64 w = (i64)s_sw.wide_w * s, last = (i64)VRAM_H * s - 1;
+    for (i64 r = 0; r < n; ++r) {
+        const i64 src = std::clamp<i64>(s * y + r, 0, last);
+        convert_row(out_row(out, pitch_bytes, r), surf + src * w, (i32)w);
+    }
+    return (int)(n * w);
+}
+
+int sw_wide_dump_full(u32 *out, int capacity, int *width_out, int *height_out, u32 fb_x) {
+    const u16 *surf = wide_surf_for(fb_x, false);
+    if (!surf || s_sw.wide_w <= 0 || !out) return 0;
+    const i64 w = (i64)s_sw.wide_w * s_sw.scale, h = (i64)VRAM_H * s_sw.scale;
+    if ((i64)capacity < w * h) return 0;
+    for (i64 r = 0; r < h; ++r) convert_row(out + r * w, surf + r * w, (i32)w);
+    if (width_out) *width_out = (int)w;
+    if (height_out) *height_out = (int)h;
+    return (int)(w * h);
+}
+
+int sw_wide_width() { return s_sw.wide_w; }
+
+void sw_wide_emit_tile(int band, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 texpage, u32 colour, int on,
+                       int mode, int raw) {
+    if (!s_sw.wide_cur) return;
+    s_sw.mod_r = (u8)((colour >> 3) & 31);
+    s_sw.mod_g = (u8)((colour >> 11) & 31);
+    s_sw.mod_b = (u8)((colour >> 19) & 31);
+    s_sw.raw_texture = raw != 0;
+    s_sw.semi_trans_enabled = on != 0;
+    s_sw.semi_trans_mode = mode & 3;
+    // The band of 240 rows from band top limits the rows; the drawing area plays no part.
+    const i32 s = s_sw.scale, w = s_sw.wide_w * s;
+    const SwRasterTarget tg = {s_sw.wide_cur, w, VRAM_H * s, s, 0, s * band, w - 1, s * (band + 240) - 1};
+    raster_textured_rect_block(tg, s * (x + wide_shift()), s * y, 16, 16, u, v, tex_source(texpage, clut_x, clut_y));
+}
 
 // ---- the operation table --------------------------------------------------------------
 

@@ -53,12 +53,25 @@ u16 sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels);
 void sw_vram_transfer_out(int x, int y, int w, int h, u16 *out);
 
-// Internal scale, display readout and native-wide surfaces: not built yet; the
-// scale stays 1, readouts return 0 and there are no wide surfaces.
+// Internal resolution: a scale of 1 to 4 (clamped), set once at start-up. Above 1
+// a shadow copy of VRAM at that scale follows every drawing operation and
+// transfer, so the display can be read out at the higher resolution. A change
+// discards the shadow and every wide surface.
 void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
+
+// Display readout as 32-bit words 0xFF000000 | R8 << 16 | G8 << 8 | B8, rows
+// pitch_bytes apart; results are pixel counts. _hires reads the shadow (s * w by
+// s * h pixels) when there is one, else VRAM.
 int sw_render_display(u32 *out, int pitch_bytes, int x, int y, int w, int h);
 int sw_render_display_hires(u32 *out, int pitch_bytes, int x, int y, int w, int h);
+
+// Native-wide surfaces: up to four framebuffers drawn wider than the display,
+// width (display width plus both margins) by 512 native pixels at the current
+// scale. Configure (width 0 or a new width frees them), select the framebuffer
+// draws also go to (created when needed; null when none can be had), stop, clear
+// whole rows or the margins (flags bit 0 left, bit 1 right), and read rows or a
+// whole surface out (0 when it does not exist or the capacity is short).
 void sw_wide_configure(int width, int margin);
 void *sw_wide_set_target(u32 fb_x);
 void sw_wide_disable_target();
@@ -66,3 +79,9 @@ void sw_wide_clear(u32 fb_x, int y, int h, u16 colour);
 void sw_wide_clear_margins(u32 fb_x, int y, int h, u16 colour, int flags);
 int sw_render_wide_display(u32 *out, int pitch_bytes, u32 fb_x, int y, int h);
 int sw_wide_dump_full(u32 *out, int capacity, int *width_out, int *height_out, u32 fb_x);
+int sw_wide_width();
+// Background column streaming: one 16 x 16 textured tile into the current wide
+// surface at native (x, y), limited to the 240 rows from band_top. Leaves the
+// modulation (from the 24-bit colour), raw flag and semi-transparency set.
+void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 texpage, u32 colour,
+                       int semi_on, int semi_mode, int raw);

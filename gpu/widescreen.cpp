@@ -1,5 +1,6 @@
 // Widescreen layer. Until it is built the layer is off: the hook margin is 0,
-// every hook answers the unhooked value and sprite packets are not tagged.
+// every hook answers the unhooked value, sprite packets are not tagged, and the
+// draw-time side leaves every primitive as the GP0 processor prepared it.
 #include "gpu/widescreen.h"
 
 i32 psx_ws_x_margin() { return 0; }
@@ -8,6 +9,24 @@ i32 psx_ws_player_x_bound(i32 b) { return b; }
 i32 psx_ws_backdrop_x(i32 x) { return (i16)x; }  // the low 16 bits, sign-extended
 i32 psx_ws_backdrop_value(i32 value, i32, i32) { return value; }
 void psx_ws_sprite_tag(CPUState *) {}
+
+u32 ws_get_mode() { return 0; }
+u32 ws_get_anchor_addr() { return 0; }
+int ws_stretch_active() { return 0; }
+int ws_get_nw_backdrop() { return 0; }
+int ws_get_clear_reveal() { return 0; }
+int ws_native_wide_active() { return 0; }
+i32 ws_nw_offset() { return 0; }
+void ws_note_gp0_command(const u32 *, u32) {}
+i32 ws_nw_hud_shift(i32, i32) { return 0; }
+void ws_nw_backdrop_stretch_quad(i32[4], const i32[4]) {}
+int ws_tagged_anchor(i32 *) { return 0; }
+i32 ws_anchor_scale_x(i32 x, i32) { return x; }
+void ws_sprite_scale(i32 *, i32 *) {}
+i32 ws_sprt_fixed_transform(i32 *, i32) { return 0; }
+i32 psx_ws_prim_in_backdrop() { return 0; }
+void gpu_ws_vorrik_emit_reveal(u32, i32) {}
+void gpu_ws_vorrik_bg_record(u32, u32, u32, u32, int, int) {}
 
 // Configuration: taken and dropped until the layer is built.
 void gpu_ws_set_full_2d(i32) {}

@@ -18,6 +18,42 @@ i32 psx_ws_backdrop_value(i32 value, i32 upper, i32 count);
 void psx_ws_sprite_tag(CPUState *cpu);
 }
 
+// Draw-time side of the layer, asked by the GP0/GP1 processor while it prepares
+// primitives. Layer state it tests: the mode (0 off, 1 GTE X-stretch, 2
+// native-wide), the sprite anchor address (0 = tagging off), whether the
+// X-stretch ratio differs from 1/1, and the backdrop-stretch and
+// clear-on-blanking switches.
+u32 ws_get_mode();
+u32 ws_get_anchor_addr();
+int ws_stretch_active();
+int ws_get_nw_backdrop();
+int ws_get_clear_reveal();
+// Engagement: native-wide applied in this frame, and its margin per side.
+int ws_native_wide_active();
+i32 ws_nw_offset();
+// Bookkeeping before each GP0 command executes (backdrop phase, 3D stamp,
+// census, overhang counters): the command's words and guest source address.
+void ws_note_gp0_command(const u32 *words, u32 source_addr);
+// Transforms of X before the drawing offset. HUD shift: the amount to add to
+// every X of a primitive whose left edge and width are given. Backdrop stretch
+// of a quad's four X in place. Tagged anchor: 1 and the anchor when the current
+// command is tagged. Anchor scaling of one X. Anchor or HUD-sprite scaling of a
+// textured rectangle's X and width. Fixed-size sprites: the new width, or 0
+// when X was left alone.
+i32 ws_nw_hud_shift(i32 x, i32 w);
+void ws_nw_backdrop_stretch_quad(i32 x[4], const i32 y[4]);
+int ws_tagged_anchor(i32 *out);
+i32 ws_anchor_scale_x(i32 x, i32 anchor);
+void ws_sprite_scale(i32 *x, i32 *w);
+i32 ws_sprt_fixed_transform(i32 *x, i32 n);
+// Backdrop classification of the primitive being drawn (0 not a backdrop, 1 or
+// 2 a backdrop), asked by the renderers' wide pass.
+i32 psx_ws_prim_in_backdrop();
+// Background columns: the reveal after a framebuffer fill, and the CLUT
+// recorder fed by 16 x 16 textured sprites.
+void gpu_ws_vorrik_emit_reveal(u32 fb_x, i32 y);
+void gpu_ws_vorrik_bg_record(u32 addr, u32 clut, u32 texpage, u32 colour, int semi, int raw);
+
 // Configuration from the game's widescreen description, pushed once at start-up
 // before the guest runs. Site lists are guest instruction addresses.
 void gpu_ws_set_full_2d(i32 on);

@@ -1,8 +1,8 @@
 // Save states: slot names and requests, whole-machine round trips through the
 // slot files (RAM, scratchpad, registers with the GTE, interrupt registers,
-// cycle counter, root counters, DMA, SPU with its RAM, serial port, dirty
-// bitmap), refusal of damaged or foreign files with the machine unchanged,
-// failed saves that keep the slot's previous file, the device registry, and
+// cycle counter, root counters, DMA, SPU with its RAM, serial port, GPU with
+// its VRAM, dirty bitmap), refusal of damaged or foreign files with the machine
+// unchanged, failed saves that keep the slot's previous file, the device registry, and
 // the game-start capture.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,6 +30,7 @@
 #include "core/timers.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "support/guest_fixture.h"
 #include "support/work_dir.h"
 
@@ -80,6 +81,9 @@ std::string fingerprint(const CPUState &ctx) {
     add(b.data(), (size_t)spu_snapshot_bytes());
     sio_snapshot_write(b.data());
     add(b.data(), (size_t)sio_snapshot_bytes());
+    gpu_snapshot_write(b.data());
+    add(b.data(), (size_t)gpu_snapshot_bytes());
+    add(gpu_get_vram(), (size_t)gpu_get_vram_bytes());
     return s;
 }
 
@@ -114,7 +118,7 @@ protected:
     void SetUp() override {
         savestate_reset_for_tests();
         boot_state_reset_for_tests();
-        test_machine_reset();  // root counters and DMA register their blocks
+        test_machine_reset();  // root counters, DMA and the GPU register their blocks
         spu_init();
         sio_init();
         psx_cpu_state_init(&ctx);
@@ -168,6 +172,14 @@ protected:
         sio_init();
         sio_write(0x1F801048u, 0x000D);
         sio_write(0x1F80104Eu, 0x0088 + (seed & 0xF));
+        gpu_write_gp1(0x00000000u);  // reset (a test may have put its own GPU block in place)
+        fill(reinterpret_cast<u8 *>(gpu_get_vram_ptr()), (size_t)gpu_get_vram_bytes());
+        gpu_write_gp1(0x08000000u | (rng() & 0x7F));      // display mode
+        gpu_write_gp1(0x05000000u | (rng() & 0x7FFFF));   // display start
+        gpu_write_gp0(0xE3000000u | (rng() & 0xFFFFF));   // drawing area
+        gpu_write_gp0(0xE5000000u | (rng() & 0x3FFFFF));  // drawing offset
+        gpu_write_gp0(0x2C000000u | (rng() & 0xFFFFFF));  // a textured quad, half collected
+        for (u32 i = 0; i < 1 + (seed & 3); ++i) gpu_write_gp0(rng());
     }
 
     std::string save_image() {
@@ -319,8 +331,8 @@ TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFourteenSectionsInOrder) {
     EXPECT_EQ(h.layout_b, 6u);
     EXPECT_EQ(h.section_count, 14u);
     EXPECT_EQ(h.reserved, 0u);
-    // The GPU, VRAM and CD-ROM have registered nothing: their sections are empty.
-    const u64 sizes[15] = {0, 524, 0x200000, 1024, 8, 52, 8, 0, 0, 2932, 524288, 0, 236, 549, 64};
+    // The CD-ROM has registered nothing: its section is empty.
+    const u64 sizes[15] = {0, 524, 0x200000, 1024, 8, 52, 8, 276, 0x100000, 2932, 524288, 0, 236, 549, 64};
     size_t p = sizeof h;
     for (u32 id = 1; id <= 14; ++id) {
         SaveStateSection sh;
@@ -382,7 +394,7 @@ TEST_F(SaveStateTest, DamagedOrForeignFilesAreRefusedWithTheMachineUnchanged) {
         {"dirty bitmap of 6 bytes", [&](std::string &f) { put64(f, section_record(f, 14) + 8, 6); }, INCOMPLETE},
         {"section larger than 64 MiB",
          [&](std::string &f) { put64(f, section_record(f, 3) + 8, 0x4000000ull + 1024); }, INCOMPLETE},
-        {"GPU section not empty",
+        {"GPU section of 4 bytes",
          [&](std::string &f) {
              size_t r = section_record(f, 7);
              put64(f, r + 8, 4);
@@ -395,6 +407,7 @@ TEST_F(SaveStateTest, DamagedOrForeignFilesAreRefusedWithTheMachineUnchanged) {
         // Device blocks the devices could not have written. Each later one makes
         // the earlier devices, which accepted theirs, take it back.
         {"root counter toggle 2", [&](std::string &f) { put32(f, off[5] + 28, 2); }, INCOMPLETE},
+        {"GPU intake state 9", [&](std::string &f) { put32(f, off[7] + 140, 9); }, INCOMPLETE},
         {"SPU envelope phase 0xFF", [&](std::string &f) { f[off[9] + 512 + 96] = (char)0xFF; }, INCOMPLETE},
         {"DMA DICR bit 8", [&](std::string &f) { put32(f, off[12] + 88, 0x100); }, INCOMPLETE},
     };

@@ -455,19 +455,21 @@ TEST_F(DispatchTest, SystemCallExceptionContinuesInTheSameLoop) {
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
-TEST_F(DispatchTest, WithTheLinkedStandInTablesEveryTargetIsUnknown) {
+TEST_F(DispatchTest, WithTheLinkedStandInTablesTheInterpreterRunsTheResetVector) {
     ScopedWorkDir work_dir;  // the crash reports land here
     psx_tables_reset();
-    psx_dispatch_set_interp_for_tests(nullptr);  // the real (not yet built) interpreter road
+    psx_dispatch_set_interp_for_tests(nullptr);  // the real interpreter road (interpret-all: no BIOS table)
     EXPECT_EQ(g_psx_tables.bios_count, 0u);
     EXPECT_EQ(psx_game_text_native_ok(0x80010000), 0);
     EXPECT_EQ(psx_game_is_function_entry(0x80010000), 0);
     EXPECT_EQ(psx_dispatch_game_compiled(&ctx, 0x80010000), 0);
     try {
+        // The all-zero boot ROM is 131,072 no-ops: they run from the reset vector
+        // to the end of the image, where nothing can be fetched.
         psx_dispatch(&ctx, 0xBFC00000);
-        FAIL() << "the reset vector has no translation";
+        FAIL() << "the run cannot go past the end of the boot ROM";
     } catch (const Halted &h) {
-        EXPECT_EQ(std::string(h.what()).rfind("FAIL-FAST unknown dispatch: addr=0xBFC00000 phys=0x1FC00000", 0), 0u)
+        EXPECT_EQ(std::string(h.what()).rfind("FAIL-FAST unknown dispatch: addr=0xBFC80000 phys=0x1FC80000", 0), 0u)
             << h.what();
     }
 }

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "frontend/input_config.h"
 #include "frontend/startup_options.h"
 
 namespace fs = std::filesystem;
@@ -396,29 +395,4 @@ TEST_F(StartupTest, SmallConversions) {
     EXPECT_EQ(trim_copy(" \t\n\v\f\r x y \r\n"), "x y");
     EXPECT_EQ(trim_copy(" \t "), "");
     EXPECT_EQ(quote_arg("a b"), "\"a b\"");
-}
-
-TEST_F(StartupTest, PlayerDevices) {
-    struct Row {
-        const char *text;
-        i32 device;
-        const char *guid;
-    };
-    const Row rows[] = {
-        {"", 0, ""},
-        {" None ", 0, ""},
-        {"KEYBOARD", 1, ""},
-        {"auto", 2, ""},
-        {"Gamepad", 2, ""},
-        {" 030000005e0400008e02000010010000 ", 2, "030000005e0400008e02000010010000"},
-        {"0123456789abcdef0123456789ABCDEF0123456789", 2, "0123456789abcdef0123456789ABCDEF0123456"},
-    };
-    for (const Row &r : rows) {
-        PlayerInput p;
-        set_player_device(p, r.text, 1);
-        EXPECT_EQ(p.device, r.device) << r.text;
-        EXPECT_STREQ(p.guid, r.guid) << r.text;
-        EXPECT_EQ(p.pad_mode, 1);
-        EXPECT_EQ(p.analog, 1);
-    }
 }

@@ -240,9 +240,6 @@ TEST(GpuRender, SoftwareStateSetters) {
     EXPECT_EQ(gr_set_texture_filter(9), 1);
     EXPECT_EQ(gr_texture_filter(), 1);
     EXPECT_EQ(gr_set_texture_filter(0), 0);
-    // Scale and readouts stay at their neutral answers until those surfaces exist.
-    gr_set_scale(3);
-    EXPECT_EQ(gr_scale(), 1);
     // Init restores the drawing state.
     gr_set_draw_area(5, 6, 7, 8);
     gr_set_mask_bits(1, 1);

@@ -15,6 +15,7 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -22,9 +23,11 @@
 #include "core/psx_timing.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
+#include "gpu/gpu.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
     return std::string(TOLVANE_GUEST_DIR) + "/" + name + "." + ext;
@@ -45,6 +48,8 @@ bool guest_finished() { return guest_mailbox()->magic == GUEST_MAILBOX_MAGIC; }
 void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
+    dirty_ram_interp_reset_for_tests();
+    psx_interrupts_set_in_exception_for_tests(0);
     psx_tables_reset();
     psx_dispatch_reset_for_tests();
     fntrace_reset_for_tests();
@@ -54,6 +59,7 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_icache_reset();
     timers_init();
     dma_init();
+    gpu_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {
         static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
@@ -81,7 +87,7 @@ bool guest_execution_available(std::string *why) {
     static std::string reason;
     if (decided < 0) {
         const std::filesystem::path dir =
-            std::filesystem::path(TOLVANE_BINARY_DIR) / "testwork" / ("probe-" + std::to_string(getpid()));
+            std::filesystem::temp_directory_path() / ("tolvane-probe-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::fflush(nullptr);
         const pid_t pid = fork();

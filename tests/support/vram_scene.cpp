@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
@@ -55,10 +56,9 @@ std::vector<u16> vram_art(const std::vector<std::string> &rows, const std::vecto
 
 static void put_rgb(std::vector<u8> &img, int stride, int px, int py, u16 v) {
     u8 *p = &img[((size_t)py * (size_t)stride + (size_t)px) * 3];
-    auto expand = [](u32 c) { return (u8)((c << 3) | (c >> 2)); };
-    p[0] = expand(v & 31);
-    p[1] = expand((v >> 5) & 31);
-    p[2] = expand((v >> 10) & 31);
+    p[0] = color_lut_expand5(v);
+    p[1] = color_lut_expand5(v >> 5);
+    p[2] = color_lut_expand5(v >> 10);
 }
 
 bool vram_write_compare_png(const std::string &path, int w, int h, const std::vector<u16> &expected,
@@ -111,4 +111,15 @@ static std::string file_safe(std::string s) {
     return ::testing::AssertionFailure() << scene << ": " << msg
                                          << (wrote ? "; picture (expected | actual): " + path
                                                    : std::string("; could not write ") + path);
+}
+
+bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32> &pixels) {
+    if (w <= 0 || h <= 0 || pixels.size() < (size_t)w * (size_t)h) return false;
+    std::vector<u8> img((size_t)w * (size_t)h * 3);
+    for (size_t k = 0; k < (size_t)w * (size_t)h; ++k) {
+        img[3 * k] = (u8)(pixels[k] >> 16);
+        img[3 * k + 1] = (u8)(pixels[k] >> 8);
+        img[3 * k + 2] = (u8)pixels[k];
+    }
+    return stbi_write_png(path.c_str(), w, h, 3, img.data(), w * 3) != 0;
 }

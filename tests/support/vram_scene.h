@@ -33,3 +33,6 @@ std::vector<u16> vram_art(const std::vector<std::string> &rows, const std::vecto
 // Writes the two areas side by side as a PNG; returns false when it cannot.
 bool vram_write_compare_png(const std::string &path, int w, int h, const std::vector<u16> &expected,
                             const std::vector<u16> &actual);
+
+// Writes w x h readout pixels (0xFFRRGGBB, row-major) as an RGB PNG; false when it cannot.
+bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32> &pixels);

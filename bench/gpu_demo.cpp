@@ -1,0 +1,68 @@
+// The demo guest (tests/guest/gpu/gpu_demo.c) run headless for 600 frames, the
+// boot ROM interpreted (no translated code), with a vblank callback that reads
+// the display out as the host's presentation would.
+//
+// Counters:
+//   frames_per_s  emulated frames per host second;
+//   x_realtime    that over the console's 60 frames per second (1 or more keeps up).
+#include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/timers.h"
+#include "exec/dispatch.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/mdec.h"
+
+namespace {
+
+constexpr int FRAMES = 600;
+
+std::jmp_buf g_stop;
+int g_frames;
+std::vector<u32> g_pixels(640 * 512);
+
+void present() {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    gr_render_display_hires(g_pixels.data(), info.width * 4, info.x, info.y, info.width, info.height);
+    benchmark::DoNotOptimize(g_pixels.data());
+    if (++g_frames == FRAMES) std::longjmp(g_stop, 1);
+}
+
+void BM_GpuDemo600Frames(benchmark::State &state) {
+    // Guest execution from the boot ROM needs the interpreter's interpret-all
+    // mode and the vertical-blank timebase of the interrupt module.
+    state.SkipWithError("needs the interpreter's interpret-all mode and the interrupt module's vblank timebase, "
+                        "which are not in this build yet");
+    return;
+    const std::string rom = std::string(TOLVANE_GUEST_DIR) + "/gpu_demo.rom";
+    for (auto _ : state) {
+        // The host's start-up order, with the demo ROM as the BIOS.
+        memory_init(rom.c_str());
+        gpu_init();
+        dma_init();
+        mdec_init();
+        timers_init();
+        psx_event_step_conservative_env_init();
+        static CPUState ctx;
+        psx_cpu_state_init(&ctx);
+        gpu_set_vblank_callback(present);
+        g_frames = 0;
+        if (setjmp(g_stop) == 0) psx_dispatch(&ctx, PSX_RESET_VECTOR);
+        gpu_set_vblank_callback(nullptr);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter((double)FRAMES, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter((double)FRAMES / 60.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GpuDemo600Frames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Keyboard binds: the keyboard standing in for a pad. Each of two players has 24
+// binds, one SDL scancode per pad button or analog-stick direction, kept in
+// "keybinds.ini" beside the executable.
+#pragma once
+
+#include "core/psx_types.h"
+
+inline constexpr int PSX_KEYBINDS_ROWS = 24;
+
+// A player argument of 2 selects player 2, any other value player 1; a row is
+// 0..23 in the file's order (up, down, left, right, cross, ... rs_right).
+
+// File: init reads "keybinds.ini" in dir (the working directory when dir is null
+// or empty), or writes it with the current binds when it cannot be read; save
+// writes it again (returns 1, or 0 when it cannot be written).
+void psx_keybinds_init(const char *dir);
+int psx_keybinds_save();
+
+// Per frame, from SDL's keyboard state (an array indexed by scancode, as
+// SDL_GetKeyboardState returns it). pad_word is the active-low button word (-1
+// with no keys); sticks overrides the four stick bytes (left X, left Y, right X,
+// right Y) for held direction keys; dpad_active is 1 while a d-pad key is held.
+int psx_keybinds_pad_word(const u8 *keys, int player);
+void psx_keybinds_sticks(const u8 *keys, int player, u8 *bytes);
+int psx_keybinds_dpad_active(const u8 *keys, int player);
+
+// Editing: the 48 binds (player 1's 24, then player 2's), the rows' names and
+// labels ("?" outside 0..23), one bind (0 outside 0..23), and resets. Scancodes
+// outside SDL's range are stored as unbound.
+const i32 *psx_keybinds_get();
+int psx_keybinds_button_count();
+const char *psx_keybinds_button_name(int row);
+const char *psx_keybinds_button_label(int row);
+i32 psx_keybinds_get_button(int player, int row);
+void psx_keybinds_set_button(int player, int row, i32 scancode);
+void psx_keybinds_reset_player(int player);

@@ -1,0 +1,244 @@
+// The instruction executor one instruction at a time (exec_one_fetched): the
+// cases where it differs from a plain R3000A or must be exact, the unsupported
+// record, the executed-code bitmaps; and the exact guest time a fixed sequence
+// costs when a run interprets it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "diag/crash_trace.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/interp_exec.h"
+#include "support/guest_fixture.h"
+#include "support/mips_asm.h"
+#include "support/work_dir.h"
+
+namespace {
+
+namespace m = mips;
+
+struct Halted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class InterpExecTest : public ::testing::Test {
+protected:
+    CPUState ctx;
+    void SetUp() override {
+        unsetenv("PSX_INTERPRET_ALL");
+        setenv("PSX_ICACHE", "0", 1);
+        test_machine_reset();
+        psx_cpu_state_init(&ctx);
+        ctx.gpr[29] = 0x801FFF00;
+        psx_fatal_halt_set_test_hook([](const char *reason) { throw Halted(reason); });
+    }
+    void TearDown() override {
+        psx_fatal_halt_set_test_hook(nullptr);
+        memory_set_sr_ptr(nullptr);
+        unsetenv("PSX_ICACHE");
+    }
+    // Runs the word at pc (placed there first, so a delay slot can follow).
+    int exec(u32 pc, u32 word, u32 *next = nullptr) {
+        place_code(pc, {word});
+        u32 n = 0;
+        int r = exec_one_fetched(&ctx, pc, word, &n);
+        if (next) *next = n;
+        return r;
+    }
+};
+
+TEST_F(InterpExecTest, ArithmeticNeverTraps) {
+    ctx.gpr[8] = 0x7FFFFFFF;
+    ctx.gpr[9] = 1;
+    u32 next = 0;
+    EXPECT_EQ(exec(0x80100000, m::add(m::T2, m::T0, m::T1), &next), 0);
+    EXPECT_EQ(ctx.gpr[10], 0x80000000u);
+    EXPECT_EQ(next, 0x80100004u);
+    EXPECT_EQ(exec(0x80100004, m::addiu(m::T2, m::T0, 1) & ~(1u << 26)), 0);  // ADDI
+    EXPECT_EQ(ctx.gpr[10], 0x80000000u);
+}
+
+TEST_F(InterpExecTest, LoadIntoR0PerformsTheAccessAndItsTimingAndLeavesR0Zero) {
+    place_code(0x80180000, {0x12345678});
+    ctx.gpr[4] = 0x80180000;
+    u64 c0 = psx_cycle_count;
+    EXPECT_EQ(exec(0x80100000, m::lw(m::ZERO, m::A0, 0)), 0);
+    EXPECT_EQ(ctx.gpr[0], 0u);
+    EXPECT_EQ(psx_cycle_count - c0, 8u) << "one cycle, two for the first load, five of RAM latency";
+    EXPECT_EQ(ctx.pending_load_reg, 0u);
+}
+
+TEST_F(InterpExecTest, Mfc0IsRecordedLikeALoadWithNoLatency) {
+    ctx.cop0[12] = 0x00400401;
+    EXPECT_EQ(exec(0x80100000, m::mfc0(m::T0, 12)), 0);
+    EXPECT_EQ(ctx.gpr[8], 0x00400401u);
+    EXPECT_EQ(ctx.pending_load_reg, 8u);
+    EXPECT_EQ(ctx.pending_load_latency, 0);
+    EXPECT_EQ(exec(0x80100004, m::nop()), 0);
+    EXPECT_EQ(ctx.last_load_reg, 8u) << "the next step records it as the latest load target";
+    EXPECT_EQ(ctx.pending_load_reg, 32u);
+}
+
+TEST_F(InterpExecTest, RfeKeepsTheTopTwoModeBits) {
+    ctx.cop0[12] = 0x3C;
+    EXPECT_EQ(exec(0x80100000, m::rfe()), 0);
+    EXPECT_EQ(ctx.cop0[12], 0x3Fu);
+}
+
+TEST_F(InterpExecTest, ControlTransferInADelaySlotIsReportedAndTheBranchStillCompletes) {
+    place_code(0x80100004, {m::jr(m::RA)});
+    ctx.gpr[31] = 0x80001000;
+    EXPECT_EQ(exec(0x80100000, m::beq(0, 0, 3)), 1);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_unsupported_pc, 0x80100004u);
+    EXPECT_EQ(g_unsupported_insn, m::jr(m::RA));
+    EXPECT_EQ(ctx.pc, 0x80100010u) << "the branch's own target";
+}
+
+TEST_F(InterpExecTest, JalrLinksIntoRdAndWithRdZeroIsAPlainJump) {
+    dirty_ram_interp_force_interpret_all(1);
+    ctx.gpr[25] = 0x80120000;
+    ctx.gpr[31] = 0x80001234;
+    EXPECT_EQ(exec(0x80100000, m::jalr(m::ZERO, m::T9)), 1);
+    EXPECT_EQ(ctx.pc, 0x80120000u);
+    EXPECT_EQ(ctx.gpr[31], 0x80001234u) << "no link anywhere";
+    EXPECT_EQ(ctx.gpr[0], 0u);
+
+    EXPECT_EQ(exec(0x80100000, m::jalr(m::T8, m::T9)), 1);
+    EXPECT_EQ(ctx.gpr[24], 0x80100008u);
+    EXPECT_EQ(ctx.gpr[31], 0x80001234u);
+    EXPECT_EQ(ctx.pc, 0x80120000u) << "interpret-all: the callee runs in the same run";
+
+    EXPECT_EQ(exec(0x80100000, m::jalr(m::RA, m::T9)), 1);
+    EXPECT_EQ(ctx.gpr[31], 0x80100008u);
+    dirty_ram_interp_force_interpret_all(0);
+}
+
+TEST_F(InterpExecTest, CriticalSectionSyscallsContinueInLine) {
+    ctx.gpr[4] = 1;  // EnterCriticalSection
+    ctx.cop0[12] = 0x00400401;
+    u32 next = 0;
+    EXPECT_EQ(exec(0x80100000, m::syscall(), &next), 0);
+    EXPECT_EQ(next, 0x80100004u);
+    EXPECT_EQ(ctx.gpr[2], 1u) << "the old IEc";
+    EXPECT_EQ(ctx.cop0[12] & 1u, 0u);
+}
+
+TEST_F(InterpExecTest, UnsupportedInstructionsAreRecordedWithTheirReason) {
+    struct {
+        u32 word;
+        const char *reason;
+    } cases[] = {
+        {0xEC000000u, "primary opcode"},       // opcode 0x3B
+        {0x44000000u, "primary opcode"},       // COP1
+        {0x0000002Cu, "SPECIAL funct"},        // function 0x2C
+        {0x00000001u, "SPECIAL funct"},
+        {0x04020000u, "REGIMM rt"},            // rt 2
+        {0x41000000u, "COP0 op"},              // COP0 rs 8
+        {0x42000010u | (1u << 21), "COP0 op"}, // rs 17 function 16: not RFE
+        {0x48200000u, "COP2 op"},              // COP2 rs 1
+    };
+    u64 aborts = g_dirty_ram_aborts;
+    for (auto &c : cases) {
+        g_unsupported_seen = 0;
+        u64 c0 = psx_cycle_count;
+        EXPECT_EQ(exec(0x80100000, c.word), 1) << std::hex << c.word;
+        EXPECT_EQ(g_unsupported_seen, 1) << std::hex << c.word;
+        EXPECT_STREQ(g_unsupported_reason, c.reason) << std::hex << c.word;
+        EXPECT_EQ(g_unsupported_insn, c.word);
+        EXPECT_EQ(g_unsupported_pc, 0x80100000u);
+        EXPECT_EQ(psx_cycle_count - c0, 1u) << "its step was taken";
+    }
+    EXPECT_EQ(g_dirty_ram_aborts - aborts, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(InterpExecTest, BreakStopsTheRun) {
+    ScopedWorkDir work_dir;  // the crash report lands here
+    try {
+        exec(0x80100000, (0x123u << 6) | 13u);
+        FAIL() << "BREAK returned";
+    } catch (const Halted &h) {
+        EXPECT_EQ(std::string(h.what()), "BREAK @ PC=0x80100000, code=0x00123");
+    }
+}
+
+TEST_F(InterpExecTest, ExecutedCodeBitmapsMarkRamWordsOnly) {
+    struct {
+        u32 pc;
+        int marks;
+    } cases[] = {{0x80100010, 1}, {0x00100020, 1}, {0xA0100030, 1}, {0x80300040, 0}, {0xBFC00050, 0}};
+    for (auto &c : cases) {
+        exec(c.pc, m::nop());
+        u32 p = c.pc & 0x1FFFFF;
+        EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1u, (u32)c.marks) << std::hex << c.pc;
+        if (c.marks) {
+            EXPECT_EQ((g_dirty_ram_exec_page_bitmap[p >> 17] >> ((p >> 12) & 31)) & 1u, 1u) << std::hex << c.pc;
+        }
+    }
+    EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0], 0u) << "ROM code at 0x1FC00050 marks nothing at RAM 0x50";
+    // A store into the page clears its bits.
+    psx_write_word(0x80100800, 1);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x100000 >> 7], 0u);
+}
+
+// ---- timing ------------------------------------------------------------------------------------
+
+// A fixed sequence run by the interpreter, its cost worked out by hand from the
+// timing rules: one cycle per instruction unless load shadow pays for it; a
+// load after a non-load 1 + 2 + 5 (RAM), one right after a load 1 + 5, which
+// also cancels the first one's shadow; MULT of a small operand ready after 7
+// cycles, DIV after 37; a cache line refill from word 0 costs 7 and ends any
+// shadow; an uncached (KSEG1) fetch costs 4 every time and ends any shadow.
+TEST_F(InterpExecTest, AFixedSequenceChargesTheExactCycleTotal) {
+    const u32 sequence[] = {
+        m::addiu(m::T0, 0, 5),         //  0: 1
+        m::lw(m::T1, m::A0, 0),        //  1: 1 + 2 + 5
+        m::addu(m::T2, m::T0, m::T0),  //  2: 1, records t1's shadow of 5
+        m::addu(m::T3, m::T0, m::T0),  //  3: shadow
+        m::addu(m::T3, m::T0, m::T0),  //  4: shadow
+        m::addu(m::T3, m::T3, m::T1),  //  5: shadow, and naming t1 ends it
+        m::addu(m::T3, m::T0, m::T0),  //  6: 1
+        m::lw(m::T4, m::A0, 0),        //  7: 1 + 2 + 5
+        m::lw(m::T5, m::A0, 4),        //  8: 1 + 5
+        m::mult(m::T0, m::T0),         //  9: 1
+        m::mflo(m::T6),                // 10: shadow, then waits 7 (and spends the shadow)
+        m::addu(m::T7, m::T0, m::T0),  // 11: 1
+        m::div(m::T0, m::T0),          // 12: 1
+        m::mfhi(m::T8),                // 13: 1, then waits 36
+        m::nop(),                      // 14: 1
+    };
+    struct {
+        u32 base;
+        bool icache;
+        u64 cycles;
+    } cases[] = {
+        {0x80100000, false, 73},
+        {0x80100000, true, 73 + 4 * 7 + 2},  // four line refills; the one at 4 ends t1's shadow early
+        {0xA0100000, true, 128},             // uncached: every fetch 4, every shadow cut short
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        setenv("PSX_ICACHE", c.icache ? "1" : "0", 1);
+        test_machine_reset();
+        psx_cpu_state_init(&ctx);
+        for (u32 i = 0; i < sizeof sequence / sizeof sequence[0]; ++i) place_code(c.base + 4 * i, {sequence[i]});
+        place_code(0x80180000, {11, 22});
+        ctx.gpr[4] = 0x80180000;
+        const u32 end = c.base + 4 * (u32)(sizeof sequence / sizeof sequence[0]);
+        u64 c0 = psx_cycle_count;
+        ASSERT_EQ(dirty_ram_dispatch(&ctx, c.base, end), 1);
+        EXPECT_EQ(ctx.pc, end);
+        EXPECT_EQ(psx_cycle_count - c0, c.cycles);
+        EXPECT_EQ(ctx.gpr[6 + 8], 25u) << "mflo";
+        EXPECT_EQ(ctx.gpr[13], 22u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+add_guest_program(interp_rom KIND rom SOURCES ${GUEST_AREA_DIR}/interp_main.c ${GUEST_AREA_DIR}/interp_ops.S)
+add_guest_program(interp_bench_rom KIND rom SOURCES ${GUEST_AREA_DIR}/interp_bench.c)
