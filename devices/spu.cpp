@@ -217,6 +217,7 @@ static u32 active_mask() {
 }
 
 static void record_event(u8 kind, int voice, u32 address) {
+    if (!s_events) s_events = new (std::nothrow) SpuEvent[SPU_EVENT_RING];  // on first use
     if (!s_events) return;
     SpuEvent &e = s_events[s_event_idx];
     e.seq = s_event_seq++;
@@ -558,7 +559,6 @@ static const SnapshotProvider k_spu_snapshot_provider = {spu_snapshot_bytes, spu
 void spu_init() {
     savestate_register_provider(SAVESTATE_SECTION_SPU, &k_spu_snapshot_provider);
     std::memset(&s_spu, 0, sizeof s_spu);
-    if (!s_events) s_events = new (std::nothrow) SpuEvent[SPU_EVENT_RING];
     s_event_seq = 0;
     s_event_idx = 0;
 }
