@@ -1040,6 +1040,17 @@ u64 cdrom_get_dataready_fires() { return s_cd.stats.s_dataready_fires; }
 
 void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
 
+void debug_force_cd_reinsert() {
+    stop_data_read();
+    cdrom_audio_stop();
+    cdrom_audio_xa_reset();
+    spu_cd_audio_reset();
+    s_cd.stat_reg = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
+    s_cd.pending_dataready = 0;
+    response_clear();
+    set_irq(INT3_ACKNOWLEDGE);
+}
+
 void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 
 void cdrom_set_instant_rate(int sectors_per_frame) {

@@ -64,6 +64,10 @@ int cdrom_data_read_active();  // reading and no XA stream playing
 u64 cdrom_get_dataready_fires();
 CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out);
 void cdrom_notify_game_started();
+// Forced re-insert (a host hotkey): the read and CD audio stop, the CD audio ring
+// empties, the held INT1 and the response FIFO are dropped and INT3 is set with
+// no response bytes; a queued command stays queued.
+void debug_force_cd_reinsert();
 
 // Disc speed: the divisor in force (1 native, 2, 4, or 0 for a fixed number of
 // sectors per video frame), the configured one that game start puts in force,

@@ -1,15 +1,10 @@
-// Host frontend services used from inside guest execution, and the host
-// settings they read. The frame function and the game window are inert until
-// they are built: no frame work runs at vblank and no window opens.
+// Host settings read from inside guest execution (frame function, presentation)
+// and by the window set-up, and the native-wide presentation toggle.
 //
 // Main thread only. The settings globals are written once at start-up by
 // host_settings_publish and afterwards only read (or changed by the frame
 // function and the debug server).
 #include "frontend/host.h"
-
-#include <SDL.h>
-
-#include <cstdio>
 
 #include "core/psx_cycles.h"
 
@@ -48,7 +43,6 @@ static struct HostState {
     i32 native_wide;
 } s_host = {};
 
-void sdl_vblank_present() {}
 void psx_ws_set_native_wide(i32 on) { s_host.native_wide = on; }
 i32 psx_ws_get_native_wide() { return s_host.native_wide; }
 
@@ -82,12 +76,3 @@ void host_settings_publish(const HostSettings &h) {
     g_turbo_audio_sink_enabled = h.turbo_audio_sink;
     if (h.idle_skip >= 0) g_idle_skip_enabled = h.idle_skip;
 }
-
-// The game window arrives with presentation; until then a windowed run goes on
-// without one, like a headless run.
-int host_window_init(const StartupOptions &, const char *) {
-    std::printf("tolvane: game window not available in this build; running without one\n");
-    return 0;
-}
-
-void host_window_shutdown() { SDL_Quit(); }

@@ -1,14 +1,9 @@
-// Host frontend services shared by the start-up sequence and the work done from
-// inside guest execution: the per-vblank frame function, the host settings the
-// frame, presentation and window read, and the window's life cycle.
+// Host settings shared by the start-up sequence and the work done from inside
+// guest execution (the frame function, presentation and the window read them),
+// and the native-wide presentation toggle.
 #pragma once
 
 #include "core/psx_types.h"
-
-struct StartupOptions;
-
-// The per-vblank frame function (registered as the GPU's vblank callback).
-void sdl_vblank_present();
 
 // Native-wide presentation toggle.
 void psx_ws_set_native_wide(i32 on);
@@ -81,9 +76,3 @@ extern i32 g_ws_hud_sprt;
 extern i32 g_ws_engaged;  // 0 once a wide aspect waits for game entry
 extern i32 g_turbo_loads_enabled;
 extern i32 g_turbo_audio_sink_enabled;
-
-// The game window (not when headless): SDL, input, audio device, window and
-// presentation. 0 on success, else the process's exit code. Released by
-// host_window_shutdown.
-int host_window_init(const StartupOptions &o, const char *first_arg);
-void host_window_shutdown();

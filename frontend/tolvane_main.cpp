@@ -24,6 +24,7 @@
 #include "frontend/bios_disc.h"
 #include "frontend/guest_run.h"
 #include "frontend/host.h"
+#include "frontend/host_window.h"
 #include "frontend/launcher_step.h"
 #include "frontend/paths.h"
 #include "frontend/startup_options.h"

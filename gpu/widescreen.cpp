@@ -17,6 +17,8 @@ int ws_get_nw_backdrop() { return 0; }
 int ws_get_clear_reveal() { return 0; }
 int ws_native_wide_active() { return 0; }
 i32 ws_nw_offset() { return 0; }
+int ws_nw_extra() { return 0; }
+void gpu_ws_configure(int, int, u32, int, int) {}
 void ws_note_gp0_command(const u32 *, u32) {}
 i32 ws_nw_hud_shift(i32, i32) { return 0; }
 void ws_nw_backdrop_stretch_quad(i32[4], const i32[4]) {}

@@ -31,6 +31,13 @@ int ws_get_clear_reveal();
 // Engagement: native-wide applied in this frame, and its margin per side.
 int ws_native_wide_active();
 i32 ws_nw_offset();
+// The extra width a native-wide frame carries beyond the display width (even; 0
+// when native-wide is not active for the frame).
+int ws_nw_extra();
+// Engages the layer (host frame function, once at game start): mode 0 off, 1 GTE
+// X-stretch, 2 native-wide; the aspect (4:3 for terms not above 0), the sprite
+// anchor address and the HUD-sprite setting.
+void gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode);
 // Bookkeeping before each GP0 command executes (backdrop phase, 3D stamp,
 // census, overhang counters): the command's words and guest source address.
 void ws_note_gp0_command(const u32 *words, u32 source_addr);

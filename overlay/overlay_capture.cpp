@@ -13,6 +13,7 @@ int overlay_capture_set_path(const char *path) {
 void overlay_capture_set_enabled(int) {}
 void overlay_capture_configure_history(int, const char *, const char *) {}
 void overlay_autocapture_set_enabled(int) {}
+void overlay_autocapture_tick() {}
 void overlay_autocapture_shutdown() {}
 void overlay_capture_wait_pending() {}
 void overlay_capture_write_json() {}

@@ -15,6 +15,7 @@ void overlay_capture_set_enabled(int on);
 void overlay_capture_configure_history(int on, const char *dir, const char *game_id);
 // Automatic capture with autocompile requests, driven by the frame tick.
 void overlay_autocapture_set_enabled(int on);
+void overlay_autocapture_tick();
 // Shutdown: writer threads joined, pending data released, the store written.
 void overlay_autocapture_shutdown();
 void overlay_capture_wait_pending();

@@ -1,0 +1,335 @@
+// The per-vblank frame function. There is no host loop: start-up registers
+// sdl_vblank_present as the GPU's vblank callback and the GPU calls it on the
+// emulation thread at every guest vblank, in the middle of guest execution. One
+// call advances the frame counter, reports the frame rate, runs the overlay
+// tick, handles window events and the hotkeys, samples the pads, tracks disc
+// loads (turbo) and movies (auto-skip), services audio, skips frames that are
+// not shown, paces the host, engages widescreen at game start and presents.
+// Closing the window ends the process from here.
+//
+// Emulation thread only; never re-entered. All per-frame state lives in
+// s_frame; the only structure shared with another thread is the audio buffer,
+// which sdl_audio_submit and sdl_audio_pump fill under the device lock. A
+// headless run reads no events (both pads released) and returns before pacing,
+// so the guest runs as fast as the host allows.
+#include "frontend/frame.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/bios_hle.h"
+#include "core/frame_pacing.h"
+#include "core/gte.h"
+#include "core/memory.h"
+#include "core/savestate.h"
+#include "devices/audio_trace.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom_audio.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/latency_ring.h"
+#include "exec/fntrace.h"
+#include "frontend/guest_run.h"
+#include "frontend/host.h"
+#include "frontend/host_window.h"
+#include "frontend/pad_input.h"
+#include "frontend/present.h"
+#include "frontend/sdl_audio.h"
+#include "gpu/mdec.h"
+#include "gpu/widescreen.h"
+#include "overlay/overlay_capture.h"
+
+u64 g_turbo_loads_frames = 0;
+i32 g_turbo_audio_sink_active = 0;
+
+static constexpr u16 k_pad_released = 0xFFFF;
+static constexpr u16 k_pad_start_held = 0xFFF7;
+static constexpr i32 k_load_run_cap = 0xFFFFF;
+static constexpr i32 k_turbo_after_load = 6;   // frames turbo lasts past a load
+static constexpr i32 k_turbo_load_start = 3;   // loading frames before turbo starts
+static constexpr i32 k_fmv_hold_xa = 4;
+static constexpr i32 k_mute_hangover = 8;
+static constexpr int k_shown_one_in = 30;      // while skipping, one frame in 30 is shown
+static constexpr double k_psx_fps = 59.94;
+
+struct FrameState {
+    // turbo loads
+    i32 load_run, release_run;
+    // movie auto-skip
+    i32 fmv_hold;
+    u32 last_mdec;
+    // frames not shown
+    i32 turbo_skip, tl_skip, fs_skip;
+    // audio mute
+    i32 muted, hangover, sink_was_active;
+    // frame-rate report
+    std::string fps_base_title;
+    u64 fps_last_time, fps_last_frame;
+    // pacing
+    u64 pacer;
+};
+static FrameState s_frame;
+
+void frame_reset_for_tests() {
+    s_frame = FrameState{};
+    g_turbo_loads_frames = 0;
+    g_turbo_audio_sink_active = 0;
+}
+
+// ---- frame-rate report --------------------------------------------------------------
+
+static void fps_report() {
+    const u64 now = SDL_GetPerformanceCounter();
+    if (s_frame.fps_last_time == 0) {
+        s_frame.fps_last_time = now;
+        s_frame.fps_last_frame = s_frame_count;
+        if (sdl_window) s_frame.fps_base_title = SDL_GetWindowTitle(sdl_window);
+        return;
+    }
+    const u64 freq = SDL_GetPerformanceFrequency();
+    if (freq == 0 || now - s_frame.fps_last_time < freq) return;
+    const double fps = (double)(s_frame_count - s_frame.fps_last_frame) / ((double)(now - s_frame.fps_last_time) / freq);
+    const double speed = fps / k_psx_fps;
+    if (!g_headless && sdl_window) {
+        char title[256];
+        std::snprintf(title, sizeof title, "%s  [%.0f fps %.2fx]", s_frame.fps_base_title.c_str(), fps, speed);
+        SDL_SetWindowTitle(sdl_window, title);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 (unsigned long long)s_frame_count);
+    std::fflush(stderr);
+    s_frame.fps_last_time = now;
+    s_frame.fps_last_frame = s_frame_count;
+}
+
+// ---- events and hotkeys -------------------------------------------------------------
+
+[[noreturn]] static void window_closed() {
+    psx_set_exit_origin("sdl_window_close");
+    shutdown_runtime();
+    std::exit(0);
+}
+
+static void toggle_fullscreen() {
+    if (!sdl_window) return;
+    const Uint32 fullscreen = SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(sdl_window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// The game window's shortcuts (key-down and key-repeat events alike).
+static void hotkey(const SDL_Keysym &k) {
+    const bool shift = (k.mod & KMOD_SHIFT) != 0, ctrl = (k.mod & KMOD_CTRL) != 0;
+    const bool alt = (k.mod & KMOD_ALT) != 0, gui = (k.mod & KMOD_GUI) != 0;
+    if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
+        const u32 slot = (u32)(k.sym - SDLK_F1);
+        if (shift) savestate_request_save(slot);
+        else savestate_request_load(slot);
+    } else if ((k.sym == SDLK_RETURN && alt) || (k.sym == SDLK_f && (ctrl || gui))) {
+        toggle_fullscreen();
+    } else if (k.sym == SDLK_c && ctrl) {
+        std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
+        debug_force_cd_reinsert();
+    }
+}
+
+static void handle_events() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: window_closed();
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED: pad_input_handle_event(&e); break;
+        case SDL_KEYDOWN: hotkey(e.key.keysym); break;
+        default: break;
+        }
+    }
+}
+
+// ---- loads and movies ---------------------------------------------------------------
+
+bool frame_turbo_load_step(bool load) {
+    FrameState &f = s_frame;
+    if (!g_turbo_loads_enabled) {
+        f.load_run = f.release_run = 0;
+        return false;
+    }
+    if (load) {
+        if (f.load_run <= k_load_run_cap) f.load_run++;
+        if (f.load_run > k_turbo_load_start || f.release_run > 0) {
+            f.release_run = k_turbo_after_load;
+            return true;
+        }
+        return false;
+    }
+    f.load_run = 0;
+    if (f.release_run > 0) {
+        f.release_run--;
+        return true;
+    }
+    return false;
+}
+
+bool frame_movie_skip_step(bool advanced, bool xa) {
+    FrameState &f = s_frame;
+    if (advanced && xa) {
+        f.fmv_hold = k_fmv_hold_xa;
+        return true;
+    }
+    if (advanced && g_fmv_skip_no_xa) {
+        f.fmv_hold = (i32)g_fmv_skip_no_xa_hold;
+        return f.fmv_hold > 0;
+    }
+    if (f.fmv_hold > 0) f.fmv_hold--;
+    return !advanced && f.fmv_hold != 0 && (xa || g_fmv_skip_no_xa);
+}
+
+// Movie auto-skip: whether this frame skips, after cutting the movie short
+// (the game's own per-movie frame total, or Start held on pad 1).
+static bool track_movie() {
+    const u32 count = (u32)mdec_get_decode_count();
+    const bool advanced = count != s_frame.last_mdec;
+    s_frame.last_mdec = count;
+    if (!frame_movie_skip_step(advanced, cdrom_xa_stream_active() != 0)) return false;
+    if (g_fmv_skip_total_table != 0) {
+        const u32 id = psx_read_byte(g_fmv_skip_movie_id) & 0xFF;
+        psx_write_half(g_fmv_skip_total_table + 2 * id, g_fmv_skip_end_total & 0xFFFF);
+    } else {
+        sio_set_pad_state_slot(0, k_pad_start_held);
+    }
+    return true;
+}
+
+// ---- audio --------------------------------------------------------------------------
+
+// The burst that fades the sound out as a movie skip starts, from the gain an
+// unfinished fade-in had reached.
+static void mute_burst() {
+    const double g0 = 1.0 - (double)sdl_audio_fadein_left / AUDIO_FADE_FRAMES;
+    sdl_audio_fadein_left = 0;
+    spu_render(sdl_audio_buf, AUDIO_FADE_FRAMES);
+    for (int j = 0; j < AUDIO_FADE_FRAMES; j++) {
+        const double g = g0 - g0 / AUDIO_FADE_FRAMES * j;
+        sdl_audio_buf[2 * j] = (i16)(sdl_audio_buf[2 * j] * g);
+        sdl_audio_buf[2 * j + 1] = (i16)(sdl_audio_buf[2 * j + 1] * g);
+    }
+    audio_trace_event(AUDIO_TRACE_MUTE, AUDIO_FADE_FRAMES, 0);
+    sdl_audio_submit(sdl_audio_buf, AUDIO_FADE_FRAMES);
+}
+
+static void sdl_audio_update(bool movie_skip, bool turbo) {
+    if (!sdl_audio_device) return;
+    FrameState &f = s_frame;
+    audio_trace_note_frame((u32)s_frame_count);
+    if (movie_skip) {
+        if (!f.muted) {
+            mute_burst();
+            f.muted = 1;
+        }
+        f.hangover = k_mute_hangover;
+        return;
+    }
+    if (f.muted) {
+        if (f.hangover > 0) {
+            f.hangover--;
+            return;
+        }
+        f.muted = 0;
+        sdl_audio_fadein_left = AUDIO_FADE_FRAMES;
+        audio_trace_event(AUDIO_TRACE_UNMUTE, AUDIO_FADE_FRAMES, 0);
+        g_audio_unmute_resync = 1;
+    }
+    if (turbo && g_turbo_audio_sink_enabled) {
+        if (!f.sink_was_active) {
+            f.sink_was_active = 1;
+            audio_trace_event(AUDIO_TRACE_MUTE, 0, 2);
+        }
+        g_turbo_audio_sink_active = 1;
+        sdl_audio_pump(true);
+        return;
+    }
+    g_turbo_audio_sink_active = 0;
+    if (f.sink_was_active) {
+        f.sink_was_active = 0;
+        sdl_audio_fadein_left = AUDIO_FADE_FRAMES;
+        audio_trace_event(AUDIO_TRACE_UNMUTE, AUDIO_FADE_FRAMES, 2);
+        g_audio_unmute_resync = 1;
+    }
+    sdl_audio_pump(false);
+}
+
+// ---- shown frames -------------------------------------------------------------------
+
+static bool count_skip(i32 *counter) {
+    *counter = (*counter + 1) % k_shown_one_in;
+    return *counter != 0;
+}
+
+// Fast-forward (Tab held), turbo loads and movie skips show one frame in 30.
+static bool frame_not_shown(bool turbo, bool movie_skip) {
+    const u8 *keys = SDL_GetKeyboardState(nullptr);
+    if (keys && keys[SDL_SCANCODE_TAB]) {
+        if (count_skip(&s_frame.turbo_skip)) return true;
+    } else {
+        s_frame.turbo_skip = 0;
+    }
+    if (turbo) {
+        g_turbo_loads_frames++;
+        if (count_skip(&s_frame.tl_skip)) return true;
+    }
+    return movie_skip && count_skip(&s_frame.fs_skip);
+}
+
+static void engage_widescreen() {
+    if (g_ws_engaged || !fntrace_is_game_started()) return;
+    g_ws_engaged = 1;
+    int mode;
+    if (g_ws_native_wide) {
+        gte_set_display_aspect(4, 3);
+        mode = 2;
+    } else {
+        gte_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        mode = 1;
+    }
+    gpu_ws_configure(g_video_aspect_num, g_video_aspect_den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+// ---- the frame ----------------------------------------------------------------------
+
+void sdl_vblank_present() {
+    s_frame_count++;
+    fps_report();
+    overlay_autocapture_tick();
+
+    if (g_headless) {
+        sio_set_pad_state_slot(0, k_pad_released);
+        sio_set_pad_state_slot(1, k_pad_released);
+    } else {
+        handle_events();
+        sample_pad_into_sio();
+    }
+    latency_ring_frame_begin();
+
+    const bool load = fntrace_is_game_started() && cdrom_load_in_progress();
+    const bool turbo = psx_bios_hle_boot_turbo_active() || frame_turbo_load_step(load);
+    const bool movie_skip = g_auto_skip_fmv && track_movie();
+
+    sdl_audio_update(movie_skip, turbo);
+    if (g_headless) return;
+    if (frame_not_shown(turbo, movie_skip)) return;
+
+    frame_pacer_wait(&s_frame.pacer, g_frame_period_ms);
+    latency_ring_mark(LATENCY_MARK_PACED);
+    if (g_low_latency_input) {
+        SDL_GameControllerUpdate();
+        SDL_PumpEvents();
+        sample_pad_into_sio();
+        latency_ring_restamp_input();
+    }
+    engage_widescreen();
+    sdl_present_frame();
+}

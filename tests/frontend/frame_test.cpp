@@ -1,0 +1,445 @@
+// The per-vblank frame function, called directly as the GPU's vblank would call
+// it, with SDL's dummy video and audio drivers: turbo-load and movie-skip
+// sequences, the headless frame, hotkeys from injected key events (save-state
+// slots with a save/load round trip, fullscreen, disc re-insert), game
+// controllers coming and going, the audio mute around a movie skip, widescreen
+// engagement at game start, and a closed window ending the process.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bios_hle.h"
+#include "core/boot_state.h"
+#include "core/cpu_state.h"
+#include "core/frame_pacing.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/savestate.h"
+#include "devices/audio_trace.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/spu_test_util.h"
+#include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "exec/fntrace.h"
+#include "frontend/frame.h"
+#include "frontend/host.h"
+#include "frontend/host_window.h"
+#include "frontend/input_config.h"
+#include "frontend/pad_input.h"
+#include "frontend/sdl_audio.h"
+#include "gpu/mdec.h"
+#include "support/guest_fixture.h"
+#include "support/work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A pacer clock that never sleeps and counts how often the pacer looked at it.
+struct FakeClock {
+    u64 now = 1;
+    int reads = 0;
+};
+FakeClock g_clock;
+u64 fake_counter(void *) {
+    g_clock.reads++;
+    return g_clock.now += 1000;
+}
+u64 fake_frequency(void *) { return 1000000; }
+void fake_sleep(void *, u32 ms) { g_clock.now += (u64)ms * 1000; }
+const FramePacerClock k_fake_clock = {fake_counter, fake_frequency, fake_sleep, nullptr};
+
+u32 g_resumed_pc;
+int g_resume_calls;
+void record_resume(u32 pc) {
+    g_resumed_pc = pc;
+    g_resume_calls++;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        host_settings_publish(HostSettings{});
+        g_ws_engaged = 1;
+        frame_reset_for_tests();
+        frame_pacer_set_clock(&k_fake_clock);
+        g_clock = FakeClock{};
+        g_headless = 0;
+        g_low_latency_input = 0;
+        sio_init();
+        cdrom_init(nullptr);
+        pad_input_set_any_input(0);
+        g_players[0].device = PLAYER_DEVICE_NONE;
+        g_players[1].device = PLAYER_DEVICE_NONE;
+    }
+    void TearDown() override {
+        sdl_audio_close();
+        pad_input_close_controllers();
+        frame_pacer_set_clock(nullptr);
+        host_settings_publish(HostSettings{});
+        g_headless = 0;
+        SDL_Quit();
+    }
+
+    // A machine whose save-state slots are configured in the working directory,
+    // with a resume handler that records where the guest would go on.
+    static CPUState &machine_with_slots() {
+        test_machine_reset();
+        spu_init();
+        sio_init();
+        savestate_reset_for_tests();
+        boot_state_reset_for_tests();
+        savestate_configure("", memory_get_bios_checksum(), 0x80010000u);
+        savestate_set_resume_handler(record_resume);
+        static CPUState ctx;
+        psx_cpu_state_init(&ctx);
+        return ctx;
+    }
+
+    static void push_key(SDL_Keycode sym, Uint16 mod) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        e.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameTest, TurboLoadSequences) {
+    struct Case {
+        const char *name;
+        int enabled;
+        const char *loads;  // one character per frame: 'L' loading, '.' not
+        const char *turbo;  // expected turbo-load state per frame
+    };
+    const Case cases[] = {
+        {"three loading frames never turn it on", 1, "LLL.......", ".........."},
+        {"the fourth turns it on for six frames past the load", 1, "LLLL........", "...1111111.."},
+        {"a short gap inside the load keeps it on", 1, "LLLLL.LL....", "...111111111"},
+        {"a long load counts on", 1, "LLLLLLLLLLLL.", "...1111111111"},
+        {"switched off", 0, "LLLLLLLL", "........"},
+    };
+    for (const Case &c : cases) {
+        frame_reset_for_tests();
+        g_turbo_loads_enabled = c.enabled;
+        std::string got;
+        for (const char *p = c.loads; *p; p++) got += frame_turbo_load_step(*p == 'L') ? '1' : '.';
+        EXPECT_EQ(got, c.turbo) << c.name;
+    }
+}
+
+TEST_F(FrameTest, MovieSkipSequences) {
+    struct Case {
+        const char *name;
+        int no_xa;
+        u32 no_xa_hold;
+        const char *frames;  // 'X' MDEC advanced with XA, 'A' advanced without, 'x' XA only, '.' nothing
+        const char *skip;
+    };
+    const Case cases[] = {
+        {"with XA: every decode and three frames after while XA streams", 0, 4, "XXXxxxxx", "111111.."},
+        {"XA stops: no more skipping", 0, 4, "XX......", "11......"},
+        {"no XA and the no-XA rule off: never", 0, 4, "AAAA....", "........"},
+        {"no XA, rule on: held for the configured frames", 1, 4, "AA......", "11111..."},
+        {"no XA, rule on, hold 0: never", 1, 0, "AA..", "...."},
+    };
+    for (const Case &c : cases) {
+        frame_reset_for_tests();
+        g_fmv_skip_no_xa = c.no_xa;
+        g_fmv_skip_no_xa_hold = c.no_xa_hold;
+        std::string got;
+        for (const char *p = c.frames; *p; p++) {
+            const bool advanced = *p == 'X' || *p == 'A', xa = *p == 'X' || *p == 'x';
+            got += frame_movie_skip_step(advanced, xa) ? '1' : '.';
+        }
+        EXPECT_EQ(got, c.skip) << c.name;
+    }
+}
+
+TEST_F(FrameTest, HeadlessFrameReleasesBothPadsReadsNoEventsAndNeverPaces) {
+    g_headless = 1;
+    sio_set_pad_state_slot(0, 0x1234);
+    sio_set_pad_state_slot(1, 0x5678);
+    push_key(SDLK_F1, KMOD_LSHIFT);
+    const u64 before = s_frame_count;
+    for (int i = 0; i < 5; i++) sdl_vblank_present();
+    EXPECT_EQ(s_frame_count, before + 5);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+    EXPECT_EQ(g_clock.reads, 0) << "a headless guest runs as fast as the host allows";
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN), 1) << "the queue is not read";
+}
+
+TEST_F(FrameTest, ShownFramesArePaced) {
+    sdl_vblank_present();
+    const int after_first = g_clock.reads;
+    sdl_vblank_present();
+    EXPECT_GT(after_first, 0);
+    EXPECT_GT(g_clock.reads, after_first);
+}
+
+TEST_F(FrameTest, HotkeysAskForTheirSlots) {
+    ScopedWorkDir wd;
+    CPUState &ctx = machine_with_slots();
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        const char *expected;  // what the machine core reports at its next check point
+    };
+    const Case cases[] = {
+        {SDLK_F1, KMOD_LSHIFT, "savestate: SAVED slot 0 "},
+        {SDLK_F12, KMOD_RSHIFT, "savestate: SAVED slot 11 "},
+        {SDLK_F3, KMOD_LCTRL | KMOD_LSHIFT, "savestate: SAVED slot 2 "},
+        {SDLK_F3, KMOD_LCTRL, "savestate: LOAD FAILED slot 2 "},
+        {SDLK_F5, KMOD_NONE, "savestate: LOAD FAILED slot 4 "},
+        {SDLK_F13, KMOD_LSHIFT, ""},
+        {SDLK_F13, KMOD_NONE, ""},
+        {SDLK_s, KMOD_LSHIFT, ""},
+    };
+    for (const Case &c : cases) {
+        for (int slot = 0; slot < 12; slot++) {
+            char name[64];
+            savestate_slot_path((u32)slot, name, sizeof name);
+            fs::remove(name);
+        }
+        push_key(c.sym, c.mod);
+        sdl_vblank_present();
+        testing::internal::CaptureStderr();
+        savestate_poll(&ctx, 0xBFC00000u);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.expected[0])
+            EXPECT_EQ(err.rfind(c.expected, 0), 0u) << SDL_GetKeyName(c.sym) << " mod " << c.mod << ": " << err;
+        else
+            EXPECT_EQ(err, "") << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+    }
+    EXPECT_EQ(g_resume_calls, 0);
+}
+
+TEST_F(FrameTest, SaveAndLoadThroughHotkeysRoundTripTheMachine) {
+    ScopedWorkDir wd;
+    CPUState &ctx = machine_with_slots();
+    u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0; i < 4096; i++) ram[0x10000 + i] = (u8)(i * 7);
+    ctx.gpr[8] = 0x12345678u;
+
+    push_key(SDLK_F7, KMOD_LSHIFT);
+    sdl_vblank_present();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx, 0xBFC00000u);
+    const std::string saved = testing::internal::GetCapturedStderr();
+    ASSERT_NE(saved.find("savestate: SAVED slot 6"), std::string::npos) << saved;
+    ASSERT_TRUE(fs::exists("state_80010000_slot06.pst"));
+
+    std::memset(ram + 0x10000, 0xEE, 4096);
+    ctx.gpr[8] = 0;
+    push_key(SDLK_F7, KMOD_NONE);
+    sdl_vblank_present();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx, 0xBFC00004u);
+    const std::string loaded = testing::internal::GetCapturedStderr();
+    EXPECT_NE(loaded.find("savestate: LOADED slot 6"), std::string::npos) << loaded;
+    ASSERT_EQ(g_resume_calls, 1);
+    EXPECT_EQ(g_resumed_pc, 0xBFC00000u) << "the guest resumes where it saved";
+    EXPECT_EQ(ctx.gpr[8], 0x12345678u);
+    for (u32 i = 0; i < 4096; i++) ASSERT_EQ(ram[0x10000 + i], (u8)(i * 7)) << "RAM byte " << i;
+}
+
+TEST_F(FrameTest, FullscreenToggles) {
+    SDL_Window *w = SDL_CreateWindow("t", 0, 0, 640, 480, 0);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    sdl_window = w;
+    auto fullscreen = [&] { return (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) != 0; };
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        bool toggles;
+    };
+    const Case cases[] = {
+        {SDLK_RETURN, KMOD_LALT, true}, {SDLK_RETURN, KMOD_RALT, true},  {SDLK_f, KMOD_LCTRL, true},
+        {SDLK_f, KMOD_RGUI, true},      {SDLK_RETURN, KMOD_NONE, false}, {SDLK_f, KMOD_LALT, false},
+        {SDLK_f, KMOD_NONE, false},
+    };
+    for (const Case &c : cases) {
+        const bool before = fullscreen();
+        push_key(c.sym, c.mod);
+        sdl_vblank_present();
+        EXPECT_EQ(fullscreen(), c.toggles ? !before : before) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+    }
+    SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN);
+    push_key(SDLK_RETURN, KMOD_LALT);
+    sdl_vblank_present();
+    EXPECT_FALSE(fullscreen()) << "exclusive fullscreen returns to a window too";
+    sdl_window = nullptr;
+    SDL_DestroyWindow(w);
+}
+
+TEST_F(FrameTest, CtrlCReinsertsTheDiscAndDoesNotEndTheProcess) {
+    testing::internal::CaptureStdout();
+    push_key(SDLK_c, KMOD_LCTRL);
+    sdl_vblank_present();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    EXPECT_EQ(snap.irq_flag, 3) << "INT3 with no response bytes";
+    EXPECT_EQ(snap.response_count, 0);
+    EXPECT_EQ(snap.status, 0x10) << "no image open: shell open";
+}
+
+TEST_F(FrameTest, ControllersComeAndGoThroughTheEventQueue) {
+    set_default_controller_mapping();
+    g_players[0].device = PLAYER_DEVICE_CONTROLLER;
+    g_players[0].pad_mode = PAD_MODE_DIGITAL;
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Frame Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    sdl_vblank_present();  // the added event opens it for player 1
+    ASSERT_NE(g_players[0].controller, nullptr);
+    SDL_Joystick *joy = SDL_GameControllerGetJoystick(g_players[0].controller);
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF & ~0x4000) << "cross held";
+    SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 0);
+    sdl_vblank_present();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+
+    SDL_JoystickDetachVirtual(index);
+    sdl_vblank_present();  // the removed event closes it
+    EXPECT_EQ(g_players[0].controller, nullptr);
+    EXPECT_EQ(g_players[0].instance_id, -1);
+}
+
+TEST_F(FrameTest, MovieSkipMutesWithAFadedBurstAndUnmutesAfterTheHangover) {
+    spu_init();
+    spu_test::cd_passthrough();
+    audio_trace_init();
+    psx_cycle_count = 1000;
+    ASSERT_EQ(sdl_audio_open(), 1) << SDL_GetError();
+    SDL_PauseAudioDevice(sdl_audio_device, 1);
+    std::vector<i16> level((size_t)44100 * 2 * 2, 10000);
+    spu_cd_audio_push(level.data(), 44100 * 2);
+    g_auto_skip_fmv = 1;
+    g_fmv_skip_no_xa = 1;
+    g_fmv_skip_no_xa_hold = 2;
+    g_fmv_skip_total_table = 0;
+
+    auto frame = [&](bool decode) {
+        if (decode) g_mdec_decode_count++;
+        psx_cycle_count += 564480;
+        sdl_vblank_present();
+    };
+    auto stats = [] {
+        AudioTraceStats s;
+        audio_trace_get_stats(&s);
+        return s;
+    };
+    frame(false);  // the pump's first call only sets its cycle baseline
+    frame(false);
+    const u64 pumps = stats().pump_calls;
+    ASSERT_EQ(pumps, 1u);
+    const int full = sdl_audio_buf[0];
+    ASSERT_GT(full, 1000) << "the CD input plays";
+
+    sdl_audio_fadein_left = AUDIO_FADE_FRAMES / 2;  // an unmute fade-in half done
+    frame(true);                                    // the skip starts
+    EXPECT_EQ(stats().mutes, 1u);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7) << "no per-movie table: Start held on pad 1";
+    EXPECT_NEAR(sdl_audio_buf[0], full / 2, 2) << "the fade-out starts from the gain already reached";
+    EXPECT_NEAR(sdl_audio_buf[2 * (AUDIO_FADE_FRAMES / 2)], full / 4, 2);
+    EXPECT_LE(std::abs(sdl_audio_buf[2 * (AUDIO_FADE_FRAMES - 1)]), 3) << "and ends in silence";
+    EXPECT_EQ(sdl_audio_fadein_left, 0);
+
+    frame(false);  // still skipping (held), no pump
+    for (int i = 0; i < 8; i++) frame(false);  // hangover
+    EXPECT_EQ(stats().pump_calls, pumps) << "no pump while muted";
+    EXPECT_EQ(stats().unmutes, 0u);
+    frame(false);
+    EXPECT_EQ(stats().unmutes, 1u);
+    EXPECT_EQ(stats().pump_calls, pumps + 1) << "the unmuting frame pumps";
+    EXPECT_EQ(g_audio_unmute_resync, 0) << "the pump re-based the underrun count";
+    EXPECT_EQ(stats().mutes, 1u);
+}
+
+TEST_F(FrameTest, MovieSkipCutsTheGamesOwnMovieTotalShort) {
+    test_machine_reset();
+    g_auto_skip_fmv = 1;
+    g_fmv_skip_total_table = 0x80001000u;
+    g_fmv_skip_movie_id = 0x80000F00u;
+    g_fmv_skip_end_total = 3;
+    psx_write_byte(0x80000F00u, 5);
+    psx_write_half(0x80001000u + 10, 900);
+    sio_set_pad_state_slot(0, 0xFFFF);
+    g_mdec_decode_count++;
+    frame_movie_skip_step(false, false);  // nothing yet
+    g_fmv_skip_no_xa = 1;
+    sdl_vblank_present();
+    EXPECT_EQ(psx_read_half(0x80001000u + 10), 3u) << "movie 5's frame total cut to the end total";
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "Start is not pressed when the table is known";
+}
+
+TEST_F(FrameTest, WidescreenEngagesOnceTheGameHasStarted) {
+    test_machine_reset();
+    g_ws_engaged = 0;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    fntrace_set_game_range(0x80010000u);
+    for (int i = 0; i < 3; i++) sdl_vblank_present();
+    EXPECT_EQ(g_ws_engaged, 0) << "the BIOS intro stays 4:3";
+    static CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    fntrace_record(&ctx, 0x80010000u);
+    ASSERT_TRUE(fntrace_is_game_started());
+    sdl_vblank_present();
+    EXPECT_EQ(g_ws_engaged, 1);
+}
+
+// Closing the window ends the process at once with code 0, after the orderly
+// shutdown, and the run report names the window as the exit's origin; events
+// queued behind the close are not served.
+TEST_F(FrameTest, ClosedWindowEndsTheProcessWithCodeZero) {
+    ScopedWorkDir wd;
+    const std::string dir = fs::current_path().string();
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            test_machine_reset();
+            savestate_configure("", memory_get_bios_checksum(), 0x80010000u);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            push_key(SDLK_F1, KMOD_LSHIFT);
+            sdl_vblank_present();
+            std::fprintf(stderr, "the frame function returned\n");
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string report = [&] {
+        std::FILE *f = std::fopen((dir + "/psx_last_run_report.json").c_str(), "rb");
+        std::string t;
+        if (!f) return t;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
+        std::fclose(f);
+        return t;
+    }();
+    EXPECT_NE(report.find("\"exit_origin\":\"sdl_window_close\""), std::string::npos) << report;
+}

@@ -1,0 +1,230 @@
+// Xvfb for tests and a minimal X client over dlopen'ed libX11/libXtst. The server
+// is started with -displayfd, so it chooses a free display number itself (no
+// race between test processes running in parallel); it dies with the test
+// process (parent-death signal) and is also stopped at exit.
+#include "support/x11_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace x11 {
+
+namespace {
+
+struct Api {
+    Display *(*open_display)(const char *);
+    ::Window (*default_root)(Display *);
+    Status (*query_tree)(Display *, ::Window, ::Window *, ::Window *, ::Window **, unsigned *);
+    Status (*fetch_name)(Display *, ::Window, char **);
+    int (*free)(void *);
+    Status (*get_attributes)(Display *, ::Window, XWindowAttributes *);
+    Bool (*translate)(Display *, ::Window, ::Window, int, int, int *, int *, ::Window *);
+    XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+    Atom (*intern_atom)(Display *, const char *, Bool);
+    Status (*send_event)(Display *, ::Window, Bool, long, XEvent *);
+    int (*sync)(Display *, Bool);
+    int (*set_input_focus)(Display *, ::Window, int, Time);
+    KeyCode (*keysym_to_keycode)(Display *, KeySym);
+    KeySym (*string_to_keysym)(const char *);
+    int (*fake_key)(Display *, unsigned, Bool, unsigned long);
+};
+
+struct Session {
+    int tried = 0;
+    bool ok = false;
+    std::string why;
+    pid_t server = -1;
+    std::string display;
+    Display *dpy = nullptr;
+    Api api{};
+};
+Session s_x;
+
+template <typename F>
+bool load(void *lib, const char *name, F *out) {
+    *out = reinterpret_cast<F>(dlsym(lib, name));
+    return *out != nullptr;
+}
+
+bool load_api(std::string *why) {
+    void *x = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    void *t = dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (!x || !t) {
+        *why = std::string("cannot load the X libraries: ") + dlerror();
+        return false;
+    }
+    Api &a = s_x.api;
+    const bool ok = load(x, "XOpenDisplay", &a.open_display) && load(x, "XDefaultRootWindow", &a.default_root) &&
+                    load(x, "XQueryTree", &a.query_tree) && load(x, "XFetchName", &a.fetch_name) &&
+                    load(x, "XFree", &a.free) && load(x, "XGetWindowAttributes", &a.get_attributes) &&
+                    load(x, "XTranslateCoordinates", &a.translate) && load(x, "XGetImage", &a.get_image) &&
+                    load(x, "XInternAtom", &a.intern_atom) && load(x, "XSendEvent", &a.send_event) &&
+                    load(x, "XSync", &a.sync) && load(x, "XSetInputFocus", &a.set_input_focus) &&
+                    load(x, "XKeysymToKeycode", &a.keysym_to_keycode) &&
+                    load(x, "XStringToKeysym", &a.string_to_keysym) && load(t, "XTestFakeKeyEvent", &a.fake_key);
+    if (!ok) *why = "an X library function is missing";
+    return ok;
+}
+
+void stop_server() {
+    if (s_x.server > 0) {
+        kill(s_x.server, SIGTERM);
+        waitpid(s_x.server, nullptr, 0);
+        s_x.server = -1;
+    }
+}
+
+bool launch(std::string *why) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *why = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        *why = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    s_x.server = pid;
+    std::atexit(stop_server);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        *why = "Xvfb did not start (is the xvfb package installed?)";
+        return false;
+    }
+    s_x.display = ":" + number;
+    setenv("DISPLAY", s_x.display.c_str(), 1);
+    for (int i = 0; i < 100 && !s_x.dpy; i++) {
+        s_x.dpy = s_x.api.open_display(s_x.display.c_str());
+        if (!s_x.dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!s_x.dpy) *why = "cannot connect to Xvfb on " + s_x.display;
+    return s_x.dpy != nullptr;
+}
+
+}  // namespace
+
+bool start_server(std::string *why) {
+    if (!s_x.tried) {
+        s_x.tried = 1;
+        s_x.ok = load_api(&s_x.why) && launch(&s_x.why);
+    }
+    if (!s_x.ok && why) *why = s_x.why;
+    return s_x.ok;
+}
+
+std::string display_name() { return s_x.ok ? s_x.display : std::string(); }
+
+Window find_window(const std::string &prefix) {
+    if (!s_x.ok) return 0;
+    const Api &a = s_x.api;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!a.query_tree(s_x.dpy, a.default_root(s_x.dpy), &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
+        XWindowAttributes attr;
+        if (!a.get_attributes(s_x.dpy, children[i], &attr) || attr.map_state != IsViewable) continue;
+        char *name = nullptr;
+        if (a.fetch_name(s_x.dpy, children[i], &name) && name) {
+            if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0) found = children[i];
+            a.free(name);
+        }
+    }
+    if (children) a.free(children);
+    return found;
+}
+
+Window wait_window(const std::string &prefix, int timeout_ms) {
+    for (int waited = 0;; waited += 20) {
+        if (const Window w = find_window(prefix)) return w;
+        if (waited >= timeout_ms) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool window_geometry(Window w, Geometry *out) {
+    if (!s_x.ok) return false;
+    const Api &a = s_x.api;
+    XWindowAttributes attr;
+    ::Window child = 0;
+    if (!a.get_attributes(s_x.dpy, w, &attr)) return false;
+    int x = 0, y = 0;
+    a.translate(s_x.dpy, w, a.default_root(s_x.dpy), 0, 0, &x, &y, &child);
+    *out = {x, y, attr.width, attr.height};
+    return true;
+}
+
+bool window_image(Window w, int *width, int *height, std::vector<u32> *pixels) {
+    Geometry g;
+    if (!window_geometry(w, &g) || g.w <= 0 || g.h <= 0) return false;
+    XImage *img = s_x.api.get_image(s_x.dpy, w, 0, 0, (unsigned)g.w, (unsigned)g.h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    pixels->assign((size_t)g.w * (size_t)g.h, 0);
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++)
+            (*pixels)[(size_t)y * (size_t)g.w + (size_t)x] = 0xFF000000u | ((u32)XGetPixel(img, x, y) & 0xFFFFFFu);
+    XDestroyImage(img);
+    *width = g.w;
+    *height = g.h;
+    return true;
+}
+
+bool close_window(Window w) {
+    if (!s_x.ok) return false;
+    const Api &a = s_x.api;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = a.intern_atom(s_x.dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)a.intern_atom(s_x.dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    const bool ok = a.send_event(s_x.dpy, w, False, NoEventMask, &e) != 0;
+    a.sync(s_x.dpy, False);
+    return ok;
+}
+
+bool key(Window w, const char *keysym, bool down) {
+    if (!s_x.ok) return false;
+    const Api &a = s_x.api;
+    const KeySym sym = a.string_to_keysym(keysym);
+    const KeyCode code = sym == NoSymbol ? 0 : a.keysym_to_keycode(s_x.dpy, sym);
+    if (!code) return false;
+    a.set_input_focus(s_x.dpy, w, RevertToParent, CurrentTime);
+    a.fake_key(s_x.dpy, code, down ? True : False, CurrentTime);
+    a.sync(s_x.dpy, False);
+    return true;
+}
+
+}  // namespace x11
