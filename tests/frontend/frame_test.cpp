@@ -9,6 +9,8 @@
 #include <SDL.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -442,4 +444,58 @@ TEST_F(FrameTest, ClosedWindowEndsTheProcessWithCodeZero) {
         return t;
     }();
     EXPECT_NE(report.find("\"exit_origin\":\"sdl_window_close\""), std::string::npos) << report;
+}
+
+// Frames at their real pace feed SDL's disk driver, which plays in real time: a
+// 441 Hz tone in the SPU's CD input reaches the audio file at 44,100 Hz, and the
+// buffer's fill settles near its 180 ms target.
+TEST_F(FrameTest, PacedFramesKeepTheAudioBufferNearItsTarget) {
+    ScopedWorkDir wd;
+    const std::string path = fs::absolute("out.raw").string();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    frame_pacer_set_clock(nullptr);
+    spu_init();
+    spu_test::cd_passthrough();
+    audio_trace_init();
+    psx_cycle_count = 1000;
+    ASSERT_EQ(sdl_audio_open(), 1) << SDL_GetError();
+    ASSERT_STREQ(SDL_GetCurrentAudioDriver(), "disk");
+
+    const int seconds = 5, freq = 441;
+    std::vector<i16> tone((size_t)44100 * seconds * 2);
+    for (size_t i = 0; i < tone.size() / 2; i++)
+        tone[2 * i] = tone[2 * i + 1] = (i16)std::lround(12000 * std::sin(2 * M_PI * freq * (double)i / 44100));
+    spu_cd_audio_push(tone.data(), 44100 * seconds);
+
+    std::vector<double> fills;
+    for (int f = 0; f < 60 * 4; f++) {
+        psx_cycle_count += 564480;
+        sdl_vblank_present();
+        double fill = 0, corr = 0;
+        u64 underruns = 0, overflows = 0;
+        int legacy = 0, rate = 0;
+        psx_audio_out_stats(&fill, &underruns, &overflows, &corr, &legacy, &rate);
+        if (f >= 60 * 3) fills.push_back(fill);
+    }
+    double sum = 0;
+    for (double v : fills) sum += v;
+    EXPECT_NEAR(sum / (double)fills.size(), 180, 25) << "mean fill over the last second";
+    sdl_audio_close();
+
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<i16> out;
+    i16 buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 2, 4096, in)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(in);
+    size_t first = 0;
+    while (first < out.size() / 2 && out[2 * first] == 0) first++;
+    ASSERT_LT(first + 4410 + 44100, out.size() / 2) << "the tone never arrived";
+    int crossings = 0;
+    for (size_t i = first + 4411; i < first + 4410 + 44100; i++)
+        if ((out[2 * (i - 1)] < 0) != (out[2 * i] < 0)) crossings++;
+    EXPECT_NEAR(crossings / 2.0, freq, freq * 0.006) << "the tone's pitch read at 44,100 Hz";
 }

@@ -7,3 +7,16 @@ add_guest_program(demo KIND rom SOURCES ${GUEST_AREA_DIR}/demo.c ${GUEST_AREA_DI
 add_guest_program(disc_boot KIND rom SOURCES ${GUEST_AREA_DIR}/disc_boot.c ${GUEST_AREA_DIR}/cdrom_io.c
                   DEPENDS ${_frontend_guest_headers})
 add_guest_program(disc_exe KIND exe SOURCES ${GUEST_AREA_DIR}/disc_exe.c DEPENDS ${_frontend_guest_headers})
+
+# The play demo: its executable on a disc image made by tools/mkdisc.py, booted by
+# the disc boot ROM (./run.sh runs it when no BIOS is named).
+add_guest_program(playdemo KIND exe SOURCES ${GUEST_AREA_DIR}/playdemo.c DEPENDS ${_frontend_guest_headers})
+set(_playdemo_cue ${TOLVANE_GUEST_DIR}/playdemo.cue)
+add_custom_command(OUTPUT ${_playdemo_cue} ${TOLVANE_GUEST_DIR}/playdemo.bin
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/mkdisc.py -o ${_playdemo_cue} --volume-id PLAYDEMO
+          --boot PLAYDEMO.EXE --file PLAYDEMO.EXE=${TOLVANE_GUEST_DIR}/playdemo.exe
+  DEPENDS ${TOLVANE_GUEST_DIR}/playdemo.exe ${CMAKE_SOURCE_DIR}/tools/mkdisc.py
+  COMMENT "Play demo disc image" VERBATIM)
+add_custom_target(guest_playdemo_disc ALL DEPENDS ${_playdemo_cue})
+add_dependencies(guest_playdemo_disc guest_playdemo)
+set_property(GLOBAL APPEND PROPERTY TOLVANE_GUEST_TARGETS guest_playdemo_disc)
