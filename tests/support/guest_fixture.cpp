@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/psx_scheduler.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
 #include "core/traps.h"
@@ -39,7 +40,8 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
-    psx_interrupts_set_in_exception_for_tests(0);
+    interrupts_reset_for_tests();
+    psx_scheduler_reset_for_tests();
     psx_tables_reset();
     psx_dispatch_reset_for_tests();
     fntrace_reset_for_tests();
