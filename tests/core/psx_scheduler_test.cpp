@@ -293,6 +293,78 @@ TEST_F(SchedulerTest, FatalCasesOfTheLoop) {
               "scheduler: TCB 0x80003100 has non-dispatchable resume PC 0x00000000");
 }
 
+// ---- thread switches made by an interrupt handler ---------------------------------------------
+
+constexpr u32 HANDLER = 0x80001000;
+constexpr u32 START = 0x80010000;
+constexpr u32 RESUME = 0x80010040;
+constexpr u32 LATER = 0x80010080;
+constexpr u32 B_RESUME = 0x80014000;
+
+// The guest: at START it takes an interrupt whose handler makes TCB1 current
+// (as the BIOS's event handling does) and returns with RFE; then it reaches a
+// later check point. TCB1's thread records where it runs and returns.
+int switching_guest(CPUState *ctx, u32 target, u32) {
+    g_targets.push_back(target);
+    ctx->pc = 0;
+    if (target == HANDLER) {
+        ctx->write_word(0x1F801070, 0);
+        put_word(PCB, TCB1);
+        ctx->gpr[9] = 0xBAD;
+        ctx->cop0[PSX_COP0_SR] = (ctx->cop0[PSX_COP0_SR] & ~0xFu) | ((ctx->cop0[PSX_COP0_SR] >> 2) & 0xFu);
+        psx_rfe_mark_escape();
+        ctx->pc = ctx->cop0[PSX_COP0_EPC];
+        return 1;
+    }
+    if (target == START) {
+        ctx->gpr[9] = 0xA9;
+        psx_irq_raise(PSX_IRQ_TIMER2, 2);
+        psx_check_interrupts_at(ctx, RESUME);
+        g_targets.push_back(ctx->pc);  // where the interrupted code goes on
+        psx_check_interrupts_at(ctx, LATER);
+        g_targets.push_back(0xFFFFFFFF);  // not reached when the switch is made here
+    }
+    return 1;
+}
+
+TEST_F(SchedulerTest, HandlerThatSwitchesThreadsDefersOrEscapes) {
+    struct Case {
+        const char *defer;
+        std::vector<u32> targets;
+        u32 a_resume;  // A's saved resume pc
+    } cases[] = {
+        // Native frames are live (the guest runs inside a dispatch): the switch
+        // waits for the next check point, A resumes there.
+        {nullptr, {START, HANDLER, RESUME, B_RESUME}, LATER},
+        // At once: the loop restores TCB1 straight from the handler's exit.
+        {"0", {START, HANDLER, B_RESUME}, START},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.defer ? c.defer : "(unset)");
+        if (c.defer) setenv("PSX_DEFER_SWITCH", c.defer, 1);
+        else unsetenv("PSX_DEFER_SWITCH");
+        test_machine_reset();
+        psx_cpu_state_init(&ctx);
+        setup_tcbs();
+        put_word(TCB0 + PSX_TCB_RESUME_PC, START);  // the loop starts thread A there
+        put_word(TCB1 + PSX_TCB_RESUME_PC, B_RESUME);
+        put_word(0x80, 0x3C1A8000);  // lui k0, 0x8000
+        put_word(0x84, 0x275A1000);  // addiu k0, k0, 0x1000
+        put_word(TCB0 + PSX_TCB_SR, 0x404);  // restored as 0x401: interrupts on
+        i_mask = 1u << PSX_IRQ_TIMER2;
+        g_targets.clear();
+        psx_dispatch_set_interp_for_tests(switching_guest);
+        psx_scheduler_run(&ctx);
+        EXPECT_EQ(g_targets, c.targets);
+        EXPECT_EQ(get_word(PCB), TCB1);
+        EXPECT_EQ(get_word(TCB0 + PSX_TCB_RESUME_PC), c.a_resume);
+        if (c.a_resume == LATER) {
+            EXPECT_EQ(get_word(TCB0 + psx_tcb_reg_offset(9)), 0xA9u) << "saved with the interrupted registers";
+        }
+    }
+    unsetenv("PSX_DEFER_SWITCH");
+}
+
 // ---- switches ----------------------------------------------------------------------------------
 
 TEST_F(SchedulerTest, SwitchesFromTheEnvironment) {
