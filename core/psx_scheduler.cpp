@@ -363,23 +363,9 @@ static int change_thread_fallback(CPUState *ctx) {
     return 1;
 }
 
-static int change_thread_hle(CPUState *ctx) {
-    const u32 target = ctx->gpr[5];
-    const u32 cur = psx_sched_current_tcb(ctx);
-    const int in_exc = psx_get_in_exception();
-    debug_server_log_thread_event(in_exc ? TEV_CHANGE_THREAD_IN_EXC : TEV_CHANGE_THREAD, ctx, cur, target, ctx->pc);
-    if (in_exc) return change_thread_fallback(ctx);
-    debug_server_log_thread_event(TEV_SWITCH_BEGIN, ctx, cur, target, ctx->pc);
-    if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, target)) {
-        debug_server_log_thread_event(TEV_SWITCH_INVALID, ctx, cur, target, ctx->pc);
-        return change_thread_fallback(ctx);
-    }
-    if (target == cur) {
-        // Continue after the SYSCALL (pc cleared, as every in-line system call leaves it).
-        debug_server_log_thread_event(TEV_SWITCH_SAME, ctx, cur, target, ctx->pc);
-        ctx->pc = 0;
-        return 0;
-    }
+// The high-level switch: save the running thread, name the new one and
+// long-jump to the loop, which restores it.
+static int switch_hle(CPUState *ctx, u32 cur, u32 target) {
     if (ctx->read_word(target) != PSX_TCB_IN_USE) {
         debug_server_log_thread_event(TEV_TARGET_NOT_READY, ctx, cur, target, ctx->pc);
         return change_thread_fallback(ctx);
@@ -414,24 +400,9 @@ static HostThread *claim_slot() {
 
 static void thread_fiber_entry(void *param);
 
-static int change_thread_fiber(CPUState *ctx) {
-    const u32 target = ctx->gpr[5];
-    const u32 cur = psx_sched_current_tcb(ctx);
-    const int in_exc = psx_get_in_exception();
-    debug_server_log_thread_event(in_exc ? TEV_CHANGE_THREAD_IN_EXC : TEV_CHANGE_THREAD, ctx, cur, target, ctx->pc);
-    if (in_exc) return change_thread_fallback(ctx);
-    ds_note_thread_switch();
-    debug_server_log_thread_event(TEV_SWITCH_BEGIN, ctx, cur, target, ctx->pc);
-    if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, target)) {
-        debug_server_log_thread_event(TEV_SWITCH_INVALID, ctx, cur, target, ctx->pc);
-        return change_thread_fallback(ctx);
-    }
-    if (target == cur) {
-        debug_server_log_thread_event(TEV_SWITCH_SAME, ctx, cur, target, ctx->pc);
-        g_pc0_reason = 1;
-        ctx->pc = 0;
-        return 0;
-    }
+// The fiber switch: save the running thread, run the target on its fiber
+// (created on first use) and come back here when a thread switches back.
+static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
 
     if (!s_sched.main_fiber) {
@@ -521,7 +492,27 @@ static void thread_fiber_entry(void *param) {
 }
 
 int psx_sched_change_thread(CPUState *ctx) {
-    return psx_hle_scheduler_enabled() ? change_thread_hle(ctx) : change_thread_fiber(ctx);
+    const int hle = psx_hle_scheduler_enabled();
+    const u32 target = ctx->gpr[5];
+    const u32 cur = psx_sched_current_tcb(ctx);
+    const int in_exc = psx_get_in_exception();
+    debug_server_log_thread_event(in_exc ? TEV_CHANGE_THREAD_IN_EXC : TEV_CHANGE_THREAD, ctx, cur, target, ctx->pc);
+    if (in_exc) return change_thread_fallback(ctx);
+    if (!hle) ds_note_thread_switch();
+    debug_server_log_thread_event(TEV_SWITCH_BEGIN, ctx, cur, target, ctx->pc);
+    if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, target)) {
+        debug_server_log_thread_event(TEV_SWITCH_INVALID, ctx, cur, target, ctx->pc);
+        return change_thread_fallback(ctx);
+    }
+    if (target == cur) {
+        // Continue after the SYSCALL, pc cleared as every in-line system call
+        // leaves it (the interpreter would otherwise run the SYSCALL again).
+        debug_server_log_thread_event(TEV_SWITCH_SAME, ctx, cur, target, ctx->pc);
+        if (!hle) g_pc0_reason = 1;
+        ctx->pc = 0;
+        return 0;
+    }
+    return hle ? switch_hle(ctx, cur, target) : switch_fiber(ctx, cur, target);
 }
 
 int psx_sched_fiber_slots_in_use() {

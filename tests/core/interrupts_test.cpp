@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/traps.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "exec/dirty_ram_interp.h"
@@ -252,6 +253,38 @@ TEST_F(InterruptsTest, HandlerThatKeepsInterruptsOffIsNeverInterrupted) {
     EXPECT_EQ(g_script.runs, 1);
     EXPECT_EQ(g_nestgate_iec + g_nestgate_depth, 0u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u) << "the mode stack popped for a handler left without RFE";
+}
+
+void change_thread_inside(CPUState *ctx) {
+    ack(ctx, i_stat & i_mask);
+    ctx->gpr[4] = 3;  // ChangeThread
+    ctx->gpr[5] = 0x800031C0;
+    psx_syscall(ctx, 0);
+    ADD_FAILURE() << "the system call left the handler";
+}
+
+TEST_F(InterruptsTest, ChangeThreadInsideAHandlerLeavesItWithTheCurrentThreadsRegisters) {
+    constexpr u32 PCB = 0x3000, TCB0 = 0x80003100;
+    put_ram_word(0x108, 0x80000000 | PCB);
+    put_ram_word(PCB, TCB0);
+    put_ram_word(0x110, TCB0);
+    put_ram_word(0x114, 0x180);
+    put_ram_word(0x3100, 0x4000);
+    put_ram_word(0x31C0, 0x4000);
+    for (u32 r = 1; r < 32; ++r) put_ram_word(0x3108 + 4 * r, 0x100 + r);
+    put_ram_word(0x3100 + 0x88, 0x80012000);
+    put_ram_word(0x3100 + 0x94, 0x404);
+    g_script.body = change_thread_inside;
+    psx_irq_raise(PSX_IRQ_TIMER2, 2);
+    check_at();
+    ASSERT_EQ(g_script.runs, 1);
+    EXPECT_EQ(ctx.pc, 0x80012000u) << "the thread's resume pc";
+    EXPECT_EQ(ctx.gpr[5], 0x105u) << "the thread's registers, not the interrupted ones";
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
+    EXPECT_EQ(g_irqctx_ring[0].exit_reason, PSX_EXC_ESCAPE_THREAD);
+    EXPECT_EQ(g_irqctx_ring[0].restored, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_exc_escape_reason, PSX_EXC_ESCAPE_NONE);
 }
 
 // ---- resume addresses --------------------------------------------------------------------
