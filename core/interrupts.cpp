@@ -252,7 +252,18 @@ static void vblank_catch_up() {
 }
 
 u32 interrupts_cycles_to_vblank() {
-    return s_irq.cycles_since_vblank >= PSX_VBLANK_CYCLES ? 0 : PSX_VBLANK_CYCLES - s_irq.cycles_since_vblank;
+    if (s_irq.cycles_since_vblank < PSX_VBLANK_CYCLES) return PSX_VBLANK_CYCLES - s_irq.cycles_since_vblank;
+    // Due but held back by a memory-card transfer: the next moment anything can
+    // change is the end of the hold-back window (serial-port progress is an event
+    // of its own), so the devices need no servicing cycle by cycle until then.
+    if (!s_irq.in_exception && card_holds_vblank()) {
+        const u64 now = psx_get_cycle_count();
+        if (now >= s_irq.last_sio_progress_cycle) {
+            const u64 end = s_irq.last_sio_progress_cycle + PSX_VBLANK_HOLDBACK_CYCLES;
+            if (end > now) return (u32)(end - now);
+        }
+    }
+    return 0;
 }
 
 void interrupts_advance_cycles(u32 n) {

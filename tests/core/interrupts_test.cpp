@@ -484,11 +484,18 @@ TEST_F(InterruptsTest, MemoryCardTransferHoldsVblanksBackForTenFrames) {
         const u64 progress_at = psx_cycle_count;
         sio_write(0x1F801040, 0x00);  // another byte: progress
         interrupts_service_scheduled_events();
+        if (!c.fires) {  // early in the window the distance is the whole rest of it
+            psx_cycle_count = progress_at + 1000;
+            interrupts_set_cycles_since_vblank_for_tests(PSX_VBLANK_CYCLES);
+            interrupts_service_scheduled_events();
+            EXPECT_EQ(interrupts_cycles_to_vblank(), 5644800u - 1000u);
+        }
         psx_cycle_count = progress_at + c.since_progress;
         interrupts_set_cycles_since_vblank_for_tests(PSX_VBLANK_CYCLES * 2);
         interrupts_service_scheduled_events();
         EXPECT_EQ(g_vblank_calls, c.fires ? 2 : 0) << "held vblanks fire back to back";
-        EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? PSX_VBLANK_CYCLES : 0u);
+        EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? PSX_VBLANK_CYCLES : 5644800u - c.since_progress)
+            << "a held vblank is next due when the hold-back window ends, not every cycle";
     }
 }
 
