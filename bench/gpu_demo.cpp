@@ -13,6 +13,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
@@ -38,11 +39,6 @@ void present() {
 }
 
 void BM_GpuDemo600Frames(benchmark::State &state) {
-    // Guest execution from the boot ROM needs the interpreter's interpret-all
-    // mode and the vertical-blank timebase of the interrupt module.
-    state.SkipWithError("needs the interpreter's interpret-all mode and the interrupt module's vblank timebase, "
-                        "which are not in this build yet");
-    return;
     const std::string rom = std::string(TOLVANE_GUEST_DIR) + "/gpu_demo.rom";
     for (auto _ : state) {
         // The host's start-up order, with the demo ROM as the BIOS.
@@ -51,6 +47,7 @@ void BM_GpuDemo600Frames(benchmark::State &state) {
         dma_init();
         mdec_init();
         timers_init();
+        interrupts_init();
         psx_event_step_conservative_env_init();
         static CPUState ctx;
         psx_cpu_state_init(&ctx);

@@ -1,41 +1,780 @@
-// Interrupt controller. Until exception delivery and the vblank timebase exist,
-// raising a line only sets its I_STAT bit, no vblank is ever scheduled, the
-// check points deliver nothing and no handler ever runs (so no escape is ever
-// pending; tests may make psx_get_in_exception answer 1).
+// Interrupt controller, exception delivery and the vblank timebase.
+//
+// Models the console's interrupt controller (I_STAT, I_MASK, one line per
+// device) and is the only road by which an interrupt reaches the guest: at an
+// interrupt check point (psx_check_interrupts and its _at / _dispatch_entry
+// forms, called by translated code, the interpreter, the dispatcher and the
+// overlay loader) a deliverable interrupt enters the guest's exception as the
+// CPU would (Cause, SR, EPC) and runs the guest handler natively, nested
+// inside the check, under the jump point exception_jmpbuf. The handler's RFE
+// does not return through guest code: it unwinds to the jump point (an RFE
+// escape), after which the delivery decides which registers to put back,
+// applies a short cooldown and, under the high-level scheduler, carries out a
+// thread switch the handler made (at once, or deferred to a later check when
+// native frames of a nested dispatch are live).
+//
+// The vblank timebase counts cycles handed in by the cycle module and fires a
+// vblank every 564,480 cycles (I_STAT bit 0, then gpu_vblank_tick, which calls
+// the host's frame function) - never while a handler runs, and not while a
+// memory-card transfer made progress within the last ten frames; held-back
+// vblanks then fire back to back.
+//
+// Runs on the emulation thread only, with no locks. Non-local exits: every
+// frame between a jump point and its jump (the check, the delivery, the
+// dispatcher, the interpreter, the trap handlers, the scheduler) holds plain
+// data only - no destructors, no locks. State that must survive an unwind is
+// kept in static storage (the open deliveries' frames in s_irq.frames, at most
+// two: the gate allows one nested delivery and never a third), never in
+// automatic variables changed after setjmp. A jump is only taken on the fiber
+// that set the jump point; a request on another fiber is handed over.
 #include "core/interrupts.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_fiber.h"
+#include "core/psx_scheduler.h"
+#include "core/savestate.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
 #include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/device_trace.h"
+#include "diag/event_ring.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/dispatch.h"
+#include "exec/interp_exec.h"
+#include "exec/lockstep.h"
+#include "gpu/gpu.h"
+#include "overlay/overlay_loader.h"
 
 u32 i_stat = 0;
 u32 i_mask = 0;
-int g_rfe_escape_pending = 0;
 
-static int s_in_exception_for_tests = 0;
+jmp_buf exception_jmpbuf;
+u32 g_exc_escape_reason = 0;
+int g_rfe_escape_pending = 0;
+u32 g_exception_real_epc = 0;
+u64 g_exc_setjmp_epoch = 0;
+PsxFiber *g_exception_owner_fiber = nullptr;
+int g_pending_exception_longjmp = 0;
+
+IrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
+u64 g_irqctx_seq = 0;
+
+u64 g_vblank_raise_count = 0;
+u64 g_irq_deliver_count = 0;
+u64 g_vblank_deliver_count = 0;
+u64 g_cdrom_deliver_count = 0;
+u64 g_nestgate_depth = 0;
+u64 g_nestgate_rfepend = 0;
+u64 g_nestgate_escreason = 0;
+u64 g_nestgate_iec = 0;
+
+enum : u32 {
+    SR_IEC = 1u << 0,
+    SR_IM2 = 1u << 10,
+    IRQ_LINES = 0x7FFu,
+    VECTOR_WORD0 = 0x80000080u,
+    VECTOR_WORD1 = 0x80000084u,
+    GAME_WORD_D44 = 0x80079D44u,
+    GATE_NONE = 0,
+    GATE_DELIVERED = 0x100,
+    GATE_REFUSED = 0x200,
+    GATE_UNSET = 0xFFFF,
+    EVENT_DETAIL_VBLANK = 16,
+};
+
+enum : int {
+    REFUSE_NESTED = 1,
+    REFUSE_COOLDOWN = 2,
+    REFUSE_IEC = 3,
+    REFUSE_IM2 = 4,
+};
+
+// Thread events reported to the debug server's hook.
+enum : int {
+    TEV_INEXC_SWITCH_ESCAPE = 30,
+    TEV_INEXC_SWITCH_DEFER = 31,
+    TEV_DEFERRED_SWITCH_ESCAPE = 32,
+    TEV_DEFERRED_SWITCH_STALE = 33,
+};
+
+// One open delivery: what the jump point's frame reads after a long jump and
+// what the delivery puts back when the handler is left.
+struct IrqFrame {
+    jmp_buf outer_jmp;  // the enclosing delivery's jump point
+    u32 gpr[32];
+    u32 hi, lo;
+    u32 sr_before;
+    u32 istat_at_entry;
+    u32 epc;
+    u32 handler;
+    u32 target;  // where the jump point dispatches next
+    u32 thread_before;
+    u64 record_seq;
+    u32 redirects;
+    int prev_in_exception;
+    PsxFiber *prev_owner_fiber;
+    int prev_pending_longjmp;
+    int prev_call_bail;
+    int prev_interp_active;
+    int cleared_safe_resume;
+    u32 prev_safe_resume;
+    int prev_exec_phase;
+    int prev_dispatch_depth;
+};
+
+static struct InterruptsState {
+    u32 cycles_since_vblank;
+    i32 in_exception;
+    i32 nest_depth;
+    u64 cooldown_until;
+    i32 last_sio_seq_seen;
+    u64 last_sio_progress_cycle;
+    u32 compiled_resume_pc;
+    u32 last_check_pc;
+    u64 last_check_cycle = ~0ull;
+    i32 defer_pending;
+    u32 defer_from;
+    u32 defer_target;
+    u64 total_checks;
+    u32 dispatch_count;
+    u64 entries_total;
+    u64 reentry_blocks;
+    u64 need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
+    u32 fast_calls;
+    u32 last_istat_recorded;
+    u32 last_gate = GATE_UNSET;
+    // Switches, -1 until read.
+    int clear_resume_latch = -1;
+    int same_thread_restore = -1;
+    int defer_switch = -1;
+    int in_exception_for_tests;
+    IrqFrame frames[2];
+} s_irq;
+
+
+static inline u32 phys(u32 a) { return a & 0x1FFFFFFFu; }
+static inline u32 sext16(u32 w) { return (u32)(i32)(i16)(w & 0xFFFF); }
+
+// ---- switches -------------------------------------------------------------------------
+
+static int atoi_or(const char *name, int unset_value) {
+    const char *v = std::getenv(name);
+    return (v && *v) ? std::atoi(v) : unset_value;
+}
+
+static int clear_resume_latch_on() {
+    if (PSX_UNLIKELY(s_irq.clear_resume_latch < 0))
+        s_irq.clear_resume_latch = atoi_or("PSX_EXC_CLEAR_RESUME_LATCH", 1) != 0;
+    return s_irq.clear_resume_latch;
+}
+
+static int same_thread_restore_mode() {
+    if (PSX_UNLIKELY(s_irq.same_thread_restore < 0)) {
+        int m = atoi_or("PSX_SAME_THREAD_RESTORE", 1);
+        s_irq.same_thread_restore = (m >= 0 && m <= 2) ? m : 1;
+    }
+    return s_irq.same_thread_restore;
+}
+
+static int defer_switch_on() {
+    if (PSX_UNLIKELY(s_irq.defer_switch < 0)) {
+        const char *v = std::getenv("PSX_DEFER_SWITCH");
+        s_irq.defer_switch = !(v && v[0] == '0');
+    }
+    return s_irq.defer_switch;
+}
+
+// ---- lifecycle and lines ------------------------------------------------------------------
 
 void interrupts_init() {
-    i_stat = 0;
-    i_mask = 0;
+    s_irq.dispatch_count = 0;
+    s_irq.in_exception = 0;
+    s_irq.nest_depth = 0;
+    g_psx_dispatch_depth = 0;
+    s_irq.total_checks = 0;
+    s_irq.cooldown_until = 0;
+    s_irq.entries_total = 0;
+    s_irq.reentry_blocks = 0;
+    s_irq.cycles_since_vblank = 0;
+    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
-void psx_irq_raise(int line, int) {
+void psx_irq_raise(int line, int value) {
     if (line >= 0 && line <= 10) i_stat |= 1u << line;
+    device_trace_note(line, value);
 }
 
-int psx_get_in_exception() { return s_in_exception_for_tests; }
-void psx_interrupts_set_in_exception_for_tests(int on) { s_in_exception_for_tests = on ? 1 : 0; }
+int psx_get_in_exception() { return s_irq.in_exception | s_irq.in_exception_for_tests; }
+u64 psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 
-u32 interrupts_cycles_to_vblank() { return 0xFFFFFFFFu; }
-void interrupts_advance_cycles(u32) {}
-void interrupts_service_scheduled_events() {}
+// ---- vblank timebase ------------------------------------------------------------------------
 
-void psx_check_interrupts(CPUState *) {}
-int psx_check_interrupts_at(CPUState *, u32) { return 0; }
-void psx_check_interrupts_dispatch_entry(CPUState *, u32) {}
-int psx_interrupts_checked_at_current_cycle(u32) { return 0; }
+static void note_sio_progress() {
+    const int seq = sio_get_seq();
+    if (seq != s_irq.last_sio_seq_seen) {
+        s_irq.last_sio_seq_seen = seq;
+        s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+    }
+}
 
-int psx_rfe_mark_escape() { return psx_get_in_exception(); }
-void psx_rfe_escape_check(CPUState *) {}
-int psx_restore_state_escape() { return 0; }
+// A memory-card transfer that made progress within the hold-back window.
+static int card_holds_vblank() {
+    if (!sio_card_protocol_active()) return 0;
+    const u64 now = psx_get_cycle_count();
+    return now < s_irq.last_sio_progress_cycle ||
+           now - s_irq.last_sio_progress_cycle < PSX_VBLANK_HOLDBACK_CYCLES;
+}
 
-// Only reachable inside a handler, and none runs yet.
-void psx_exception_longjmp() { psx_fatal_halt("exception unwind requested with no exception delivery active"); }
+// Fires every due vblank (never while a handler runs; the callers test that).
+static void vblank_catch_up() {
+    while (s_irq.cycles_since_vblank >= PSX_VBLANK_CYCLES) {
+        if (card_holds_vblank()) return;
+        s_irq.cycles_since_vblank -= PSX_VBLANK_CYCLES;
+        s_irq.dispatch_count = 0;
+        const u64 now = psx_get_cycle_count();
+        event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_VBLANK, (u32)now);
+        event_ring_record_aux(EVR_ENQ, EVENT_DETAIL_VBLANK, (u32)(now + PSX_VBLANK_CYCLES));
+        i_stat |= 1;
+        device_trace_note(DEVTRACE_VBLANK, 0);
+        g_vblank_raise_count++;
+        event_ring_record(EVR_ISTAT_RAISE, 0);
+        gpu_vblank_tick();
+    }
+}
+
+u32 interrupts_cycles_to_vblank() {
+    if (s_irq.cycles_since_vblank < PSX_VBLANK_CYCLES) return PSX_VBLANK_CYCLES - s_irq.cycles_since_vblank;
+    // Due but held back by a memory-card transfer: the next moment anything can
+    // change is the end of the hold-back window (serial-port progress is an event
+    // of its own), so the devices need no servicing cycle by cycle until then.
+    if (!s_irq.in_exception && card_holds_vblank()) {
+        const u64 now = psx_get_cycle_count();
+        if (now >= s_irq.last_sio_progress_cycle) {
+            const u64 end = s_irq.last_sio_progress_cycle + PSX_VBLANK_HOLDBACK_CYCLES;
+            if (end > now) return (u32)(end - now);
+        }
+    }
+    return 0;
+}
+
+void interrupts_advance_cycles(u32 n) {
+    s_irq.cycles_since_vblank += n;
+    interrupts_service_scheduled_events();
+}
+
+void interrupts_service_scheduled_events() {
+    note_sio_progress();
+    if (!s_irq.in_exception) vblank_catch_up();
+}
+
+u32 cycles_to_next_event() {
+    u32 ev = (i_mask & 1) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
+    u32 d = timers_cycles_to_irq(i_mask);
+    if (d < ev) ev = d;
+    d = cdrom_cycles_to_irq(i_mask);
+    if (d < ev) ev = d;
+    d = dma_cycles_to_irq(i_mask);
+    if (d < ev) ev = d;
+    d = sio_cycles_to_irq(i_mask);
+    if (d < ev) ev = d;
+    return ev;
+}
+
+// ---- escapes -----------------------------------------------------------------------------------
+
+int psx_rfe_mark_escape() {
+    if (s_irq.in_exception) {
+        g_rfe_escape_pending = 1;
+        if (g_exc_escape_reason != PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
+    }
+    return s_irq.in_exception;
+}
+
+void psx_rfe_escape_check(CPUState *ctx) {
+    if (!g_rfe_escape_pending || !s_irq.in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL ||
+        psx_fiber_current() != g_exception_owner_fiber)
+        return;
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 1);
+    std::longjmp(exception_jmpbuf, 1);
+}
+
+void deferred_exception_longjmp(int code) {
+    // With no delivery open the jump point is stale: stop instead of jumping.
+    if (s_irq.nest_depth <= 0) psx_fatal_halt("exception unwind requested with no exception delivery active");
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, code);
+    PsxFiber *self = psx_fiber_current();
+    if (g_exception_owner_fiber && self != g_exception_owner_fiber) {
+        // The jump point lives on the handler's fiber: that fiber takes the jump.
+        g_pending_exception_longjmp = code;
+        psx_fiber_switch(g_exception_owner_fiber);
+        psx_fatal_halt("exception unwind handed to the handler's fiber came back");
+    }
+    std::longjmp(exception_jmpbuf, code);
+}
+
+static inline u32 current_pc() { return debug_cpu_ptr ? debug_cpu_ptr->pc : 0; }
+
+void psx_exception_longjmp() {
+    debug_server_log_restore_event(2, current_pc(), 1);
+    deferred_exception_longjmp(1);
+}
+
+int psx_restore_state_escape() {
+    if (!s_irq.in_exception) return 0;
+    debug_server_log_restore_event(1, current_pc(), 2);
+    deferred_exception_longjmp(2);
+}
+
+// ---- delivery pieces -----------------------------------------------------------------------------
+
+u32 interrupts_handler_address(CPUState *ctx) {
+    if (ctx->cop0[PSX_COP0_SR] & PSX_SR_BEV) return PSX_EXCEPTION_VECTOR_ROM;
+    const u32 w0 = ctx->read_word(VECTOR_WORD0);
+    const u32 w1 = ctx->read_word(VECTOR_WORD1);
+    const u32 handler = (w0 << 16) + sext16(w1);
+    const u32 rt = (w1 >> 16) & 31;
+    if (rt) ctx->gpr[rt] = handler;
+    return handler;
+}
+
+IrqRestoreDecision interrupts_restore_decision(int mode, u32 reason, u32 epc, u32 pc, u32 before, u32 after) {
+    const int same_pc = phys(pc ^ epc) == 0;
+    const int same_thread = before != 0 && before == after;
+    const int sentinel = epc == PSX_EXCEPTION_SENTINEL;
+    const int left = reason == PSX_EXC_ESCAPE_RFE || reason == PSX_EXC_ESCAPE_THREAD;
+    if (reason == PSX_EXC_ESCAPE_SENTINEL) return {1, 0, 0};
+    if (mode != 0 && epc == 0) return {0, 0, 0};
+    if (sentinel && same_thread && left) return {1, 1, 1};
+    if (mode == 1 && same_pc) return {1, 0, 1};
+    if (mode == 2 && same_pc && same_thread) return {1, 0, 1};
+    return {0, 0, 0};
+}
+
+// The current thread control block read with the bus accessor (0 when none).
+static u32 current_thread() {
+    const u32 pcb = psx_read_word(PSX_KERNEL_PCB_PTR);
+    return pcb ? psx_read_word(phys(pcb)) : 0;
+}
+
+// A resume address the handler may return to: a word-aligned address in the
+// first 2 MiB of physical memory; in interpret-all mode also any other RAM
+// mirror or the BIOS image (the interpreter runs those).
+static int resumable(u32 a) {
+    if (a == 0) return 0;
+    if ((a & 0x1FE00003u) == 0) return 1;
+    return psx_interpret_all_active() && (a & 3) == 0 && exec_code_page(a) != nullptr;
+}
+
+// The jump point: the handler runs inside psx_dispatch; a restore-state escape
+// (code 2) re-dispatches at pc within the same delivery; an RFE escape or an
+// exception long jump (code 1) ends it. Only f (static storage) and ctx are
+// used after a jump.
+static PSX_NOINLINE void run_handler(CPUState *ctx, IrqFrame *f) {
+    f->target = f->handler;
+    for (;;) {
+        switch (setjmp(exception_jmpbuf)) {
+        case 0:
+            psx_dispatch(ctx, f->target);
+            return;
+        case 2:
+            f->redirects++;
+            g_psx_dispatch_depth = 0;
+            debug_server_log_restore_event(3, ctx->pc, 2);
+            f->target = ctx->pc;
+            continue;
+        default:
+            g_psx_dispatch_depth = 0;
+            debug_server_log_restore_event(4, ctx->pc, 1);
+            return;
+        }
+    }
+}
+
+// The thread switch a handler made, under the high-level scheduler: deferred
+// while native frames of a nested dispatch are live, else at once.
+static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
+    const u32 before = f->thread_before;
+    if (!before || !after || before == after) return;
+    if (psx_read_word(phys(after)) != PSX_TCB_IN_USE) return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    const u32 epc = f->epc;
+    if (defer_switch_on() && (epc & 0x1FFF0000u) && (g_psx_dispatch_depth || g_call_unit_depth) && epc &&
+        (epc & 3) == 0 && epc != PSX_EXCEPTION_SENTINEL && psx_is_dispatchable(epc)) {
+        std::memcpy(ctx->gpr, f->gpr, sizeof f->gpr);
+        ctx->hi = f->hi;
+        ctx->lo = f->lo;
+        ctx->cop0[PSX_COP0_SR] = f->sr_before;
+        ctx->pc = epc;
+        psx_sched_set_current_tcb(ctx, before);
+        s_irq.defer_from = before;
+        s_irq.defer_target = after;
+        s_irq.defer_pending = 1;
+        s_irq.compiled_resume_pc = 0;
+        debug_server_log_thread_event(TEV_INEXC_SWITCH_DEFER, ctx, before, after, epc);
+        return;
+    }
+    debug_server_log_thread_event(TEV_INEXC_SWITCH_ESCAPE, ctx, before, after, epc);
+    s_irq.compiled_resume_pc = 0;
+    g_dirty_interp_active = 0;
+    psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, after, 0);
+}
+
+static void deliver(CPUState *ctx) {
+    const u32 take = s_irq.last_check_pc;
+    const u32 pending = i_stat & i_mask;
+    s_irq.last_gate = GATE_DELIVERED;
+    event_ring_record_aux(EVR_IRQ_DELIVER, 0, take);
+    g_irq_deliver_count++;
+    if (pending & (1u << PSX_IRQ_VBLANK)) g_vblank_deliver_count++;
+    if (pending & (1u << PSX_IRQ_CDROM)) g_cdrom_deliver_count++;
+
+    IrqFrame *f = &s_irq.frames[s_irq.nest_depth];
+    f->record_seq = g_irqctx_seq;
+    IrqCtxRecord *rec = &g_irqctx_ring[g_irqctx_seq & (PSX_IRQCTX_RING_SIZE - 1)];
+    *rec = IrqCtxRecord{};
+    rec->seq = g_irqctx_seq;
+    rec->cycle = psx_get_cycle_count();
+    rec->frame = (u32)s_frame_count;
+    rec->istat = i_stat;
+    rec->imask = i_mask;
+    rec->sr = ctx->cop0[PSX_COP0_SR];
+    rec->d44 = ctx->read_word(GAME_WORD_D44);
+    rec->cdrom_active = (u32)dma_cdrom_transfer_active();
+    rec->vblank = pending & 1;
+    rec->dma_depth = g_dma_exec_depth;
+    g_irqctx_seq++;
+    ls_note_exception_entry();
+
+    f->prev_in_exception = s_irq.in_exception;
+    f->istat_at_entry = i_stat;
+    s_irq.in_exception = 1;
+    s_irq.nest_depth++;
+    s_irq.entries_total++;
+    g_rfe_escape_pending = 0;
+
+    // The CPU's exception entry: interrupt code with IP2, mode stack pushed.
+    u32 &sr = ctx->cop0[PSX_COP0_SR];
+    f->sr_before = sr;
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x400u;
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    if (resumable(take)) {
+        f->epc = take;
+        g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
+    } else {
+        // No place to return to: the handler returns to the sentinel, which
+        // unwinds back here. Interpret-all meets the sentinel before any fetch,
+        // so it needs no word in guest RAM.
+        if (!psx_interpret_all_active()) ctx->write_word(PSX_EXCEPTION_SENTINEL, 0);
+        f->epc = PSX_EXCEPTION_SENTINEL;
+        g_exc_escape_reason = PSX_EXC_ESCAPE_SENTINEL;
+    }
+    ctx->cop0[PSX_COP0_EPC] = f->epc;
+    g_exception_real_epc = f->epc;
+    rec->take_pc = take;
+    rec->real_epc = f->epc;
+    rec->entry_sp = ctx->gpr[29];
+    rec->pump_site = (u32)g_cosim_dirty_pump_site;
+
+    std::memcpy(f->gpr, ctx->gpr, sizeof f->gpr);
+    f->hi = ctx->hi;
+    f->lo = ctx->lo;
+    f->thread_before = current_thread();
+    f->handler = interrupts_handler_address(ctx);
+    f->redirects = 0;
+
+    f->prev_owner_fiber = g_exception_owner_fiber;
+    g_exception_owner_fiber = psx_fiber_current();
+    f->prev_pending_longjmp = g_pending_exception_longjmp;
+    g_pending_exception_longjmp = 0;
+    f->prev_call_bail = g_psx_call_bail;
+    if (g_psx_call_bail) {
+        g_psx_call_bail = 0;
+        g_psx_bail_anomaly++;
+    }
+    f->prev_interp_active = g_dirty_interp_active;
+    g_dirty_interp_active = 0;
+    f->cleared_safe_resume = clear_resume_latch_on();
+    f->prev_safe_resume = g_dirty_safe_resume_pc;
+    if (f->cleared_safe_resume) g_dirty_safe_resume_pc = 0;
+    g_exc_setjmp_epoch++;
+    f->prev_exec_phase = g_exec_phase;
+    g_exec_phase = EXEC_PHASE_TRANSLATED;
+    f->prev_dispatch_depth = g_psx_dispatch_depth;
+    g_psx_dispatch_depth = 0;
+    std::memcpy(f->outer_jmp, exception_jmpbuf, sizeof(jmp_buf));
+
+    run_handler(ctx, f);
+
+    std::memcpy(exception_jmpbuf, f->outer_jmp, sizeof(jmp_buf));
+    g_exception_owner_fiber = f->prev_owner_fiber;
+    g_pending_exception_longjmp = f->prev_pending_longjmp;
+    g_psx_call_bail = f->prev_call_bail;
+    g_dirty_interp_active = f->prev_interp_active;
+    if (f->cleared_safe_resume) g_dirty_safe_resume_pc = f->prev_safe_resume;
+    g_exec_phase = f->prev_exec_phase;
+    g_psx_dispatch_depth = f->prev_dispatch_depth;
+
+    const u32 after = current_thread();
+    const u32 reason = g_exc_escape_reason;
+    const IrqRestoreDecision d =
+        interrupts_restore_decision(same_thread_restore_mode(), reason, f->epc, ctx->pc, f->thread_before, after);
+    rec = &g_irqctx_ring[f->record_seq & (PSX_IRQCTX_RING_SIZE - 1)];
+    const int still_ours = rec->seq == f->record_seq;  // a long handler may have wrapped the ring
+    if (still_ours) {
+        rec->v1_exit = ctx->gpr[3];
+        rec->ra_exit = ctx->gpr[31];
+    }
+    if (d.restore) {
+        std::memcpy(ctx->gpr, f->gpr, sizeof f->gpr);
+        ctx->hi = f->hi;
+        ctx->lo = f->lo;
+    }
+    if (d.clear_pc) ctx->pc = 0;
+    if (still_ours) {
+        rec->exit_pc = ctx->pc;
+        rec->exit_reason = reason;
+        rec->same_thread = (u32)d.same_thread;
+        rec->restored = (u32)d.restore;
+        rec->v1_saved = f->gpr[3];
+        rec->ra_saved = f->gpr[31];
+        rec->redirects = f->redirects;
+    }
+
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
+    if (!(sr & SR_IEC)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);  // left without RFE
+    s_irq.in_exception = f->prev_in_exception;
+    if (s_irq.nest_depth > 0) s_irq.nest_depth--;
+
+    const u64 now = psx_get_cycle_count();
+    const u32 p = i_stat & i_mask;
+    const u32 e = f->istat_at_entry;
+    if (p && i_stat == e) s_irq.cooldown_until = now + PSX_IRQ_COOLDOWN_LONG;
+    else if (((e & ~i_stat) | p) & (1u << PSX_IRQ_SIO)) s_irq.cooldown_until = 0;
+    else s_irq.cooldown_until = now + PSX_IRQ_COOLDOWN_SHORT;
+
+    if (f->prev_in_exception) return;
+    if (psx_hle_scheduler_enabled()) switch_after_handler(ctx, f, after);
+}
+
+// ---- check points ----------------------------------------------------------------------------------
+
+// Refusal reason, or 0 to deliver.
+static int gate(const CPUState *ctx) {
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if (s_irq.in_exception) {
+        u64 *why = nullptr;
+        if (s_irq.nest_depth > 1) why = &g_nestgate_depth;
+        else if (g_rfe_escape_pending) why = &g_nestgate_rfepend;
+        else if (g_exc_escape_reason) why = &g_nestgate_escreason;
+        else if (!(sr & SR_IEC)) why = &g_nestgate_iec;
+        if (why) {
+            (*why)++;
+            s_irq.reentry_blocks++;
+            return REFUSE_NESTED;
+        }
+    }
+    if (s_irq.cooldown_until) {
+        if (psx_get_cycle_count() < s_irq.cooldown_until) return REFUSE_COOLDOWN;
+        s_irq.cooldown_until = 0;
+    }
+    if (!s_irq.in_exception && !(sr & SR_IEC)) return REFUSE_IEC;
+    if (!(sr & SR_IM2)) return REFUSE_IM2;
+    return 0;
+}
+
+// The pending switch a handler left: performed once the interrupted thread is
+// at a place it can be saved with, dropped when the threads changed meanwhile.
+// 1 = the check returns at once.
+static int deferred_switch(CPUState *ctx) {
+    if (!psx_hle_scheduler_enabled()) return 0;
+    const u32 from = s_irq.defer_from, target = s_irq.defer_target;
+    if (from && target && psx_sched_current_tcb(ctx) == from) {
+        const u32 a = s_irq.last_check_pc;
+        if (a == 0 || (a & 3) || g_cosim_dirty_pump_site || !psx_is_dispatchable(a)) return 0;
+        if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+        s_irq.defer_pending = 0;
+        s_irq.defer_from = s_irq.defer_target = 0;
+        psx_sched_save_context(ctx, from, a);
+        psx_sched_set_current_tcb(ctx, target);
+        debug_server_log_thread_event(TEV_DEFERRED_SWITCH_ESCAPE, ctx, from, target, a);
+        s_irq.compiled_resume_pc = 0;
+        g_dirty_interp_active = 0;
+        psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, target, 0);
+    }
+    s_irq.defer_pending = 0;
+    s_irq.defer_from = s_irq.defer_target = 0;
+    debug_server_log_thread_event(TEV_DEFERRED_SWITCH_STALE, ctx, from, target, s_irq.last_check_pc);
+    return 0;
+}
+
+static void full_check_body(CPUState *ctx) {
+    if ((++s_irq.total_checks & PSX_IRQ_POLL_MASK) == 0) debug_server_poll();
+    note_sio_progress();
+    if (!s_irq.in_exception) vblank_catch_up();
+    psx_idle_note_check(ctx, s_irq.last_check_pc);
+    if (!s_irq.in_exception) {
+        savestate_poll(ctx, s_irq.last_check_pc);
+        if (s_irq.defer_pending && deferred_switch(ctx)) return;
+        s_irq.dispatch_count++;
+    }
+    if (i_stat != s_irq.last_istat_recorded) {
+        s_irq.last_istat_recorded = i_stat;
+        event_ring_record(EVR_ISTAT_CHANGE, 0);
+    }
+    if ((i_stat & i_mask) == 0) {
+        s_irq.last_gate = GATE_NONE;
+        return;
+    }
+    const int why = gate(ctx);
+    if (why) {
+        const u32 outcome = GATE_REFUSED + (u32)why;
+        if (outcome != s_irq.last_gate) {
+            s_irq.last_gate = outcome;
+            event_ring_record(EVR_IRQ_GATE, why);
+        }
+        return;
+    }
+    if (s_irq.nest_depth >= 2) return;  // the gate never lets a third level through
+    deliver(ctx);
+}
+
+void psx_check_interrupts(CPUState *ctx) {
+    const int idle = psx_idle_skip_is_enabled();
+    if (s_irq.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
+    if (!s_irq.in_exception && !s_irq.defer_pending && !idle && (i_stat & i_mask) == 0) {
+        if ((++s_irq.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
+            savestate_poll(ctx, s_irq.compiled_resume_pc);
+            debug_server_poll();
+        }
+        return;
+    }
+    s_irq.last_check_pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc;
+    s_irq.last_check_cycle = psx_get_cycle_count();
+    // A scheduler escape from the body skips the decrement; the scheduler's
+    // loop clears the count (no check is open there).
+    g_ls_suppress_record++;
+    full_check_body(ctx);
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+}
+
+int psx_check_interrupts_at(CPUState *ctx, u32 resume_pc) {
+    const u32 saved = s_irq.compiled_resume_pc;
+    s_irq.compiled_resume_pc = resume_pc;
+    psx_check_interrupts(ctx);
+    s_irq.compiled_resume_pc = saved;
+    return 0;
+}
+
+void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    psx_check_interrupts_at(ctx, pc);
+}
+
+int psx_interrupts_checked_at_current_cycle(u32 pc) {
+    return psx_get_cycle_count() == s_irq.last_check_cycle && phys(pc ^ s_irq.last_check_pc) == 0;
+}
+
+int psx_interrupt_delivery_needed(CPUState *ctx) {
+    if (s_irq.defer_pending) {
+        s_irq.need_defer++;
+        return 1;
+    }
+    if ((i_stat & i_mask) == 0) {
+        s_irq.skip_none++;
+        return 0;
+    }
+    const u32 sr = ctx->cop0[PSX_COP0_SR];
+    if ((sr & (SR_IEC | SR_IM2)) != (SR_IEC | SR_IM2)) {
+        s_irq.skip_sr++;
+        return 0;
+    }
+    if (s_irq.cooldown_until && psx_get_cycle_count() < s_irq.cooldown_until) {
+        s_irq.skip_cooldown++;
+        return 0;
+    }
+    if (s_irq.in_exception && (s_irq.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+        s_irq.skip_nested++;
+        return 0;
+    }
+    s_irq.need_irq++;
+    return 1;
+}
+
+// ---- diagnostics -------------------------------------------------------------------------------------
+
+void psx_get_freeze_diag(u64 *total_checks, i32 *dispatch_count, i32 *in_exception, i32 *cooldown_left,
+                         u64 *entries, u64 *reentry_blocks) {
+    if (total_checks) *total_checks = s_irq.total_checks;
+    if (dispatch_count) *dispatch_count = (i32)s_irq.dispatch_count;
+    if (in_exception) *in_exception = s_irq.in_exception;
+    if (cooldown_left) {
+        const u64 now = psx_get_cycle_count();
+        *cooldown_left = s_irq.cooldown_until > now ? (i32)(s_irq.cooldown_until - now) : 0;
+    }
+    if (entries) *entries = s_irq.entries_total;
+    if (reentry_blocks) *reentry_blocks = s_irq.reentry_blocks;
+}
+
+void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none, u64 *skip_sr, u64 *skip_cooldown,
+                                 u64 *skip_nested) {
+    if (need_defer) *need_defer = s_irq.need_defer;
+    if (need_irq) *need_irq = s_irq.need_irq;
+    if (skip_none) *skip_none = s_irq.skip_none;
+    if (skip_sr) *skip_sr = s_irq.skip_sr;
+    if (skip_cooldown) *skip_cooldown = s_irq.skip_cooldown;
+    if (skip_nested) *skip_nested = s_irq.skip_nested;
+}
+
+u32 interrupts_last_gate_outcome() { return s_irq.last_gate; }
+int interrupts_nest_depth() { return s_irq.nest_depth; }
+u64 interrupts_cooldown_until() { return s_irq.cooldown_until; }
+
+void interrupts_cosim_dump(i32 *cycles_since_vblank, i32 *in_exception) {
+    if (cycles_since_vblank) *cycles_since_vblank = (i32)s_irq.cycles_since_vblank;
+    if (in_exception) *in_exception = s_irq.in_exception;
+}
+
+u64 interrupts_cosim_hash(u64 h) {
+    const u64 prime = 0x100000001B3ull;
+    const u32 c = s_irq.cycles_since_vblank;
+    for (int i = 0; i < 4; ++i) h = (h ^ ((c >> (8 * i)) & 0xFF)) * prime;
+    const u64 p = s_irq.last_sio_progress_cycle;
+    for (int i = 0; i < 8; ++i) h = (h ^ ((p >> (8 * i)) & 0xFF)) * prime;
+    h = (h ^ ((u32)s_irq.in_exception & 0xFF)) * prime;
+    return h;
+}
+
+// ---- test support ----------------------------------------------------------------------------------
+
+void psx_interrupts_set_in_exception_for_tests(int on) { s_irq.in_exception_for_tests = on ? 1 : 0; }
+
+void interrupts_reset_for_tests() {
+    s_irq = InterruptsState{};
+    i_stat = i_mask = 0;
+    g_exc_escape_reason = 0;
+    g_rfe_escape_pending = 0;
+    g_exception_real_epc = 0;
+    g_exc_setjmp_epoch = 0;
+    g_exception_owner_fiber = nullptr;
+    g_pending_exception_longjmp = 0;
+    std::memset(g_irqctx_ring, 0, sizeof g_irqctx_ring);
+    g_irqctx_seq = 0;
+    g_vblank_raise_count = g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
+    g_nestgate_depth = g_nestgate_rfepend = g_nestgate_escreason = g_nestgate_iec = 0;
+    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_since_vblank = cycles; }

@@ -1,10 +1,14 @@
 // Interrupt controller: I_STAT/I_MASK, the line-raising call every device uses,
-// the vblank timebase and the interrupt check points.
+// the vblank timebase, the interrupt check points and exception delivery (the
+// guest's handler run natively under a jump point, left by long jumps).
 #pragma once
+
+#include <csetjmp>
 
 #include "core/psx_types.h"
 
 struct CPUState;
+struct PsxFiber;
 
 // Return address under which natively delivered exception handlers run; never
 // a valid place to resume guest code.
@@ -21,6 +25,14 @@ enum : int {
     PSX_IRQ_SIO = 7,
 };
 
+// Timebase and delivery constants: one frame, the memory-card hold-back of
+// vblanks (ten frames), the cooldowns after a delivery, the polling period.
+inline constexpr u32 PSX_VBLANK_CYCLES = 564480u;
+inline constexpr u64 PSX_VBLANK_HOLDBACK_CYCLES = 5644800u;
+inline constexpr u64 PSX_IRQ_COOLDOWN_LONG = 8192u;
+inline constexpr u64 PSX_IRQ_COOLDOWN_SHORT = 128u;
+inline constexpr u32 PSX_IRQ_POLL_MASK = 0x3FFFu;  // every 16,384 calls
+
 // Interrupt status and mask registers (bits 0-10). The memory map performs the
 // guest's bus reads and writes of them.
 extern "C" {
@@ -28,7 +40,7 @@ extern u32 i_stat;
 extern u32 i_mask;
 }
 
-// Start-up: power-on state of the controller (I_STAT and I_MASK clear).
+// Lifecycle: called once at start-up after DMA, MDEC and root counters.
 void interrupts_init();
 
 // Devices raise their lines here (value goes to the device trace).
@@ -36,10 +48,12 @@ void psx_irq_raise(int line, int value);
 int psx_get_in_exception();
 
 // Time interface for the cycle module: distance to the next vblank, stepping
-// by n cycles, and firing the vblanks that have become due.
+// by n cycles, and firing the vblanks that have become due. The nearest event
+// of any device on an unmasked line (for the slicer and the debug server).
 u32 interrupts_cycles_to_vblank();
 void interrupts_advance_cycles(u32 n);
 void interrupts_service_scheduled_events();
+u32 cycles_to_next_event();
 
 // Interrupt check points. Translated code calls them by name (C linkage): at
 // both edges of every conditional branch and before leaving a function, with
@@ -55,6 +69,9 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
 // 1 when the latest full check was made at the current cycle with this resume
 // address (physical compare): the interpreter skips a second one.
 int psx_interrupts_checked_at_current_cycle(u32 pc);
+// The cheap predicate of the overlay loader's check wrappers: 1 when a check
+// now would deliver or perform a deferred thread switch.
+int psx_interrupt_delivery_needed(CPUState *ctx);
 
 // Escapes from a natively run exception handler. RFE marks the escape (returns
 // whether a handler runs); the dispatcher checks for it after every call and
@@ -66,12 +83,105 @@ int psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState *ctx);
 int psx_restore_state_escape();
 }
-// Set when a running handler executed RFE and must unwind at the next dispatch
-// boundary (the interpreter tests it after each control transfer).
-extern int g_rfe_escape_pending;
 // Unwinds to the innermost delivery (the exception sentinel was reached inside
 // a handler, or a thread switch happened there). Never returns.
 PSX_NORETURN void psx_exception_longjmp();
+// The unwind with a code (1 leave the handler, 2 re-dispatch at pc inside the
+// delivery); handed to the handler's own fiber when called on another one.
+PSX_NORETURN void deferred_exception_longjmp(int code);
 
-// Test support: what psx_get_in_exception answers while no delivery exists.
+// Escape state shared with the trap handlers, the interpreter, the scheduler
+// and the overlay loader. The jump point belongs to the innermost running
+// handler; every frame between it and a jump holds plain data only.
+extern jmp_buf exception_jmpbuf;
+enum : u32 {
+    PSX_EXC_ESCAPE_NONE = 0,
+    PSX_EXC_ESCAPE_RFE = 1,
+    PSX_EXC_ESCAPE_THREAD = 2,    // another thread's registers were restored in the handler
+    PSX_EXC_ESCAPE_SENTINEL = 3,  // the handler was entered with the sentinel as EPC
+};
+extern u32 g_exc_escape_reason;
+// Set when a running handler executed RFE and must unwind at the next dispatch
+// boundary (the interpreter tests it after each control transfer).
+extern int g_rfe_escape_pending;
+extern u32 g_exception_real_epc;
+extern u64 g_exc_setjmp_epoch;
+extern PsxFiber *g_exception_owner_fiber;
+extern int g_pending_exception_longjmp;
+u64 psx_exception_setjmp_epoch();
+
+// The handler a delivery runs: 0xBFC00180 with SR.BEV set, else the address
+// the lui/addiu pair at 0x80000080 builds (its target register is set to it,
+// as the pair would).
+u32 interrupts_handler_address(CPUState *ctx);
+
+// Register restore decision after a handler, by PSX_SAME_THREAD_RESTORE mode
+// (0, 1 or 2), escape reason, EPC, pc after the handler and the current thread
+// control blocks before and after.
+struct IrqRestoreDecision {
+    int restore;      // copy the saved general registers, HI and LO back
+    int clear_pc;     // pc = 0
+    int same_thread;  // recorded in the context ring
+};
+IrqRestoreDecision interrupts_restore_decision(int mode, u32 reason, u32 epc, u32 pc, u32 thread_before,
+                                               u32 thread_after);
+
+// One record per delivery, read by the debug server (fields from exit_pc on
+// are zero until the handler has been left).
+struct IrqCtxRecord {
+    u64 seq;
+    u64 cycle;
+    u32 frame;
+    u32 istat;
+    u32 imask;
+    u32 sr;
+    u32 d44;
+    u32 cdrom_active;
+    u32 vblank;
+    i32 dma_depth;
+    u32 take_pc;
+    u32 real_epc;
+    u32 exit_pc;
+    u32 exit_reason;
+    u32 same_thread;
+    u32 restored;
+    u32 v1_exit, v1_saved;
+    u32 ra_exit, ra_saved;
+    u32 redirects;
+    u32 entry_sp;
+    u32 pump_site;
+};
+inline constexpr u32 PSX_IRQCTX_RING_SIZE = 4096;
+extern IrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
+extern u64 g_irqctx_seq;
+
+// Counters: vblanks raised, deliveries (all, with vblank, with CD-ROM), and
+// the refusals of a nested delivery by reason.
+extern u64 g_vblank_raise_count;
+extern u64 g_irq_deliver_count;
+extern u64 g_vblank_deliver_count;
+extern u64 g_cdrom_deliver_count;
+extern u64 g_nestgate_depth;
+extern u64 g_nestgate_rfepend;
+extern u64 g_nestgate_escreason;
+extern u64 g_nestgate_iec;
+
+// Diagnostics (out-pointers optional). The last gate outcome: 0 none pending,
+// 0x100 delivered, 0x200 + refusal reason (1 nested, 2 cooldown, 3 SR.IEc,
+// 4 SR.IM2); 0xFFFF before the first.
+void psx_get_freeze_diag(u64 *total_checks, i32 *dispatch_count, i32 *in_exception, i32 *cooldown_left,
+                         u64 *entries, u64 *reentry_blocks);
+void psx_interrupt_delivery_diag(u64 *need_defer, u64 *need_irq, u64 *skip_none, u64 *skip_sr, u64 *skip_cooldown,
+                                 u64 *skip_nested);
+u32 interrupts_last_gate_outcome();
+int interrupts_nest_depth();
+u64 interrupts_cooldown_until();
+void interrupts_cosim_dump(i32 *cycles_since_vblank, i32 *in_exception);
+u64 interrupts_cosim_hash(u64 h);
+
+// Test support: what psx_get_in_exception answers while no delivery exists;
+// everything back to its start-of-process state (I_STAT and I_MASK 0, ring
+// cleared, switches read again); the vblank counter set directly.
 void psx_interrupts_set_in_exception_for_tests(int on);
+void interrupts_reset_for_tests();
+void interrupts_set_cycles_since_vblank_for_tests(u32 cycles);

@@ -24,6 +24,7 @@
 #include "core/file_util.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_scheduler.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 
@@ -285,15 +286,6 @@ void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key) {
     g_pc0_reason = 4;
     ctx->pc = 0;
 }
-
-// ---- guest thread scheduler (entry points used above) ------------------------------
-
-int psx_sched_change_thread(CPUState *ctx) {
-    ctx->pc = 0;
-    return 0;
-}
-
-void psx_bail_record(u32, u32, u32, u32) {}
 
 void traps_reset_for_tests() {
     s_traps = TrapsState{};

@@ -1,5 +1,5 @@
-// System calls, fatal guest traps and dispatch targets that nothing could run;
-// and the entry points of the guest thread scheduler that they use.
+// System calls, fatal guest traps and dispatch targets that nothing could run
+// (ChangeThread is the guest thread scheduler's, core/psx_scheduler.h).
 #pragma once
 
 #include "core/psx_types.h"
@@ -33,11 +33,6 @@ extern int g_pc0_reason;
 extern u64 g_sentinel_reach_traps;
 // PSX_FAIL_FAST_UNKNOWN_DISPATCH: on unless its first character is '0'.
 int psx_fail_fast_unknown_dispatch();
-
-// Guest thread scheduler. Until it is built, ChangeThread switches nothing
-// (the caller continues in line) and escaped calls are not recorded.
-int psx_sched_change_thread(CPUState *ctx);
-void psx_bail_record(u32 expected_ra, u32 expected_sp, u32 actual_ra, u32 actual_sp);
 
 // Test support: counters cleared, the switch read again at its next use.
 void traps_reset_for_tests();

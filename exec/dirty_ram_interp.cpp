@@ -42,6 +42,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
 #include "core/traps.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"

@@ -35,6 +35,7 @@ int g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;
+u64 g_psx_bail_anomaly = 0;
 u64 g_dispatch_static_hits = 0;
 
 static struct DispatchState {
@@ -56,7 +57,7 @@ void psx_dispatch_reset_for_tests() {
     g_psx_bios_hle_hook = nullptr;
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
-    g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = 0;
+    g_psx_bail_first = g_psx_bail_resolved = g_psx_bail_flattened = g_psx_bail_anomaly = 0;
     g_dispatch_static_hits = 0;
 }
 

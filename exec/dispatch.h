@@ -37,11 +37,12 @@ extern int g_psx_dispatch_depth;
 // with its entry stack pointer; nested dispatch loops and interpreter runs then
 // return, and the outermost loop clears it and continues where the guest really
 // is. Counters: bails raised, resolved at a matching return point, flattened
-// at the outermost loop.
+// at the outermost loop, found pending when an interrupt was delivered.
 extern int g_psx_call_bail;
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;
+extern u64 g_psx_bail_anomaly;
 
 // What the emulation thread is doing, set around each kind of work and
 // sampled by the debug server's phase sampler (read without synchronisation).

@@ -27,6 +27,7 @@
 #include "core/env_switch.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
 #include "core/traps.h"
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"

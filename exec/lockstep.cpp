@@ -10,3 +10,4 @@ u32 ls_read_hook(u32, int, u32 value) { return value; }
 void ls_write_hook(u32, int, u32) {}
 void ls_func_enter(u32, CPUState *) {}
 void ls_func_exit(u32, CPUState *, int) {}
+void ls_note_exception_entry() {}

@@ -21,3 +21,6 @@ void ls_write_hook(u32 addr, int width, u32 value);
 // native run of a game function (ran: whether it ran).
 void ls_func_enter(u32 entry, CPUState *ctx);
 void ls_func_exit(u32 entry, CPUState *ctx, int ran);
+
+// Exception delivery is entering a guest handler.
+void ls_note_exception_entry();

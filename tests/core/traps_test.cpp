@@ -99,13 +99,6 @@ TEST_F(TrapsTest, CriticalSectionCallsContinueInLine) {
     EXPECT_EQ(ctx.gpr[2], 0u);
 }
 
-TEST_F(TrapsTest, ChangeThreadWithoutSchedulerContinuesInLine) {
-    ctx.gpr[4] = 3;
-    ctx.pc = 0x80010010;
-    EXPECT_EQ(psx_syscall(&ctx, 0), 0);
-    EXPECT_EQ(ctx.pc, 0u);
-}
-
 TEST_F(TrapsTest, OtherSystemCallsEnterTheExceptionVector) {
     psx_write_word(0x80000080, 0x3C1A0000);  // a handler is installed
     struct Case {

@@ -133,20 +133,8 @@ TEST(GpuDemo, HostDrivenFramesReadOutAtScaleOneAndTwo) {
     }
 }
 
-// Running the demo needs guest execution from the boot ROM (the interpreter's
-// interpret-all mode) and the vertical-blank timebase of the interrupt module;
-// until both are in this branch the run cannot start, so the tests are skipped.
-constexpr const char *k_needs = "needs the interpreter's interpret-all mode and the interrupt module's vblank "
-                                "timebase, which are not in this build yet";
+TEST(GpuDemo, FramesAndSpriteAtScaleOne) { run_demo(1); }
 
-TEST(GpuDemo, FramesAndSpriteAtScaleOne) {
-    GTEST_SKIP() << k_needs;
-    run_demo(1);
-}
-
-TEST(GpuDemo, FramesAndSpriteAtScaleTwo) {
-    GTEST_SKIP() << k_needs;
-    run_demo(2);
-}
+TEST(GpuDemo, FramesAndSpriteAtScaleTwo) { run_demo(2); }
 
 }  // namespace

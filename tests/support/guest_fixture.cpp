@@ -22,6 +22,7 @@
 #include "core/psx_scheduler.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
+#include "devices/sio.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
@@ -49,7 +50,9 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
-    psx_interrupts_set_in_exception_for_tests(0);
+    sio_init();
+    interrupts_reset_for_tests();
+    psx_scheduler_reset_for_tests();
     psx_tables_reset();
     psx_dispatch_reset_for_tests();
     fntrace_reset_for_tests();

@@ -1,6 +1,7 @@
 // Runs a boot-ROM guest program on the whole machine in interpret-all mode
 // (the interpreter stands in for translated code), from the reset vector,
-// until its mailbox reports done or a budget of guest cycles runs out.
+// through the guest's main loop, until its mailbox reports done or a budget
+// of guest cycles runs out.
 #pragma once
 
 #include <string>
@@ -20,8 +21,10 @@ struct GuestRunResult {
 GuestRunResult guest_run_rom(CPUState *ctx, const std::vector<u8> &rom, u64 cycle_budget);
 // The same for a built guest program: guest_run_rom_named(ctx, "hello_rom", ...).
 GuestRunResult guest_run_rom_named(CPUState *ctx, const std::string &name, u64 cycle_budget);
-// Runs a machine that is already set up, from start, in interpret-all mode.
-// The run stops at the first interpreter exit after the mailbox reports done
-// or the budget is used up (the interpreter yields at least every 1,000,000
-// instructions), or when the guest returns from start.
+// Runs a machine that is already set up, from start, in interpret-all mode
+// (the scheduler loop dispatches start while the guest has no valid current
+// thread control block). The run stops at the first interpreter exit outside
+// an exception handler after the mailbox reports done or the budget is used
+// up (the interpreter yields at least every 1,000,000 instructions), or when
+// the guest returns from its top-level code.
 GuestRunResult guest_run_from(CPUState *ctx, u32 start, u64 cycle_budget);

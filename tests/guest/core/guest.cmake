@@ -1,1 +1,3 @@
 add_guest_program(boot_readback KIND rom SOURCES ${GUEST_AREA_DIR}/boot_readback.S NOCRT)
+add_guest_program(irq_kernel KIND rom SOURCES ${GUEST_AREA_DIR}/irq_kernel.S NOCRT)
+add_guest_program(guest_threads KIND rom SOURCES ${GUEST_AREA_DIR}/guest_threads.S NOCRT)
