@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -446,10 +447,70 @@ TEST_F(FrameTest, ClosedWindowEndsTheProcessWithCodeZero) {
     EXPECT_NE(report.find("\"exit_origin\":\"sdl_window_close\""), std::string::npos) << report;
 }
 
-// Frames at their real pace feed SDL's disk driver, which plays in real time: a
-// 441 Hz tone in the SPU's CD input reaches the audio file at 44,100 Hz, and the
-// buffer's fill settles near its 180 ms target.
-TEST_F(FrameTest, PacedFramesKeepTheAudioBufferNearItsTarget) {
+// The output figures as the debug server reads them.
+struct AudioOut {
+    double fill = 0, correction = 0;
+    u64 underruns = 0, overflows = 0;
+};
+AudioOut audio_out() {
+    AudioOut a;
+    int legacy = 0, rate = 0;
+    psx_audio_out_stats(&a.fill, &a.underruns, &a.overflows, &a.correction, &legacy, &rate);
+    return a;
+}
+
+// A guest frame by frame and a device that pulls exactly 44,100 frames a second
+// of host time while the host is paced at 59.94 frames a second (the guest's
+// 735 frames per frame fall 0.1 % short of that): from the priming at 180 ms the
+// controller slows its reads by that much and holds the fill near its target
+// (a proportional controller: the 0.1 % it corrects costs 5 % of the target,
+// 9 ms).
+TEST_F(FrameTest, FillSettlesNearItsTargetAtTheDevicesPace) {
+    spu_init();
+    spu_test::cd_passthrough();
+    audio_trace_init();
+    psx_cycle_count = 1000;
+    ASSERT_EQ(sdl_audio_open(), 1) << SDL_GetError();
+    SDL_PauseAudioDevice(sdl_audio_device, 1);  // this test is the device
+    std::vector<i16> level((size_t)44100 * 2, 3000);
+    std::vector<i16> out(2048 * 2);
+    double owed = 0;
+    std::vector<double> fills;
+    const int frames = 60 * 60;
+    for (int f = 0; f < frames; f++) {
+        if (f % 60 == 0) spu_cd_audio_push(level.data(), 44100 / 60 * 60);
+        psx_cycle_count += 564480;
+        sdl_vblank_present();
+        owed += 44100 / 59.94;
+        const int n = (int)owed;
+        owed -= n;
+        SDL_LockAudioDevice(sdl_audio_device);
+        sdl_drc_callback(nullptr, (u8 *)out.data(), n * 4);
+        SDL_UnlockAudioDevice(sdl_audio_device);
+        if (f >= frames - 600) fills.push_back(audio_out().fill);
+    }
+    double sum = 0, lo = 1e9, hi = 0;
+    for (double v : fills) {
+        sum += v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const AudioOut a = audio_out();
+    EXPECT_NEAR(sum / (double)fills.size(), 180, 12) << "mean fill over the last ten seconds";
+    EXPECT_GT(lo, 160);
+    EXPECT_LT(hi, 200);
+    EXPECT_EQ(a.underruns, 0u);
+    EXPECT_EQ(a.overflows, 0u);
+    EXPECT_LT(a.correction, 0) << "the device takes more than the guest gives: the reads slow down";
+    EXPECT_GE(a.correction, -0.005);
+}
+
+// Frames at their real pace feed SDL's disk driver: a 441 Hz tone in the SPU's
+// CD input reaches the audio file at 44,100 Hz, and the buffer neither runs dry
+// nor overflows. (The driver is no exact clock: a loaded host delays its writes,
+// so the fill is only held within the buffer here; its settling is the test
+// above.)
+TEST_F(FrameTest, PacedFramesCarryAToneToTheDiskDriver) {
     ScopedWorkDir wd;
     const std::string path = fs::absolute("out.raw").string();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -462,6 +523,7 @@ TEST_F(FrameTest, PacedFramesKeepTheAudioBufferNearItsTarget) {
     psx_cycle_count = 1000;
     ASSERT_EQ(sdl_audio_open(), 1) << SDL_GetError();
     ASSERT_STREQ(SDL_GetCurrentAudioDriver(), "disk");
+    EXPECT_EQ(g_audio_host_rate, 44100);
 
     const int seconds = 5, freq = 441;
     std::vector<i16> tone((size_t)44100 * seconds * 2);
@@ -469,33 +531,34 @@ TEST_F(FrameTest, PacedFramesKeepTheAudioBufferNearItsTarget) {
         tone[2 * i] = tone[2 * i + 1] = (i16)std::lround(12000 * std::sin(2 * M_PI * freq * (double)i / 44100));
     spu_cd_audio_push(tone.data(), 44100 * seconds);
 
-    std::vector<double> fills;
-    for (int f = 0; f < 60 * 4; f++) {
+    double lo = 1e9, hi = 0;
+    for (int f = 0; f < 60 * 3; f++) {
         psx_cycle_count += 564480;
         sdl_vblank_present();
-        double fill = 0, corr = 0;
-        u64 underruns = 0, overflows = 0;
-        int legacy = 0, rate = 0;
-        psx_audio_out_stats(&fill, &underruns, &overflows, &corr, &legacy, &rate);
-        if (f >= 60 * 3) fills.push_back(fill);
+        if (f >= 60) {
+            lo = std::min(lo, audio_out().fill);
+            hi = std::max(hi, audio_out().fill);
+        }
     }
-    double sum = 0;
-    for (double v : fills) sum += v;
-    EXPECT_NEAR(sum / (double)fills.size(), 180, 25) << "mean fill over the last second";
+    const AudioOut a = audio_out();
+    EXPECT_EQ(a.underruns, 0u);
+    EXPECT_EQ(a.overflows, 0u);
+    EXPECT_GE(lo, 150) << "primed at 180 ms and never drained";
+    EXPECT_LE(hi, 280);
     sdl_audio_close();
 
     std::FILE *in = std::fopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
-    std::vector<i16> out;
+    std::vector<i16> samples;
     i16 buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 2, 4096, in)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = std::fread(buf, 2, 4096, in)) > 0) samples.insert(samples.end(), buf, buf + n);
     std::fclose(in);
     size_t first = 0;
-    while (first < out.size() / 2 && out[2 * first] == 0) first++;
-    ASSERT_LT(first + 4410 + 44100, out.size() / 2) << "the tone never arrived";
+    while (first < samples.size() / 2 && samples[2 * first] == 0) first++;
+    ASSERT_LT(first + 4410 + 44100, samples.size() / 2) << "the tone never arrived";
     int crossings = 0;
     for (size_t i = first + 4411; i < first + 4410 + 44100; i++)
-        if ((out[2 * (i - 1)] < 0) != (out[2 * i] < 0)) crossings++;
+        if ((samples[2 * (i - 1)] < 0) != (samples[2 * i] < 0)) crossings++;
     EXPECT_NEAR(crossings / 2.0, freq, freq * 0.006) << "the tone's pitch read at 44,100 Hz";
 }

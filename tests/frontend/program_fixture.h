@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,16 +44,24 @@ inline fs::path install_program(const fs::path &dir) {
     return exe;
 }
 
-// Runs exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
+// A program started and not yet waited for: its process id and the read end of
+// its output.
+struct RunningProgram {
+    pid_t pid = -1;
+    int output_fd = -1;
+};
+
+// Starts exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
 // environment variables given ("NAME=value").
-inline ProcessResult run_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
-                                 const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
+inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
     const fs::path exe = install_program(exe_dir);
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);  // its own process group, with whatever it starts itself
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
         close(pipefd[0]);
@@ -78,17 +87,36 @@ inline ProcessResult run_tolvane(const fs::path &exe_dir, const std::vector<std:
         _exit(127);
     }
     close(pipefd[1]);
+    return {pid, pipefd[0]};
+}
+
+// Ends a started program and everything it started itself (its process group).
+inline void kill_tolvane(const RunningProgram &p) {
+    if (p.pid > 0) kill(-p.pid, SIGKILL);
+}
+
+// Collects the output of a started program until it ends, and its exit code.
+inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;
+    if (p.pid < 0) return r;
     char buf[4096];
     ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.output.append(buf, (size_t)n);
-    close(pipefd[0]);
+    while ((n = read(p.output_fd, buf, sizeof buf)) > 0) r.output.append(buf, (size_t)n);
+    close(p.output_fd);
     int status = 0;
     struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
+    wait4(p.pid, &status, 0, &ru);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.max_rss_kib = ru.ru_maxrss;
+    p = RunningProgram{};
     return r;
+}
+
+// Runs exe_dir/tolvane to its end (see start_tolvane).
+inline ProcessResult run_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
+                                 const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
+    RunningProgram p = start_tolvane(exe_dir, args, env, cwd);
+    return wait_tolvane(p);
 }
 
 inline std::string file_text(const fs::path &p) {

@@ -27,7 +27,8 @@ struct Api {
     Display *(*open_display)(const char *);
     ::Window (*default_root)(Display *);
     Status (*query_tree)(Display *, ::Window, ::Window *, ::Window *, ::Window **, unsigned *);
-    Status (*fetch_name)(Display *, ::Window, char **);
+    int (*get_property)(Display *, ::Window, Atom, long, long, Bool, Atom, Atom *, int *, unsigned long *,
+                        unsigned long *, unsigned char **);
     int (*free)(void *);
     Status (*get_attributes)(Display *, ::Window, XWindowAttributes *);
     Bool (*translate)(Display *, ::Window, ::Window, int, int, int *, int *, ::Window *);
@@ -39,6 +40,7 @@ struct Api {
     KeyCode (*keysym_to_keycode)(Display *, KeySym);
     KeySym (*string_to_keysym)(const char *);
     int (*fake_key)(Display *, unsigned, Bool, unsigned long);
+    XErrorHandler (*set_error_handler)(XErrorHandler);
 };
 
 struct Session {
@@ -67,13 +69,14 @@ bool load_api(std::string *why) {
     }
     Api &a = s_x.api;
     const bool ok = load(x, "XOpenDisplay", &a.open_display) && load(x, "XDefaultRootWindow", &a.default_root) &&
-                    load(x, "XQueryTree", &a.query_tree) && load(x, "XFetchName", &a.fetch_name) &&
+                    load(x, "XQueryTree", &a.query_tree) && load(x, "XGetWindowProperty", &a.get_property) &&
                     load(x, "XFree", &a.free) && load(x, "XGetWindowAttributes", &a.get_attributes) &&
                     load(x, "XTranslateCoordinates", &a.translate) && load(x, "XGetImage", &a.get_image) &&
                     load(x, "XInternAtom", &a.intern_atom) && load(x, "XSendEvent", &a.send_event) &&
                     load(x, "XSync", &a.sync) && load(x, "XSetInputFocus", &a.set_input_focus) &&
                     load(x, "XKeysymToKeycode", &a.keysym_to_keycode) &&
-                    load(x, "XStringToKeysym", &a.string_to_keysym) && load(t, "XTestFakeKeyEvent", &a.fake_key);
+                    load(x, "XStringToKeysym", &a.string_to_keysym) && load(t, "XTestFakeKeyEvent", &a.fake_key) &&
+                    load(x, "XSetErrorHandler", &a.set_error_handler);
     if (!ok) *why = "an X library function is missing";
     return ok;
 }
@@ -85,6 +88,10 @@ void stop_server() {
         s_x.server = -1;
     }
 }
+
+// Windows of other clients come and go while we look at them: a request about
+// one that has just gone fails quietly instead of ending the process.
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
 bool launch(std::string *why) {
     int fds[2];
@@ -123,6 +130,7 @@ bool launch(std::string *why) {
         return false;
     }
     s_x.display = ":" + number;
+    s_x.api.set_error_handler(ignore_x_error);
     setenv("DISPLAY", s_x.display.c_str(), 1);
     for (int i = 0; i < 100 && !s_x.dpy; i++) {
         s_x.dpy = s_x.api.open_display(s_x.display.c_str());
@@ -145,6 +153,23 @@ bool start_server(std::string *why) {
 
 std::string display_name() { return s_x.ok ? s_x.display : std::string(); }
 
+// A window's title: WM_NAME as its bytes, whatever its encoding (a client may
+// store it as UTF8_STRING, which XFetchName does not read).
+std::string window_name(::Window w) {
+    const Api &a = s_x.api;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string name;
+    if (a.get_property(s_x.dpy, w, a.intern_atom(s_x.dpy, "WM_NAME", False), 0, 256, False, AnyPropertyType, &type,
+                       &format, &n, &after, &data) == Success &&
+        data && format == 8)
+        name.assign(reinterpret_cast<const char *>(data), n);
+    if (data) a.free(data);
+    return name;
+}
+
 Window find_window(const std::string &prefix) {
     if (!s_x.ok) return 0;
     const Api &a = s_x.api;
@@ -155,11 +180,7 @@ Window find_window(const std::string &prefix) {
     for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
         XWindowAttributes attr;
         if (!a.get_attributes(s_x.dpy, children[i], &attr) || attr.map_state != IsViewable) continue;
-        char *name = nullptr;
-        if (a.fetch_name(s_x.dpy, children[i], &name) && name) {
-            if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0) found = children[i];
-            a.free(name);
-        }
+        if (window_name(children[i]).rfind(prefix, 0) == 0) found = children[i];
     }
     if (children) a.free(children);
     return found;

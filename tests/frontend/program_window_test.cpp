@@ -1,0 +1,195 @@
+// The whole program in a real window, in a private Xvfb server: the play demo
+// booted from the disc boot ROM and its disc image, with SDL's disk audio
+// driver. Read back from the X server: the frame the software renderer drew,
+// pillarboxed in a 16:9 window. Typed into the window: pad 1's buttons, the
+// save-state hotkeys and Select, which ends the demo. Checked afterwards: what
+// the guest reported, the memory card, the tone in the audio file, and that
+// closing the window ends the run with code 0 and its exit origin.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "gpu/color_lut.h"
+#include "program_fixture.h"
+#include "support/guest_fixture.h"
+#include "support/x11_session.h"
+
+using namespace program_test;
+
+namespace {
+
+constexpr const char *k_title = "Play Demo Test";
+constexpr u16 k_background = 1 | 2 << 5 | 4 << 10;  // the demo's clear colour (8, 16, 32) in VRAM
+
+fs::path scratch() { return fs::path(test_scratch_dir()); }
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool has(const ProcessResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+class ProgramWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+        if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why;
+        dir = scratch();
+        write_text((dir / "settings.toml").string(), "[video]\naspect_ratio = \"16:9\"\nwindow_width = 854\n");
+    }
+    void TearDown() override {
+        if (proc.pid > 0) {
+            kill_tolvane(proc);
+            wait_tolvane(proc);
+        }
+    }
+
+    // Starts the demo in its window, dismisses the BIOS warning the demo boot
+    // ROM earns, and waits until the guest's first frames are on the screen.
+    void start_demo(const std::vector<std::string> &extra_args = {}) {
+        std::vector<std::string> args = {"--no-launcher",  "--bios",       guest_program_path("disc_boot", "rom"),
+                                         "--disc",         guest_program_path("playdemo", "cue"),
+                                         "--memcard-dir",  "cards",        "--window-title", k_title};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        proc = start_tolvane(dir, args,
+                             {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk",
+                              "SDL_DISKAUDIOFILE=" + (dir / "audio.raw").string()});
+        // Warnings come first (the demo boot ROM is no SCPH1001 image; the demo
+        // disc carries no game id): each is closed as the player would.
+        int warnings = 0;
+        for (int waited = 0; !win && waited < 30000; waited += 50) {
+            if (const x11::Window box = x11::find_window("BIOS Warning")) x11::close_window(box), warnings |= 1;
+            if (const x11::Window box = x11::find_window("Disc Image Warning")) x11::close_window(box), warnings |= 2;
+            win = x11::find_window(k_title);
+            if (!win) pause_ms(50);
+        }
+        ASSERT_NE(win, 0u) << "the game window never appeared\n" << stop();
+        EXPECT_TRUE(warnings & 1) << "the BIOS warning was shown";
+        for (int i = 0; i < 200 && !frame_drawn(); i++) pause_ms(50);
+        ASSERT_TRUE(frame_drawn()) << "no frame of the demo reached the window\n" << stop();
+    }
+
+    // Ends the program early; its output.
+    std::string stop() {
+        kill_tolvane(proc);
+        return wait_tolvane(proc).output;
+    }
+
+    // The window's pixels, and where the 320 x 240 display lies in them.
+    bool grab() { return x11::window_image(win, &w, &h, &px); }
+    u32 at(int x, int y) const { return px[(size_t)y * (size_t)w + (size_t)x]; }
+    // 854 x 480 window, 853 logical units: the 640-unit frame starts at 106.
+    static int wx(int fx) { return 106 + 2 * fx; }
+    static int wy(int fy) { return 2 * fy; }
+    bool frame_drawn() { return grab() && w == 854 && h == 480 && at(wx(4), wy(100)) == color_lut_argb555(k_background); }
+
+    void tap(const char *keysym, int hold_ms = 100) {
+        x11::key(win, keysym, true);
+        pause_ms(hold_ms);
+        x11::key(win, keysym, false);
+        pause_ms(100);
+    }
+
+    fs::path dir;
+    RunningProgram proc;
+    x11::Window win = 0;
+    int w = 0, h = 0;
+    std::vector<u32> px;
+};
+
+}  // namespace
+
+TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(start_demo());
+    ASSERT_TRUE(grab());
+    for (int y = 0; y < h; y += 7) {
+        ASSERT_EQ(at(3, y), 0xFF000000u) << "left bar, row " << y;
+        ASSERT_EQ(at(w - 4, y), 0xFF000000u) << "right bar, row " << y;
+    }
+    int drawn = 0, background = 0;
+    for (int y = wy(0); y < wy(240); y++)
+        for (int x = wx(0); x < wx(320); x++) (at(x, y) == color_lut_argb555(k_background) ? background : drawn)++;
+    EXPECT_GT(background, 100000) << "the cleared screen";
+    EXPECT_GT(drawn, 2000) << "the square, the triangle and the sprite";
+
+    ASSERT_TRUE(x11::close_window(win));
+    const ProcessResult r = wait_tolvane(proc);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r, "execution completed")) << "the run ends inside the guest, at the frame";
+    EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"exit_origin\":\"sdl_window_close\""),
+              std::string::npos)
+        << file_text(dir / "psx_last_run_report.json");
+}
+
+TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) {
+    // A game.toml gives the demo a game entry, which save states need.
+    write_text((dir / ".git").string(), "");
+    fs::copy_file(guest_program_path("playdemo", "exe"), dir / "PLAYDEMO.EXE");
+    const std::vector<u8> exe = read_binary_file(guest_program_path("playdemo", "exe"));
+    char text_size[16];
+    std::snprintf(text_size, sizeof text_size, "%X", (unsigned)(exe.size() - 2048));
+    write_text((dir / "game.toml").string(), std::string("[game]\nname = \"Play Demo\"\nid = \"TVDM-00001\"\n"
+                                                          "exe = \"PLAYDEMO.EXE\"\nload_address = \"80010000\"\n"
+                                                          "entry_pc = \"80010000\"\ntext_size = \"") +
+                                                 text_size + "\"\nstack_base = \"801FFF00\"\n\n[recompiler]\n"
+                                                             "seeds = \"seeds.txt\"\n");
+    ASSERT_NO_FATAL_FAILURE(start_demo());
+
+    x11::key(win, "Right", true);  // the square moves right while it is held
+    pause_ms(600);
+    x11::key(win, "Right", false);
+    tap("x");  // cross: the other colours
+    x11::key(win, "Shift_L", true);
+    tap("F1");  // save to slot 0
+    x11::key(win, "Shift_L", false);
+    pause_ms(300);
+    x11::key(win, "Left", true);  // back left again ...
+    pause_ms(600);
+    x11::key(win, "Left", false);
+    tap("F1");  // ... and undone by loading slot 0
+    pause_ms(300);
+    tap("Shift_R");  // Select ends the demo
+
+    const ProcessResult r = wait_tolvane(proc);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane runtime: execution completed, PC=0x00000000")) << r.output;
+    EXPECT_TRUE(has(r, "savestate: SAVED slot 0")) << r.output;
+    EXPECT_TRUE(has(r, "savestate: LOADED slot 0")) << r.output;
+    const std::vector<u32> box = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
+    ASSERT_EQ(box.size(), 40u);
+    EXPECT_EQ(box[0], 0x53525654u);
+    EXPECT_EQ(box[1], 0u);
+    const u32 *values = &box[4];
+    EXPECT_GE((i32)values[4], 60) << "moved right, and the move left was undone by the load";
+    EXPECT_GE(values[10], 2u) << "button presses the guest saw";
+    EXPECT_EQ(values[5], 1u) << "card 1 written";
+    EXPECT_EQ(values[7], (u32)'G');
+    EXPECT_EQ(values[8], 1u) << "tone keyed on";
+    const std::string report = file_text(dir / "psx_last_run_report.json");
+    const size_t at_frame = report.find("\"frame\":");
+    ASSERT_NE(at_frame, std::string::npos) << report;
+    const u64 host_frames = std::stoull(report.substr(at_frame + 8));
+    EXPECT_GE(host_frames, (u64)values[1] + 30) << "the load took the guest back by the frames since the save";
+
+    const std::vector<u8> card = read_binary_file((dir / "cards" / "card1.mcd").string());
+    ASSERT_EQ(card.size(), 131072u);
+    EXPECT_EQ(std::string(card.begin() + 64 * 128, card.begin() + 64 * 128 + 17), "TOLVANE PLAY DEMO");
+
+    // The tone: 441 Hz read at 44,100 Hz, in both channels.
+    const std::vector<u8> raw = read_binary_file((dir / "audio.raw").string());
+    std::vector<i16> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    const size_t frames = pcm.size() / 2;
+    size_t first = 0;
+    while (first < frames && pcm[2 * first] == 0) first++;
+    ASSERT_LT(first + 4410 + 44100, frames) << "less than a second of sound reached the file";
+    int crossings = 0;
+    for (size_t i = first + 4411; i < first + 4410 + 44100; i++) {
+        crossings += (pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0);
+        ASSERT_EQ(pcm[2 * i], pcm[2 * i + 1]) << "frame " << i;
+    }
+    EXPECT_NEAR(crossings / 2.0, 441, 441 * 0.01);
+}
