@@ -69,7 +69,12 @@ TEST(SioGuest, PadPolledEveryVblankAndItsLogSavedToTheCard) {
     EXPECT_EQ(mb->values[2], (u32)'G');
     EXPECT_EQ(mb->values[3], (u32)'G');
 
-    // Each poll saw the buttons the host set at the vblank it followed.
+    // Each poll saw the buttons the host set at the vblank it followed. The
+    // guest counts the vblanks it took as interrupts, which may begin after
+    // the host's first ones.
+    u32 offset = 0;
+    while (offset < 4 && buttons_for_vblank(mb->values[16] + offset) != mb->values[48]) offset++;
+    ASSERT_LT(offset, 4u) << "the first poll saw buttons the host never set: " << std::hex << mb->values[48];
     std::vector<u8> log(16 + 2 * POLL_FRAMES);
     const char tag[] = "TOLVANE PADLOG";
     std::copy(tag, tag + sizeof tag, log.begin());
@@ -77,11 +82,11 @@ TEST(SioGuest, PadPolledEveryVblankAndItsLogSavedToTheCard) {
         const u32 vblank = mb->values[16 + f];
         const u32 seen = mb->values[48 + f];
         EXPECT_EQ(vblank, mb->values[16] + (u32)f) << "poll " << f << " follows the next vblank";
-        EXPECT_EQ(seen, buttons_for_vblank(vblank)) << "poll " << f << " after vblank " << vblank;
+        EXPECT_EQ(seen, buttons_for_vblank(vblank + offset)) << "poll " << f << " after vblank " << vblank;
         log[16 + 2 * f] = (u8)seen;
         log[17 + 2 * f] = (u8)(seen >> 8);
     }
-    EXPECT_LE(mb->values[16], 2u) << "polling starts at the first vblanks";
+    EXPECT_EQ(mb->values[16] + offset, 1u) << "polling starts at the first vblank";
 
     // The card file: the save sector holds the log, with the card's checksum
     // answered on the read; nothing else changed.
