@@ -18,7 +18,9 @@ namespace {
 constexpr u64 BUDGET = 20'000'000;
 
 // 0xBBGGRR as the guest sends it, as a VRAM pixel.
-constexpr u16 px(u32 bgr) { return (u16)(((bgr >> 3) & 0x1F) | ((bgr >> 11) & 0x1F) << 5 | ((bgr >> 19) & 0x1F) << 10); }
+constexpr u16 px(u32 bgr) {
+    return (u16)(((bgr >> 3) & 0x1F) | ((bgr >> 11) & 0x1F) << 5 | ((bgr >> 19) & 0x1F) << 10);
+}
 constexpr u16 BG = px(0x402010), GREEN = px(0x00F800), RED = px(0x0000F8), YELLOW = px(0x00F8F8),
               WHITE = px(0xF8F8F8);
 

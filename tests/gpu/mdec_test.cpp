@@ -982,7 +982,8 @@ TEST(MdecGuest, DecodesFedAndDrainedByDmaLeaveTheReferencePixelsInRam) {
     for (const Out &o : outs) {
         SCOPED_TRACE("depth " + std::to_string(o.depth));
         std::vector<u8> expect;
-        for (u32 m = 0; m < MACROBLOCKS; ++m) ref_macroblock(&blocks[m * 6], ref, o.depth, o.is_signed, o.bit15, expect);
+        for (u32 m = 0; m < MACROBLOCKS; ++m)
+            ref_macroblock(&blocks[m * 6], ref, o.depth, o.is_signed, o.bit15, expect);
         ASSERT_EQ(expect.size(), o.bytes);
         for (u32 i = 0; i < o.bytes; ++i)
             ASSERT_EQ(ram[o.at + i], expect[i]) << "macroblock " << i / (o.bytes / MACROBLOCKS) << " byte " << i;
