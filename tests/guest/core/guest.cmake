@@ -4,3 +4,4 @@ add_guest_program(guest_threads KIND rom SOURCES ${GUEST_AREA_DIR}/guest_threads
 # A main loop counting frames and root-counter interrupts while it changes RAM,
 # DMA and GPU state (tests/core/savestate_guest_test.cpp).
 add_guest_program(frame_counter KIND rom SOURCES ${GUEST_AREA_DIR}/frame_counter.c ${GUEST_COMMON_DIR}/guest_irq.c)
+add_guest_program(gte_cop2 KIND rom SOURCES ${GUEST_AREA_DIR}/gte_cop2.c ${GUEST_AREA_DIR}/gte_cop2_ops.S)
