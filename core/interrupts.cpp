@@ -208,6 +208,19 @@ void interrupts_init() {
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
+// The timebase starts with the cycle counter (both at 0 at start-up) and keeps
+// its phase through held-back vblanks, so a vblank falls on every multiple of
+// PSX_VBLANK_CYCLES; a loaded cycle count therefore gives the phase. A vblank
+// held back by a memory-card transfer at the save is not carried over.
+void interrupts_resync_after_restore() {
+    const u64 now = psx_get_cycle_count();
+    s_irq.cycles_since_vblank = (u32)(now % PSX_VBLANK_CYCLES);
+    s_irq.cooldown_until = 0;
+    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_progress_cycle = now;
+    s_irq.last_check_cycle = ~0ull;
+}
+
 void psx_irq_raise(int line, int value) {
     if (line >= 0 && line <= 10) i_stat |= 1u << line;
     device_trace_note(line, value);
@@ -655,7 +668,9 @@ void psx_check_interrupts(CPUState *ctx) {
     if (s_irq.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
     if (!s_irq.in_exception && !s_irq.defer_pending && !idle && (i_stat & i_mask) == 0) {
         if ((++s_irq.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
-            savestate_poll(ctx, s_irq.compiled_resume_pc);
+            // The same resume address as the full check: the interpreter's
+            // checks name theirs in g_dirty_safe_resume_pc.
+            savestate_poll(ctx, g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc);
             debug_server_poll();
         }
         return;

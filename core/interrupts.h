@@ -42,6 +42,10 @@ extern u32 i_mask;
 
 // Lifecycle: called once at start-up after DMA, MDEC and root counters.
 void interrupts_init();
+// After a save state replaced the cycle counter: the vblank timebase takes the
+// loaded cycle's phase, and what was stamped with cycles of the abandoned
+// timeline (the delivery cooldown, the serial port's last progress) is dropped.
+void interrupts_resync_after_restore();
 
 // Devices raise their lines here (value goes to the device trace).
 void psx_irq_raise(int line, int value);

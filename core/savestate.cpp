@@ -16,8 +16,11 @@
 //   section's id and size, every device block (a reader that accepts is taken
 //   back with the device's own earlier block when a later one refuses), and a
 //   resumable pc;
-// - a save never touches the machine, and the slot file is replaced only by a
-//   complete new file (atomic_write_file);
+// - a save changes nothing the guest can observe (a slot save brings the
+//   devices up to the clock first, as every I/O access does), and the slot
+//   file is replaced only by a complete new file (atomic_write_file);
+// - a load puts the whole machine, the vblank timebase's phase included, at the
+//   saved cycle: nothing stamped with cycles of the abandoned timeline holds;
 // - every path is built with its bounds checked; nothing is truncated.
 #include "core/savestate.h"
 
@@ -373,6 +376,7 @@ static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
 
     std::memcpy(&psx_cycle_count, s.data[SAVESTATE_SECTION_CYCLES], 8);
     psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
     // Timing latches and cached lines belong to the abandoned timeline (the
     // ready cycles are absolute and would stall the guest for the distance
     // between the two timelines): a multiply, GTE command or load in flight
@@ -478,6 +482,10 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
     }
     int ok = 0;
     if (pc_resumable(resume_pc)) {
+        // The devices are stepped at service points, so they may lag the cycle
+        // counter: brought up to it, their blocks hold the saved cycle's state
+        // (a load counts them as synced there).
+        psx_devices_mmio_sync();
         CPUState copy = *ctx;
         copy.pc = resume_pc;
         ok = boot_state_save(&copy, s_ss.bios_checksum, s_ss.entry_pc, name);

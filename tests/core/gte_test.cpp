@@ -5,13 +5,18 @@
 // colour of the expected IR1-IR3 in every row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
 #include "core/gte.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_timing.h"
+#include "support/guest_fixture.h"
+#include "support/guest_run.h"
 
 namespace {
 
@@ -83,18 +88,26 @@ void load(CPUState &ctx, const std::vector<RegValue> &regs) {
     }
 }
 
+// Every register after the case's command: the inputs as loaded, with the
+// case's outputs, FLAG cleared unless listed, and IRGB/ORGB from IR1-IR3.
+void expected_registers(const GteCase &c, u32 *want_d, u32 *want_c) {
+    CPUState ctx{};
+    load(ctx, c.in);
+    std::memcpy(want_d, ctx.cop2_data, sizeof ctx.cop2_data);
+    std::memcpy(want_c, ctx.cop2_ctrl, sizeof ctx.cop2_ctrl);
+    want_c[FLAG] = 0;  // every command starts afresh
+    for (const RegValue &r : c.out) (r.ctrl ? want_c : want_d)[r.reg] = r.value;
+    want_d[IRGB] = want_d[ORGB] = color_field(want_d[IR1]) | (color_field(want_d[IR2]) << 5) |
+                                  (color_field(want_d[IR3]) << 10);
+}
+
 void run_cases(const std::vector<GteCase> &cases) {
     for (const GteCase &c : cases) {
         SCOPED_TRACE(c.name);
         CPUState ctx{};
         load(ctx, c.in);
         u32 want_d[32], want_c[32];
-        std::memcpy(want_d, ctx.cop2_data, sizeof want_d);
-        std::memcpy(want_c, ctx.cop2_ctrl, sizeof want_c);
-        want_c[FLAG] = 0;  // every command starts afresh
-        for (const RegValue &r : c.out) (r.ctrl ? want_c : want_d)[r.reg] = r.value;
-        want_d[IRGB] = want_d[ORGB] = color_field(want_d[IR1]) | (color_field(want_d[IR2]) << 5) |
-                                      (color_field(want_d[IR3]) << 10);
+        expected_registers(c, want_d, want_c);
         gte_execute(&ctx, c.cmd);
         for (int i = 0; i < 32; ++i) {
             EXPECT_EQ(ctx.cop2_data[i], want_d[i]) << reg_name(false, i);
@@ -387,10 +400,10 @@ std::vector<RegValue> rtps_base() {
     return identity(RT11RT12) + std::vector<RegValue>{C(OFX, 160 << 16), C(OFY, 120 << 16), C(H, 1000)};
 }
 
-TEST(GteCommands, Rtps) {
+std::vector<GteCase> rtps_cases() {
     const std::vector<RegValue> fifo = {D(SZ1, 11), D(SZ2, 22), D(SZ3, 33), D(SXYP, 0x11), D(SXYP, 0x22),
                                         D(SXYP, 0x33)};
-    run_cases({
+    return {
         // Z = 1000 = H: Q = 0x10000 (1.0). SX = 160 + 100, SY = 120 + 50.
         // MAC0 = 0x10000 * -256 + 0x1400000 = 0x400000, IR0 = 0x400.
         {"plain vertex", op(0x01, 1, 0),
@@ -433,7 +446,11 @@ TEST(GteCommands, Rtps) {
         // MAC0 = -1 gives IR0 = -1 >> 12 = -1 -> 0 (12 only).
         {"IR0 below zero", op(0x01, 1, 0), {C(TRZ, 100), C(H, 100), C(DQB, 0xFFFFFFFF)},
          {D(MAC3, 100), D(IR3, 100), D(SZ3, 100), D(MAC0, 0xFFFFFFFF), D(IR0, 0), C(FLAG, 0x1000)}},
-    });
+    };
+}
+
+TEST(GteCommands, Rtps) {
+    run_cases(rtps_cases());
 }
 
 // With DQA = 1 and DQB = 0, MAC0 shows the quotient Q itself.
@@ -514,10 +531,10 @@ TEST(GteCommands, RtpsDivisionMatchesPublishedTable) {
     }
 }
 
-TEST(GteCommands, Rtpt) {
+std::vector<GteCase> rtpt_cases() {
     // V0 projects to SX = 2000 -> 0x3FF (14); V1 at Z = 2000 gives Q = 0x8000;
     // V2 at Z = 500 = H / 2 overflows the divide (17). Only V2 sets MAC0/IR0.
-    run_cases({
+    return {
         {"three vertices", op(0x30, 1, 0),
          identity(RT11RT12) + std::vector<RegValue>{C(H, 1000), C(DQA, 1), D(SZ3, 7), D(VXY0, xy(2000, 0)),
                                                     D(VZ0, 1000), D(VXY1, xy(-100, -50)), D(VZ1, 2000),
@@ -525,17 +542,21 @@ TEST(GteCommands, Rtpt) {
          {D(MAC1, 10), D(MAC2, 20), D(MAC3, 500), D(IR1, 10), D(IR2, 20), D(IR3, 500), D(SZ0, 7),
           D(SZ1, 1000), D(SZ2, 2000), D(SZ3, 500), D(SXY0, 0x000003FF), D(SXY1, 0xFFE7FFCE),
           D(SXY2, 0x00270013), D(SXYP, 0x00270013), D(MAC0, 0x1FFFF), D(IR0, 31), C(FLAG, 0x80024000)}},
-    });
+    };
+}
+
+TEST(GteCommands, Rtpt) {
+    run_cases(rtpt_cases());
 }
 
 // ---- other coordinate and general commands -----------------------------------------------
 
-TEST(GteCommands, Nclip) {
+std::vector<GteCase> nclip_cases() {
     const u32 cmd = 0x1400006;
     auto tri = [](int x0, int y0, int x1, int y1, int x2, int y2) {
         return std::vector<RegValue>{D(SXY0, xy(x0, y0)), D(SXY1, xy(x1, y1)), D(SXY2, xy(x2, y2))};
     };
-    run_cases({
+    return {
         {"small triangle", cmd, tri(0, 0, 10, 0, 0, 10), {D(MAC0, 100)}},
         {"largest positive without flag", cmd, tri(0, -32768, 32767, 16383, -2, 32767), {D(MAC0, 0x7FFFFFFF)}},
         {"2^31 overflows", cmd, tri(0, -32768, 32767, -32269, -197, 32767),
@@ -547,7 +568,11 @@ TEST(GteCommands, Nclip) {
          {D(MAC0, 0xFFFE0001), C(FLAG, 0x80010000)}},
         {"full-range negative", cmd, tri(-32768, -32768, -32768, 32767, 32767, -32768),
          {D(MAC0, 0x0001FFFF), C(FLAG, 0x80008000)}},
-    });
+    };
+}
+
+TEST(GteCommands, Nclip) {
+    run_cases(nclip_cases());
 }
 
 TEST(GteCommands, Op) {
@@ -578,8 +603,8 @@ TEST(GteCommands, Sqr) {
     });
 }
 
-TEST(GteCommands, Mvmva) {
-    run_cases({
+std::vector<GteCase> mvmva_cases() {
+    return {
         // MAC = TR + V: 0x7FFF and -0x8000 fit, 0x8000 saturates (22).
         {"IR boundaries, lm clear", mvmva(1, 0, 0, 0, 0),
          identity(RT11RT12) + std::vector<RegValue>{D(VXY0, xy(0x7FFF, -0x8000)), D(VZ0, 0x7FFF), C(TRZ, 1)},
@@ -630,12 +655,16 @@ TEST(GteCommands, Mvmva) {
         {"RT times V2 plus TR", mvmva(1, 0, 0, 2, 0),
          identity(RT11RT12) + std::vector<RegValue>{D(VXY2, xy(-7, 0)), D(VZ2, 1), C(TRY, 3)},
          {D(MAC1, s32(-7)), D(MAC2, 3), D(MAC3, 1), D(IR1, s32(-7)), D(IR2, 3), D(IR3, 1)}},
-    });
+    };
 }
 
-TEST(GteCommands, AverageZ) {
+TEST(GteCommands, Mvmva) {
+    run_cases(mvmva_cases());
+}
+
+std::vector<GteCase> average_z_cases() {
     const u32 avsz3 = 0x158002D, avsz4 = 0x168002E;
-    run_cases({
+    return {
         // SZ0 is not part of AVSZ3.
         {"AVSZ3", avsz3, {C(ZSF3, 0x155), D(SZ0, 0x7777), D(SZ1, 100), D(SZ2, 200), D(SZ3, 300)},
          {D(MAC0, 49), D(OTZ, 49)}},
@@ -660,7 +689,11 @@ TEST(GteCommands, AverageZ) {
         {"AVSZ4 overflow", avsz4,
          {C(ZSF4, 0x7FFF), D(SZ0, 0xFFFF), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 0xFFFF)},
          {D(MAC0, 0x1FFFA0), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
-    });
+    };
+}
+
+TEST(GteCommands, AverageZ) {
+    run_cases(average_z_cases());
 }
 
 // ---- colour commands -------------------------------------------------------------------
@@ -785,8 +818,8 @@ TEST(GteCommands, NormalColor) {
     });
 }
 
-TEST(GteCommands, NormalColorDepthCue) {
-    run_cases({
+std::vector<GteCase> ncds_cases() {
+    return {
         // Light (0x900, 0x600, 0x300) moved halfway to FC (0xC80, 0x300, 0x300),
         // then times C >> 8.
         {"NCDS", 0x0E80413, depth_base(),
@@ -811,7 +844,11 @@ TEST(GteCommands, NormalColorDepthCue) {
                                                   C(BFC, 0x7FFF)},
          {D(MAC1, 0x100), D(MAC2, 0x1000), D(MAC3, 0x7F7F), D(IR1, 0x100), D(IR2, 0x1000), D(IR3, 0x7F7F),
           D(RGB2, 0x2CFFFF10), C(FLAG, 0x00180000)}},
-    });
+    };
+}
+
+TEST(GteCommands, NormalColorDepthCue) {
+    run_cases(ncds_cases());
 }
 
 // ---- execution ---------------------------------------------------------------------------
@@ -914,6 +951,118 @@ TEST(GteExecute, ReplaySandboxNests) {
     EXPECT_EQ(gte_replay_side_effects_begin(), 1);
     gte_replay_side_effects_end();
     EXPECT_EQ(gte_get_exec_count(), 0);
+}
+
+// ---- the same rows run by guest code ---------------------------------------------------
+
+// The gte_cop2 guest (tests/guest/core/gte_cop2.c) runs cases through the
+// interpreter: CTC2, MTC2 and LWC2 in, the command, MFC2, CFC2 and SWC2 out.
+// Its case list and results live in guest RAM at these physical addresses.
+constexpr u32 GUEST_CASES = 0x180000, GUEST_RESULTS = 0x1A0000;
+constexpr u32 KEY_CTRL = 0x80000000u, KEY_LWC2 = 0x40000000u;
+
+std::vector<GteCase> pick(const std::vector<GteCase> &from, const std::vector<std::string> &names) {
+    std::vector<GteCase> out;
+    for (const std::string &n : names)
+        for (const GteCase &c : from)
+            if (c.name == n) out.push_back(c);
+    EXPECT_EQ(out.size(), names.size()) << "a row was renamed";
+    return out;
+}
+
+u32 *guest_words(u32 phys) { return reinterpret_cast<u32 *>(memory_get_ram_ptr() + phys); }
+
+class GteGuest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::vector<u8> rom = read_binary_file(guest_program_path("gte_cop2", "rom"));
+        test_machine_reset(&rom);
+        psx_cpu_state_init(&ctx);
+    }
+    // Places the cases in guest RAM (odd cases write data registers with LWC2)
+    // and runs the program.
+    void run(const std::vector<GteCase> &cases) {
+        u32 *w = guest_words(GUEST_CASES);
+        *w++ = (u32)cases.size();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            *w++ = cases[i].cmd;
+            *w++ = (u32)cases[i].in.size();
+            for (const RegValue &r : cases[i].in) {
+                *w++ = r.reg | (r.ctrl ? KEY_CTRL : (i % 2 ? KEY_LWC2 : 0));
+                *w++ = r.value;
+            }
+        }
+        const GuestRunResult r = guest_run_from(&ctx, ctx.pc, 50'000'000);
+        ASSERT_TRUE(r.finished) << "cycles " << r.cycles;
+        ASSERT_EQ(guest_mailbox()->status, 0u);
+        ASSERT_EQ(guest_mailbox()->values[0], cases.size());
+    }
+    CPUState ctx;
+};
+
+TEST_F(GteGuest, RowsRunThroughCop2InstructionsGiveTheSameRegisters) {
+    std::vector<GteCase> cases;
+    for (const auto &rows : {
+             pick(rtps_cases(), {"plain vertex", "every saturation of one vertex",
+                                 "screen edges, SZ3 above 0xFFFF, MAC0 positive overflow"}),
+             pick(rtpt_cases(), {"three vertices"}),
+             pick(nclip_cases(), {"2^31 overflows", "-2^31 - 1 overflows"}),
+             pick(mvmva_cases(), {"IR boundaries, lm set", "MAC overflow at 2^35", "LLM times IR plus FC"}),
+             pick(ncds_cases(), {"NCDS", "NCDS sf clear"}),
+             pick(average_z_cases(), {"AVSZ3", "product overflows", "negative scale"}),
+         })
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    ASSERT_EQ(cases.size(), 14u);
+    run(cases);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        u32 want_d[32], want_c[32];
+        expected_registers(cases[i], want_d, want_c);
+        const u32 *got = guest_words(GUEST_RESULTS + 96 * 4 * (u32)i);
+        for (int r = 0; r < 32; ++r) {
+            EXPECT_EQ(got[r], want_d[r]) << "MFC2 " << reg_name(false, r);
+            EXPECT_EQ(got[32 + r], want_c[r]) << "CFC2 " << reg_name(true, r);
+            EXPECT_EQ(got[64 + r], want_d[r]) << "SWC2 " << reg_name(false, r);
+        }
+    }
+}
+
+// The program's timed sequences, measured with root counter 2 from its first
+// read to its second: a command, GAP instructions, then MFC2 (or CFC2) and
+// the second read. A command keeps the GTE busy for its latency from the
+// cycle it issues in; a read that comes earlier waits for it. So the time
+// from the command to the read's completion is max(GAP + 1, latency) cycles,
+// and a command issued while another runs first waits for that one.
+TEST_F(GteGuest, ReadsRightAfterALongCommandWaitForIt) {
+    std::vector<GteCase> none;
+    run(none);
+    const u32 *v = guest_mailbox()->values;
+    const u32 rtps = PSX_GTE_LAT_M1[0x01], rtpt = PSX_GTE_LAT_M1[0x30], ncds = PSX_GTE_LAT_M1[0x13],
+              nclip = PSX_GTE_LAT_M1[0x06];
+    ASSERT_EQ(rtps, 14u);
+    const u32 base = v[7] - 41;  // RTPS, 40 instructions, MFC2: no wait
+    EXPECT_GT(base, 0u);
+    EXPECT_LT(base, 40u);
+    const struct {
+        u32 index, gap, latency;
+        const char *what;
+    } rows[] = {
+        {1, 0, rtps, "RTPS, MFC2 at once"},
+        {2, 6, rtps, "RTPS, 6 instructions, MFC2"},
+        {3, 12, rtps, "RTPS, 12 instructions, MFC2"},
+        {4, 13, rtps, "RTPS, 13 instructions, MFC2: the last that waits"},
+        {5, 14, rtps, "RTPS, 14 instructions, MFC2"},
+        {6, 20, rtps, "RTPS, 20 instructions, MFC2"},
+        {8, 0, rtpt, "RTPT, MFC2 at once"},
+        {9, 40, rtpt, "RTPT, 40 instructions, MFC2"},
+        {10, 0, ncds, "NCDS, CFC2 of FLAG at once"},
+        {11, 40, ncds, "NCDS, 40 instructions, CFC2 of FLAG"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(v[r.index], base + std::max(r.gap + 1, r.latency)) << r.what;
+    EXPECT_EQ(v[4], v[1]) << "waiting hides the instructions in between";
+    EXPECT_EQ(v[8] - v[1], rtpt - rtps);
+    EXPECT_EQ(v[12], base + rtpt + nclip) << "NCLIP right after RTPT, then MFC2";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // cooldowns, nesting (one level inside a handler, never a third), the vblank
 // catch-up and the memory-card hold-back, the handler address from the vector
 // words, the resume address rules (sentinel, BIOS ROM, interpret-all), the
-// dispatch-entry check and the register restore decision table.
+// dispatch-entry check, the register restore decision table, and what a loaded
+// save state puts back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/savestate.h"
 #include "core/traps.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -497,6 +499,43 @@ TEST_F(InterruptsTest, MemoryCardTransferHoldsVblanksBackForTenFrames) {
         EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? PSX_VBLANK_CYCLES : 5644800u - c.since_progress)
             << "a held vblank is next due when the hold-back window ends, not every cycle";
     }
+}
+
+// A save state loaded from an earlier point: the cycle counter goes back, and
+// what the interrupt controller stamped with cycles of the abandoned timeline
+// must not hold the guest back or shift its frames.
+TEST_F(InterruptsTest, RestoreTakesTheLoadedCyclesVblankPhaseAndDropsTheCooldown) {
+    g_script.body = ack_nothing_and_return;
+    i_stat |= LINE_TIMER2;
+    check_at();
+    ASSERT_EQ(g_script.runs, 1);
+    ASSERT_EQ(interrupts_cooldown_until(), psx_cycle_count + 8192);
+
+    psx_cycle_count = PSX_VBLANK_CYCLES + 1234;  // the loaded counter, far below the cooldown
+    interrupts_set_cycles_since_vblank_for_tests(77);
+    psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
+    EXPECT_EQ(interrupts_cycles_to_vblank(), PSX_VBLANK_CYCLES - 1234) << "vblanks on the multiples of a frame";
+    EXPECT_EQ(interrupts_cooldown_until(), 0u);
+    g_script.body = ack_all_and_return;
+    check_at();
+    EXPECT_EQ(g_script.runs, 2) << "the pending line is delivered at once";
+}
+
+// The interpreter's checks name their resume address in g_dirty_safe_resume_pc;
+// the polling of the quiet path (nothing pending) serves a save there too.
+TEST_F(InterruptsTest, QuietCheckOfTheInterpreterSavesAtItsResumeAddress) {
+    savestate_reset_for_tests();
+    savestate_configure("", memory_get_bios_checksum(), 0x80010000u);
+    ASSERT_EQ(savestate_request_save(2), 1);
+    i_stat = 0;
+    testing::internal::CaptureStderr();
+    g_dirty_safe_resume_pc = RESUME;
+    for (u32 i = 0; i <= PSX_IRQ_POLL_MASK; i++) psx_check_interrupts(&ctx);
+    g_dirty_safe_resume_pc = 0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("savestate: SAVED slot 2 @ pc=0x80010040"), std::string::npos) << log;
+    savestate_reset_for_tests();
 }
 
 // ---- predicate ---------------------------------------------------------------------------

@@ -150,6 +150,7 @@ protected:
         i_stat = 0xFFFF0000u | (rng() & 0x7FF);  // stored as is, unmasked
         i_mask = rng() & 0x7FF;
         psx_cycle_count = 1000000u + (rng() & 0xFFFFF);
+        psx_cycles_resync_after_restore();  // the devices are up to date with the clock
         u32 words[DIRTY_RAM_BITMAP_WORDS];
         for (u32 &w : words) w = rng();
         dirty_ram_set_bitmap_words(words, (int)DIRTY_RAM_BITMAP_WORDS);
@@ -315,6 +316,31 @@ TEST_F(SaveStateTest, SaveAndLoadRestoreTheWholeMachineAndResumeAtTheCheckPoint)
     EXPECT_EQ(ctx.gte_ready_cycle, psx_cycle_count);
     EXPECT_EQ(psx_cycles_devices_synced_cycle(), psx_cycle_count) << "devices count as synced at the loaded cycle";
     EXPECT_EQ(ctx.read_word, before_save.read_word) << "the accessors are not part of the file";
+}
+
+// The devices are stepped at service points and may lag the clock: a save
+// brings them up to it, or the span would be lost to them after a load.
+TEST_F(SaveStateTest, SaveBringsLaggingDevicesUpToTheSavedCycle) {
+    ScopedWorkDir wd;
+    savestate_configure("", BIOS_SUM, ENTRY);
+    savestate_set_resume_handler(record_resume);
+    psx_cycles_resync_after_restore();
+    const u64 start = psx_cycle_count;
+    ASSERT_EQ(timers_read(0x1F801100u) & 0xFFFF, 0u) << "counter 0 counts CPU cycles from 0";
+    psx_cycle_count += 5000;  // the guest ran on; no service point yet
+    ASSERT_EQ(savestate_request_save(3), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx, RESUME);
+    testing::internal::GetCapturedStderr();
+
+    timers_init();
+    psx_cycle_count = start;
+    psx_cycles_resync_after_restore();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(load_slot3());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_cycle_count, start + 5000);
+    EXPECT_EQ(timers_read(0x1F801100u) & 0xFFFF, 5000u) << "the counter as at the saved cycle";
 }
 
 TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFourteenSectionsInOrder) {

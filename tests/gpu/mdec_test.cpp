@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/cpu_state.h"
 #include "core/memory.h"
 #include "diag/debug_server.h"
 #include "gpu/mdec.h"
 #include "support/guest_fixture.h"
+#include "support/guest_run.h"
 
 namespace {
 
@@ -921,6 +923,81 @@ TEST_F(MdecTest, TraceRingWindow) {
     ASSERT_EQ(mdec_debug_copy_events(0, ~0ull, buf.data(), 10), 1u);
     EXPECT_EQ(buf[0].seq, 0u);
     mdec_debug_get_state(nullptr);  // ignored
+}
+
+// ---- a guest driving both DMA channels -----------------------------------------------
+
+// The mdec_dma guest (tests/guest/gpu/mdec_dma.c) runs jobs the host places in
+// guest RAM: tables and two decodes of the same stream, each fed by channel 0
+// and drained by channel 1 into RAM. The output must be what the reference
+// model makes of the stream with the tables the guest uploaded.
+TEST(MdecGuest, DecodesFedAndDrainedByDmaLeaveTheReferencePixelsInRam) {
+    constexpr u32 JOBS = 0x180000, QUANT = 0x181000, SCALE = 0x181100, STREAM = 0x182000;
+    constexpr u32 OUT24 = 0x190000, OUT15 = 0x194000, MACROBLOCKS = 3;
+    const std::vector<u8> rom = read_binary_file(guest_program_path("mdec_dma", "rom"));
+    test_machine_reset(&rom);
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    u8 *ram = memory_get_ram_ptr();
+
+    std::mt19937 rng(5);
+    Ref ref;
+    std::memcpy(ref.scale, kStdScale, sizeof ref.scale);
+    for (int i = 0; i < 64; ++i) {
+        ref.luma[i] = (u8)(1 + rng() % 40);
+        ref.chroma[i] = (u8)(1 + rng() % 40);
+    }
+    std::memcpy(ram + QUANT, ref.luma, 64);
+    std::memcpy(ram + QUANT + 64, ref.chroma, 64);
+    const std::vector<u32> scale = pack(std::vector<u16>(kStdScale, kStdScale + 64));
+    std::memcpy(ram + SCALE, scale.data(), 128);
+
+    const std::vector<Block> blocks = random_blocks(rng, 6 * MACROBLOCKS);
+    std::vector<u32> stream = pack(encode_all(blocks));
+    do stream.push_back(0xFE00FE00u);  // filler up to whole 32-word blocks
+    while (stream.size() % 32);
+    std::memcpy(ram + STREAM, stream.data(), stream.size() * 4);
+    const u32 words = (u32)stream.size();
+    const u32 out24_words = MACROBLOCKS * 192, out15_words = MACROBLOCKS * 128;
+    std::memset(ram + OUT24, 0xEE, out24_words * 4 + 64);
+    std::memset(ram + OUT15, 0xEE, out15_words * 4 + 64);
+
+    const u32 jobs[] = {
+        4,
+        0x40000001u, 0x80000000u | QUANT, 32, 0, 0,  // both quantisation tables
+        0x60000000u, 0x80000000u | SCALE, 32, 0, 0,  // the scale table
+        decode_cmd(DEPTH24, 0, 0, words), 0x80000000u | STREAM, words, 0x80000000u | OUT24, out24_words,
+        decode_cmd(DEPTH15, 1, 1, words), 0x80000000u | STREAM, words, 0x80000000u | OUT15, out15_words,
+    };
+    std::memcpy(ram + JOBS, jobs, sizeof jobs);
+
+    const GuestRunResult r = guest_run_from(&ctx, ctx.pc, 50'000'000);
+    ASSERT_TRUE(r.finished) << "cycles " << r.cycles;
+    const GuestMailbox *mb = guest_mailbox();
+    ASSERT_EQ(mb->status, 0u) << "status 2 + j: job j did not finish";
+
+    struct Out {
+        u32 at, depth, is_signed, bit15, bytes;
+    } outs[] = {{OUT24, DEPTH24, 0, 0, out24_words * 4}, {OUT15, DEPTH15, 1, 1, out15_words * 4}};
+    for (const Out &o : outs) {
+        SCOPED_TRACE("depth " + std::to_string(o.depth));
+        std::vector<u8> expect;
+        for (u32 m = 0; m < MACROBLOCKS; ++m)
+            ref_macroblock(&blocks[m * 6], ref, o.depth, o.is_signed, o.bit15, expect);
+        ASSERT_EQ(expect.size(), o.bytes);
+        for (u32 i = 0; i < o.bytes; ++i)
+            ASSERT_EQ(ram[o.at + i], expect[i]) << "macroblock " << i / (o.bytes / MACROBLOCKS) << " byte " << i;
+        EXPECT_EQ(ram[o.at + o.bytes], 0xEE) << "nothing written past the output";
+    }
+
+    // After each job: not busy, output drained; the channels' completions
+    // flagged in DICR (channel 0 always, channel 1 with the decodes).
+    for (u32 j = 0; j < 4; ++j) {
+        SCOPED_TRACE("job " + std::to_string(j));
+        const u32 status = mb->values[2 * j], dicr = mb->values[2 * j + 1];
+        EXPECT_EQ(status & 0xA0000000u, 0x80000000u) << std::hex << status;
+        EXPECT_EQ(dicr & 0x7F000000u, j < 2 ? 0x01000000u : 0x03000000u) << std::hex << dicr;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
 add_guest_program(boot_readback KIND rom SOURCES ${GUEST_AREA_DIR}/boot_readback.S NOCRT)
 add_guest_program(irq_kernel KIND rom SOURCES ${GUEST_AREA_DIR}/irq_kernel.S NOCRT)
 add_guest_program(guest_threads KIND rom SOURCES ${GUEST_AREA_DIR}/guest_threads.S NOCRT)
+# A main loop counting frames and root-counter interrupts while it changes RAM,
+# DMA and GPU state (tests/core/savestate_guest_test.cpp).
+add_guest_program(frame_counter KIND rom SOURCES ${GUEST_AREA_DIR}/frame_counter.c ${GUEST_COMMON_DIR}/guest_irq.c)
+add_guest_program(gte_cop2 KIND rom SOURCES ${GUEST_AREA_DIR}/gte_cop2.c ${GUEST_AREA_DIR}/gte_cop2_ops.S)

@@ -14,6 +14,8 @@
 #define IRQ_CDROM 0x4u
 
 static u8 s_sector[CD_SECTOR] __attribute__((aligned(4)));
+static u8 s_response[16];
+static int s_response_len;
 
 void cd_init_port(void) {
     CD_INDEX = 1;
@@ -37,14 +39,25 @@ static int cd_wait_irq(void) {
     return CD_REG3 & 7;
 }
 
-static u8 cd_response_first(void) {
+/* Empties the response FIFO; the first byte. With keep, the bytes go to
+ * s_response. */
+static u8 cd_response_first(int keep) {
     u8 first = 0;
     int n = 0;
     while (CD_INDEX & 0x20) {
         u8 b = CD_REG1;
-        if (n++ == 0) first = b;
+        if (n == 0) first = b;
+        if (keep && n < (int)sizeof s_response) s_response[n] = b;
+        n++;
     }
+    if (keep) s_response_len = n < (int)sizeof s_response ? n : (int)sizeof s_response;
     return first;
+}
+
+int cd_last_response(u8 *out, int cap) {
+    int i;
+    for (i = 0; i < s_response_len && i < cap; i++) out[i] = s_response[i];
+    return s_response_len;
 }
 
 /* The next interrupt that is not a data-ready one, acknowledged; its type or 0. */
@@ -53,7 +66,7 @@ static int cd_next_response(u8 *status) {
         int type = cd_wait_irq();
         u8 s;
         if (!type) return 0;
-        s = cd_response_first();
+        s = cd_response_first(type != CD_INT1);
         cd_ack();
         if (type == CD_INT1) continue;
         if (status) *status = s;
@@ -98,7 +111,7 @@ int cd_read(u32 lba, u32 count, void *dst) {
     for (k = 0; k < count; k++) {
         int type = cd_wait_irq();
         if (type != CD_INT1) return 12;
-        cd_response_first();
+        cd_response_first(0);
         if (cd_dma_sector(out + k * CD_SECTOR)) return 13;
         cd_ack();
     }

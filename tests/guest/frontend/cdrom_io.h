@@ -21,6 +21,9 @@ void cd_init_port(void);
 int cd_command(u8 cmd, const u8 *params, int count, u8 *status);
 /* Waits for the second response of the last command; its type, or 0. */
 int cd_second_response(void);
+/* The bytes of the last response other than a data-ready one (at most cap
+ * copied to out); their number. */
+int cd_last_response(u8 *out, int cap);
 /* Reads count 2,048-byte sectors from lba into dst (word-aligned RAM); 0 on
  * success, else a failure code. */
 int cd_read(u32 lba, u32 count, void *dst);

@@ -1,1 +1,3 @@
 add_guest_program(gpu_demo KIND rom SOURCES ${GUEST_AREA_DIR}/gpu_demo.c)
+add_guest_program(gpu_ot_dma KIND rom SOURCES ${GUEST_AREA_DIR}/gpu_ot_dma.c)
+add_guest_program(mdec_dma KIND rom SOURCES ${GUEST_AREA_DIR}/mdec_dma.c)
