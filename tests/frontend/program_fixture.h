@@ -95,6 +95,16 @@ inline void kill_tolvane(const RunningProgram &p) {
     if (p.pid > 0) kill(-p.pid, SIGKILL);
 }
 
+// Whether a started program ends within ms; it is left to be waited for.
+inline bool tolvane_ended_within(const RunningProgram &p, int ms) {
+    for (int waited = 0; p.pid > 0 && waited <= ms; waited += 20) {
+        siginfo_t info{};
+        if (waitid(P_PID, (id_t)p.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == p.pid) return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
 // Collects the output of a started program until it ends, and its exit code.
 inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;

@@ -1,0 +1,127 @@
+// Frame times of the windowed play demo as a player sees them: the demo boot ROM
+// loads the play demo from its disc image, and the machine runs it in a real
+// window on a private Xvfb server, with the frame function at every guest
+// vblank doing all its per-frame work (events, pads, audio into the dummy
+// driver, pacing, presentation through the software renderer). One iteration
+// is 600 frames from power-on (the boot from the disc, then the demo); the time
+// between two frame-function calls is one frame. Columns:
+//   median_ms, p99_ms   frame time distribution over the run
+//   median_x, p99_x     the same against the console's 16.68 ms
+//   late_frames         frames that took more than 17.68 ms
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "devices/cdrom.h"
+#include "devices/spu.h"
+#include "frontend/frame.h"
+#include "frontend/host.h"
+#include "frontend/host_window.h"
+#include "frontend/paths.h"
+#include "frontend/startup_options.h"
+#include "gpu/gpu.h"
+#include "support/guest_fixture.h"
+#include "support/guest_run.h"
+#include "support/x11_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double k_console_frame_ms = 1000.0 / 59.94;
+constexpr size_t k_frames = 600;
+constexpr u64 k_budget = (k_frames + 20) * 564480ull;  // a few frames more than measured
+
+std::vector<Clock::time_point> s_stamps;
+
+void stamped_frame() {
+    s_stamps.push_back(Clock::now());
+    sdl_vblank_present();
+}
+
+void BM_WindowedDemoFrameTimes(benchmark::State &state) {
+    std::string why;
+    if (!x11::start_server(&why)) {
+        state.SkipWithError(("no X server for a real window: " + why).c_str());
+        return;
+    }
+    if (!guest_execution_available(&why)) {
+        state.SkipWithError(("guest execution unavailable: " + why).c_str());
+        return;
+    }
+    const std::string rom_path = guest_program_path("disc_boot", "rom");
+    const std::string cue = guest_program_path("playdemo", "cue");
+    if (!fs::exists(rom_path) || !fs::exists(cue)) {
+        state.SkipWithError("build the guest fixtures first");
+        return;
+    }
+    char tmpl[] = "/tmp/tolvane-bench-frames-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    exe_dir_set_for_tests(tmpl);  // input.ini and keybinds.ini are written there
+    const std::vector<u8> rom = read_binary_file(rom_path);
+
+    std::vector<double> frame_ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_machine_reset(&rom);
+        spu_init();
+        cdrom_init(cue.c_str());
+        frame_reset_for_tests();
+        g_headless = 0;
+        StartupOptions o;
+        o.window_title = "Frame Times";
+        if (host_window_init(o, nullptr) != 0) {
+            state.SkipWithError("the window could not be opened");
+            break;
+        }
+        gpu_set_vblank_callback(stamped_frame);
+        s_stamps.clear();
+        s_stamps.reserve(k_frames + 64);
+        state.ResumeTiming();
+
+        CPUState ctx;
+        psx_cpu_state_init(&ctx);
+        guest_run_from(&ctx, 0xBFC00000u, k_budget);
+
+        state.PauseTiming();
+        host_window_shutdown();
+        if (s_stamps.size() <= k_frames) {
+            state.SkipWithError("the demo stopped before 600 frames");
+            break;
+        }
+        for (size_t i = 1; i <= k_frames; i++)
+            frame_ms.push_back(std::chrono::duration<double, std::milli>(s_stamps[i] - s_stamps[i - 1]).count());
+        state.ResumeTiming();
+    }
+    exe_dir_set_for_tests("");
+    fs::remove_all(tmpl);
+    if (frame_ms.empty()) return;
+    std::sort(frame_ms.begin(), frame_ms.end());
+    const double median = frame_ms[frame_ms.size() / 2];
+    const double p99 = frame_ms[std::min(frame_ms.size() - 1, frame_ms.size() * 99 / 100)];
+    state.counters["frames"] = (double)frame_ms.size();
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+    state.counters["median_x"] = median / k_console_frame_ms;
+    state.counters["p99_x"] = p99 / k_console_frame_ms;
+    state.counters["late_frames"] =
+        (double)(frame_ms.end() - std::upper_bound(frame_ms.begin(), frame_ms.end(), k_console_frame_ms + 1.0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WindowedDemoFrameTimes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
