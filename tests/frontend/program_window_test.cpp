@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
 #include "gpu/color_lut.h"
@@ -58,13 +57,6 @@ protected:
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
                                         "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "audio.raw").string()};
-        // In a sanitizer build the leak check at exit would report the buffers
-        // X11 and D-Bus keep for the process's life; our own modules' leaks are
-        // checked by the in-process tests.
-#if defined(__SANITIZE_ADDRESS__)
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0");
-#endif
         proc = start_tolvane(dir, args, env);
         // Warnings come first (the demo boot ROM is no SCPH1001 image; the demo
         // disc carries no game id): each is closed as the player would.
