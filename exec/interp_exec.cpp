@@ -181,7 +181,10 @@ __attribute__((always_inline)) static inline void icache_step(CPUState *ctx, u32
     if (PSX_UNLIKELY(g_ls_replay_active)) return;
     int on = g_psx_icache_active;
     if (PSX_LIKELY(on > 0)) {
-        if (PSX_UNLIKELY(g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_TAGS - 1)] != pc)) psx_icache_fetch_miss(ctx, pc);
+        if (PSX_UNLIKELY(g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_TAGS - 1)] != pc)) {
+            if (pc >= PSX_ICACHE_UNCACHED_FROM) psx_icache_uncached_fetch(ctx);
+            else psx_icache_fetch_miss(ctx, pc);
+        }
     } else if (on < 0) {
         psx_icache_fetch(ctx, pc);  // first fetch decides the switch
     }
