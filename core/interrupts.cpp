@@ -687,6 +687,15 @@ int psx_interrupts_checked_at_current_cycle(u32 pc) {
     return psx_cycle_count == s_irq.last_check_cycle && phys(pc ^ s_irq.last_check_pc) == 0;
 }
 
+int psx_interrupts_quick_check(u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    // The quiet case of psx_check_interrupts, except the calls that poll.
+    if (s_irq.in_exception || s_irq.defer_pending || g_idle_skip_enabled != 0 || (i_stat & i_mask) != 0) return 0;
+    if (((s_irq.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
+    s_irq.fast_calls++;
+    return 1;
+}
+
 int psx_interrupt_delivery_needed(CPUState *ctx) {
     if (s_irq.defer_pending) {
         s_irq.need_defer++;
