@@ -184,7 +184,7 @@ static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadK
     // The step: spend shadow or one cycle, end the named registers' shadows.
     u8 &credit = ctx->load_delay[ctx->delay_index];
     if (credit) credit--;
-    else if (!g_ls_replay_active && !charged) charge(1);
+    else if (!charged && !g_ls_replay_active) charge(1);
     for (u32 m = names & ~1u; m; m &= m - 1) ctx->load_delay[__builtin_ctz(m)] = 0;
 
     // A load ends any outstanding shadow.
@@ -201,16 +201,21 @@ static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadK
     ctx->pending_load_reg = NO_LOAD;
     ctx->delay_index = 0;
 
+    if (charged) {  // a RAM load, all of it charged
+        ctx->pending_load_latency = k_load_latency[REG_RAM][kind];
+        ctx->pending_load_reg = (u8)rt;
+        return;
+    }
     if (is_scratchpad(addr)) {
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = (u8)rt;
         return;
     }
-    if (prev == NO_LOAD && !g_ls_replay_active && !charged) charge(2);
+    if (prev == NO_LOAD && !g_ls_replay_active) charge(2);
     u32 lat = load_latency(addr, kind);
     ctx->pending_load_latency = (i32)lat;
     ctx->pending_load_reg = (u8)rt;
-    if (charged || g_ls_replay_active) return;
+    if (g_ls_replay_active) return;
     charge(lat);
     charge_poll_proof(addr);
 }
