@@ -664,7 +664,8 @@ static void full_check_body(CPUState *ctx) {
 }
 
 void psx_check_interrupts(CPUState *ctx) {
-    const int idle = psx_idle_skip_is_enabled();
+    // The switch once decided is read in place (the interpreter checks at every transfer).
+    const int idle = g_idle_skip_enabled >= 0 ? g_idle_skip_enabled : psx_idle_skip_is_enabled();
     if (s_irq.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
     if (!s_irq.in_exception && !s_irq.defer_pending && !idle && (i_stat & i_mask) == 0) {
         if ((++s_irq.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
@@ -698,7 +699,16 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
-    return psx_get_cycle_count() == s_irq.last_check_cycle && phys(pc ^ s_irq.last_check_pc) == 0;
+    return psx_cycle_count == s_irq.last_check_cycle && phys(pc ^ s_irq.last_check_pc) == 0;
+}
+
+int psx_interrupts_quick_check(u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    // The quiet case of psx_check_interrupts, except the calls that poll.
+    if (s_irq.in_exception || s_irq.defer_pending || g_idle_skip_enabled != 0 || (i_stat & i_mask) != 0) return 0;
+    if (((s_irq.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
+    s_irq.fast_calls++;
+    return 1;
 }
 
 int psx_interrupt_delivery_needed(CPUState *ctx) {

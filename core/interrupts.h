@@ -73,6 +73,11 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
 // 1 when the latest full check was made at the current cycle with this resume
 // address (physical compare): the interpreter skips a second one.
 int psx_interrupts_checked_at_current_cycle(u32 pc);
+// The interpreter's check at address pc, its quick part: 1 when nothing is left
+// to do (a check was made at this cycle and address, or the check would only
+// count a quiet call, which is then counted); 0 when psx_check_interrupts must
+// run (nothing done here).
+int psx_interrupts_quick_check(u32 pc);
 // The cheap predicate of the overlay loader's check wrappers: 1 when a check
 // now would deliver or perform a deferred thread switch.
 int psx_interrupt_delivery_needed(CPUState *ctx);

@@ -26,8 +26,6 @@ int g_psx_icache_active = -1;
 enum : u32 {
     SLOT_MASK = PSX_ICACHE_TAGS - 1,
     TAG_NOT_VALID = 2,
-    UNCACHED_FROM = 0xA0000000u,
-    UNCACHED_COST = 4,
     REFILL_COST_BASE = 7,
 };
 
@@ -56,8 +54,8 @@ int psx_icache_enabled() {
 static PSX_NOINLINE void icache_miss(CPUState *ctx, u32 addr) {
     ctx->load_delay[ctx->delay_index] = 0;
     ctx->delay_index = 0;
-    if (addr >= UNCACHED_FROM) {
-        psx_advance_cycles(UNCACHED_COST);
+    if (addr >= PSX_ICACHE_UNCACHED_FROM) {
+        psx_advance_cycles(PSX_ICACHE_UNCACHED_COST);
         return;
     }
     u32 w = (addr >> 2) & 3;

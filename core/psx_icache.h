@@ -3,12 +3,14 @@
 // cycles.
 #pragma once
 
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
 #include "core/psx_types.h"
-
-struct CPUState;
 
 inline constexpr u32 PSX_ICACHE_TAGS = 1024;
 inline constexpr u32 PSX_ICACHE_EMPTY_TAG = 1;
+inline constexpr u32 PSX_ICACHE_UNCACHED_FROM = 0xA0000000u;  // KSEG1 and above: fetched past the cache
+inline constexpr u32 PSX_ICACHE_UNCACHED_COST = 4;
 
 // Tags, one per cached word (slot (address >> 2) & 0x3FF): the word's fetch
 // address when valid, that address with bit 1 set for a word of a filled line
@@ -24,6 +26,15 @@ extern int g_psx_icache_active;
 void psx_icache_reset();
 // The interpreter's fetch after an inline tag mismatch (same behaviour).
 void psx_icache_fetch_miss(CPUState *ctx, u32 addr);
+// The same miss for an uncached address (no tag ever matches one), outside a
+// lockstep replay with the cache on: the load shadow ends and 4 cycles are
+// charged; no tag changes. Inline, as the interpreter meets it at every word
+// of code it runs from KSEG1.
+inline void psx_icache_uncached_fetch(CPUState *ctx) {
+    ctx->load_delay[ctx->delay_index] = 0;
+    ctx->delay_index = 0;
+    psx_charge_cycles(PSX_ICACHE_UNCACHED_COST);
+}
 int psx_icache_enabled();
 
 // Shadow record/replay for the overlay shadow comparison: record-begin

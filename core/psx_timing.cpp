@@ -162,13 +162,29 @@ static void charge_poll_proof(u32 addr) {
     charge((u32)extra);
 }
 
+// A RAM load outside a replay and without poll-proof cycles charges its
+// step, its pre-charge and its latency in one add when the count stays at or
+// below the fast limit after all of them: charging them one by one would then
+// take the plain add every time, so the count ends the same.
+static inline bool charge_ram_load_at_once(const CPUState *ctx, u32 addr, LoadKind kind) {
+    if ((addr & 0x1F800000u) != 0 || g_ls_replay_active || g_event_step_conservative) return false;
+    if (!s_tim.poll_proof_decided || s_tim.poll_proof > 0) return false;
+    const u32 n = (ctx->load_delay[ctx->delay_index] ? 0u : 1u) + (ctx->pending_load_reg == NO_LOAD ? 2u : 0u) +
+                  k_load_latency[REG_RAM][kind];
+    const u64 c = psx_cycle_count + n;
+    if (c > g_psx_cycle_fast_limit || c < psx_cycle_count) return false;
+    psx_cycle_count = c;
+    return true;
+}
+
 // Scoreboard step and latency of a GPR load (no time during a lockstep
 // replay; the value then comes from the replay through the memory map).
 static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadKind kind) {
+    const bool charged = charge_ram_load_at_once(ctx, addr, kind);
     // The step: spend shadow or one cycle, end the named registers' shadows.
     u8 &credit = ctx->load_delay[ctx->delay_index];
     if (credit) credit--;
-    else if (!g_ls_replay_active) charge(1);
+    else if (!charged && !g_ls_replay_active) charge(1);
     for (u32 m = names & ~1u; m; m &= m - 1) ctx->load_delay[__builtin_ctz(m)] = 0;
 
     // A load ends any outstanding shadow.
@@ -185,6 +201,11 @@ static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadK
     ctx->pending_load_reg = NO_LOAD;
     ctx->delay_index = 0;
 
+    if (charged) {  // a RAM load, all of it charged
+        ctx->pending_load_latency = k_load_latency[REG_RAM][kind];
+        ctx->pending_load_reg = (u8)rt;
+        return;
+    }
     if (is_scratchpad(addr)) {
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = (u8)rt;

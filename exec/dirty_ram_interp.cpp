@@ -341,23 +341,27 @@ const DirtyRamPcSlot *dirty_ram_pc_table_find(u32 p) { return pc_slot(p, 0); }
 
 // ---- interrupt pumps -------------------------------------------------------------------
 
+// The full check at c, with c published as the resume address and the site
+// code; out of line, as the quick check settles most transfers.
+static PSX_NOINLINE void pump_check(CPUState *ctx, u32 c, int site) {
+    const u32 saved_pc = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    const int seen = g_unsupported_seen;
+    g_dirty_safe_resume_pc = c;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+    g_unsupported_seen = seen;
+}
+
 // The check made by the interpreter at c (pc already holds c): 1 = leave with
 // pc as it stands (call bail, or execution redirected elsewhere); 0 = go on
 // at c (pc = c). An unsupported instruction met by code the check ran does
 // not stay flagged for the run that made it.
 static int pump(CPUState *ctx, u32 c, int site) {
     s_di.last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(c)) {
-        const u32 saved_pc = g_dirty_safe_resume_pc;
-        const int saved_site = g_cosim_dirty_pump_site;
-        const int seen = g_unsupported_seen;
-        g_dirty_safe_resume_pc = c;
-        g_cosim_dirty_pump_site = site;
-        psx_check_interrupts(ctx);
-        g_dirty_safe_resume_pc = saved_pc;
-        g_cosim_dirty_pump_site = saved_site;
-        g_unsupported_seen = seen;
-    }
+    if (!psx_interrupts_quick_check(c)) pump_check(ctx, c, site);
     if (g_psx_call_bail) return 1;
     if (ctx->pc == 0) {
         g_async_rfe_fire_count++;  // the handler came back to c

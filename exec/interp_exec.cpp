@@ -177,21 +177,25 @@ __attribute__((always_inline)) static inline void mark_executed(const ExecBits &
     *b.page_word |= b.page_bit;
 }
 
-__attribute__((always_inline)) static inline void icache_step(CPUState *ctx, u32 pc) {
-    if (PSX_UNLIKELY(g_ls_replay_active)) return;
-    int on = g_psx_icache_active;
+// The instruction-cache lookup at pc. The answer says whether the following
+// words of its line may skip theirs (cached code, or no cache to look up). A
+// miss ends the load shadow at delay_index, so its register leaves *live.
+__attribute__((always_inline)) static inline int icache_step(CPUState *ctx, u32 pc, u32 *live) {
+    if (PSX_UNLIKELY(g_ls_replay_active)) return 1;
+    const int on = g_psx_icache_active;
     if (PSX_LIKELY(on > 0)) {
-        if (PSX_UNLIKELY(g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_TAGS - 1)] != pc)) psx_icache_fetch_miss(ctx, pc);
-    } else if (on < 0) {
-        psx_icache_fetch(ctx, pc);  // first fetch decides the switch
+        if (PSX_UNLIKELY(g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_TAGS - 1)] != pc)) {
+            *live &= ~(1u << ctx->delay_index);
+            if (pc >= PSX_ICACHE_UNCACHED_FROM) {
+                psx_icache_uncached_fetch(ctx);
+                return 0;
+            }
+            psx_icache_fetch_miss(ctx, pc);
+        }
+        return pc < KSEG1;
     }
-}
-
-// The lookup at pc; the answer says whether the following words of its line
-// may skip theirs (cached code, or no cache to look up).
-static inline int icache_line_lookup(CPUState *ctx, u32 pc) {
-    icache_step(ctx, pc);
-    return pc < KSEG1 || g_psx_icache_active <= 0 || g_ls_replay_active;
+    if (on < 0) psx_icache_fetch(ctx, pc);  // first fetch decides the switch
+    return pc < KSEG1 || g_psx_icache_active <= 0;
 }
 
 // The registers 0-31 whose load_delay entry is non-zero (shadow credit is
@@ -621,8 +625,8 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
 __attribute__((always_inline)) static inline int exec_core(CPUState *ctx, u32 pc, u32 w, u32 *next) {
     if (!(pc & 3)) mark_executed(exec_bits(pc & PAGE_MASK), pc);
     *next = pc + 4;
-    icache_step(ctx, pc);
     u32 live = ~0u;  // the full step
+    (void)icache_step(ctx, pc, &live);
     return exec_op<false>(ctx, pc, w, next, &live, nullptr);
 }
 
@@ -679,7 +683,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
     for (;;) {
         const u32 w = load32(host + (c & 0xFFCu));
         mark_executed(bits, c);
-        if (!line_ok || (c & 0xFu) == 0) line_ok = icache_line_lookup(ctx, c);
+        if (!line_ok || (c & 0xFu) == 0) line_ok = icache_step(ctx, c, &live);
         u32 next = c + 4;
         int r = exec_op<true>(ctx, c, w, &next, &live, &tr);
         if (PSX_LIKELY(r == 0)) {
@@ -708,7 +712,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 unsupported(d, dw, "control-transfer in delay slot");
             } else {
                 mark_executed(same_page ? bits : exec_bits(d & PAGE_MASK), d);
-                if (!line_ok || (d & 0xFu) == 0) line_ok = icache_line_lookup(ctx, d);
+                if (!line_ok || (d & 0xFu) == 0) line_ok = icache_step(ctx, d, &live);
                 u32 dnext = d + 4;
                 Transfer none = {};  // not a transfer: never written
                 (void)exec_op<true>(ctx, d, dw, &dnext, &live, &none);

@@ -350,6 +350,34 @@ TEST_F(InterruptsTest, DispatchEntryChecksOnceAtTheSameCycleAndAddress) {
     EXPECT_EQ(psx_interrupts_checked_at_current_cycle(RESUME), 0);
 }
 
+// The interpreter's quick check settles only checks that would count a quiet
+// call; everything else (a pending line, an undecided idle switch, a handler
+// running, the periodic poll) is left to the full check.
+TEST_F(InterruptsTest, QuickCheckLeavesEveryCheckWithWorkToTheFullOne) {
+    g_script.body = ack_all_and_return;
+    const int idle = g_idle_skip_enabled;
+    g_idle_skip_enabled = -1;
+    EXPECT_EQ(psx_interrupts_quick_check(RESUME), 0);
+    g_idle_skip_enabled = 0;
+    psx_irq_raise(PSX_IRQ_TIMER2, 2);
+    EXPECT_EQ(psx_interrupts_quick_check(RESUME), 0);
+    EXPECT_EQ(g_script.runs, 0);
+    check_at();  // the full check delivers
+    EXPECT_EQ(g_script.runs, 1);
+    EXPECT_EQ(psx_interrupts_quick_check(RESUME), 1);  // checked at this cycle and address
+    psx_cycle_count += 200;
+    // Quiet: settled here, except once in every 16,384 calls (the poll).
+    int left = 0;
+    for (u32 i = 0; i <= PSX_IRQ_POLL_MASK; ++i)
+        if (!psx_interrupts_quick_check(RESUME)) {
+            ++left;
+            psx_check_interrupts(&ctx);
+        }
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(g_script.runs, 1);
+    g_idle_skip_enabled = idle;
+}
+
 // ---- handler address ---------------------------------------------------------------------
 
 TEST_F(InterruptsTest, HandlerAddressFromTheVectorWords) {
