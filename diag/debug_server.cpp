@@ -19,7 +19,6 @@ void debug_server_log_call_entry(u32) {}
 void debug_server_trace_mmio_read(u32, u32, int) {}
 void debug_server_trace_mmio_write(u32, u32, int) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
-void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_dispatch(u32) {}
 void debug_server_log_probe(u32, const CPUState *) {}
 void debug_server_wait_if_paused() {}

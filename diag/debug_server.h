@@ -37,7 +37,9 @@ void debug_server_trace_ram_read_watch(u32 offset, u32 value);
 // Set while a RAM read watch is configured; after changing it call
 // memory_refresh_hook_flags() (core/memory.h).
 extern int g_ram_read_watch_active;
-void debug_server_trace_write_check(u32 addr, u32 old_value, u32 new_value, int width);
+// The RAM and scratchpad store hook has no body; inline so the store path does
+// not pay for a call and for reading the old value.
+inline void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_dispatch(u32 key);
 void debug_server_wait_if_paused();
 void debug_server_log_thread_event(int kind, CPUState *ctx, u32 from_tcb, u32 to_tcb, u32 pc);
