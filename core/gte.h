@@ -47,7 +47,12 @@ int gte_dome_probe_dump(u32 *addresses, u32 *hits, i32 *max_sz, int capacity);
 // Precise screen coordinates filed under the RAM words SWC2 stored them to.
 void gte_precision_tracking_set(int on);
 // Called by every guest store: forgets a remembered precise vertex stored there.
-void gte_precision_invalidate_word(u32 address);
+// Only the flag is tested inline; the slot lookup runs while tracking is on.
+extern int g_gte_precision_tracking;  // set by gte_precision_tracking_set
+void gte_precision_invalidate_tracked(u32 address);
+inline void gte_precision_invalidate_word(u32 address) {
+    if (PSX_UNLIKELY(g_gte_precision_tracking)) gte_precision_invalidate_tracked(address);
+}
 int gte_precision_load_word(u32 address, u32 word, i32 *x, i32 *y, u16 *sz);
 void gte_precision_timeline_invalidate();
 void gte_precision_speculative_begin();

@@ -52,7 +52,6 @@ static PreciseSxy s_precise_sxy[4];
 
 static PrecisionSlot s_precision_store[PRECISION_SLOTS];
 static u32 s_precision_generation = 1;
-static int s_precision_tracking = 0;
 
 static GeomSlot s_geom_cache[GEOM_SLOTS];
 static u32 s_geom_generation = 1;
@@ -211,6 +210,8 @@ void gte_precise_fifo_forget() {
 
 using namespace Tolvane::GTE;
 
+int g_gte_precision_tracking = 0;
+
 // ---- widescreen settings -----------------------------------------------------------
 
 static i64 ws_gcd(i64 a, i64 b) {
@@ -293,12 +294,12 @@ int gte_dome_probe_dump(u32 *addresses, u32 *hits, i32 *max_sz, int capacity) {
 // ---- precision store ---------------------------------------------------------------
 
 void gte_precision_tracking_set(int on) {
-    s_precision_tracking = on != 0;
+    g_gte_precision_tracking = on != 0;
     precision_new_generation();
 }
 
 extern "C" void gte_precision_store_word(u32 address, u32 reg) {
-    if (!s_precision_tracking || s_speculative_depth != 0 || gte_replay_sandbox_active()) return;
+    if (!g_gte_precision_tracking || s_speculative_depth != 0 || gte_replay_sandbox_active()) return;
     if (reg < 12 || reg > 15 || !tracked_address(address)) return;
     const PreciseSxy &e = s_precise_sxy[reg == 15 ? 2 : reg - 12];
     if (!e.valid) return;
@@ -306,8 +307,7 @@ extern "C" void gte_precision_store_word(u32 address, u32 reg) {
     s_precision_store[precision_index(key)] = PrecisionSlot{key, e, s_precision_generation};
 }
 
-void gte_precision_invalidate_word(u32 address) {
-    if (PSX_LIKELY(!s_precision_tracking)) return;
+void gte_precision_invalidate_tracked(u32 address) {
     if (!tracked_address(address) || s_speculative_depth != 0 || gte_replay_sandbox_active()) return;
     const u32 key = address & 0x1FFFFCu;
     PrecisionSlot &slot = s_precision_store[precision_index(key)];
@@ -315,7 +315,7 @@ void gte_precision_invalidate_word(u32 address) {
 }
 
 int gte_precision_load_word(u32 address, u32 word, i32 *x, i32 *y, u16 *sz) {
-    if (!s_precision_tracking || !tracked_address(address) || s_speculative_depth != 0) return 0;
+    if (!g_gte_precision_tracking || !tracked_address(address) || s_speculative_depth != 0) return 0;
     const u32 key = address & 0x1FFFFCu;
     const PrecisionSlot &slot = s_precision_store[precision_index(key)];
     if (slot.key != key || slot.generation != s_precision_generation) return 0;
