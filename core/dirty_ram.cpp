@@ -16,6 +16,8 @@
 
 u32 g_dirty_ram_code_gen = 1;
 u32 g_overlay_region_floor = DIRTY_RAM_DEFAULT_FLOOR;
+u32 g_dirty_ram_text_lo = 0, g_dirty_ram_text_hi = 0;
+u32 g_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS] = {};
 
 // Kernel keys are word addresses in 0x500-0x84FF, so no valid table has more rows.
 enum : u32 { KBLESS_MAX_ROWS = (KERNEL_AREA_HI - KERNEL_AREA_LO) / 4 };
@@ -25,7 +27,6 @@ static struct DirtyRamState {
     u32 bitmap[DIRTY_RAM_BITMAP_WORDS];
 
     u8 *text_ref_image;
-    u32 text_ref_lo, text_ref_hi;  // physical [lo, hi)
     u32 text_diverged[DIRTY_RAM_BITMAP_WORDS];
     u32 text_modified[DIRTY_RAM_BITMAP_WORDS];
     u64 text_native_blocked;
@@ -40,7 +41,6 @@ static struct DirtyRamState {
     u64 kbless_verifies, kbless_mismatches, kbless_native_hits, kbless_invalidations;
 
     u32 overlay_page_gen[DIRTY_RAM_PAGES];
-    u32 overlay_watch[DIRTY_RAM_BITMAP_WORDS];
 
     int force_interp = -1;     // -1 until read
     int shellwin_interp = -1;  // -1 until read
@@ -194,8 +194,8 @@ void dirty_ram_set_bitmap_words(const u32 *values, int n) {
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size) {
     if (size == 0 || addr > PSX_RAM_SIZE - 1 || !data) return;
     s_dr.text_ref_image = data;
-    s_dr.text_ref_lo = addr;
-    s_dr.text_ref_hi = addr + std::min(size, PSX_RAM_SIZE - addr);
+    g_dirty_ram_text_lo = addr;
+    g_dirty_ram_text_hi = addr + std::min(size, PSX_RAM_SIZE - addr);
     std::memset(s_dr.text_diverged, 0, sizeof s_dr.text_diverged);
     std::memset(s_dr.text_modified, 0, sizeof s_dr.text_modified);
     s_dr.text_native_blocked = 0;
@@ -214,15 +214,15 @@ static void mark_diverged(u32 page) {
 }
 
 int dirty_ram_text_native_ok(u32 a) {
-    if (s_dr.text_ref_image && a >= s_dr.text_ref_lo && a < s_dr.text_ref_hi) {
+    if (s_dr.text_ref_image && a >= g_dirty_ram_text_lo && a < g_dirty_ram_text_hi) {
         u32 page = a >> 12;
         if (bit_get(s_dr.text_diverged, page)) {
             s_dr.text_native_blocked++;
             return 0;
         }
         if (!bit_get(s_dr.text_modified, page) && !dirty_ram_is_dirty(a)) return 1;
-        u32 n = std::min<u32>(256, s_dr.text_ref_hi - a);
-        if (std::memcmp(memory_get_ram_ptr() + a, s_dr.text_ref_image + (a - s_dr.text_ref_lo), n) == 0) return 1;
+        u32 n = std::min<u32>(256, g_dirty_ram_text_hi - a);
+        if (std::memcmp(memory_get_ram_ptr() + a, s_dr.text_ref_image + (a - g_dirty_ram_text_lo), n) == 0) return 1;
         mark_diverged(page);
         s_dr.text_native_blocked++;
         return 0;
@@ -237,11 +237,11 @@ int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, u32 count) {
     for (u32 i = 0; i < count; ++i) {
         u32 start = ranges[i].start & 0x1FFFFFFF;
         u32 len = ranges[i].length;
-        if (len == 0 || start < s_dr.text_ref_lo || start >= s_dr.text_ref_hi || len > s_dr.text_ref_hi - start) {
+        if (len == 0 || start < g_dirty_ram_text_lo || start >= g_dirty_ram_text_hi || len > g_dirty_ram_text_hi - start) {
             s_dr.text_native_blocked++;
             return 0;
         }
-        const u8 *img = s_dr.text_ref_image + (start - s_dr.text_ref_lo);
+        const u8 *img = s_dr.text_ref_image + (start - g_dirty_ram_text_lo);
         if (std::memcmp(ram + start, img, len) != 0) {
             u32 k = 0;
             while (k < len && ram[start + k] == img[k]) ++k;
@@ -258,9 +258,9 @@ int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, u32 count) {
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len) {
     if (!s_dr.text_ref_image || !src || len == 0) return;
     u64 lo = addr & 0x1FFFFFFF, hi = lo + len;
-    u64 clo = std::max<u64>(lo, s_dr.text_ref_lo), chi = std::min<u64>(hi, s_dr.text_ref_hi);
+    u64 clo = std::max<u64>(lo, g_dirty_ram_text_lo), chi = std::min<u64>(hi, g_dirty_ram_text_hi);
     if (clo >= chi) return;
-    u8 *img = s_dr.text_ref_image + (clo - s_dr.text_ref_lo);
+    u8 *img = s_dr.text_ref_image + (clo - g_dirty_ram_text_lo);
     const u8 *from = src + (clo - lo);
     size_t n = (size_t)(chi - clo);
     if (std::memcmp(img, from, n) == 0) return;
@@ -280,7 +280,7 @@ void dirty_ram_text_exact_mismatch_stats(u64 *count, TextExactMismatch *last) {
 
 // ---- store side effects ----------------------------------------------------------
 
-void dirty_ram_note_store(u32 o, int w, u32 value) {
+void dirty_ram_note_store_body(u32 o, int w, u32 value) {
     if (o <= 0xFFFF) {
         u32 page = o >> 12;
         if (!bit_get(s_dr.bitmap, page)) {
@@ -294,8 +294,8 @@ void dirty_ram_note_store(u32 o, int w, u32 value) {
                 if (o >= rows[i].body_lo && o < rows[i].body_hi) kbless_reset_row(i);
         }
     }
-    if (s_dr.text_ref_image && o >= s_dr.text_ref_lo && o + (u32)w <= s_dr.text_ref_hi) {
-        const u8 *img = s_dr.text_ref_image + (o - s_dr.text_ref_lo);
+    if (s_dr.text_ref_image && o >= g_dirty_ram_text_lo && o + (u32)w <= g_dirty_ram_text_hi) {
+        const u8 *img = s_dr.text_ref_image + (o - g_dirty_ram_text_lo);
         for (int i = 0; i < w; ++i) {
             if (img[i] != (u8)(value >> (8 * i))) {
                 bit_set(s_dr.text_modified, o >> 12);
@@ -310,13 +310,13 @@ void dirty_ram_note_store(u32 o, int w, u32 value) {
 void overlay_watch_set_range(u32 addr, u32 len) {
     u32 first, last;
     if (!page_span(addr, len, &first, &last)) return;
-    for (u32 p = first; p <= last; ++p) bit_set(s_dr.overlay_watch, p);
+    for (u32 p = first; p <= last; ++p) bit_set(g_overlay_watch_bitmap, p);
 }
 
 void overlay_watch_clear_range(u32 addr, u32 len) {
     u32 first, last;
     if (!page_span(addr, len, &first, &last)) return;
-    for (u32 p = first; p <= last; ++p) bit_clear(s_dr.overlay_watch, p);
+    for (u32 p = first; p <= last; ++p) bit_clear(g_overlay_watch_bitmap, p);
 }
 
 u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {
@@ -326,9 +326,8 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {
     return sum;
 }
 
-void overlay_watch_note_store(u32 o, int w) {
+void overlay_watch_note_store_body(u32 o, int w) {
     u32 page = o >> 12;
-    if (!bit_get(s_dr.overlay_watch, page)) return;
     s_dr.overlay_page_gen[page]++;
     overlay_loader_note_code_write();
     overlay_loader_active_write_check(o, w);
@@ -336,6 +335,8 @@ void overlay_watch_note_store(u32 o, int w) {
 
 void dirty_ram_reset_for_tests() {
     s_dr = DirtyRamState{};
+    g_dirty_ram_text_lo = g_dirty_ram_text_hi = 0;
+    std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     g_dirty_ram_code_gen = 1;
     g_overlay_region_floor = DIRTY_RAM_DEFAULT_FLOOR;
 }

@@ -71,9 +71,20 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
 // offset o, width w (1, 2, 4) and the value about to be stored:
 // dirty_ram_note_store sets the kernel-area dirty bit, invalidates kernel bless
 // and marks changed game text; overlay_watch_note_store advances the watched
-// page's generation and tells the overlay loader.
-void dirty_ram_note_store(u32 o, int w, u32 value);
-void overlay_watch_note_store(u32 o, int w);
+// page's generation and tells the overlay loader. Both test inline whether the
+// store concerns them (kernel area, registered text range, watched page) and
+// only then call their bodies.
+extern u32 g_dirty_ram_text_lo, g_dirty_ram_text_hi;        // registered text, physical [lo, hi); 0, 0 while none
+extern u32 g_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS];  // pages overlay shards watch
+void dirty_ram_note_store_body(u32 o, int w, u32 value);
+void overlay_watch_note_store_body(u32 o, int w);
+inline void dirty_ram_note_store(u32 o, int w, u32 value) {
+    if (o <= 0xFFFFu || (o >= g_dirty_ram_text_lo && o < g_dirty_ram_text_hi)) dirty_ram_note_store_body(o, w, value);
+}
+inline void overlay_watch_note_store(u32 o, int w) {
+    u32 page = o >> 12;
+    if (PSX_UNLIKELY((g_overlay_watch_bitmap[page >> 5] >> (page & 31)) & 1)) overlay_watch_note_store_body(o, w);
+}
 
 // Test support: back to the start-of-process state (switches are re-read).
 void dirty_ram_reset_for_tests();
