@@ -43,10 +43,10 @@ SpdomRecord g_spdom_ring[FNTRACE_SPDOM_SIZE];
 u64 g_spdom_seq = 0;
 FntraceRecord *g_fntrace_ring = nullptr;
 u64 g_fntrace_seq = 0;
+int g_fntrace_game_started = 0;
 
 static struct FntraceState {
     u32 game_entry_phys;
-    int game_started;
     u32 spdom_prev_sp;
     u32 arm_targets[ARM_MAX];
     u32 arm_count;
@@ -133,10 +133,9 @@ void fntrace_arm_from_env(const char *name) {
 
 void fntrace_set_game_range(u32 entry) {
     s_ft.game_entry_phys = entry & PSX_PHYS_MASK;
-    s_ft.game_started = 0;
+    g_fntrace_game_started = 0;
 }
 
-int fntrace_is_game_started() { return s_ft.game_started; }
 u32 fntrace_game_entry() { return s_ft.game_entry_phys; }
 
 static int is_game_start(u32 target) {
@@ -145,7 +144,7 @@ static int is_game_start(u32 target) {
 }
 
 static void mark_game_started(CPUState *ctx) {
-    s_ft.game_started = 1;
+    g_fntrace_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
@@ -200,7 +199,7 @@ void fntrace_record(CPUState *ctx, u32 target) {
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
     }
 
-    if (!s_ft.game_started && s_ft.game_entry_phys && is_game_start(target)) mark_game_started(ctx);
+    if (!g_fntrace_game_started && s_ft.game_entry_phys && is_game_start(target)) mark_game_started(ctx);
 
     const int was_frozen = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;  // a target below 0x40: a jump through null
@@ -221,6 +220,7 @@ void fntrace_reset_for_tests() {
     std::free(g_fntrace_ring);
     g_fntrace_ring = nullptr;
     s_ft = FntraceState{};
+    g_fntrace_game_started = 0;
     g_disp_tail_seq = 0;
     g_spdom_seq = 0;
     g_fntrace_seq = 0;

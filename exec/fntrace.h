@@ -11,8 +11,10 @@ struct CPUState;
 // Game start. set_game_range arms detection with the game's entry address (0:
 // off) and clears the flag; the first dispatch of the entry address, or of
 // game code that still matches the text image, sets it (once per run).
+// The flag is read inline, since every RAM word store asks.
+extern int g_fntrace_game_started;
 void fntrace_set_game_range(u32 entry);
-int fntrace_is_game_started();
+inline int fntrace_is_game_started() { return g_fntrace_game_started; }
 u32 fntrace_game_entry();  // physical entry address; 0 = detection off
 
 // The per-dispatch hook, called by the dispatcher before it resolves target.
