@@ -19,6 +19,7 @@
 
 #include "core/file_util.h"
 #include "devices/psx_keybinds.h"
+#include "frontend/startup_options.h"
 
 ControllerMapEntry controller_map[CONTROLLER_MAP_ENTRIES] = {
     {0x0010, "up", {}},      {0x0040, "down", {}},   {0x0080, "left", {}},     {0x0020, "right", {}},
@@ -129,15 +130,6 @@ static const SourceName k_source_names[] = {
     {"rsup", {CONTROLLER_SOURCE_AXIS_NEG, 3}},
 };
 
-static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-static std::string trim(const std::string &s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) b++;
-    while (e > b && is_space(s[e - 1])) e--;
-    return s.substr(b, e - b);
-}
-
 static std::string lower(std::string s) {
     for (char &c : s) c = (char)std::tolower((unsigned char)c);
     return s;
@@ -149,7 +141,7 @@ std::vector<ControllerSource> parse_source_list(const std::string &text) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
-        std::string piece = lower(trim(text.substr(start, comma - start)));
+        std::string piece = lower(trim_copy(text.substr(start, comma - start)));
         start = comma + 1;
         if (piece.empty() || piece == "none" || piece == "disabled") continue;
         bool found = false;
@@ -204,16 +196,16 @@ static void parse_input_ini(const std::string &text) {
 
         size_t cut = line.find_first_of(";#");
         if (cut != std::string::npos) line.erase(cut);
-        line = trim(line);
+        line = trim_copy(line);
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
-            section = lower(trim(line.substr(1, line.size() - 2)));
+            section = lower(trim_copy(line.substr(1, line.size() - 2)));
             continue;
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = lower(trim(line.substr(0, eq)));
-        std::string value = trim(line.substr(eq + 1));
+        std::string key = lower(trim_copy(line.substr(0, eq)));
+        std::string value = trim_copy(line.substr(eq + 1));
 
         if (section == "controller") {
             if (key == "enabled") {
@@ -255,7 +247,7 @@ void set_player_device(PlayerInput *player, const char *text, i32 pad_mode) {
     player->pad_mode = pad_mode;
     player->analog = 1;
     player->guid[0] = 0;
-    std::string raw = trim(text ? text : "");
+    std::string raw = trim_copy(text ? text : "");
     std::string t = lower(raw);
     if (t.empty() || t == "none") {
         player->device = PLAYER_DEVICE_NONE;
