@@ -40,6 +40,7 @@
 #include "frontend/sdl_audio.h"
 #include "gpu/mdec.h"
 #include "support/guest_fixture.h"
+#include "support/tone_pitch.h"
 #include "support/work_dir.h"
 
 namespace fs = std::filesystem;
@@ -545,14 +546,7 @@ TEST_F(FrameTest, PacedFramesCarryAToneToTheDiskDriver) {
     size_t n;
     while ((n = std::fread(buf, 2, 4096, in)) > 0) samples.insert(samples.end(), buf, buf + n);
     std::fclose(in);
-    std::vector<size_t> periods;
-    size_t last_rise = 0;
-    for (size_t i = 1; i < samples.size() / 2; i++)
-        if (samples[2 * (i - 1)] < 0 && samples[2 * i] >= 0) {
-            if (last_rise) periods.push_back(i - last_rise);
-            last_rise = i;
-        }
-    ASSERT_GT(periods.size(), (size_t)freq) << "less than a second of the tone reached the file";
-    std::nth_element(periods.begin(), periods.begin() + (long)periods.size() / 2, periods.end());
-    EXPECT_NEAR((double)periods[periods.size() / 2], 44100.0 / freq, 1) << "frames per cycle of the tone at 44,100 Hz";
+    const TonePitch pitch = tone_pitch(samples.data(), samples.size() / 2);
+    ASSERT_GT(pitch.periods, (size_t)freq) << "less than a second of the tone reached the file";
+    EXPECT_NEAR(pitch.median_period, 44100.0 / freq, 1) << "frames per cycle of the tone at 44,100 Hz";
 }

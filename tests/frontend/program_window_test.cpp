@@ -17,6 +17,7 @@
 #include "gpu/color_lut.h"
 #include "program_fixture.h"
 #include "support/guest_fixture.h"
+#include "support/tone_pitch.h"
 #include "support/x11_session.h"
 
 using namespace program_test;
@@ -207,16 +208,8 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     std::vector<i16> pcm(raw.size() / 2);
     std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
     const size_t frames = pcm.size() / 2;
-    std::vector<size_t> periods;
-    size_t last_rise = 0;
-    for (size_t i = 1; i < frames; i++) {
-        ASSERT_EQ(pcm[2 * i], pcm[2 * i + 1]) << "frame " << i;
-        if (pcm[2 * (i - 1)] < 0 && pcm[2 * i] >= 0) {
-            if (last_rise) periods.push_back(i - last_rise);
-            last_rise = i;
-        }
-    }
-    ASSERT_GT(periods.size(), 200u) << "too little of the tone reached the file";
-    std::nth_element(periods.begin(), periods.begin() + (long)periods.size() / 2, periods.end());
-    EXPECT_NEAR((double)periods[periods.size() / 2], 100, 1) << "frames per cycle of a 441 Hz tone";
+    for (size_t i = 1; i < frames; i++) ASSERT_EQ(pcm[2 * i], pcm[2 * i + 1]) << "frame " << i;
+    const TonePitch tone = tone_pitch(pcm.data(), frames);
+    ASSERT_GT(tone.periods, 200u) << "too little of the tone reached the file";
+    EXPECT_NEAR(tone.median_period, 100, 1) << "frames per cycle of a 441 Hz tone";
 }
