@@ -8,15 +8,22 @@
 // all 64 words into a local GTEState, runs the command there and writes every
 // register back in canonical form.
 //
+// The arithmetic is the console's, bit for bit: every MAC1-MAC3 sum is a
+// 44-bit accumulator checked for overflow after each addition, results are
+// shifted by sf and saturated into IR1-IR3 by lm, the colour stages multiply
+// by the vertex colour before the far-colour interpolation, and the
+// perspective divide is the unsigned Newton-Raphson reciprocal with its table.
+//
 // Driven by translated code, the interpreter and overlay shards on the
 // emulation thread only; no locks. Arithmetic never traps: overflows are
-// reported through FLAG. Division uses the console's table-driven
-// Newton-Raphson reciprocal, never a hardware divide.
+// reported through FLAG. Division never uses a hardware divide.
 #include "core/gte.h"
 
 #include "core/psx_timing.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
@@ -48,6 +55,12 @@ static inline u32 flag_color(int n) { return 1u << (22 - n); }     // 21, 20, 19
 static inline u32 flag_mac_pos(int n) { return 1u << (31 - n); }   // 30, 29, 28
 static inline u32 flag_mac_neg(int n) { return 1u << (28 - n); }   // 27, 26, 25
 
+// FLAG as it reads back: bits 0-11 clear, bit 31 the OR of the error bits.
+static inline u32 gte_flag_word(u32 f) {
+    f &= FLAG_WRITABLE;
+    return (f & FLAG_ERROR_MASK) ? f | FLAG_ERROR : f;
+}
+
 // ---- register words ---------------------------------------------------------
 
 static inline i16 lo16(u32 w) { return (i16)(u16)w; }
@@ -74,12 +87,15 @@ static inline u32 gte_packed_color_words(const u32 *d) {
     return gte_packed_color(lo16(d[9]), lo16(d[10]), lo16(d[11]));
 }
 
+// Signed 16-bit registers (VZ0-VZ2, IR0-IR3; RT33, L33, LB3, DQA, ZSF3, ZSF4,
+// and H, whose reads sign-extend although it is unsigned in arithmetic) read
+// sign-extended; OTZ and SZ0-SZ3 zero-extended. RES1 keeps the word written.
 static void gte_cpu_canonicalize_backing(CPUState *ctx) {
     u32 *d = ctx->cop2_data;
     u32 *c = ctx->cop2_ctrl;
-    d[1] &= 0xFFFFu;
-    d[3] &= 0xFFFFu;
-    d[5] &= 0xFFFFu;
+    d[1] = sext16(d[1]);
+    d[3] = sext16(d[3]);
+    d[5] = sext16(d[5]);
     d[7] &= 0xFFFFu;
     d[8] = sext16(d[8]);
     d[9] = sext16(d[9]);
@@ -90,47 +106,34 @@ static void gte_cpu_canonicalize_backing(CPUState *ctx) {
     d[17] &= 0xFFFFu;
     d[18] &= 0xFFFFu;
     d[19] &= 0xFFFFu;
-    d[23] = 0;
     d[28] = d[29] = gte_packed_color_words(d);
     d[31] = gte_lzc(d[30]);
-    c[4] &= 0xFFFFu;
-    c[12] &= 0xFFFFu;
-    c[20] &= 0xFFFFu;
-    c[26] &= 0xFFFFu;
+    c[4] = sext16(c[4]);
+    c[12] = sext16(c[12]);
+    c[20] = sext16(c[20]);
+    c[26] = sext16(c[26]);
     c[27] = sext16(c[27]);
     c[29] = sext16(c[29]);
     c[30] = sext16(c[30]);
-    c[31] &= 0xFFFFF000u;
+    c[31] = gte_flag_word(c[31]);
 }
 
-static void gte_unpack_matrix(i16 m[3][3], const u32 *c) {
-    m[0][0] = lo16(c[0]);
-    m[0][1] = hi16(c[0]);
-    m[0][2] = lo16(c[1]);
-    m[1][0] = hi16(c[1]);
-    m[1][1] = lo16(c[2]);
-    m[1][2] = hi16(c[2]);
-    m[2][0] = lo16(c[3]);
-    m[2][1] = hi16(c[3]);
-    m[2][2] = lo16(c[4]);
-}
+// Matrices and vectors are copied as they lie in the register words: on this
+// little-endian host the nine 16-bit elements of control words 0-4 (RT11,
+// RT12, RT13, RT21, ..., RT33 in the low half of word 4) are the row-major
+// i16[3][3], and data words 0-1 are VX0, VY0, VZ0 as three i16.
+static_assert(std::endian::native == std::endian::little, "register words are copied as 16-bit elements");
+static_assert(sizeof(GTEVector) == 6 && sizeof(GTEState::RT) == 18);
 
-static void gte_pack_matrix(u32 *c, const i16 m[3][3]) {
-    c[0] = pack16(m[0][0], m[0][1]);
-    c[1] = pack16(m[0][2], m[1][0]);
-    c[2] = pack16(m[1][1], m[1][2]);
-    c[3] = pack16(m[2][0], m[2][1]);
-    c[4] = (u16)m[2][2];
+static PSX_ALWAYS_INLINE void gte_pack_matrix(u32 *c, const i16 m[3][3]) {
+    std::memcpy(c, m, 16);
+    c[4] = (u32)(i32)m[2][2];
 }
 
 static void gte_unpack(GTEState &g, const CPUState *ctx) {
     const u32 *d = ctx->cop2_data;
     const u32 *c = ctx->cop2_ctrl;
-    for (int i = 0; i < 3; ++i) {
-        g.V[i].x = lo16(d[2 * i]);
-        g.V[i].y = hi16(d[2 * i]);
-        g.V[i].z = lo16(d[2 * i + 1]);
-    }
+    for (int i = 0; i < 3; ++i) std::memcpy(&g.V[i], d + 2 * i, sizeof g.V[i]);
     g.RGBC = d[6];
     g.OTZ = (u16)d[7];
     for (int i = 0; i < 4; ++i) g.IR[i] = lo16(d[8 + i]);
@@ -140,13 +143,14 @@ static void gte_unpack(GTEState &g, const CPUState *ctx) {
     g.SXY[3] = d[15];
     for (int i = 0; i < 4; ++i) g.SZ[i] = (u16)d[16 + i];
     for (int i = 0; i < 3; ++i) g.RGB[i] = d[20 + i];
+    g.RES1 = d[23];
     for (int i = 0; i < 4; ++i) g.MAC[i] = (i32)d[24 + i];
     g.LZCS = d[30];
     g.LZCR = gte_lzc(d[30]);
 
-    gte_unpack_matrix(g.RT, c + 0);
-    gte_unpack_matrix(g.LLM, c + 8);
-    gte_unpack_matrix(g.LCM, c + 16);
+    std::memcpy(g.RT, c + 0, sizeof g.RT);
+    std::memcpy(g.LLM, c + 8, sizeof g.LLM);
+    std::memcpy(g.LCM, c + 16, sizeof g.LCM);
     for (int i = 0; i < 3; ++i) {
         g.TR[i] = (i32)c[5 + i];
         g.BK[i] = (i32)c[13 + i];
@@ -167,7 +171,7 @@ static void gte_pack(CPUState *ctx, const GTEState &g) {
     u32 *c = ctx->cop2_ctrl;
     for (int i = 0; i < 3; ++i) {
         d[2 * i] = pack16(g.V[i].x, g.V[i].y);
-        d[2 * i + 1] = (u16)g.V[i].z;
+        d[2 * i + 1] = (u32)(i32)g.V[i].z;
     }
     d[6] = g.RGBC;
     d[7] = g.OTZ;
@@ -178,7 +182,7 @@ static void gte_pack(CPUState *ctx, const GTEState &g) {
     d[15] = g.SXY[2];
     for (int i = 0; i < 4; ++i) d[16 + i] = g.SZ[i];
     for (int i = 0; i < 3; ++i) d[20 + i] = g.RGB[i];
-    d[23] = 0;
+    d[23] = g.RES1;
     for (int i = 0; i < 4; ++i) d[24 + i] = (u32)g.MAC[i];
     d[28] = d[29] = gte_packed_color(g.IR[1], g.IR[2], g.IR[3]);
     d[30] = g.LZCS;
@@ -194,12 +198,12 @@ static void gte_pack(CPUState *ctx, const GTEState &g) {
     }
     c[24] = (u32)g.OFX;
     c[25] = (u32)g.OFY;
-    c[26] = g.H;
+    c[26] = (u32)(i32)(i16)g.H;
     c[27] = (u32)(i32)g.DQA;
     c[28] = (u32)g.DQB;
     c[29] = (u32)(i32)g.ZSF3;
     c[30] = (u32)(i32)g.ZSF4;
-    c[31] = g.FLAG;
+    c[31] = gte_flag_word(g.FLAG);
 }
 
 // ---- register rules on a working record --------------------------------------
@@ -223,6 +227,7 @@ void gte_mtc2(GTEState &g, u32 reg, u32 value) {
         break;
     case 16: case 17: case 18: case 19: g.SZ[reg - 16] = (u16)value; break;
     case 20: case 21: case 22: g.RGB[reg - 20] = value; break;
+    case 23: g.RES1 = value; break;
     case 24: case 25: case 26: case 27: g.MAC[reg - 24] = (i32)value; break;
     case 28:
         g.IR[1] = (i16)((value & 0x1F) << 7);
@@ -233,14 +238,14 @@ void gte_mtc2(GTEState &g, u32 reg, u32 value) {
         g.LZCS = value;
         g.LZCR = gte_lzc(value);
         break;
-    default: break;  // 23 (RES1), 29 (ORGB), 31 (LZCR) and above: nothing to store
+    default: break;  // 29 (ORGB), 31 (LZCR) and above: nothing to store
     }
 }
 
 u32 gte_mfc2(const GTEState &g, u32 reg) {
     switch (reg) {
     case 0: case 2: case 4: return pack16(g.V[reg / 2].x, g.V[reg / 2].y);
-    case 1: case 3: case 5: return (u16)g.V[reg / 2].z;
+    case 1: case 3: case 5: return (u32)(i32)g.V[reg / 2].z;
     case 6: return g.RGBC;
     case 7: return g.OTZ;
     case 8: case 9: case 10: case 11: return (u32)(i32)g.IR[reg - 8];
@@ -248,11 +253,12 @@ u32 gte_mfc2(const GTEState &g, u32 reg) {
     case 15: return g.SXY[2];
     case 16: case 17: case 18: case 19: return g.SZ[reg - 16];
     case 20: case 21: case 22: return g.RGB[reg - 20];
+    case 23: return g.RES1;
     case 24: case 25: case 26: case 27: return (u32)g.MAC[reg - 24];
     case 28: case 29: return gte_packed_color(g.IR[1], g.IR[2], g.IR[3]);
     case 30: return g.LZCS;
     case 31: return gte_lzc(g.LZCS);
-    default: return 0;  // 23 (RES1) and above 31
+    default: return 0;  // above 31
     }
 }
 
@@ -286,7 +292,7 @@ void gte_ctc2(GTEState &g, u32 reg, u32 value) {
     case 28: g.DQB = (i32)value; break;
     case 29: g.ZSF3 = lo16(value); break;
     case 30: g.ZSF4 = lo16(value); break;
-    default: g.FLAG = value & FLAG_WRITABLE; break;
+    default: g.FLAG = gte_flag_word(value); break;
     }
 }
 
@@ -297,7 +303,7 @@ u32 gte_cfc2(const GTEState &g, u32 reg) {
         const i16(*m)[3] = gte_ctrl_matrix(g, reg);
         const u32 k = slot * 2;
         const i16 lo = m[k / 3][k % 3];
-        return slot < 4 ? pack16(lo, m[(k + 1) / 3][(k + 1) % 3]) : (u16)lo;
+        return slot < 4 ? pack16(lo, m[(k + 1) / 3][(k + 1) % 3]) : (u32)(i32)lo;
     }
     if (reg < 24) {
         const i32 *t = reg < 8 ? g.TR : reg < 16 ? g.BK : g.FC;
@@ -306,127 +312,151 @@ u32 gte_cfc2(const GTEState &g, u32 reg) {
     switch (reg) {
     case 24: return (u32)g.OFX;
     case 25: return (u32)g.OFY;
-    case 26: return g.H;
+    case 26: return (u32)(i32)(i16)g.H;  // the console's read sign-extends H
     case 27: return (u32)(i32)g.DQA;
     case 28: return (u32)g.DQB;
     case 29: return (u32)(i32)g.ZSF3;
     case 30: return (u32)(i32)g.ZSF4;
-    default: return g.FLAG;
+    default: return gte_flag_word(g.FLAG);
     }
 }
 
-// ---- saturation ---------------------------------------------------------------
+// ---- accumulators and saturation ---------------------------------------------------
 
-// sat(): IRn to [-0x8000, 0x7FFF], or [0, 0x7FFF] with lm; sat0() ignores lm.
-static inline i16 sat_ir(GTEState &g, int n, i64 x, bool lm) {
+// MAC1-MAC3 are 44-bit accumulators: each addition flags a result outside
+// [-2^43, 2^43) as an overflow of that accumulator and goes on with its low
+// 44 bits.
+static constexpr i64 MAC_MAX = (1LL << 43) - 1;
+static constexpr i64 MAC_MIN = -(1LL << 43);
+
+static PSX_ALWAYS_INLINE i64 mac_acc(GTEState &g, int n, i64 v) {
+    if (PSX_UNLIKELY(v > MAC_MAX)) g.FLAG |= flag_mac_pos(n);
+    else if (PSX_UNLIKELY(v < MAC_MIN)) g.FLAG |= flag_mac_neg(n);
+    return (i64)((u64)v << 20) >> 20;
+}
+
+// A translation below 2^30 in magnitude keeps (t << 12) plus three 16-bit
+// products (each at most 2^30) inside the accumulator at every step, so the
+// checks cannot fire and are skipped.
+static PSX_ALWAYS_INLINE bool mac_safe(i32 t) { return t >= -(1 << 30) && t < (1 << 30); }
+
+static PSX_COLD i64 mac_row_checked(GTEState &g, int n, i32 t, const i16 row[3], i64 x, i64 y, i64 z) {
+    i64 s = mac_acc(g, n, ((i64)t << 12) + row[0] * x);
+    s = mac_acc(g, n, s + row[1] * y);
+    return mac_acc(g, n, s + row[2] * z);
+}
+
+// (t << 12) + row . (x, y, z) of 16-bit operands, one checked addition per
+// product.
+static PSX_ALWAYS_INLINE i64 mac_row(GTEState &g, int n, i32 t, const i16 row[3], i64 x, i64 y, i64 z) {
+    if (PSX_UNLIKELY(!mac_safe(t))) return mac_row_checked(g, n, t, row, x, y, z);
+    return ((i64)t << 12) + row[0] * x + row[1] * y + row[2] * z;
+}
+
+// MAC0 is checked against 32 bits.
+static PSX_ALWAYS_INLINE void mac0_check(GTEState &g, i64 v) {
+    if (PSX_UNLIKELY(v > 0x7FFFFFFFLL)) g.FLAG |= FLAG_MAC0_POS;
+    else if (PSX_UNLIKELY(v < -0x80000000LL)) g.FLAG |= FLAG_MAC0_NEG;
+}
+
+// IRn to [-0x8000, 0x7FFF], or [0, 0x7FFF] with lm, flagging a clamp.
+static PSX_ALWAYS_INLINE i16 sat_ir(GTEState &g, int n, i64 x, bool lm) {
     const i64 lo = lm ? 0 : -0x8000;
-    if (x < lo) {
+    if (PSX_UNLIKELY(x < lo)) {
         g.FLAG |= flag_ir(n);
         return (i16)lo;
     }
-    if (x > 0x7FFF) {
+    if (PSX_UNLIKELY(x > 0x7FFF)) {
         g.FLAG |= flag_ir(n);
         return 0x7FFF;
     }
     return (i16)x;
 }
 
-static inline u32 sat_color(GTEState &g, int n, i32 mac) {
+// MACn = v >> sh (low 32 bits), IRn = MACn saturated by lm.
+static PSX_ALWAYS_INLINE void set_mac_ir(GTEState &g, int n, i64 v, int sh, bool lm) {
+    const i32 m = (i32)(v >> sh);
+    g.MAC[n] = m;
+    g.IR[n] = sat_ir(g, n, m, lm);
+}
+
+static PSX_ALWAYS_INLINE u32 sat_color(GTEState &g, int n, i32 mac) {
     const i32 c = mac >> 4;
-    if (c < 0) {
+    if (PSX_UNLIKELY(c < 0)) {
         g.FLAG |= flag_color(n);
         return 0;
     }
-    if (c > 255) {
+    if (PSX_UNLIKELY(c > 255)) {
         g.FLAG |= flag_color(n);
         return 255;
     }
     return (u32)c;
 }
 
-static inline void mac0_check(GTEState &g, i64 v) {
-    if (v > 0x7FFFFFFFLL) g.FLAG |= FLAG_MAC0_POS;
-    else if (v < -0x80000000LL) g.FLAG |= FLAG_MAC0_NEG;
-}
-
-static inline i32 low32(i64 v) { return (i32)(u32)(u64)v; }
-
 // ---- shared stages -------------------------------------------------------------
 
-static inline u32 rgbc_channel(u32 rgb, int n) { return (rgb >> (8 * (n - 1))) & 0xFF; }
+static inline u32 rgb_channel(u32 rgb, int n) { return (rgb >> (8 * (n - 1))) & 0xFF; }
 
-// RGB0 <- RGB1 <- RGB2 <- CODE:col(MAC3):col(MAC2):col(MAC1); IR = sat(MAC).
-static void color_push(GTEState &g, bool lm) {
+// RGB0 <- RGB1 <- RGB2 <- CODE of RGBC : MAC3/16 : MAC2/16 : MAC1/16.
+static PSX_ALWAYS_INLINE void color_push(GTEState &g) {
     const u32 r = sat_color(g, 1, g.MAC[1]);
     const u32 gr = sat_color(g, 2, g.MAC[2]);
     const u32 b = sat_color(g, 3, g.MAC[3]);
     g.RGB[0] = g.RGB[1];
     g.RGB[1] = g.RGB[2];
     g.RGB[2] = (g.RGBC & 0xFF000000u) | (b << 16) | (gr << 8) | r;
-    for (int n = 1; n <= 3; ++n) g.IR[n] = sat_ir(g, n, g.MAC[n], lm);
 }
 
-static inline i64 row_dot(const i16 row[3], i64 x, i64 y, i64 z) {
-    return row[0] * x + row[1] * y + row[2] * z;
-}
-
-static void light_transform(GTEState &g, const GTEVector &v, bool lm) {
+// MAC = LLM * V >> sh; IR = MAC. Three 16-bit products never overflow.
+static PSX_ALWAYS_INLINE void light_transform(GTEState &g, const GTEVector &v, int sh, bool lm) {
     for (int n = 1; n <= 3; ++n) {
-        g.MAC[n] = low32(row_dot(g.LLM[n - 1], v.x, v.y, v.z) >> 12);
-        g.IR[n] = sat_ir(g, n, g.MAC[n], lm);
+        const i16 *row = g.LLM[n - 1];
+        set_mac_ir(g, n, (i64)row[0] * v.x + (i64)row[1] * v.y + (i64)row[2] * v.z, sh, lm);
     }
 }
 
-static void light_color(GTEState &g, bool lm) {
+// MAC = (BK << 12) + LCM * IR >> sh; IR = MAC.
+static PSX_ALWAYS_INLINE void light_color(GTEState &g, int sh, bool lm) {
     const i64 x = g.IR[1], y = g.IR[2], z = g.IR[3];
-    for (int n = 1; n <= 3; ++n)
-        g.MAC[n] = low32(((i64)g.BK[n - 1] * 4096 + row_dot(g.LCM[n - 1], x, y, z)) >> 12);
-    for (int n = 1; n <= 3; ++n) g.IR[n] = sat_ir(g, n, g.MAC[n], lm);
+    i64 s[3];
+    for (int n = 1; n <= 3; ++n) s[n - 1] = mac_row(g, n, g.BK[n - 1], g.LCM[n - 1], x, y, z);
+    for (int n = 1; n <= 3; ++n) set_mac_ir(g, n, s[n - 1], sh, lm);
 }
 
-// Moves the light level towards the far colour (before the vertex colour).
-static void depth_cue_from_ir(GTEState &g, int s, bool lm) {
-    for (int n = 1; n <= 3; ++n) {
-        const i64 ir = g.IR[n];
-        const i64 t = sat_ir(g, n, ((i64)g.FC[n - 1] * 4096 - ir * 4096) >> s, false);
-        g.MAC[n] = low32((ir * 4096 + (i64)g.IR[0] * t) >> s);
-        g.IR[n] = sat_ir(g, n, g.MAC[n], lm);
+// The unshifted accumulators of the vertex-colour product: (C * IR) << 4.
+static PSX_ALWAYS_INLINE void color_product(const GTEState &g, u32 rgb, i64 acc[3]) {
+    for (int n = 1; n <= 3; ++n) acc[n - 1] = ((i64)rgb_channel(rgb, n) * g.IR[n]) << 4;
+}
+
+// Ends a colour command from its unshifted accumulators. With depth, first
+// moves them towards the far colour: IR = the low 32 bits of ((FC << 12) -
+// MAC) >> sh, saturated as if lm were clear; MAC += IR * IR0. Then MAC = MAC
+// >> sh, IR = MAC saturated by lm, and the colour push.
+// The accumulators start below 2^28 in magnitude, so only a far colour of
+// 2^30 or more can take a step outside 44 bits.
+static PSX_ALWAYS_INLINE void color_finish(GTEState &g, i64 acc[3], bool depth, int sh, bool lm) {
+    if (depth) {
+        const i64 ir0 = g.IR[0];
+        for (int n = 1; n <= 3; ++n) {
+            i64 t = ((i64)g.FC[n - 1] << 12) - acc[n - 1];
+            if (PSX_UNLIKELY(!mac_safe(g.FC[n - 1]))) t = mac_acc(g, n, t);
+            acc[n - 1] += (i64)sat_ir(g, n, (i32)(t >> sh), false) * ir0;
+        }
     }
-}
-
-static void color_output(GTEState &g, bool lm) {
-    for (int n = 1; n <= 3; ++n)
-        g.MAC[n] = low32(((i64)rgbc_channel(g.RGBC, n) * g.IR[n]) >> 8);
-    color_push(g, lm);
-}
-
-// One DPCS step on the colour rgb (CODE always from RGBC).
-static void depth_cue_color(GTEState &g, u32 rgb, int s, bool lm) {
-    for (int n = 1; n <= 3; ++n) {
-        const i64 p = (i64)rgbc_channel(rgb, n) << 16;
-        const i64 t = sat_ir(g, n, ((i64)g.FC[n - 1] * 4096 - p) >> s, false);
-        g.MAC[n] = low32((p + (i64)g.IR[0] * t) >> s);
-    }
-    color_push(g, lm);
+    for (int n = 1; n <= 3; ++n) set_mac_ir(g, n, acc[n - 1], sh, lm);
+    color_push(g);
 }
 
 // ---- division --------------------------------------------------------------------
 
 // Reciprocal table of the console's divider: entry i = max(0, (0x40000 /
-// (i + 0x100) + 1) / 2 - 0x101), entry 256 repeats entry 255. The reciprocal
-// comes from three Newton-Raphson steps from 0x300 - i, settled to the exact
-// floor by multiplication.
+// (i + 0x100) + 1) / 2 - 0x101), 0xFF down to 0; entry 256 (0) serves
+// normalised divisors of 0xFFC0 and above. Built once, at the first transform.
 static void gte_div_table_build() {
-    for (int i = 0; i < 256; ++i) {
-        const i64 d = i + 0x100;
-        i64 r = 0x300 - i;
-        for (int step = 0; step < 3; ++step) r = (r * ((2LL << 18) - d * r)) >> 18;
-        while ((r + 1) * d <= 0x40000) ++r;
-        while (r * d > 0x40000) --r;
-        const i64 v = (r + 1) / 2 - 0x101;
+    for (int i = 0; i <= 256; ++i) {
+        const int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
         s_gte_div_table[i] = (u8)(v > 0 ? v : 0);
     }
-    s_gte_div_table[256] = s_gte_div_table[255];
     s_gte_div_table_init = true;
 }
 
@@ -434,8 +464,8 @@ static void gte_div_table_build() {
 static u32 gte_divide(u32 h, u32 sz3) {
     const int z = __builtin_clz(sz3) - 16;
     const u64 n = (u64)h << z;
-    const u32 d = sz3 << z;
-    const u32 u = s_gte_div_table[((d & 0x7FFF) + 0x40) >> 7] + 0x101;
+    const u32 d = sz3 << z;  // 0x8000..0xFFFF
+    const u32 u = s_gte_div_table[(d - 0x7FC0) >> 7] + 0x101;
     const u32 d1 = (0x2000080u - d * u) >> 8;
     const u32 d2 = (0x80u + d1 * u) >> 8;
     const u64 q = (n * d2 + 0x8000) >> 16;
@@ -448,77 +478,84 @@ static inline int shift_of(u32 cmd) { return (cmd & (1u << 19)) ? 12 : 0; }
 static inline bool lm_of(u32 cmd) { return (cmd & (1u << 10)) != 0; }
 
 // Perspective transform of vector v; with last, also the depth cue IR0.
-static void gte_rtps_internal(GTEState &g, int v, bool last) {
-    if (PSX_UNLIKELY(!s_gte_div_table_init)) gte_div_table_build();
+static PSX_ALWAYS_INLINE void gte_rtps_internal(GTEState &g, int v, bool last, int sh, bool lm) {
     const GTEVector &vec = g.V[v];
-    for (int n = 1; n <= 3; ++n) {
-        g.MAC[n] = low32(((i64)g.TR[n - 1] * 4096 + row_dot(g.RT[n - 1], vec.x, vec.y, vec.z)) >> 12);
-        g.IR[n] = sat_ir(g, n, g.MAC[n], false);
-    }
+    const i64 s1 = mac_row(g, 1, g.TR[0], g.RT[0], vec.x, vec.y, vec.z);
+    const i64 s2 = mac_row(g, 2, g.TR[1], g.RT[1], vec.x, vec.y, vec.z);
+    const i64 s3 = mac_row(g, 3, g.TR[2], g.RT[2], vec.x, vec.y, vec.z);
+    set_mac_ir(g, 1, s1, sh, lm);
+    set_mac_ir(g, 2, s2, sh, lm);
+    // IR3 is clamped by lm, but its flag tests the depth s3 >> 12 against the
+    // range without lm, whatever sf says.
+    const i32 m3 = (i32)(s3 >> sh);
+    g.MAC[3] = m3;
+    const i32 lo3 = lm ? 0 : -0x8000;
+    g.IR[3] = (i16)(m3 < lo3 ? lo3 : m3 > 0x7FFF ? 0x7FFF : m3);
+    const i64 z = s3 >> 12;
+    if (PSX_UNLIKELY(z < -0x8000 || z > 0x7FFF)) g.FLAG |= flag_ir(3);
 
     g.SZ[0] = g.SZ[1];
     g.SZ[1] = g.SZ[2];
     g.SZ[2] = g.SZ[3];
-    if (g.MAC[3] < 0) {
+    if (PSX_UNLIKELY(z < 0)) {
         g.SZ[3] = 0;
         g.FLAG |= FLAG_SZ3_OTZ;
-    } else if (g.MAC[3] > 0xFFFF) {
+    } else if (PSX_UNLIKELY(z > 0xFFFF)) {
         g.SZ[3] = 0xFFFF;
         g.FLAG |= FLAG_SZ3_OTZ;
     } else {
-        g.SZ[3] = (u16)g.MAC[3];
+        g.SZ[3] = (u16)z;
     }
 
     u32 q;
-    if (g.H < 2u * g.SZ[3]) {
+    if (PSX_LIKELY(g.H < 2u * g.SZ[3])) {
         q = gte_divide(g.H, g.SZ[3]);
     } else {
         q = 0x1FFFF;
         g.FLAG |= FLAG_DIVIDE;
     }
 
-    const i64 x_product = gte_ws_scale_x((i64)g.IR[1] * q, g.SZ[3]);
-    const i64 y_product = (i64)g.IR[2] * q;
-    const i64 x_sum = (i64)g.OFX + x_product;
-    const i64 y_sum = (i64)g.OFY + y_product;
+    const i64 x_sum = (i64)g.OFX + gte_ws_scale_x((i64)g.IR[1] * q, g.SZ[3]);
+    const i64 y_sum = (i64)g.OFY + (i64)g.IR[2] * q;
+    mac0_check(g, x_sum);
+    mac0_check(g, y_sum);
     i64 sx = x_sum >> 16;
     i64 sy = y_sum >> 16;
-    if (sx < -0x400) { sx = -0x400; g.FLAG |= FLAG_SX2; }
-    else if (sx > 0x3FF) { sx = 0x3FF; g.FLAG |= FLAG_SX2; }
-    if (sy < -0x400) { sy = -0x400; g.FLAG |= FLAG_SY2; }
-    else if (sy > 0x3FF) { sy = 0x3FF; g.FLAG |= FLAG_SY2; }
+    if (PSX_UNLIKELY(sx < -0x400)) { sx = -0x400; g.FLAG |= FLAG_SX2; }
+    else if (PSX_UNLIKELY(sx > 0x3FF)) { sx = 0x3FF; g.FLAG |= FLAG_SX2; }
+    if (PSX_UNLIKELY(sy < -0x400)) { sy = -0x400; g.FLAG |= FLAG_SY2; }
+    else if (PSX_UNLIKELY(sy > 0x3FF)) { sy = 0x3FF; g.FLAG |= FLAG_SY2; }
     const u32 sxy = pack16((i16)sx, (i16)sy);
     g.SXY[0] = g.SXY[1];
     g.SXY[1] = g.SXY[2];
     g.SXY[2] = g.SXY[3] = sxy;
 
     if (!s_gte_replay_sandbox)
-        gte_precise_record(sxy, (i32)sx, (i32)sy, low32(x_sum), low32(y_sum), g.SZ[3]);
+        gte_precise_record(sxy, (i32)sx, (i32)sy, (i32)x_sum, (i32)y_sum, g.SZ[3]);
 
     if (last) {
         const i64 mac0 = (i64)q * g.DQA + g.DQB;
-        g.MAC[0] = low32(mac0);
-        if (mac0 > 0x7FFFFFFFLL) {
-            g.FLAG |= FLAG_MAC0_POS | FLAG_IR0;
-            g.IR[0] = 0x1000;
-        } else if (mac0 < -0x80000000LL) {
-            g.FLAG |= FLAG_MAC0_NEG | FLAG_IR0;
-            g.IR[0] = 0;
-        } else {
-            const i64 ir0 = mac0 >> 12;
-            if (ir0 < 0) { g.IR[0] = 0; g.FLAG |= FLAG_IR0; }
-            else if (ir0 > 0x1000) { g.IR[0] = 0x1000; g.FLAG |= FLAG_IR0; }
-            else g.IR[0] = (i16)ir0;
-        }
+        mac0_check(g, mac0);
+        g.MAC[0] = (i32)mac0;
+        const i64 ir0 = mac0 >> 12;
+        if (PSX_UNLIKELY(ir0 < 0)) { g.IR[0] = 0; g.FLAG |= FLAG_IR0; }
+        else if (PSX_UNLIKELY(ir0 > 0x1000)) { g.IR[0] = 0x1000; g.FLAG |= FLAG_IR0; }
+        else g.IR[0] = (i16)ir0;
     }
 }
 
-static void gte_rtps(GTEState &g, u32) { gte_rtps_internal(g, 0, true); }
+static void gte_rtps(GTEState &g, u32 cmd) {
+    if (PSX_UNLIKELY(!s_gte_div_table_init)) gte_div_table_build();
+    gte_rtps_internal(g, 0, true, shift_of(cmd), lm_of(cmd));
+}
 
-static void gte_rtpt(GTEState &g, u32) {
-    gte_rtps_internal(g, 0, false);
-    gte_rtps_internal(g, 1, false);
-    gte_rtps_internal(g, 2, true);
+static void gte_rtpt(GTEState &g, u32 cmd) {
+    if (PSX_UNLIKELY(!s_gte_div_table_init)) gte_div_table_build();
+    const int sh = shift_of(cmd);
+    const bool lm = lm_of(cmd);
+    gte_rtps_internal(g, 0, false, sh, lm);
+    gte_rtps_internal(g, 1, false, sh, lm);
+    gte_rtps_internal(g, 2, true, sh, lm);
 }
 
 static void gte_nclip(GTEState &g, u32) {
@@ -527,42 +564,71 @@ static void gte_nclip(GTEState &g, u32) {
     const i64 sx2 = lo16(g.SXY[2]), sy2 = hi16(g.SXY[2]);
     const i64 v = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
     mac0_check(g, v);
-    g.MAC[0] = low32(v);
+    g.MAC[0] = (i32)v;
 }
 
+// Cross product of IR with the diagonal of RT.
 static void gte_op(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
+    const int sh = shift_of(cmd);
     const bool lm = lm_of(cmd);
     const i64 ir1 = g.IR[1], ir2 = g.IR[2], ir3 = g.IR[3];
     const i64 d1 = g.RT[0][0], d2 = g.RT[1][1], d3 = g.RT[2][2];
-    g.MAC[1] = low32((ir3 * d2 - ir2 * d3) >> s);
-    g.MAC[2] = low32((ir1 * d3 - ir3 * d1) >> s);
-    g.MAC[3] = low32((ir2 * d1 - ir1 * d2) >> s);
-    for (int n = 1; n <= 3; ++n) g.IR[n] = sat_ir(g, n, g.MAC[n], lm);
+    set_mac_ir(g, 1, ir3 * d2 - ir2 * d3, sh, lm);
+    set_mac_ir(g, 2, ir1 * d3 - ir3 * d1, sh, lm);
+    set_mac_ir(g, 3, ir2 * d1 - ir1 * d2, sh, lm);
+}
+
+// Depth cue of a colour: (C << 16) towards FC by IR0.
+static PSX_ALWAYS_INLINE void depth_cue_color(GTEState &g, u32 rgb, int sh, bool lm) {
+    i64 acc[3];
+    for (int n = 1; n <= 3; ++n) acc[n - 1] = (i64)rgb_channel(rgb, n) << 16;
+    color_finish(g, acc, true, sh, lm);
 }
 
 static void gte_dpcs(GTEState &g, u32 cmd) { depth_cue_color(g, g.RGBC, shift_of(cmd), lm_of(cmd)); }
 
+// Three depth cues of the colour at RGB0, each pushed.
 static void gte_dpct(GTEState &g, u32 cmd) {
     for (int i = 0; i < 3; ++i) depth_cue_color(g, g.RGB[0], shift_of(cmd), lm_of(cmd));
 }
 
 static void gte_intpl(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
-    for (int n = 1; n <= 3; ++n) {
-        const i64 ir = g.IR[n];
-        const i64 t = sat_ir(g, n, ((i64)g.FC[n - 1] * 4096 - ir * 4096) >> s, false);
-        g.MAC[n] = low32((ir * 4096 + (i64)g.IR[0] * t) >> s);
-    }
-    color_push(g, lm_of(cmd));
+    i64 acc[3];
+    for (int n = 1; n <= 3; ++n) acc[n - 1] = (i64)g.IR[n] << 12;
+    color_finish(g, acc, true, shift_of(cmd), lm_of(cmd));
 }
 
+static void gte_dpcl(GTEState &g, u32 cmd) {
+    i64 acc[3];
+    color_product(g, g.RGBC, acc);
+    color_finish(g, acc, true, shift_of(cmd), lm_of(cmd));
+}
+
+// Matrix (mx), vector (vx) and translation (tx) selections. mx = 3 selects
+// the console's garbage matrix; tx = 2 (FC) adds the far colour and the first
+// column only to the flags: the result is the last two columns alone.
 static void gte_mvmva(GTEState &g, u32 cmd) {
-    static const i16 k_zero_matrix[3][3] = {};
     static const i32 k_zero_vector[3] = {};
     const u32 mx = (cmd >> 17) & 3, vx = (cmd >> 15) & 3, tx = (cmd >> 13) & 3;
-    const i16(*m)[3] = mx == 0 ? g.RT : mx == 1 ? g.LLM : mx == 2 ? g.LCM : k_zero_matrix;
-    const i32 *t = tx == 0 ? g.TR : tx == 1 ? g.BK : tx == 2 ? g.FC : k_zero_vector;
+    const int sh = shift_of(cmd);
+    const bool lm = lm_of(cmd);
+    i16 garbage[3][3];
+    const i16(*m)[3];
+    if (mx == 0) {
+        m = g.RT;
+    } else if (mx == 1) {
+        m = g.LLM;
+    } else if (mx == 2) {
+        m = g.LCM;
+    } else {
+        const i16 r = (i16)((g.RGBC & 0xFF) << 4);
+        garbage[0][0] = (i16)-r;
+        garbage[0][1] = r;
+        garbage[0][2] = g.IR[0];
+        garbage[1][0] = garbage[1][1] = garbage[1][2] = g.RT[0][2];
+        garbage[2][0] = garbage[2][1] = garbage[2][2] = g.RT[1][1];
+        m = garbage;
+    }
     i64 x, y, z;
     if (vx == 3) {
         x = g.IR[1];
@@ -573,111 +639,79 @@ static void gte_mvmva(GTEState &g, u32 cmd) {
         y = g.V[vx].y;
         z = g.V[vx].z;
     }
-    const bool sf = (cmd & (1u << 19)) != 0;
-    for (int n = 1; n <= 3; ++n) {
-        const i64 sum = (i64)t[n - 1] * 4096 + row_dot(m[n - 1], x, y, z);
-        if (sf) {
-            g.MAC[n] = low32(sum >> 12);
-        } else {
-            if (sum >= (1LL << 35)) g.FLAG |= flag_mac_pos(n);
-            else if (sum < -(1LL << 35)) g.FLAG |= flag_mac_neg(n);
-            g.MAC[n] = low32(sum);
+    i64 s[3];
+    if (tx == 2) {
+        for (int n = 1; n <= 3; ++n) {
+            const i64 lost = mac_acc(g, n, ((i64)g.FC[n - 1] << 12) + m[n - 1][0] * x);
+            (void)sat_ir(g, n, (i32)(lost >> sh), false);
+            s[n - 1] = m[n - 1][1] * y + m[n - 1][2] * z;  // two 16-bit products: no overflow
         }
+    } else {
+        const i32 *t = tx == 0 ? g.TR : tx == 1 ? g.BK : k_zero_vector;
+        for (int n = 1; n <= 3; ++n) s[n - 1] = mac_row(g, n, t[n - 1], m[n - 1], x, y, z);
     }
-    for (int n = 1; n <= 3; ++n) g.IR[n] = sat_ir(g, n, g.MAC[n], lm_of(cmd));
+    for (int n = 1; n <= 3; ++n) set_mac_ir(g, n, s[n - 1], sh, lm);
 }
 
-static void gte_ncds_internal(GTEState &g, int v, u32 cmd) {
+// Light colour of IR, times the vertex colour, with or without the depth cue.
+static PSX_ALWAYS_INLINE void color_color(GTEState &g, bool depth, int sh, bool lm) {
+    light_color(g, sh, lm);
+    i64 acc[3];
+    color_product(g, g.RGBC, acc);
+    color_finish(g, acc, depth, sh, lm);
+}
+
+static PSX_ALWAYS_INLINE void gte_ncds_internal(GTEState &g, int v, int sh, bool lm) {
+    light_transform(g, g.V[v], sh, lm);
+    color_color(g, true, sh, lm);
+}
+
+static PSX_ALWAYS_INLINE void gte_nccs_internal(GTEState &g, int v, int sh, bool lm) {
+    light_transform(g, g.V[v], sh, lm);
+    color_color(g, false, sh, lm);
+}
+
+static PSX_ALWAYS_INLINE void gte_ncs_internal(GTEState &g, int v, int sh, bool lm) {
+    light_transform(g, g.V[v], sh, lm);
+    light_color(g, sh, lm);
+    color_push(g);
+}
+
+// The triple forms: one step for V0, V1 and V2 in turn.
+template <typename Step>
+static PSX_ALWAYS_INLINE void each_vertex(GTEState &g, u32 cmd, Step step) {
+    const int sh = shift_of(cmd);
     const bool lm = lm_of(cmd);
-    light_transform(g, g.V[v], lm);
-    light_color(g, lm);
-    depth_cue_from_ir(g, shift_of(cmd), lm);
-    color_output(g, lm);
+    for (int v = 0; v < 3; ++v) step(g, v, sh, lm);
 }
 
-static void gte_nccs_internal(GTEState &g, int v, u32 cmd) {
-    const bool lm = lm_of(cmd);
-    light_transform(g, g.V[v], lm);
-    light_color(g, lm);
-    color_output(g, lm);
-}
-
-static void gte_ncs_internal(GTEState &g, int v, u32 cmd) {
-    const bool lm = lm_of(cmd);
-    light_transform(g, g.V[v], lm);
-    light_color(g, lm);
-    color_push(g, lm);
-}
-
-static void gte_ncds(GTEState &g, u32 cmd) { gte_ncds_internal(g, 0, cmd); }
-static void gte_nccs(GTEState &g, u32 cmd) { gte_nccs_internal(g, 0, cmd); }
-static void gte_ncs(GTEState &g, u32 cmd) { gte_ncs_internal(g, 0, cmd); }
-
-static void gte_ncdt(GTEState &g, u32 cmd) {
-    for (int v = 0; v < 3; ++v) gte_ncds_internal(g, v, cmd);
-}
-static void gte_ncct(GTEState &g, u32 cmd) {
-    for (int v = 0; v < 3; ++v) gte_nccs_internal(g, v, cmd);
-}
-static void gte_nct(GTEState &g, u32 cmd) {
-    for (int v = 0; v < 3; ++v) gte_ncs_internal(g, v, cmd);
-}
-
-static void gte_cdp(GTEState &g, u32 cmd) {
-    const bool lm = lm_of(cmd);
-    light_color(g, lm);
-    depth_cue_from_ir(g, shift_of(cmd), lm);
-    color_output(g, lm);
-}
-
-static void gte_cc(GTEState &g, u32 cmd) {
-    const bool lm = lm_of(cmd);
-    light_color(g, lm);
-    color_output(g, lm);
-}
+static void gte_ncds(GTEState &g, u32 cmd) { gte_ncds_internal(g, 0, shift_of(cmd), lm_of(cmd)); }
+static void gte_nccs(GTEState &g, u32 cmd) { gte_nccs_internal(g, 0, shift_of(cmd), lm_of(cmd)); }
+static void gte_ncs(GTEState &g, u32 cmd) { gte_ncs_internal(g, 0, shift_of(cmd), lm_of(cmd)); }
+static void gte_ncdt(GTEState &g, u32 cmd) { each_vertex(g, cmd, gte_ncds_internal); }
+static void gte_ncct(GTEState &g, u32 cmd) { each_vertex(g, cmd, gte_nccs_internal); }
+static void gte_nct(GTEState &g, u32 cmd) { each_vertex(g, cmd, gte_ncs_internal); }
+static void gte_cdp(GTEState &g, u32 cmd) { color_color(g, true, shift_of(cmd), lm_of(cmd)); }
+static void gte_cc(GTEState &g, u32 cmd) { color_color(g, false, shift_of(cmd), lm_of(cmd)); }
 
 static void gte_sqr(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
-    for (int n = 1; n <= 3; ++n) {
-        const i64 ir = g.IR[n];
-        g.MAC[n] = low32((ir * ir) >> s);
-    }
-    for (int n = 1; n <= 3; ++n) g.IR[n] = sat_ir(g, n, g.MAC[n], lm_of(cmd));
-}
-
-static void gte_dpcl(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
+    const int sh = shift_of(cmd);
     const bool lm = lm_of(cmd);
     for (int n = 1; n <= 3; ++n) {
-        const i64 lit = (i64)rgbc_channel(g.RGBC, n) * g.IR[n];
-        i64 p;
-        if (lm && lit < 0) {
-            p = 0;
-            g.FLAG |= flag_ir(n);
-        } else {
-            p = (lit >> 8) * 4096;
-        }
-        const i64 t = sat_ir(g, n, ((i64)g.FC[n - 1] * 4096 - p) >> s, false);
-        g.MAC[n] = low32((p + (i64)g.IR[0] * t) >> s);
+        const i64 ir = g.IR[n];
+        set_mac_ir(g, n, ir * ir, sh, lm);
     }
-    color_push(g, lm);
 }
 
-// MAC0 = P >> 12; OTZ from P, saturated to 0..0xFFFF.
+// MAC0 = P (low 32 bits, flagged outside them); OTZ = P >> 12 saturated to
+// 0..0xFFFF.
 static void avsz_rule(GTEState &g, i64 p) {
-    g.MAC[0] = low32(p >> 12);
-    if (p > 0x7FFFFFFFLL) {
-        g.OTZ = 0xFFFF;
-        g.FLAG |= FLAG_SZ3_OTZ | FLAG_MAC0_POS;
-    } else if (p < -0x80000000LL) {
-        g.OTZ = 0;
-        g.FLAG |= FLAG_SZ3_OTZ | FLAG_MAC0_NEG;
-    } else {
-        const i64 otz = p >> 12;
-        if (otz < 0) { g.OTZ = 0; g.FLAG |= FLAG_SZ3_OTZ; }
-        else if (otz > 0xFFFF) { g.OTZ = 0xFFFF; g.FLAG |= FLAG_SZ3_OTZ; }
-        else g.OTZ = (u16)otz;
-    }
+    mac0_check(g, p);
+    g.MAC[0] = (i32)p;
+    const i64 otz = p >> 12;
+    if (PSX_UNLIKELY(otz < 0)) { g.OTZ = 0; g.FLAG |= FLAG_SZ3_OTZ; }
+    else if (PSX_UNLIKELY(otz > 0xFFFF)) { g.OTZ = 0xFFFF; g.FLAG |= FLAG_SZ3_OTZ; }
+    else g.OTZ = (u16)otz;
 }
 
 static void gte_avsz3(GTEState &g, u32) {
@@ -689,18 +723,21 @@ static void gte_avsz4(GTEState &g, u32) {
 }
 
 static void gte_gpf(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
-    for (int n = 1; n <= 3; ++n) g.MAC[n] = low32(((i64)g.IR[0] * g.IR[n]) >> s);
-    color_push(g, lm_of(cmd));
+    const int sh = shift_of(cmd);
+    const bool lm = lm_of(cmd);
+    const i64 ir0 = g.IR[0];
+    for (int n = 1; n <= 3; ++n) set_mac_ir(g, n, ir0 * g.IR[n], sh, lm);
+    color_push(g);
 }
 
+// MAC = ((MAC << sh) + IR * IR0) >> sh: the sum can overflow 44 bits.
 static void gte_gpl(GTEState &g, u32 cmd) {
-    const int s = shift_of(cmd);
-    for (int n = 1; n <= 3; ++n) {
-        const i32 add = low32(((i64)g.IR[0] * g.IR[n]) >> s);
-        g.MAC[n] = (i32)((u32)g.MAC[n] + (u32)add);
-    }
-    color_push(g, lm_of(cmd));
+    const int sh = shift_of(cmd);
+    const bool lm = lm_of(cmd);
+    const i64 ir0 = g.IR[0];
+    for (int n = 1; n <= 3; ++n)
+        set_mac_ir(g, n, mac_acc(g, n, ((i64)g.MAC[n] << sh) + ir0 * g.IR[n]), sh, lm);
+    color_push(g);
 }
 
 typedef void (*GteCommandFn)(GTEState &g, u32 cmd);
@@ -753,7 +790,6 @@ extern "C" void gte_execute(CPUState *ctx, u32 cmd) {
     if (!s_gte_replay_sandbox && (op == 0x01 || op == 0x30)) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
     g.FLAG = 0;
     fn(g, cmd);
-    if (g.FLAG & FLAG_ERROR_MASK) g.FLAG |= FLAG_ERROR;
     gte_pack(ctx, g);
     gte_charge_latency(ctx, cmd);
 }
@@ -761,11 +797,10 @@ extern "C" void gte_execute(CPUState *ctx, u32 cmd) {
 extern "C" u32 gte_read_data(const CPUState *ctx, u32 reg) {
     const u32 *d = ctx->cop2_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7:
-    case 16: case 17: case 18: case 19: return d[reg] & 0xFFFFu;
+    case 7: case 16: case 17: case 18: case 19: return d[reg] & 0xFFFFu;
+    case 1: case 3: case 5:
     case 8: case 9: case 10: case 11: return sext16(d[reg]);
     case 15: return d[14];
-    case 23: return 0;
     case 28: case 29: return gte_packed_color_words(d);
     case 31: return gte_lzc(d[30]);
     default: return reg < 32 ? d[reg] : 0;
@@ -775,8 +810,9 @@ extern "C" u32 gte_read_data(const CPUState *ctx, u32 reg) {
 extern "C" u32 gte_read_ctrl(const CPUState *ctx, u32 reg) {
     const u32 *c = ctx->cop2_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: return c[reg] & 0xFFFFu;
+    case 4: case 12: case 20: case 26:
     case 27: case 29: case 30: return sext16(c[reg]);
+    case 31: return gte_flag_word(c[31]);
     default: return reg < 32 ? c[reg] : 0;
     }
 }
@@ -786,9 +822,8 @@ extern "C" void gte_write_data(CPUState *ctx, u32 reg, u32 value) {
     gte_cpu_canonicalize_backing(ctx);
     u32 *d = ctx->cop2_data;
     switch (reg) {
-    case 1: case 3: case 5: case 7:
-    case 16: case 17: case 18: case 19: d[reg] = value & 0xFFFFu; break;
-    case 8: d[8] = sext16(value); break;
+    case 7: case 16: case 17: case 18: case 19: d[reg] = value & 0xFFFFu; break;
+    case 1: case 3: case 5: case 8: d[reg] = sext16(value); break;
     case 9: case 10: case 11:
         d[reg] = sext16(value);
         d[28] = d[29] = gte_packed_color_words(d);
@@ -800,7 +835,6 @@ extern "C" void gte_write_data(CPUState *ctx, u32 reg, u32 value) {
         d[13] = d[14];
         d[14] = d[15] = value;
         break;
-    case 23: d[23] = 0; break;
     case 28:
         d[9] = (value & 0x1F) << 7;
         d[10] = ((value >> 5) & 0x1F) << 7;
@@ -823,9 +857,9 @@ extern "C" void gte_write_ctrl(CPUState *ctx, u32 reg, u32 value) {
     gte_cpu_canonicalize_backing(ctx);
     u32 *c = ctx->cop2_ctrl;
     switch (reg) {
-    case 4: case 12: case 20: case 26: c[reg] = value & 0xFFFFu; break;
+    case 4: case 12: case 20: case 26:
     case 27: case 29: case 30: c[reg] = sext16(value); break;
-    case 31: c[31] = value & FLAG_WRITABLE; break;
+    case 31: c[31] = gte_flag_word(value); break;
     default: c[reg] = value; break;
     }
 }

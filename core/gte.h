@@ -88,6 +88,7 @@ struct GTEState {
     u16 SZ[4];       // SZ0..SZ3
     u32 RGBC;
     u32 RGB[3];      // colour FIFO RGB0..RGB2
+    u32 RES1;        // unused by the commands; reads back the word written
     i16 RT[3][3];
     i32 TR[3];       // TRX, TRY, TRZ
     i16 LLM[3][3];

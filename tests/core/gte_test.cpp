@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"
+#include "gte_console_cases.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
 
@@ -68,18 +71,7 @@ u32 color_field(u32 ir_word) {
     return (u32)(ir >> 7) > 31 ? 31 : (u32)(ir >> 7);
 }
 
-const char *reg_name(bool ctrl, int reg) {
-    static const char *k_data[32] = {
-        "VXY0", "VZ0", "VXY1", "VZ1", "VXY2", "VZ2", "RGBC", "OTZ", "IR0", "IR1", "IR2",
-        "IR3", "SXY0", "SXY1", "SXY2", "SXYP", "SZ0", "SZ1", "SZ2", "SZ3", "RGB0", "RGB1",
-        "RGB2", "RES1", "MAC0", "MAC1", "MAC2", "MAC3", "IRGB", "ORGB", "LZCS", "LZCR"};
-    static const char *k_ctrl[32] = {
-        "RT11RT12", "RT13RT21", "RT22RT23", "RT31RT32", "RT33", "TRX", "TRY", "TRZ",
-        "L11L12", "L13L21", "L22L23", "L31L32", "L33", "RBK", "GBK", "BBK",
-        "LR1LR2", "LR3LG1", "LG2LG3", "LB1LB2", "LB3", "RFC", "GFC", "BFC",
-        "OFX", "OFY", "H", "DQA", "DQB", "ZSF3", "ZSF4", "FLAG"};
-    return ctrl ? k_ctrl[reg] : k_data[reg];
-}
+const char *reg_name(bool ctrl, int reg) { return gte_register_name((ctrl ? 32 : 0) + reg); }
 
 void load(CPUState &ctx, const std::vector<RegValue> &regs) {
     for (const RegValue &r : regs) {
@@ -109,10 +101,16 @@ void run_cases(const std::vector<GteCase> &cases) {
         u32 want_d[32], want_c[32];
         expected_registers(c, want_d, want_c);
         gte_execute(&ctx, c.cmd);
-        for (int i = 0; i < 32; ++i) {
-            EXPECT_EQ(ctx.cop2_data[i], want_d[i]) << reg_name(false, i);
-            EXPECT_EQ(ctx.cop2_ctrl[i], want_c[i]) << reg_name(true, i);
+        std::string diff;
+        for (int i = 0; i < 64; ++i) {
+            const u32 got = i < 32 ? ctx.cop2_data[i] : ctx.cop2_ctrl[i - 32];
+            const u32 want = i < 32 ? want_d[i] : want_c[i - 32];
+            if (got == want) continue;
+            char row[80];
+            std::snprintf(row, sizeof row, "\n  %-8s got %08x, want %08x", reg_name(i >= 32, i & 31), got, want);
+            diff += row;
         }
+        EXPECT_TRUE(diff.empty()) << c.name << diff;
     }
 }
 
@@ -131,18 +129,20 @@ struct RegRule {
 };
 
 TEST(GteRegisters, WriteThenReadEveryRegister) {
-    // 0x12348765: the low half is negative as a signed 16-bit value.
+    // 0x12348765: the low half is negative as a signed 16-bit value. Signed
+    // 16-bit registers read sign-extended (H too, although it is unsigned in
+    // arithmetic), unsigned ones zero-extended.
     const u32 v = 0x12348765;
     const std::vector<RegRule> rules = {
-        {false, VXY0, v, v}, {false, VZ0, 0x8765, 0x8765}, {false, VXY1, v, v},
-        {false, VZ1, 0x8765, 0x8765}, {false, VXY2, v, v}, {false, VZ2, 0x8765, 0x8765},
+        {false, VXY0, v, v}, {false, VZ0, 0xFFFF8765, 0xFFFF8765}, {false, VXY1, v, v},
+        {false, VZ1, 0xFFFF8765, 0xFFFF8765}, {false, VXY2, v, v}, {false, VZ2, 0xFFFF8765, 0xFFFF8765},
         {false, RGBC, v, v}, {false, OTZ, 0x8765, 0x8765},
         {false, IR0, 0xFFFF8765, 0xFFFF8765}, {false, IR1, 0xFFFF8765, 0xFFFF8765},
         {false, IR2, 0xFFFF8765, 0xFFFF8765}, {false, IR3, 0xFFFF8765, 0xFFFF8765},
         {false, SXY0, v, v}, {false, SXY1, v, v}, {false, SXY2, v, v}, {false, SXYP, v, v},
         {false, SZ0, 0x8765, 0x8765}, {false, SZ1, 0x8765, 0x8765}, {false, SZ2, 0x8765, 0x8765},
         {false, SZ3, 0x8765, 0x8765}, {false, RGB0, v, v}, {false, RGB1, v, v}, {false, RGB2, v, v},
-        {false, RES1, 0, 0}, {false, MAC0, v, v}, {false, MAC1, v, v}, {false, MAC2, v, v},
+        {false, RES1, v, v}, {false, MAC0, v, v}, {false, MAC1, v, v}, {false, MAC2, v, v},
         {false, MAC3, v, v},
         // IR1 = 5 << 7, IR2 = 27 << 7, IR3 = 1 << 7; the word keeps bits 0-14.
         {false, IRGB, 0x0765, 0x0765},
@@ -150,15 +150,15 @@ TEST(GteRegisters, WriteThenReadEveryRegister) {
         {false, LZCS, v, v},
         {false, LZCR, 32, 32},  // ignored: the count of LZCS (0)
         {true, RT11RT12, v, v}, {true, RT13RT21, v, v}, {true, RT22RT23, v, v}, {true, RT31RT32, v, v},
-        {true, RT33, 0x8765, 0x8765}, {true, TRX, v, v}, {true, TRY, v, v}, {true, TRZ, v, v},
+        {true, RT33, 0xFFFF8765, 0xFFFF8765}, {true, TRX, v, v}, {true, TRY, v, v}, {true, TRZ, v, v},
         {true, L11L12, v, v}, {true, L13L21, v, v}, {true, L22L23, v, v}, {true, L31L32, v, v},
-        {true, L33, 0x8765, 0x8765}, {true, RBK, v, v}, {true, GBK, v, v}, {true, BBK, v, v},
+        {true, L33, 0xFFFF8765, 0xFFFF8765}, {true, RBK, v, v}, {true, GBK, v, v}, {true, BBK, v, v},
         {true, LR1LR2, v, v}, {true, LR3LG1, v, v}, {true, LG2LG3, v, v}, {true, LB1LB2, v, v},
-        {true, LB3, 0x8765, 0x8765}, {true, RFC, v, v}, {true, GFC, v, v}, {true, BFC, v, v},
-        {true, OFX, v, v}, {true, OFY, v, v}, {true, H, 0x8765, 0x8765},
+        {true, LB3, 0xFFFF8765, 0xFFFF8765}, {true, RFC, v, v}, {true, GFC, v, v}, {true, BFC, v, v},
+        {true, OFX, v, v}, {true, OFY, v, v}, {true, H, 0xFFFF8765, 0xFFFF8765},
         {true, DQA, 0xFFFF8765, 0xFFFF8765}, {true, DQB, v, v},
         {true, ZSF3, 0xFFFF8765, 0xFFFF8765}, {true, ZSF4, 0xFFFF8765, 0xFFFF8765},
-        {true, FLAG, 0x12348000, 0x12348000},
+        {true, FLAG, 0x92348000, 0x92348000},  // bits 28 and 25 raise bit 31
     };
     ASSERT_EQ(rules.size(), 64u);
     for (const RegRule &r : rules) {
@@ -216,10 +216,16 @@ TEST(GteRegisters, DataWriteSideEffects) {
     EXPECT_EQ(ctx.cop2_data[ORGB], 31u << 10);
     EXPECT_EQ(ctx.cop2_data[IR3], 0xF80u);
 
-    // RES1 never keeps a value.
+    // RES1 keeps the whole word; nothing else changes with it.
+    const CPUState before = ctx;
     gte_write_data(&ctx, RES1, 0xDEADBEEF);
-    EXPECT_EQ(ctx.cop2_data[RES1], 0u);
-    EXPECT_EQ(gte_read_data(&ctx, RES1), 0u);
+    EXPECT_EQ(ctx.cop2_data[RES1], 0xDEADBEEFu);
+    EXPECT_EQ(gte_read_data(&ctx, RES1), 0xDEADBEEFu);
+    for (int i = 0; i < 32; ++i) {
+        if (i != RES1) {
+            EXPECT_EQ(ctx.cop2_data[i], before.cop2_data[i]) << reg_name(false, i);
+        }
+    }
 }
 
 TEST(GteRegisters, LeadingBitCount) {
@@ -287,28 +293,42 @@ TEST(GteRegisters, ReadsOfStoredWordsThatAreNotCanonical) {
     ctx.cop2_ctrl[DQA] = 0x00008000;
     ctx.cop2_ctrl[ZSF3] = 0x0000FFFF;
     ctx.cop2_ctrl[ZSF4] = 0x00017FFF;
-    EXPECT_EQ(gte_read_data(&ctx, VZ0), 0x0000FFFFu);
+    ctx.cop2_ctrl[FLAG] = 0x00020FFF;
+    EXPECT_EQ(gte_read_data(&ctx, VZ0), 0xFFFFFFFFu);
     EXPECT_EQ(gte_read_data(&ctx, IR2), 0xFFFF8000u);
     EXPECT_EQ(gte_read_data(&ctx, SXYP), 0x5678u);
-    EXPECT_EQ(gte_read_data(&ctx, RES1), 0u);
+    EXPECT_EQ(gte_read_data(&ctx, RES1), 5u);
     EXPECT_EQ(gte_read_data(&ctx, LZCR), 8u);
     EXPECT_EQ(gte_read_data(&ctx, IRGB), 0u);  // IR2 = -0x8000 reads 0
-    EXPECT_EQ(gte_read_ctrl(&ctx, H), 0x00008000u);
-    EXPECT_EQ(gte_read_ctrl(&ctx, RT33), 0x00008000u);
-    EXPECT_EQ(gte_read_ctrl(&ctx, L33), 0x00008000u);
-    EXPECT_EQ(gte_read_ctrl(&ctx, LB3), 0x00008000u);
+    EXPECT_EQ(gte_read_ctrl(&ctx, H), 0xFFFF8000u);
+    EXPECT_EQ(gte_read_ctrl(&ctx, RT33), 0xFFFF8000u);
+    EXPECT_EQ(gte_read_ctrl(&ctx, L33), 0xFFFF8000u);
+    EXPECT_EQ(gte_read_ctrl(&ctx, LB3), 0xFFFF8000u);
     EXPECT_EQ(gte_read_ctrl(&ctx, DQA), 0xFFFF8000u);
     EXPECT_EQ(gte_read_ctrl(&ctx, ZSF3), 0xFFFFFFFFu);
     EXPECT_EQ(gte_read_ctrl(&ctx, ZSF4), 0x00007FFFu);
+    EXPECT_EQ(gte_read_ctrl(&ctx, FLAG), 0x80020000u);
     EXPECT_EQ(gte_read_data(&ctx, 32), 0u);
     EXPECT_EQ(gte_read_ctrl(&ctx, 40), 0u);
 }
 
+// Bits 12-30 keep what CTC2 writes; bits 0-11 read 0 and bit 31 is the OR of
+// bits 23-30 and 13-18 whatever was written to it.
 TEST(GteRegisters, CtcFlagKeepsOnlyWritableBits) {
-    CPUState ctx{};
-    gte_write_ctrl(&ctx, FLAG, 0xFFFFFFFF);
-    EXPECT_EQ(ctx.cop2_ctrl[FLAG], 0x7FFFF000u);
-    EXPECT_EQ(gte_read_ctrl(&ctx, FLAG), 0x7FFFF000u);
+    const struct {
+        u32 written, read;
+    } rows[] = {
+        {0xFFFFFFFF, 0xFFFFF000}, {0x80000000, 0}, {0x80000FFF, 0}, {0x00001000, 0x00001000},
+        {0x80400000, 0x00400000},  // IR3 (22) and IR0 (12) do not raise bit 31
+        {0x00007000, 0x80007000}, {0x00040000, 0x80040000},
+        {0x00800000, 0x80800000}, {0x40000000, 0xC0000000}, {0x00780000, 0x00780000},
+    };
+    for (const auto &r : rows) {
+        CPUState ctx{};
+        gte_write_ctrl(&ctx, FLAG, r.written);
+        EXPECT_EQ(ctx.cop2_ctrl[FLAG], r.read) << std::hex << r.written;
+        EXPECT_EQ(gte_read_ctrl(&ctx, FLAG), r.read) << std::hex << r.written;
+    }
 }
 
 TEST(GteRegisters, RegisterNumbersAbove31AreIgnored) {
@@ -336,17 +356,16 @@ TEST(GteRegisters, CanonicalForm) {
             SCOPED_TRACE(i);
             u32 want_d = 0xABCD9876, want_c = 0xABCD9876;
             switch (i) {
-            case VZ0: case VZ1: case VZ2: case OTZ: case SZ0: case SZ1: case SZ2: case SZ3:
-                want_d = 0x9876; break;
+            case OTZ: case SZ0: case SZ1: case SZ2: case SZ3: want_d = 0x9876; break;
+            case VZ0: case VZ1: case VZ2:
             case IR0: case IR1: case IR2: case IR3: want_d = 0xFFFF9876; break;
-            case RES1: want_d = 0; break;
             case IRGB: case ORGB: want_d = 0; break;  // negative IRs
             case LZCS: want_d = 0xFFFF; break;
             case LZCR: want_d = 16; break;
             default: break;
             }
             switch (i) {
-            case RT33: case L33: case LB3: case H: want_c = 0x9876; break;
+            case RT33: case L33: case LB3: case H:
             case DQA: case ZSF3: case ZSF4: want_c = 0xFFFF9876; break;
             case FLAG: want_c = 0xABCD9000; break;
             default: break;
@@ -412,20 +431,29 @@ std::vector<GteCase> rtps_cases() {
          {D(MAC1, 100), D(MAC2, 50), D(MAC3, 1000), D(IR1, 100), D(IR2, 50), D(IR3, 1000),
           D(SZ0, 11), D(SZ1, 22), D(SZ2, 33), D(SZ3, 1000), D(SXY0, 0x22), D(SXY1, 0x33),
           D(SXY2, 0x00AA0104), D(SXYP, 0x00AA0104), D(MAC0, 0x400000), D(IR0, 0x400)}},
-        // sf and lm are not applied: the shift stays 12 and IR1 keeps -100.
-        {"sf clear and lm set change nothing", op(0x01, 0, 1),
+        // V0 = (-100, 50, 0): sf clear keeps the sums unshifted (4096 times) and
+        // lm clamps IR1 at 0 (24); IR2 saturates (23), so the Y sum
+        // (120 << 16) + 0x7FFF * 0x10000 overflows MAC0 (16) and SY (13).
+        // IR3 clamps to 0x7FFF without its flag: that tests the depth
+        // MAC3 >> 12 = 1000, which is also SZ3.
+        {"sf clear and lm set", op(0x01, 0, 1),
          rtps_base() + fifo + std::vector<RegValue>{D(VXY0, xy(-100, 50)), C(TRZ, 1000), C(DQA, 0xFF00),
                                                     C(DQB, 0x1400000)},
-         {D(MAC1, s32(-100)), D(MAC2, 50), D(MAC3, 1000), D(IR1, s32(-100)), D(IR2, 50), D(IR3, 1000),
+         {D(MAC1, 0xFFF9C000), D(MAC2, 0x32000), D(MAC3, 0x3E8000), D(IR1, 0), D(IR2, 0x7FFF), D(IR3, 0x7FFF),
           D(SZ0, 11), D(SZ1, 22), D(SZ2, 33), D(SZ3, 1000), D(SXY0, 0x22), D(SXY1, 0x33),
-          D(SXY2, 0x00AA003C), D(SXYP, 0x00AA003C), D(MAC0, 0x400000), D(IR0, 0x400)}},
+          D(SXY2, 0x03FF00A0), D(SXYP, 0x03FF00A0), D(MAC0, 0x400000), D(IR0, 0x400), C(FLAG, 0x81812000)}},
+        // With lm a negative depth clamps IR3 to 0, but its flag tests the
+        // range without lm: -5 sets none. SZ3 = 0 (18), so the divide overflows (17).
+        {"lm clamps IR3 without its flag", op(0x01, 1, 1), {C(TRZ, s32(-5))},
+         {D(MAC3, s32(-5)), D(IR3, 0), D(SZ3, 0), D(MAC0, 0), D(IR0, 0), C(FLAG, 0x80060000)}},
         // IR1/IR2 saturate (24, 23); MAC3 < 0 gives SZ3 = 0 (18); Q = 0x1FFFF (17);
-        // SX = 0x7FFF * 0x1FFFF >> 16 and SY saturate (14, 13).
+        // the screen sums 0x7FFF * 0x1FFFF and -0x8000 * 0x1FFFF overflow MAC0
+        // (16, 15), and SX and SY saturate (14, 13).
         {"every saturation of one vertex", op(0x01, 1, 0),
          {C(TRX, 0x8000), C(TRY, s32(-0x8001)), C(TRZ, s32(-5))},
          {D(MAC1, 0x8000), D(MAC2, s32(-0x8001)), D(MAC3, s32(-5)), D(IR1, 0x7FFF), D(IR2, 0xFFFF8000),
           D(IR3, s32(-5)), D(SZ3, 0), D(SXY2, 0xFC0003FF), D(SXYP, 0xFC0003FF), D(MAC0, 0), D(IR0, 0),
-          C(FLAG, 0x81866000)}},
+          C(FLAG, 0x8187E000)}},
         // IR3 (22) and IR0 (12) are outside the error mask: bit 31 stays clear.
         // H = 0 divides to 0; MAC0 = DQB = 0x1001000, IR0 = 0x1001 -> 0x1000.
         {"IR3 and IR0 flags do not raise bit 31", op(0x01, 1, 0),
@@ -617,37 +645,56 @@ std::vector<GteCase> mvmva_cases() {
         {"lm: 0 stays, -1 clamps", mvmva(1, 1, 0, 0, 0),
          identity(RT11RT12) + std::vector<RegValue>{D(VXY0, xy(0, -1)), D(VZ0, 1)},
          {D(MAC1, 0), D(MAC2, 0xFFFFFFFF), D(MAC3, 1), D(IR1, 0), D(IR2, 0), D(IR3, 1), C(FLAG, 0x80800000)}},
-        // sf clear: the sum is kept unshifted; 2^35 sets the positive flag,
-        // -2^35 does not, -2^35 - 4096 sets the negative flag.
-        {"MAC overflow at 2^35", mvmva(0, 0, 3, 0, 0),
-         {C(TRX, 0x800000), C(TRY, s32(-0x800000)), C(TRZ, s32(-0x800001))},
-         {D(MAC1, 0), D(MAC2, 0), D(MAC3, 0xFFFFF000), D(IR1, 0), D(IR2, 0), D(IR3, 0xFFFFF000),
-          C(FLAG, 0xC2000000)}},
-        {"MAC overflow one below and one past", mvmva(0, 0, 0, 0, 0),
-         {C(RT11RT12, 1), C(RT22RT23, 1), C(RT33, 1), D(VXY0, xy(4095, 4096)), D(VZ0, 0xFFFF),
-          C(TRX, 0x7FFFFF), C(TRY, 0x7FFFFF), C(TRZ, s32(-0x800000))},
-         {D(MAC1, 0xFFFFFFFF), D(MAC2, 0), D(MAC3, 0xFFFFFFFF), D(IR1, 0xFFFFFFFF), D(IR2, 0),
-          D(IR3, 0xFFFFFFFF), C(FLAG, 0xA2000000)}},
-        {"the other three overflow flags", mvmva(0, 0, 3, 0, 0),
-         {C(TRX, s32(-0x800001)), C(TRY, s32(-0x800001)), C(TRZ, 0x800000)},
-         {D(MAC1, 0xFFFFF000), D(MAC2, 0xFFFFF000), D(MAC3, 0), D(IR1, 0xFFFFF000), D(IR2, 0xFFFFF000),
-          D(IR3, 0), C(FLAG, 0x9C000000)}},
-        // Shifted, no overflow flag even for a huge translation.
-        {"shifted sums never flag overflow", mvmva(1, 0, 3, 0, 0), {C(TRX, 0x7FFFFFFF)},
+        // The accumulators hold 44 bits (sf clear: MAC keeps the low 32 bits
+        // of the sum). TR << 12 alone always fits; one more 4096 past 2^43 - 4096
+        // flags positive (30) and wraps to -2^43; -2^43 fits, 4096 below it
+        // flags negative (26, 25) and wraps to 2^43 - 4096.
+        {"MAC overflow past 44 bits", mvmva(0, 0, 0, 0, 0),
+         identity(RT11RT12) + std::vector<RegValue>{D(VXY0, xy(1, -1)), D(VZ0, s32(-1)), C(TRX, 0x7FFFFFFF),
+                                                    C(TRY, 0x80000000), C(TRZ, 0x80000000)},
+         {D(MAC1, 0), D(MAC2, 0xFFFFF000), D(MAC3, 0xFFFFF000), D(IR1, 0), D(IR2, 0xFFFFF000),
+          D(IR3, 0xFFFFF000), C(FLAG, 0xC6000000)}},
+        {"the other three overflow flags", mvmva(0, 0, 0, 0, 0),
+         identity(RT11RT12) + std::vector<RegValue>{D(VXY0, xy(-1, 1)), D(VZ0, 1), C(TRX, 0x80000000),
+                                                    C(TRY, 0x7FFFFFFF), C(TRZ, 0x7FFFFFFF)},
+         {D(MAC1, 0xFFFFF000), D(MAC2, 0), D(MAC3, 0), D(IR1, 0xFFFFF000), D(IR2, 0), D(IR3, 0),
+          C(FLAG, 0xB8000000)}},
+        // 2^43 - 1 and -2^43 fit: no flag.
+        {"MAC limits without overflow", mvmva(0, 0, 0, 0, 0),
+         {C(RT11RT12, 0xFFF), D(VXY0, xy(1, 0)), C(TRX, 0x7FFFFFFF), C(TRY, 0x80000000)},
+         {D(MAC1, 0xFFFFFFFF), D(MAC2, 0), D(MAC3, 0), D(IR1, 0xFFFFFFFF), D(IR2, 0), D(IR3, 0)}},
+        // Each addition is checked: RT11 * VX0 takes the sum past 2^43 (30),
+        // RT12 * VY0 brings it back below -2^43 after the wrap (27); the sum
+        // ends where it would have without overflow.
+        {"every addition is checked", mvmva(0, 0, 0, 0, 0),
+         {C(RT11RT12, 0xF0001000), D(VXY0, xy(1, 1)), C(TRX, 0x7FFFFFFF)},
+         {D(MAC1, 0xFFFFF000), D(MAC2, 0), D(MAC3, 0), D(IR1, 0xFFFFF000), D(IR2, 0), D(IR3, 0),
+          C(FLAG, 0xC8000000)}},
+        {"the largest translation fits the accumulator", mvmva(1, 0, 3, 0, 0), {C(TRX, 0x7FFFFFFF)},
          {D(MAC1, 0x7FFFFFFF), D(MAC2, 0), D(MAC3, 0), D(IR1, 0x7FFF), D(IR2, 0), D(IR3, 0),
           C(FLAG, 0x81000000)}},
-        // Matrix 3 is zero: the translation (here BK) alone.
-        {"zero matrix with BK", mvmva(1, 0, 3, 1, 1),
+        // Matrix 3 is the console's garbage matrix: rows (-R << 4, R << 4, IR0),
+        // (RT13, RT13, RT13) and (RT22, RT22, RT22), R the red byte of RGBC.
+        // With R = 0x12, IR0 = 0x100, RT13 = 0x20, RT22 = 0x30 and V0 = (1, 2, 3):
+        // -0x120 + 0x240 + 0x300, 6 * 0x20, 6 * 0x30.
+        {"garbage matrix", mvmva(0, 0, 3, 0, 3),
+         {D(RGBC, 0x12), D(IR0, 0x100), C(RT13RT21, 0x20), C(RT22RT23, 0x30), D(VXY0, xy(1, 2)), D(VZ0, 3)},
+         {D(MAC1, 0x420), D(MAC2, 0xC0), D(MAC3, 0x120), D(IR1, 0x420), D(IR2, 0xC0), D(IR3, 0x120)}},
+        // With the identity rotation and R = 0 the garbage matrix is zero in the
+        // first two rows and RT22 in the third: BK, and BBK + 18 in the third.
+        {"garbage matrix with BK", mvmva(1, 0, 3, 1, 1),
          identity(RT11RT12) + std::vector<RegValue>{D(VXY1, xy(9, 9)), C(RBK, 5), C(GBK, s32(-6)),
                                                     C(BBK, 0x12345)},
-         {D(MAC1, 5), D(MAC2, s32(-6)), D(MAC3, 0x12345), D(IR1, 5), D(IR2, s32(-6)), D(IR3, 0x7FFF),
+         {D(MAC1, 5), D(MAC2, s32(-6)), D(MAC3, 0x12357), D(IR1, 5), D(IR2, s32(-6)), D(IR3, 0x7FFF),
           C(FLAG, 0x00400000)}},
-        // Light matrix rotates (IR1, IR2, IR3) and adds FC in full. All three
-        // products use the IR values from before the command.
-        {"LLM times IR plus FC", mvmva(1, 0, 1, 3, 2),
+        // Translation 2 (FC) is the console's faulty one: the result is the last
+        // two columns alone (IR2 and IR3 through the light matrix), while
+        // (FC << 12) + first column still sets the flags: RFC = 0x8000 and
+        // GFC = -0x8001 saturate as IR1 and IR2 would (24, 23).
+        {"LLM times IR with FC", mvmva(1, 0, 1, 3, 2),
          {C(L11L12, 0x1000u << 16), C(L22L23, 0x1000u << 16), C(L31L32, 0x1000), D(IR1, 1), D(IR2, 2),
-          D(IR3, 3), C(RFC, 10), C(GFC, 20), C(BFC, 30)},
-         {D(MAC1, 12), D(MAC2, 23), D(MAC3, 31), D(IR1, 12), D(IR2, 23), D(IR3, 31)}},
+          D(IR3, 3), C(RFC, 0x8000), C(GFC, s32(-0x8001)), C(BFC, 30)},
+         {D(MAC1, 2), D(MAC2, 3), D(MAC3, 0), D(IR1, 2), D(IR2, 3), D(IR3, 0), C(FLAG, 0x81800000)}},
         {"LCM times V1, no translation", mvmva(1, 0, 2, 1, 3),
          identity(LR1LR2) + std::vector<RegValue>{D(VXY1, xy(7, 8)), D(VZ1, 9), C(TRX, 100), C(RBK, 100),
                                                   C(RFC, 100)},
@@ -665,30 +712,34 @@ TEST(GteCommands, Mvmva) {
 std::vector<GteCase> average_z_cases() {
     const u32 avsz3 = 0x158002D, avsz4 = 0x168002E;
     return {
-        // SZ0 is not part of AVSZ3.
+        // MAC0 keeps the product ZSF3 * (SZ1 + SZ2 + SZ3), its low 32 bits when
+        // it overflows (16, 15); OTZ is the product >> 12 saturated to
+        // 0..0xFFFF (18). SZ0 is not part of AVSZ3: 0x155 * 600.
         {"AVSZ3", avsz3, {C(ZSF3, 0x155), D(SZ0, 0x7777), D(SZ1, 100), D(SZ2, 200), D(SZ3, 300)},
-         {D(MAC0, 49), D(OTZ, 49)}},
-        // MAC0 keeps the shifted value, not the saturated OTZ nor the product.
-        {"OTZ saturates, MAC0 does not", avsz3,
+         {D(MAC0, 0x31F38), D(OTZ, 49)}},
+        {"OTZ saturates, MAC0 keeps the product", avsz3,
          {C(ZSF3, 0x1000), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 0xFFFF)},
-         {D(MAC0, 196605), D(OTZ, 0xFFFF), C(FLAG, 0x80040000)}},
+         {D(MAC0, 0x2FFFD000), D(OTZ, 0xFFFF), C(FLAG, 0x80040000)}},
+        // 0x7FFF * 0x2FFFD = 0x1_7FFB_8003.
         {"product overflows", avsz3, {C(ZSF3, 0x7FFF), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 0xFFFF)},
-         {D(MAC0, 0x17FFB8), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
+         {D(MAC0, 0x7FFB8003), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
         {"product 2^31 - 16384", avsz3, {C(ZSF3, 16384), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 1)},
-         {D(MAC0, 0x7FFFC), D(OTZ, 0xFFFF), C(FLAG, 0x80040000)}},
+         {D(MAC0, 0x7FFFC000), D(OTZ, 0xFFFF), C(FLAG, 0x80040000)}},
         {"product 2^31", avsz3, {C(ZSF3, 16384), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 2)},
-         {D(MAC0, 0x80000), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
+         {D(MAC0, 0x80000000), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
         {"negative scale", avsz3, {C(ZSF3, 0xFFFF), D(SZ1, 100), D(SZ2, 200), D(SZ3, 300)},
-         {D(MAC0, 0xFFFFFFFF), D(OTZ, 0), C(FLAG, 0x80040000)}},
+         {D(MAC0, s32(-600)), D(OTZ, 0), C(FLAG, 0x80040000)}},
         {"product -2^31", avsz3, {C(ZSF3, s32(-16384)), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 2)},
-         {D(MAC0, 0xFFF80000), D(OTZ, 0), C(FLAG, 0x80040000)}},
+         {D(MAC0, 0x80000000), D(OTZ, 0), C(FLAG, 0x80040000)}},
+        // -0x8000 * 0x2FFFD = -0x1_7FFE_8000.
         {"product below -2^31", avsz3, {C(ZSF3, 0x8000), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 0xFFFF)},
-         {D(MAC0, 0xFFE80018), D(OTZ, 0), C(FLAG, 0x80048000)}},
+         {D(MAC0, 0x80018000), D(OTZ, 0), C(FLAG, 0x80048000)}},
         {"AVSZ4", avsz4, {C(ZSF4, 0x100), D(SZ0, 0x1000), D(SZ1, 0x2000), D(SZ2, 0x3000), D(SZ3, 0x4000)},
-         {D(MAC0, 0xA00), D(OTZ, 0xA00)}},
+         {D(MAC0, 0xA00000), D(OTZ, 0xA00)}},
+        // 0x7FFF * 0x3FFFC = 0x1_FFFA_0004.
         {"AVSZ4 overflow", avsz4,
          {C(ZSF4, 0x7FFF), D(SZ0, 0xFFFF), D(SZ1, 0xFFFF), D(SZ2, 0xFFFF), D(SZ3, 0xFFFF)},
-         {D(MAC0, 0x1FFFA0), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
+         {D(MAC0, 0xFFFA0004), D(OTZ, 0xFFFF), C(FLAG, 0x80050000)}},
     };
 }
 
@@ -716,12 +767,14 @@ TEST(GteCommands, GeneralPurposeInterpolation) {
         {"colour boundaries", op(0x3D, 0, 0), {D(IR0, 1), D(IR1, 0x1000), D(IR2, 0xFFF), D(IR3, 0xF)},
          {D(MAC1, 0x1000), D(MAC2, 0xFFF), D(MAC3, 0xF), D(IR1, 0x1000), D(IR2, 0xFFF), D(IR3, 0xF),
           D(RGB2, 0x0000FFFF), C(FLAG, 0x00200000)}},
-        // GPL adds to MAC in 32 bits: 0x7FFFFFFF + 1 wraps negative.
-        {"GPL wraps", op(0x3E, 1, 0),
+        // GPL with sf: (MAC << 12) + IR * IR0, then >> 12. 0x7FFFFFFF << 12
+        // plus 0x1000 reaches 2^43 and overflows the accumulator (29), which
+        // wraps to -2^43: MAC2 = -2^31, IR2 -0x8000 (23), green 0 (20).
+        {"GPL overflows 44 bits", op(0x3E, 1, 0),
          {D(RGBC, 0x2C000000), D(MAC1, 0x100), D(MAC2, 0x7FFFFFFF), D(MAC3, s32(-0x10)), D(IR0, 0x1000),
           D(IR1, 0x10), D(IR2, 1), D(IR3, 0x20)},
          {D(MAC1, 0x110), D(MAC2, 0x80000000), D(MAC3, 0x10), D(IR1, 0x110), D(IR2, 0xFFFF8000),
-          D(IR3, 0x10), D(RGB2, 0x2C010011), C(FLAG, 0x80900000)}},
+          D(IR3, 0x10), D(RGB2, 0x2C010011), C(FLAG, 0xA0900000)}},
     });
 }
 
@@ -762,18 +815,18 @@ TEST(GteCommands, Interpolation) {
           C(RFC, 0x100), C(GFC, 0x200), C(BFC, 0x300)},
          {D(MAC1, 0x100), D(MAC2, 0x200), D(MAC3, 0x300), D(IR1, 0x100), D(IR2, 0x200), D(IR3, 0x300),
           D(RGB0, 0x2C302010), D(RGB1, 0x2C302010), D(RGB2, 0x2C302010)}},
-        // DCPL: (C * IR >> 8) << 12 towards FC by IR0 = 0x400.
+        // DCPL: (C * IR) << 4 towards FC << 12 by IR0 = 0x400, then >> 12.
         {"DCPL", op(0x29, 1, 0),
          {D(RGBC, 0x1E8040FF), D(IR0, 0x400), D(IR1, 0x1000), D(IR2, 0x800), D(IR3, s32(-0x100)), C(RFC, 0),
           C(GFC, 0x400), C(BFC, 0x100)},
          {D(MAC1, 0xBF4), D(MAC2, 0x280), D(MAC3, s32(-0x20)), D(IR1, 0xBF4), D(IR2, 0x280),
           D(IR3, s32(-0x20)), D(RGB2, 0x1E0028BF), C(FLAG, 0x00080000)}},
-        // With lm a negative C * IR starts from 0 and flags that IR (22).
+        // lm acts on the result only: the same sums, IR3 -0x20 clamps to 0 (22).
         {"DCPL lm", op(0x29, 1, 1),
          {D(RGBC, 0x1E8040FF), D(IR0, 0x400), D(IR1, 0x1000), D(IR2, 0x800), D(IR3, s32(-0x100)), C(RFC, 0),
           C(GFC, 0x400), C(BFC, 0x100)},
-         {D(MAC1, 0xBF4), D(MAC2, 0x280), D(MAC3, 0x40), D(IR1, 0xBF4), D(IR2, 0x280), D(IR3, 0x40),
-          D(RGB2, 0x1E0428BF), C(FLAG, 0x00400000)}},
+         {D(MAC1, 0xBF4), D(MAC2, 0x280), D(MAC3, s32(-0x20)), D(IR1, 0xBF4), D(IR2, 0x280), D(IR3, 0),
+          D(RGB2, 0x1E0028BF), C(FLAG, 0x00480000)}},
     });
 }
 
@@ -796,14 +849,16 @@ TEST(GteCommands, NormalColor) {
         {"NCS", 0x0C8041E, light_base(),
          {D(MAC1, 0x900), D(MAC2, 0x600), D(MAC3, 0x300), D(IR1, 0x900), D(IR2, 0x600), D(IR3, 0x300),
           D(RGB2, 0x30306090), C(FLAG, 0x00400000)}},
-        // The light stages always shift by 12.
-        {"NCS ignores sf", 0x0C0041E, light_base(),
-         {D(MAC1, 0x900), D(MAC2, 0x600), D(MAC3, 0x300), D(IR1, 0x900), D(IR2, 0x600), D(IR3, 0x300),
-          D(RGB2, 0x30306090), C(FLAG, 0x00400000)}},
+        // sf clear leaves the light stages unshifted: the light is 0x1000 times
+        // V0, so IR1 and IR2 saturate (24, 23) and IR3 clamps with lm (22); the
+        // colour stage adds BK << 12 to 0x1000 * IR and saturates all three.
+        {"NCS with sf clear", 0x0C0041E, light_base(),
+         {D(MAC1, 0x080FF000), D(MAC2, 0x081FF000), D(MAC3, 0x00300000), D(IR1, 0x7FFF), D(IR2, 0x7FFF),
+          D(IR3, 0x7FFF), D(RGB2, 0x30FFFFFF), C(FLAG, 0x81F80000)}},
         {"NCT", 0x0D80420, light_base() + k_fifo_in,
          {D(MAC1, 0x200), D(MAC2, 0x300), D(MAC3, 0x400), D(IR1, 0x200), D(IR2, 0x300), D(IR3, 0x400),
           D(RGB0, 0x30306090), D(RGB1, 0x30302010), D(RGB2, 0x30403020), C(FLAG, 0x00400000)}},
-        // NCCS multiplies by the vertex colour: MAC = C * IR >> 8.
+        // NCCS multiplies by the vertex colour: MAC = ((C * IR) << 4) >> 12.
         {"NCCS", 0x108041B, light_base(),
          {D(MAC1, 0x6C0), D(MAC2, 0x300), D(MAC3, 0xC0), D(IR1, 0x6C0), D(IR2, 0x300), D(IR3, 0xC0),
           D(RGB2, 0x300C306C), C(FLAG, 0x00400000)}},
@@ -820,30 +875,37 @@ TEST(GteCommands, NormalColor) {
 
 std::vector<GteCase> ncds_cases() {
     return {
-        // Light (0x900, 0x600, 0x300) moved halfway to FC (0xC80, 0x300, 0x300),
-        // then times C >> 8.
+        // The light (0x900, 0x600, 0x300) times the vertex colour, << 4:
+        // (0x6C0000, 0x300000, 0xC0000); then moved halfway (IR0 = 0x800)
+        // towards FC << 12 = (0x1000000, 0, 0x300000), and >> 12.
         {"NCDS", 0x0E80413, depth_base(),
-         {D(MAC1, 0x960), D(MAC2, 0x180), D(MAC3, 0xC0), D(IR1, 0x960), D(IR2, 0x180), D(IR3, 0xC0),
-          D(RGB2, 0x300C1896), C(FLAG, 0x00400000)}},
-        // Without lm the light of V0's Z is -0x200: light colour 0x100 -> 0x200.
+         {D(MAC1, 0xB60), D(MAC2, 0x180), D(MAC3, 0x1E0), D(IR1, 0xB60), D(IR2, 0x180), D(IR3, 0x1E0),
+          D(RGB2, 0x301E18B6), C(FLAG, 0x00400000)}},
+        // Without lm the light of V0's Z is -0x200: blue light 0x100, 0x40000
+        // after the colour, 0x1A0 after the depth cue.
         {"NCDS lm clear", 0x0E80013, depth_base(),
-         {D(MAC1, 0x960), D(MAC2, 0x180), D(MAC3, 0x80), D(IR1, 0x960), D(IR2, 0x180), D(IR3, 0x80),
-          D(RGB2, 0x30081896)}},
-        // sf clear leaves the depth cue unshifted: every IR and colour saturates.
+         {D(MAC1, 0xB60), D(MAC2, 0x180), D(MAC3, 0x1A0), D(IR1, 0xB60), D(IR2, 0x180), D(IR3, 0x1A0),
+          D(RGB2, 0x301A18B6)}},
+        // sf clear leaves every stage unshifted: the light saturates to
+        // (0x7FFF, 0x7FFF, -0x8000), the colour products are (0x5FFF400,
+        // 0x3FFF800, -0x2000000), FC - MAC saturates to (-0x8000, -0x8000,
+        // 0x7FFF) and adds 0x800 times that.
         {"NCDS sf clear", 0x0E00013, depth_base(),
-         {D(MAC1, 0x5FFF), D(MAC2, s32(-0x4000)), D(MAC3, 0x1FFF), D(IR1, 0x5FFF), D(IR2, s32(-0x4000)),
-          D(IR3, 0x1FFF), D(RGB2, 0x30FF00FF), C(FLAG, 0x81F80000)}},
+         {D(MAC1, 0x1FFF400), D(MAC2, s32(-0x800)), D(MAC3, 0x1FFF800), D(IR1, 0x7FFF), D(IR2, s32(-0x800)),
+          D(IR3, 0x7FFF), D(RGB2, 0x30FF00FF), C(FLAG, 0x81F80000)}},
         {"NCDT", 0x0F80416, depth_base() + k_fifo_in,
-         {D(MAC1, 0x6C0), D(MAC2, 0xC0), D(MAC3, 0xE0), D(IR1, 0x6C0), D(IR2, 0xC0), D(IR3, 0xE0),
-          D(RGB0, 0x300C1896), D(RGB1, 0x300C0866), D(RGB2, 0x300E0C6C), C(FLAG, 0x00400000)}},
-        // CDP with IR0 = 0x1000: the light becomes FC and is then scaled by the
-        // vertex colour: each byte (C * FC) >> 12, clamped (G 20, B 19).
-        {"CDP applies the far colour before the vertex colour", 0x1280414,
+         {D(MAC1, 0x8C0), D(MAC2, 0xC0), D(MAC3, 0x200), D(IR1, 0x8C0), D(IR2, 0xC0), D(IR3, 0x200),
+          D(RGB0, 0x301E18B6), D(RGB1, 0x301E0886), D(RGB2, 0x30200C8C), C(FLAG, 0x00400000)}},
+        // The vertex colour is applied before the far colour, so with IR0 =
+        // 0x1000 the result is the far colour itself whatever the colour:
+        // (0x10000, 0x100000, 0x2FD000) all the way to FC << 12. Colours
+        // saturate (21, 20, 19).
+        {"CDP with IR0 = 0x1000 gives the far colour", 0x1280414,
          identity(LR1LR2) + std::vector<RegValue>{D(RGBC, 0x2CFF8010), D(IR0, 0x1000), D(IR1, 0x100),
                                                   D(IR2, 0x200), D(IR3, 0x300), C(RFC, 0x1000), C(GFC, 0x2000),
                                                   C(BFC, 0x7FFF)},
-         {D(MAC1, 0x100), D(MAC2, 0x1000), D(MAC3, 0x7F7F), D(IR1, 0x100), D(IR2, 0x1000), D(IR3, 0x7F7F),
-          D(RGB2, 0x2CFFFF10), C(FLAG, 0x00180000)}},
+         {D(MAC1, 0x1000), D(MAC2, 0x2000), D(MAC3, 0x7FFF), D(IR1, 0x1000), D(IR2, 0x2000), D(IR3, 0x7FFF),
+          D(RGB2, 0x2CFFFFFF), C(FLAG, 0x00380000)}},
     };
 }
 
@@ -974,7 +1036,8 @@ u32 *guest_words(u32 phys) { return reinterpret_cast<u32 *>(memory_get_ram_ptr()
 
 class GteGuest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { reset(); }
+    void reset() {
         const std::vector<u8> rom = read_binary_file(guest_program_path("gte_cop2", "rom"));
         test_machine_reset(&rom);
         psx_cpu_state_init(&ctx);
@@ -1007,12 +1070,13 @@ TEST_F(GteGuest, RowsRunThroughCop2InstructionsGiveTheSameRegisters) {
                                  "screen edges, SZ3 above 0xFFFF, MAC0 positive overflow"}),
              pick(rtpt_cases(), {"three vertices"}),
              pick(nclip_cases(), {"2^31 overflows", "-2^31 - 1 overflows"}),
-             pick(mvmva_cases(), {"IR boundaries, lm set", "MAC overflow at 2^35", "LLM times IR plus FC"}),
+             pick(mvmva_cases(), {"IR boundaries, lm set", "MAC overflow past 44 bits", "LLM times IR with FC",
+                                  "garbage matrix"}),
              pick(ncds_cases(), {"NCDS", "NCDS sf clear"}),
              pick(average_z_cases(), {"AVSZ3", "product overflows", "negative scale"}),
          })
         cases.insert(cases.end(), rows.begin(), rows.end());
-    ASSERT_EQ(cases.size(), 14u);
+    ASSERT_EQ(cases.size(), 15u);
     run(cases);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -1023,6 +1087,41 @@ TEST_F(GteGuest, RowsRunThroughCop2InstructionsGiveTheSameRegisters) {
             EXPECT_EQ(got[r], want_d[r]) << "MFC2 " << reg_name(false, r);
             EXPECT_EQ(got[32 + r], want_c[r]) << "CFC2 " << reg_name(true, r);
             EXPECT_EQ(got[64 + r], want_d[r]) << "SWC2 " << reg_name(false, r);
+        }
+    }
+}
+
+// The console's recorded cases through COP2 instructions, 64 to a run: each
+// clears the registers, writes data 0-31 (MTC2, or LWC2 in odd cases) and
+// control 0-31 (CTC2), runs the command and reads back with MFC2, CFC2 and SWC2.
+TEST_F(GteGuest, ConsoleCasesThroughCop2Instructions) {
+    if (!std::ifstream(gte_console_path())) GTEST_SKIP() << "console GTE cases not found: " << gte_console_path();
+    const std::vector<GteConsoleCase> all = gte_console_cases();
+    ASSERT_FALSE(all.empty());
+    for (size_t first = 0; first < all.size(); first += 64) {
+        const size_t n = std::min<size_t>(64, all.size() - first);
+        std::vector<GteCase> batch;
+        for (size_t i = 0; i < n; ++i) {
+            const GteConsoleCase &c = all[first + i];
+            GteCase g{gte_console_case_name(first + i, c), c.cmd, {}, {}};
+            for (u8 r = 0; r < 32; ++r) g.in.push_back(D(r, c.in[r]));
+            for (u8 r = 0; r < 32; ++r) g.in.push_back(C(r, c.in[32 + r]));
+            batch.push_back(g);
+        }
+        if (first) reset();
+        run(batch);
+        for (size_t i = 0; i < n; ++i) {
+            const u32 *got = guest_words(GUEST_RESULTS + 96 * 4 * (u32)i);
+            u32 moved[64], stored[64];
+            for (int r = 0; r < 32; ++r) {
+                moved[r] = got[r];
+                moved[32 + r] = stored[32 + r] = got[32 + r];
+                stored[r] = got[64 + r];
+            }
+            const std::string diff = gte_console_diff(all[first + i], moved);
+            const std::string stored_diff = gte_console_diff(all[first + i], stored);
+            EXPECT_TRUE(diff.empty()) << batch[i].name << ", MFC2 and CFC2:" << diff;
+            EXPECT_TRUE(stored_diff.empty()) << batch[i].name << ", SWC2:" << stored_diff;
         }
     }
 }

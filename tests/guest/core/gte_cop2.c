@@ -6,7 +6,8 @@
  * counter 2 (gte_cop2_ops.S), each run twice, keeping the second run.
  *
  * Case list at CASES: the number of cases, then per case the command word
- * (bits 0-24), the number of writes and that many (key, value) pairs; key bit
+ * (bits 0-24; 0xFFFFFFFF: no command, the registers are read back as
+ * written), the number of writes and that many (key, value) pairs; key bit
  * 31 = control register, bit 30 = write with LWC2, bits 0-4 = register.
  * Results at RESULTS, 96 words per case: 32 MFC2, 32 CFC2, 32 SWC2 words.
  * Mailbox: values[0] cases run; values[1..] the timed sequences' cycle counts
@@ -18,6 +19,7 @@
 #define MAX_CASES 64
 #define KEY_CTRL 0x80000000u
 #define KEY_LWC2 0x40000000u
+#define NO_COMMAND 0xFFFFFFFFu
 #define T2_MODE MMIO32(0x1F801124u)
 
 void gte_put_data(u32 reg, u32 value);
@@ -62,7 +64,7 @@ static void run_case(const volatile u32 **in, volatile u32 *out) {
             gte_put_data(key & 31, value);
         }
     }
-    run_command(cmd);
+    if (cmd != NO_COMMAND) run_command(cmd);
     for (u32 r = 0; r < 32; ++r) {
         out[r] = gte_get_data(r);
         out[32 + r] = gte_get_ctrl(r);
