@@ -158,7 +158,7 @@ int rebuild_fails_with_text(const char *, char *, size_t, char *message, size_t 
 TEST_F(LauncherJobs, PrepareReportsProgressThenChainsIntoARebuild) {
     ScopedWorkDir work;
     const std::string cwd = fs::current_path().string();
-    launcher_media_set_exe_dir_for_tests((cwd + "/exe").c_str());
+    ExeDirForTest seam(cwd + "/exe");
     fs::create_directories(cwd + "/exe");
     fs::create_directories(cwd + "/built");
     write_text(cwd + "/in.cue", "FILE \"in.bin\" BINARY\n");
@@ -207,7 +207,6 @@ TEST_F(LauncherJobs, PrepareReportsProgressThenChainsIntoARebuild) {
     EXPECT_STREQ(m->job_status, "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6");
     EXPECT_STREQ(m->job_error, "");
     EXPECT_TRUE(fs::exists(cwd + "/built/rom.cfg")) << "sidecars beside the rebuilt program";
-    launcher_media_set_exe_dir_for_tests(nullptr);
 }
 
 TEST_F(LauncherJobs, RebuildResults) {
@@ -246,6 +245,7 @@ TEST_F(LauncherJobs, BusyAnimationWraps) {
     config.prepare_disc_progress = gated_prepare;
     auto m = make_model(nullptr, &config);
     ScopedWorkDir work;
+    ExeDirForTest seam(fs::current_path().string());
     launcher_model_start_prepare_disc(m.get(), "in.cue");
     wait_for(s_gate.step, 1);
     float last = m->job_anim;

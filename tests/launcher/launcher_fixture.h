@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
 
 namespace launcher_test {
@@ -50,5 +52,13 @@ inline std::unique_ptr<LauncherModel> make_model(const MirelLauncherCSettings *s
     launcher_model_init(m.get(), settings, config, rom);
     return m;
 }
+
+// While alive, the sidecars take dir for the executable's directory.
+struct ExeDirForTest {
+    explicit ExeDirForTest(const std::string &dir) { launcher_media_set_exe_dir_for_tests(dir.c_str()); }
+    ~ExeDirForTest() { launcher_media_set_exe_dir_for_tests(nullptr); }
+    ExeDirForTest(const ExeDirForTest &) = delete;
+    ExeDirForTest &operator=(const ExeDirForTest &) = delete;
+};
 
 }  // namespace launcher_test

@@ -322,11 +322,6 @@ int fake_persist(void *user_data, const char *rom, const char *bios) {
     return 42;
 }
 
-struct ExeDirForTest {
-    explicit ExeDirForTest(const std::string &dir) { launcher_media_set_exe_dir_for_tests(dir.c_str()); }
-    ~ExeDirForTest() { launcher_media_set_exe_dir_for_tests(nullptr); }
-};
-
 }  // namespace
 
 TEST(LauncherSidecars, ThreePlacesAndRemoval) {

@@ -232,6 +232,59 @@ TEST(LauncherModelInit, ListsMouseAndSessionAtStart) {
     launcher_model_commit(m.get(), nullptr);
 }
 
+namespace {
+
+struct InspectSeen {
+    int card_calls = 0, tpak_calls = 0;
+    std::string last_save;
+} s_inspect;
+
+int fake_card_inspect(const char *path, MirelLauncherCMemcard *out) {
+    s_inspect.card_calls++;
+    if (std::string(path).find("unreadable") != std::string::npos) return 0;
+    out->formatted = 1;
+    out->block_used[0] = 1;
+    out->block_used[14] = 9;
+    return 1;
+}
+
+int fake_tpak_inspect(const char *, const char *save, MirelLauncherCTpakInfo *info, int slot) {
+    s_inspect.tpak_calls++;
+    s_inspect.last_save = save ? save : "(null)";
+    info->bytes[0] = (u8)(slot + 1);
+    return 1;
+}
+
+}  // namespace
+
+TEST(LauncherModelInit, CardsAndTransferPaksInspectedAtStart) {
+    s_inspect = InspectSeen{};
+    MirelLauncherCConfig config = psx_config();
+    config.memcard_inspect = fake_card_inspect;
+    config.tpak_slots = 9;
+    config.tpak_inspect = fake_tpak_inspect;
+    MirelLauncherCSettings s = host_settings();
+    launcher_copy_text(s.memcard_path[0], "/cards/card1.mcd");
+    launcher_copy_text(s.memcard_path[1], "/cards/unreadable.mcd");
+    launcher_copy_text(s.tpak_rom[2], "/carts/a.gb");
+    auto m = make_model(&s, &config);
+    EXPECT_EQ(s_inspect.card_calls, 2);
+    EXPECT_EQ(m->memcard_blocks[0], 0x4001) << "blocks 0 and 14 in use";
+    EXPECT_EQ(m->memcard_formatted[0], 1);
+    EXPECT_EQ(m->memcard_inspected[0], 1);
+    EXPECT_EQ(m->memcard_inspected[1], 0) << "an unanswered inspect leaves the slot uninspected";
+    EXPECT_EQ(m->tpak_slots, 4);
+    EXPECT_EQ(s_inspect.tpak_calls, 1) << "only slots with a cartridge are asked";
+    EXPECT_EQ(s_inspect.last_save, "(null)");
+    EXPECT_EQ(m->tpak_info_valid[2], 1);
+    EXPECT_EQ(m->tpak_info[2].bytes[0], 3);
+
+    s.memcard_path[0][0] = '\0';
+    s_inspect = InspectSeen{};
+    m = make_model(&s, &config);
+    EXPECT_EQ(s_inspect.card_calls, 1) << "an empty card path is not asked about";
+}
+
 TEST(LauncherModelInit, DisplaySeedsOfTheProfile) {
     MirelLauncherCConfig config = psx_config();
     auto m = make_model(nullptr, &config);
