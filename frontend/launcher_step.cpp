@@ -115,45 +115,45 @@ void launcher_fill_settings_block(const TolvaneV4::UserSettings &rec, const Star
                                   MirelLauncherCSettings *b) {
     std::memset(b, 0, sizeof *b);
     const bool wide = is_16_9(rec.aspect_num, rec.aspect_den);
-    b->layout_version = LAUNCHER_SETTINGS_LAYOUT;
-    b->window_size_preset = launcher_window_preset((i32)rec.window_width);
+    b->header = LAUNCHER_SETTINGS_LAYOUT;
+    b->window_scale = launcher_window_preset((i32)rec.window_width);
     b->fullscreen = rec.fullscreen;
-    b->bilinear = rec.texture_filtering != 0;
-    b->wide_aspect_a = b->wide_aspect_b = wide;
-    b->host_switch = 1;
+    b->linear_filter = rec.texture_filtering != 0;
+    b->widescreen = b->widescreen_copy = wide;
+    b->host_flag = 1;
     b->audio_rate = 44100;
-    b->audio_volume = 100;
-    b->p1_device_kind = device_kind(rec.p1_device);
-    b->p2_device_kind = device_kind(rec.p2_device);
-    b->deadzone_pct_a = b->deadzone_pct_b = launcher_deadzone_percent(o.deadzone);
+    b->volume = 100;
+    b->player_source[0] = device_kind(rec.p1_device);
+    b->player_source[1] = device_kind(rec.p2_device);
+    b->deadzone_pct[0] = b->deadzone_pct[1] = launcher_deadzone_percent(o.deadzone);
     b->skip_launcher = rec.skip_launcher;
-    b->p1_pad_mode = rec.p1_mode;
-    b->p2_pad_mode = rec.p2_mode;
-    b->aspect_choice = is_21_9(rec.aspect_num, rec.aspect_den) ? 2 : wide ? 1 : 0;
+    b->pad_mode[0] = rec.p1_mode;
+    b->pad_mode[1] = rec.p2_mode;
+    b->aspect = is_21_9(rec.aspect_num, rec.aspect_den) ? 2 : wide ? 1 : 0;
     b->window_width = (i32)rec.window_width;
     b->renderer = (i32)rec.renderer;
     b->supersampling = (i32)rec.supersampling;
     b->antialiasing = rec.antialiasing;
     b->texture_filter = (i32)rec.texture_filtering;
-    b->screen_model = (i32)rec.crt_filter;
-    b->frame_interpolation = rec.frame_interpolation;
-    b->interpolation_rate = rec.frame_interpolation_fps;
+    b->screen_kind = (i32)rec.crt_filter;
+    b->frame_interp = rec.frame_interpolation;
+    b->interp_fps = rec.frame_interpolation_fps;
     b->spu_hq = rec.spu_hq;
-    b->fmv_skip = rec.auto_skip_fmv;
+    b->skip_fmv = rec.auto_skip_fmv;
     b->turbo_loads = rec.turbo_loads;
-    b->language_index = 0;
+    b->language = 0;
     for (size_t i = 0; i < o.languages.size(); i++)
         if (o.languages[i].code == rec.language) {
-            b->language_index = (i32)i;
+            b->language = (i32)i;
             break;
         }
     put_text_field(b->bios_path, o.bios_path, "BIOS path");
-    put_text_field(b->card1_path, (o.card1_path.empty() ? o.state_dir / "card1.mcd" : o.card1_path).string(),
+    put_text_field(b->memcard_path[0], (o.card1_path.empty() ? o.state_dir / "card1.mcd" : o.card1_path).string(),
                    "memory card 1 path");
-    put_text_field(b->card2_path, (o.card2_path.empty() ? o.state_dir / "card2.mcd" : o.card2_path).string(),
+    put_text_field(b->memcard_path[1], (o.card2_path.empty() ? o.state_dir / "card2.mcd" : o.card2_path).string(),
                    "memory card 2 path");
-    b->card1_enabled = o.card1_enabled;
-    b->card2_enabled = o.card2_enabled;
+    b->memcard_enabled[0] = o.card1_enabled;
+    b->memcard_enabled[1] = o.card2_enabled;
 }
 
 void launcher_fill_config(const StartupOptions &o, MirelLauncherCConfig *c, std::vector<const char *> *labels,
@@ -161,14 +161,14 @@ void launcher_fill_config(const StartupOptions &o, MirelLauncherCConfig *c, std:
     std::memset(c, 0, sizeof *c);
     *title = o.game_name;
     *region = launcher_region_label(o.game_region, o.game_id);
-    c->game_title = title->empty() ? nullptr : title->c_str();
-    c->region_label = region->empty() ? nullptr : region->c_str();
+    c->title = title->empty() ? nullptr : title->c_str();
+    c->region = region->empty() ? nullptr : region->c_str();
     c->widescreen_offered = o.ws_offer;
-    c->player_count = o.players;
-    c->pad_mode_choice_allowed = !o.lock_mode;
-    c->hybrid_allowed = o.allow_hybrid;
+    c->max_players = o.players;
+    c->pad_modes_offered = !o.lock_mode;
+    c->hybrid_mode_offered = o.allow_hybrid;
     c->default_pad_mode = o.p1_pad_mode;
-    c->device_locked = o.lock_device;
+    c->hide_controller_panel = o.lock_device;
     c->aspect_mask = 1 | (o.ws_offer ? 2 : 0) | (o.ws_offer_ultrawide ? 4 : 0);
     labels->clear();
     for (const auto &lang : o.languages) labels->push_back(lang.label.c_str());
@@ -186,37 +186,37 @@ void launcher_read_back(const MirelLauncherCSettings &b, const char *result, siz
         rec.disc_path = std::string(result, result_len);
     }
     rec.fullscreen = b.fullscreen != 0;
-    if (b.p1_device_kind == 1) rec.p1_device = "keyboard";
-    else if (b.p1_device_kind == 0) rec.p1_device = "none";
-    if (b.p2_device_kind == 1) rec.p2_device = "keyboard";
-    else if (b.p2_device_kind == 0) rec.p2_device = "none";
-    rec.deadzone = (u32)launcher_deadzone_from_percent(b.deadzone_pct_a);
+    if (b.player_source[0] == 1) rec.p1_device = "keyboard";
+    else if (b.player_source[0] == 0) rec.p1_device = "none";
+    if (b.player_source[1] == 1) rec.p2_device = "keyboard";
+    else if (b.player_source[1] == 0) rec.p2_device = "none";
+    rec.deadzone = (u32)launcher_deadzone_from_percent(b.deadzone_pct[0]);
     rec.skip_launcher = b.skip_launcher != 0;
-    rec.p1_mode = b.p1_pad_mode;
-    rec.p2_mode = b.p2_pad_mode;
-    if (b.aspect_choice == 1) rec.aspect_num = 16, rec.aspect_den = 9;
-    else if (b.aspect_choice == 2) rec.aspect_num = 21, rec.aspect_den = 9;
+    rec.p1_mode = b.pad_mode[0];
+    rec.p2_mode = b.pad_mode[1];
+    if (b.aspect == 1) rec.aspect_num = 16, rec.aspect_den = 9;
+    else if (b.aspect == 2) rec.aspect_num = 21, rec.aspect_den = 9;
     else rec.aspect_num = 4, rec.aspect_den = 3;
     rec.window_width = (u32)b.window_width;
     rec.renderer = (u32)b.renderer;
     rec.supersampling = (u32)b.supersampling;
     rec.antialiasing = b.antialiasing != 0;
     rec.texture_filtering = b.texture_filter != 0;
-    rec.crt_filter = (u32)b.screen_model;
-    rec.frame_interpolation = b.frame_interpolation != 0;
-    rec.frame_interpolation_fps = b.interpolation_rate;
+    rec.crt_filter = (u32)b.screen_kind;
+    rec.frame_interpolation = b.frame_interp != 0;
+    rec.frame_interpolation_fps = b.interp_fps;
     rec.spu_hq = b.spu_hq != 0;
-    rec.auto_skip_fmv = b.fmv_skip != 0;
+    rec.auto_skip_fmv = b.skip_fmv != 0;
     rec.turbo_loads = b.turbo_loads != 0;
-    if (b.language_index >= 0 && (size_t)b.language_index < o.languages.size())
-        rec.language = o.languages[(size_t)b.language_index].code;
+    if (b.language >= 0 && (size_t)b.language < o.languages.size())
+        rec.language = o.languages[(size_t)b.language].code;
     const std::string bios = get_text_field(b.bios_path);
     if (!bios.empty()) rec.has_bios_path = true, rec.bios_path = bios;
-    const std::string card1 = get_text_field(b.card1_path), card2 = get_text_field(b.card2_path);
+    const std::string card1 = get_text_field(b.memcard_path[0]), card2 = get_text_field(b.memcard_path[1]);
     if (!card1.empty()) rec.has_card1 = true, rec.card1 = card1;
     if (!card2.empty()) rec.has_card2 = true, rec.card2 = card2;
-    rec.enable1 = b.card1_enabled != 0;
-    rec.enable2 = b.card2_enabled != 0;
+    rec.enable1 = b.memcard_enabled[0] != 0;
+    rec.enable2 = b.memcard_enabled[1] != 0;
 }
 
 void launcher_apply_record(const TolvaneV4::UserSettings &rec, StartupOptions &o) {

@@ -58,28 +58,28 @@ TEST(LauncherStep, SettingsBlockFromTheStartupValues) {
 
     MirelLauncherCSettings b;
     launcher_fill_settings_block(rec, o, &b);
-    EXPECT_EQ(b.layout_version, 2);
-    EXPECT_EQ(b.window_size_preset, 3);
-    EXPECT_EQ(b.wide_aspect_a, 1);
-    EXPECT_EQ(b.wide_aspect_b, 1);
-    EXPECT_EQ(b.aspect_choice, 1);
-    EXPECT_EQ(b.host_switch, 1);
+    EXPECT_EQ(b.header, 2);
+    EXPECT_EQ(b.window_scale, 3);
+    EXPECT_EQ(b.widescreen, 1);
+    EXPECT_EQ(b.widescreen_copy, 1);
+    EXPECT_EQ(b.aspect, 1);
+    EXPECT_EQ(b.host_flag, 1);
     EXPECT_EQ(b.audio_rate, 44100);
-    EXPECT_EQ(b.audio_volume, 100);
-    EXPECT_EQ(b.p1_device_kind, 1);
-    EXPECT_EQ(b.p2_device_kind, 2);
-    EXPECT_EQ(b.deadzone_pct_a, 36);
-    EXPECT_EQ(b.deadzone_pct_b, 36);
-    EXPECT_EQ(b.language_index, 1);
+    EXPECT_EQ(b.volume, 100);
+    EXPECT_EQ(b.player_source[0], 1);
+    EXPECT_EQ(b.player_source[1], 2);
+    EXPECT_EQ(b.deadzone_pct[0], 36);
+    EXPECT_EQ(b.deadzone_pct[1], 36);
+    EXPECT_EQ(b.language, 1);
     EXPECT_STREQ(b.bios_path, "bios/SCPH1001.BIN");
-    EXPECT_STREQ(b.card1_path, "/state/card1.mcd") << "the default card in the state directory";
-    EXPECT_STREQ(b.card2_path, "/cards/two.mcd");
-    EXPECT_EQ(b.card1_enabled, 1);
+    EXPECT_STREQ(b.memcard_path[0], "/state/card1.mcd") << "the default card in the state directory";
+    EXPECT_STREQ(b.memcard_path[1], "/cards/two.mcd");
+    EXPECT_EQ(b.memcard_enabled[0], 1);
 
     o.host.aspect_num = 42, o.host.aspect_den = 18;
     launcher_fill_settings_block(launcher_settings_record(o), o, &b);
-    EXPECT_EQ(b.aspect_choice, 2) << "21:9 by ratio";
-    EXPECT_EQ(b.wide_aspect_a, 0);
+    EXPECT_EQ(b.aspect, 2) << "21:9 by ratio";
+    EXPECT_EQ(b.widescreen, 0);
 }
 
 TEST(LauncherStep, ConfigurationOfWhatTheGameOffers) {
@@ -88,24 +88,26 @@ TEST(LauncherStep, ConfigurationOfWhatTheGameOffers) {
     o.game_id = "SLUS-00001";
     o.players = 2;
     o.lock_mode = true;
+    o.lock_device = true;
     o.ws_offer_ultrawide = true;
     o.languages = {{"en", "English"}, {"ja", "Japanese"}};
     MirelLauncherCConfig c;
     std::vector<const char *> labels;
     std::string title, region;
     launcher_fill_config(o, &c, &labels, &title, &region);
-    EXPECT_STREQ(c.game_title, "Game");
-    EXPECT_STREQ(c.region_label, "(USA)");
-    EXPECT_EQ(c.player_count, 2);
-    EXPECT_EQ(c.pad_mode_choice_allowed, 0);
+    EXPECT_STREQ(c.title, "Game");
+    EXPECT_STREQ(c.region, "(USA)");
+    EXPECT_EQ(c.max_players, 2);
+    EXPECT_EQ(c.pad_modes_offered, 0);
+    EXPECT_EQ(c.hide_controller_panel, 1);
     EXPECT_EQ(c.aspect_mask, 7);
     ASSERT_EQ(c.language_count, 2);
     EXPECT_STREQ(c.language_names[1], "Japanese");
 
     StartupOptions plain;
     launcher_fill_config(plain, &c, &labels, &title, &region);
-    EXPECT_EQ(c.game_title, nullptr);
-    EXPECT_EQ(c.region_label, nullptr);
+    EXPECT_EQ(c.title, nullptr);
+    EXPECT_EQ(c.region, nullptr);
     EXPECT_EQ(c.language_names, nullptr);
     EXPECT_EQ(c.aspect_mask, 3);
 }
@@ -118,13 +120,13 @@ TEST(LauncherStep, ChoicesReadBack) {
     TolvaneV4::UserSettings rec = launcher_settings_record(o);
     MirelLauncherCSettings b;
     launcher_fill_settings_block(rec, o, &b);
-    b.deadzone_pct_a = 36;
-    b.p1_device_kind = 0;
-    b.p2_device_kind = 2;
-    b.aspect_choice = 2;
+    b.deadzone_pct[0] = 36;
+    b.player_source[0] = 0;
+    b.player_source[1] = 2;
+    b.aspect = 2;
     b.window_width = 1600;
     b.renderer = 0;
-    b.language_index = 1;
+    b.language = 1;
     std::snprintf(b.bios_path, sizeof b.bios_path, "/chosen/bios.bin");
     char result[1024] = "/chosen/game.cue";
     launcher_read_back(b, result, sizeof result, rec, o);
@@ -140,7 +142,7 @@ TEST(LauncherStep, ChoicesReadBack) {
     EXPECT_EQ(o.disc_path, fs::path("/chosen/game.cue"));
     EXPECT_EQ(o.card1_path, fs::path("/state/card1.mcd"));
 
-    b.language_index = 2;
+    b.language = 2;
     result[0] = 0;
     TolvaneV4::UserSettings again = launcher_settings_record(o);
     launcher_read_back(b, result, sizeof result, again, o);
@@ -160,7 +162,7 @@ TEST(LauncherStep, TextThatDoesNotFitItsFieldIsNotCutIntoAnotherPath) {
     launcher_fill_settings_block(rec, o, &b);
     const std::string said = GetCapturedStderr();
     EXPECT_EQ(b.bios_path[0], '\0') << "left out, not cut";
-    EXPECT_EQ(std::string(b.card1_path), o.card1_path.string());
+    EXPECT_EQ(std::string(b.memcard_path[0]), o.card1_path.string());
     EXPECT_NE(said.find("tolvane: BIOS path of " + std::to_string(o.bios_path.size()) +
                         " bytes does not fit the launcher's field (at most 511)"),
               std::string::npos)
