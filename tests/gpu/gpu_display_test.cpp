@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -21,8 +22,17 @@ protected:
         gr_use_table(nullptr, RENDERER_SOFTWARE);
         gpu_init();
         i_stat = 0;
+        psx_cycle_count = 0;
     }
+    void TearDown() override { psx_cycle_count = 0; }
 };
+
+// A 480-line interlaced display scanning out a picture line: GPUSTAT bit 31 shows
+// the field flag.
+void show_field_in_bit31() {
+    gp1(0x08000024u);
+    psx_cycle_count = 100000;
+}
 
 GpuDisplayInfo display() {
     GpuDisplayInfo info;
@@ -199,6 +209,7 @@ void record_tick() {
 }
 
 TEST_F(GpuDisplay, VblankTickTogglesTheFieldRaisesLineZeroThenCallsBack) {
+    show_field_in_bit31();
     gpu_set_vblank_callback(nullptr);
     gpu_vblank_tick();
     EXPECT_EQ(gpu_read_gpustat() >> 31, 1u);
@@ -222,6 +233,7 @@ TEST_F(GpuDisplay, VblankTickTogglesTheFieldRaisesLineZeroThenCallsBack) {
 TEST_F(GpuDisplay, VblankTickRestartsThePollCounter) {
     // 999 status reads, a vblank, then 999 more: the poll aid (on) never fires.
     ASSERT_EQ(setenv("PSX_POLLHACK_VBLANK", "1", 1), 0);
+    show_field_in_bit31();
     for (int i = 0; i < 999; ++i) gpu_read_gpustat();
     gpu_vblank_tick();
     i_stat = 0;

@@ -1,5 +1,5 @@
-// VRAM scene helpers for the renderer tests; the one place stb_image_write is
-// compiled.
+// VRAM scene helpers for the renderer tests; the one place stb_image_write and
+// stb_image are compiled.
 #include "support/vram_scene.h"
 
 #include <cstdio>
@@ -16,6 +16,9 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
 void vram_scene_reset() {
@@ -122,4 +125,16 @@ bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32
         img[3 * k + 2] = (u8)pixels[k];
     }
     return stbi_write_png(path.c_str(), w, h, 3, img.data(), w * 3) != 0;
+}
+
+bool png_read_rgb(const std::string &path, int *w, int *h, std::vector<u8> *rgb, std::string *why) {
+    int n = 0;
+    u8 *data = stbi_load(path.c_str(), w, h, &n, 3);
+    if (!data) {
+        if (why) *why = path + ": " + stbi_failure_reason();
+        return false;
+    }
+    rgb->assign(data, data + (size_t)*w * (size_t)*h * 3);
+    stbi_image_free(data);
+    return true;
 }

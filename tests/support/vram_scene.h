@@ -36,3 +36,6 @@ bool vram_write_compare_png(const std::string &path, int w, int h, const std::ve
 
 // Writes w x h readout pixels (0xFFRRGGBB, row-major) as an RGB PNG; false when it cannot.
 bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32> &pixels);
+
+// Reads a PNG as 8-bit RGB, row-major; false (with the reason in *why) when it cannot.
+bool png_read_rgb(const std::string &path, int *w, int *h, std::vector<u8> *rgb, std::string *why);
