@@ -212,25 +212,36 @@ static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 m
 // reduced to 5 bits: row y & 3, column x & 3 of VRAM.
 static constexpr i8 k_dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
 
-// One row of dither offsets on a surface: every cell covers scale x scale surface
-// pixels, and the pattern repeats every 4 * scale columns from the target's
-// origin. at(k) is the offset k columns into the period; 8 entries from any
-// k < period are valid.
+// Rows of dither offsets for a surface of scale s (1-4): every cell covers s x s
+// surface pixels, so the pattern repeats every 4 s columns; entry i of row r is
+// the offset of column i of the period (entries past the period repeat it, so
+// that 8 entries from any position in the period can be read).
+struct DitherTables {
+    alignas(16) i16 d[5][4][32];
+    constexpr DitherTables() : d() {
+        for (int s = 1; s <= 4; ++s)
+            for (int r = 0; r < 4; ++r)
+                for (int i = 0; i < 32; ++i) d[s][r][i] = k_dither[r][(i / s) & 3];
+    }
+};
+static constexpr DitherTables k_dither_rows;
+
+// The dither offsets of one row of a surface, and the period of its columns.
 struct DitherRow {
-    alignas(16) i16 d[32];
+    const i16 *d;
     i32 period;
-    // Position of surface column px in the period.
+    // Position of surface column px in the period, counted from the target's origin.
     i32 phase(const SwRasterTarget &tg, i32 px) const {
-        i32 k = (px - tg.origin_x) % period;
-        return k < 0 ? k + period : k;
+        const i32 k = px - tg.origin_x;
+        if ((period & (period - 1)) == 0) return k & (period - 1);
+        const i32 m = k % period;
+        return m < 0 ? m + period : m;
     }
 };
 
-static void dither_row(const SwRasterTarget &tg, i32 py, DitherRow *out) {
-    const i32 s = tg.scale < 1 ? 1 : tg.scale;
-    const i8 *row = k_dither[(py / s) & 3];
-    out->period = 4 * s;
-    for (int i = 0; i < 32; ++i) out->d[i] = row[(i / s) & 3];
+static PSX_ALWAYS_INLINE DitherRow dither_row(const SwRasterTarget &tg, i32 py) {
+    const i32 s = tg.scale < 1 ? 1 : tg.scale > 4 ? 4 : tg.scale;
+    return {k_dither_rows.d[s][(py / s) & 3], 4 * s};
 }
 
 // Moves a phase on by n columns (n <= 8).
@@ -881,10 +892,10 @@ static void raster_gouraud_rows(const SwRasterTarget &tg, const i32 *x, const i3
     walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 xa, i32 xb) {
         u32 acc[3];
         for (int k = 0; k < 3; ++k) acc[k] = plane_at(cp.c[k], x[0], y[0], xa, yy);
-        DitherRow dr;
+        DitherRow dr{nullptr, 4};
         i32 phase = 0;
         if constexpr (DITHER) {
-            dither_row(tg, yy, &dr);
+            dr = dither_row(tg, yy);
             phase = dr.phase(tg, xa);
         }
         for (i32 px = xa; px <= xb; px += SPAN_GROUP) {
@@ -1016,10 +1027,10 @@ static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, con
         acc[1] = plane_at(tp.v, x[0], y[0], xa, yy);
         if constexpr (SHADED)
             for (int k = 0; k < 3; ++k) acc[2 + k] = plane_at(tp.col.c[k], x[0], y[0], xa, yy);
-        DitherRow dr;
+        DitherRow dr{nullptr, 4};
         i32 phase = 0;
         if constexpr (DITHER) {
-            dither_row(tg, yy, &dr);
+            dr = dither_row(tg, yy);
             phase = dr.phase(tg, xa);
         }
         for (i32 px = xa; px <= xb; px += step) {

@@ -6,9 +6,11 @@
 // word (read). Commands: 1 decode run-length coded macroblocks, 2 set the
 // quantisation tables, 3 set the scale (IDCT) table; 0 and 4-7 do nothing.
 //
-// Output is held in the order the decoder sends it, 8 x 8 blocks (greyscale ones,
-// or Y1-Y4 of each colour macroblock with their chroma): reads of MDEC0 take it so,
-// DMA channel 1 takes every colour macroblock as 16 x 16 pixels row by row.
+// The decoder sends its output as 8 x 8 blocks (greyscale ones, or Y1-Y4 of each
+// colour macroblock with their chroma), and reads of MDEC0 take it so; DMA
+// channel 1 puts every colour macroblock into RAM as 16 x 16 pixels row by row,
+// and since that is how nearly all output leaves, the output is held in that
+// order and port reads pick their bytes out of it.
 //
 // Runs on the emulation thread only, driven by the memory map's port accesses and
 // by the DMA controller, which asks mdec_dma_write_ready / mdec_dma_read_ready
@@ -29,8 +31,16 @@
 #include "gpu/mdec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOLVANE_MDEC_SSE2 1
+#else
+#define TOLVANE_MDEC_SSE2 0
+#endif
 
 #include "diag/debug_server.h"
 
@@ -68,8 +78,8 @@ static struct MdecState {
     u32 output_size, output_pos, output_cap;  // bytes
     u8 quant_luma[64];
     u8 quant_chroma[64];
-    // The scale table, each entry >> 3, in the order sent: scale[u * 8 + x] is entry
-    // T[x * 8 + u] of the transposed table the IDCT's dot products use.
+    // The scale table, each entry >> 3 (its upper 13 bits), in the order sent: row z
+    // (entries z * 8 .. z * 8 + 7) is frequency z's basis.
     i16 scale[64];
     u8 output_bit15, output_signed, output_depth;
     u8 pending_depth;  // the depth the pending output was decoded at
@@ -158,29 +168,30 @@ static constexpr i32 clamp8(i32 v) { return clamp(v, -128, 127); }
 // the value v times its quantiser q; an AC term also carries the block's scale s,
 // in eighths rounded to nearest ((v q s + 4) >> 3); with scale 0 every term is
 // 2 v.
-static inline i32 saturate11(i32 c) { return clamp(c, -0x400, 0x3FF); }
+static inline i16 saturate11(i32 c) { return (i16)clamp(c, -0x400, 0x3FF); }
 
 // One pass of the inverse DCT: dst row y = the sum over z of src[z * 8 + y] times
 // row z of the scale table T (each entry the sent value >> 3), with 13 fraction
 // bits rounded off ((sum + 0xFFF) >> 13). Two passes transform a block. `live`
-// has bit z set for every row z of src that may hold a nonzero entry.
-static void idct_pass(const i32 *src, i32 *dst, const i16 *T, u32 live) {
+// has bit z set for every row z of src that may hold a nonzero entry; an all-zero
+// row adds nothing. Bounds: inputs of 11 bits give sums below 2^25 and results
+// below 2^12 after pass 1, sums below 2^27 and results below 2^14 after pass 2.
+static void idct_pass(const i16 *src, i16 *dst, const i16 *T, u32 live) {
     for (int y = 0; y < 8; ++y) {
         i32 acc[8] = {};
-        for (int z = 0; z < 8; ++z) {
-            if (!((live >> z) & 1)) continue;
+        for (u32 bits = live; bits; bits &= bits - 1) {
+            const int z = std::countr_zero(bits);
             const i32 v = src[z * 8 + y];
-            if (v == 0) continue;
             const i16 *row = T + z * 8;
             for (int x = 0; x < 8; ++x) acc[x] += v * row[x];
         }
-        for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (acc[x] + 0xFFF) >> 13;
+        for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (i16)((acc[x] + 0xFFF) >> 13);
     }
 }
 
 // Decodes one block from in[pos, end) (pos < end) into blk, which must be zero, and
 // transforms it. Returns the position after the block.
-static u32 decode_rle_block(i32 *blk, const u8 *quant, const u16 *in, u32 pos, u32 end) {
+static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u32 end) {
     MdecState &m = s_mdec;
     m.decode_blocks++;
 
@@ -192,7 +203,7 @@ static u32 decode_rle_block(i32 *blk, const u8 *quant, const u16 *in, u32 pos, u
     const u8 *order = q_scale ? k_zigzag_to_linear : k_stream_order;
     i32 v = sign10(h);
     blk[0] = saturate11(q_scale ? v * quant[0] : 2 * v);
-    u32 rows = 1;
+    u32 rows = 1, cols = 1;  // rows and columns of blk that may hold a nonzero term
 
     // AC: run-length pairs until the end code, the end of input, or position 63 (a
     // full block needs no end code; one that follows is skipped as filler).
@@ -206,11 +217,14 @@ static u32 decode_rle_block(i32 *blk, const u8 *quant, const u16 *in, u32 pos, u
         const u32 at = order[k];
         blk[at] = saturate11(q_scale ? (v * quant[k] * q_scale + 4) >> 3 : 2 * v);
         rows |= 1u << (at >> 3);
+        cols |= 1u << (at & 7);
     }
 
-    i32 t[64];
+    // Pass 1 turns column y of blk into row y of t: an all-zero column gives a zero
+    // row, which pass 2 skips.
+    alignas(16) i16 t[64];
     idct_pass(blk, t, m.scale, rows);
-    idct_pass(t, blk, m.scale, 0xFF);
+    idct_pass(t, blk, m.scale, cols);
     return pos;
 }
 
@@ -225,7 +239,7 @@ static inline u8 out8(i32 v, u8 flip) { return (u8)((u8)v ^ flip); }
 // A greyscale block: each value clipped to 9 bits as a signed number and
 // saturated to 8; at depth 0 two pixels a byte, their top four bits, the first
 // in the low half.
-static u32 convert_mono(const i32 *blk, u8 *dst) {
+static u32 convert_mono(const i16 *blk, u8 *dst) {
     const MdecState &m = s_mdec;
     const u8 flip = m.output_signed ? 0 : 0x80;
     if (m.output_depth == 0) {
@@ -243,44 +257,72 @@ static inline i32 floor_div10000(i32 a) { return a >= 0 ? a / 10000 : -((9999 - 
 // One 8 x 8 block of a colour macroblock: luminance block Y (Y1-Y4, quadrant q)
 // with the chroma of its quadrant, converted to RGB: R = Y + 1.402 Cr, G = Y -
 // 0.3437 Cb - 0.7143 Cr, B = Y + 1.772 Cb, each chroma term rounded to the nearest
-// integer, each channel saturated to [-128, 127]; then 24-bit bytes R, G, B, or a
-// 15-bit half-word, low byte first.
-static u32 convert_colour_block(const i32 *Y, const i32 *cr, const i32 *cb, int q, u8 *dst) {
+// integer, each channel saturated to [-128, 127] and offset by 128 (the unsigned
+// byte u); then 24-bit bytes R, G, B (u, or u ^ 0x80 signed), or a 15-bit
+// half-word of min(31, (u + 4) >> 3) a channel (^ 0x4210 signed, bit 15 when
+// asked), low byte first; rows pitch bytes apart from dst. Chroma terms stay
+// within 16 bits (|Cr|, |Cb| < 2^14), so the sums saturate in 16-bit lanes.
+static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int q, u8 *dst, u32 pitch) {
     const MdecState &m = s_mdec;
-    const u8 flip8 = m.output_signed ? 0 : 0x80;
-    const u32 flip15 = (m.output_signed ? 0x4210u : 0) | (m.output_bit15 ? 0x8000u : 0);
+    const u8 flip8 = m.output_signed ? 0x80 : 0;
+    const u16 flip15 = (u16)((m.output_signed ? 0x4210u : 0) | (m.output_bit15 ? 0x8000u : 0));
     const int ox = (q & 1) * 4, oy = (q >> 1) * 4;
-    i32 dr[16], dg[16], db[16];  // chroma terms of the quadrant's 4 x 4 samples
+    alignas(16) i16 dr[4][8], dg[4][8], db[4][8];  // per chroma row, each term twice (two pixels)
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
             const int c = (oy + j) * 8 + ox + i;
-            dr[j * 4 + i] = floor_div10000(14020 * cr[c] + 5000);
-            dg[j * 4 + i] = floor_div10000(-3437 * cb[c] - 7143 * cr[c] + 5000);
-            db[j * 4 + i] = floor_div10000(17720 * cb[c] + 5000);
+            dr[j][2 * i] = dr[j][2 * i + 1] = (i16)floor_div10000(14020 * cr[c] + 5000);
+            dg[j][2 * i] = dg[j][2 * i + 1] = (i16)floor_div10000(-3437 * cb[c] - 7143 * cr[c] + 5000);
+            db[j][2 * i] = db[j][2 * i + 1] = (i16)floor_div10000(17720 * cb[c] + 5000);
         }
-    u8 *out = dst;
-    for (int y = 0; y < 8; ++y)
+    const bool rgb24 = m.output_depth == 2;
+    for (int y = 0; y < 8; ++y) {
+        u8 *out = dst + (u32)y * pitch;
+        const i16 *lum = Y + y * 8;
+        alignas(16) u16 u[3][8];  // unsigned channels of the row's pixels
+#if TOLVANE_MDEC_SSE2
+        const __m128i l = _mm_load_si128((const __m128i *)lum), lo = _mm_set1_epi16(-128), hi = _mm_set1_epi16(127),
+                      bias = _mm_set1_epi16(128);
+        const i16 *terms[3] = {dr[y >> 1], dg[y >> 1], db[y >> 1]};
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128i sum = _mm_adds_epi16(l, _mm_load_si128((const __m128i *)terms[k]));
+            ch[k] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(sum, lo), hi), bias);
+        }
+        if (!rgb24) {
+            const __m128i four = _mm_set1_epi16(4), c31 = _mm_set1_epi16(31);
+            __m128i px = _mm_set1_epi16((short)flip15);
+            for (int k = 0; k < 3; ++k)
+                px = _mm_xor_si128(px, _mm_slli_epi16(_mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(ch[k], four), 3), c31),
+                                                      5 * k));
+            _mm_storeu_si128((__m128i *)out, px);
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) _mm_store_si128((__m128i *)u[k], ch[k]);
+#else
         for (int x = 0; x < 8; ++x) {
-            const int ci = (y >> 1) * 4 + (x >> 1);
-            const i32 lum = Y[y * 8 + x];
-            const u8 r = out8(clamp8(lum + dr[ci]), flip8), g = out8(clamp8(lum + dg[ci]), flip8),
-                     b = out8(clamp8(lum + db[ci]), flip8);
-            if (m.output_depth == 2) {
-                *out++ = r;
-                *out++ = g;
-                *out++ = b;
-            } else {
-                // 5 bits a channel from the unsigned byte, rounded: min(31, (u + 4) >> 3).
-                auto c5 = [flip8](u8 v) {
-                    const u32 u = (u32)(u8)(v ^ flip8 ^ 0x80);
-                    return (u + 4) >> 3 > 31 ? 31u : (u + 4) >> 3;
-                };
-                const u32 px = (c5(r) | c5(g) << 5 | c5(b) << 10) ^ flip15;
-                *out++ = (u8)px;
-                *out++ = (u8)(px >> 8);
-            }
+            const int ci = x;
+            u[0][x] = (u16)(clamp8(lum[x] + dr[y >> 1][ci]) + 128);
+            u[1][x] = (u16)(clamp8(lum[x] + dg[y >> 1][ci]) + 128);
+            u[2][x] = (u16)(clamp8(lum[x] + db[y >> 1][ci]) + 128);
         }
-    return (u32)(out - dst);
+        if (!rgb24) {
+            for (int x = 0; x < 8; ++x) {
+                u32 px = 0;
+                for (int k = 0; k < 3; ++k) px |= std::min(31u, (u32)(u[k][x] + 4) >> 3) << (5 * k);
+                px ^= flip15;
+                out[2 * x] = (u8)px;
+                out[2 * x + 1] = (u8)(px >> 8);
+            }
+            continue;
+        }
+#endif
+        for (int x = 0; x < 8; ++x) {
+            out[3 * x] = (u8)(u[0][x] ^ flip8);
+            out[3 * x + 1] = (u8)(u[1][x] ^ flip8);
+            out[3 * x + 2] = (u8)(u[2][x] ^ flip8);
+        }
+    }
 }
 
 static void execute_decode() {
@@ -295,7 +337,7 @@ static void execute_decode() {
     const u16 *in = m.input;
     const u32 end = m.input_count;
     u32 pos = 0;
-    alignas(16) i32 blk[6][64];
+    alignas(16) i16 blk[6][64];
 
     if (m.output_depth <= 1) {
         // Greyscale: one block per 8 x 8 macroblock.
@@ -327,9 +369,10 @@ static void execute_decode() {
             pos = decode_rle_block(blk[b], b < 2 ? m.quant_chroma : m.quant_luma, in, pos, end);
         }
         if (stop != 1) break;
-        u32 n = 0;
-        for (int q = 0; q < 4; ++q) n += convert_colour_block(blk[2 + q], blk[0], blk[1], q, bytes + n);
-        output_append(bytes, n);
+        const u32 bpp = m.output_depth == 2 ? 3 : 2;
+        for (int q = 0; q < 4; ++q)
+            convert_colour_block(blk[2 + q], blk[0], blk[1], q, bytes + ((q >> 1) * 128 + (q & 1) * 8) * bpp, 16 * bpp);
+        output_append(bytes, 256 * bpp);
         m.decode_macroblocks++;
     }
     m.decode_stop_reason = stop;
@@ -487,23 +530,23 @@ static u32 read_underflow() {
     return 0;
 }
 
-// Colour output is held as the decoder sends it, 8 x 8 blocks Y1-Y4 of each
-// macroblock; DMA channel 1 puts every macroblock into RAM as 16 x 16 pixels,
-// row by row. Where in the output the byte at offset pos of that order lies
-// (rows of a block are 8 * bytes-per-pixel long, a multiple of 4, so no word
-// straddles two blocks).
-static u32 macroblock_to_block_order(u32 pos) {
+// Colour output is held as DMA channel 1 leaves it, every macroblock as 16 x 16
+// pixels row by row; the decoder sends 8 x 8 blocks Y1-Y4. Where in the output
+// the byte at offset pos of the decoder's order lies (rows of a block are 8 *
+// bytes-per-pixel long, a multiple of 4, so no word straddles two rows).
+static u32 block_to_macroblock_order(u32 pos) {
     const MdecState &m = s_mdec;
     if (m.pending_depth < 2) return pos;
-    const u32 bpp = m.pending_depth == 2 ? 3 : 2, row_bytes = 8 * bpp, mb = 256 * bpp;
-    const u32 o = pos % mb, row = o / (2 * row_bytes), col = o % (2 * row_bytes);
-    const u32 block = (row >= 8 ? 2 : 0) + (col >= row_bytes ? 1 : 0);
-    return pos - o + block * 64 * bpp + (row & 7) * row_bytes + col % row_bytes;
+    const u32 bpp = m.pending_depth == 2 ? 3 : 2, row_bytes = 8 * bpp, block_bytes = 64 * bpp;
+    const u32 o = pos % (4 * block_bytes), block = o / block_bytes, in_block = o % block_bytes;
+    const u32 row = (block >> 1) * 8 + in_block / row_bytes, col = (block & 1) * row_bytes + in_block % row_bytes;
+    return pos - o + row * 2 * row_bytes + col;
 }
 
 u32 mdec_read(u32 address) {
-    if ((address & 7) == 0) return s_mdec.output_pos < s_mdec.output_size ? read_output_word(s_mdec.output_pos)
-                                                                          : read_underflow();
+    if ((address & 7) == 0)
+        return s_mdec.output_pos < s_mdec.output_size ? read_output_word(block_to_macroblock_order(s_mdec.output_pos))
+                                                      : read_underflow();
     s_mdec.last_status = status_word();
     return s_mdec.last_status;
 }
@@ -518,7 +561,7 @@ void mdec_dma_write_word(u32 word) { write_data(word); }
 u32 mdec_dma_read_word() {
     const MdecState &m = s_mdec;
     if (m.output_pos >= m.output_size) return read_underflow();
-    return read_output_word(macroblock_to_block_order(m.output_pos));
+    return read_output_word(m.output_pos);
 }
 
 int mdec_dma_write_ready() {
