@@ -91,6 +91,17 @@ TEST_F(GpuPorts, ResetKeepsVramAndAbandonsAHalfCollectedCommand) {
     EXPECT_EQ(vram_px(20, 3), px15(0, 31, 0)) << "the next word started a new command";
 }
 
+// The texture filter is the player's setting: the resets the BIOS and games issue
+// keep it.
+TEST_F(GpuPorts, ResetKeepsThePlayersTextureFilter) {
+    gr_set_texture_filter(1);
+    gp1(0x00000000u);
+    EXPECT_EQ(gr_texture_filter(), 1);
+    gpu_init();
+    EXPECT_EQ(gr_texture_filter(), 1);
+    gr_set_texture_filter(0);
+}
+
 TEST_F(GpuPorts, ResetCommandBufferAbandonsCommandsAndUploadsButNotReads) {
     gp0({E3_ORIGIN, E4_FULL});
     // A half-collected quad.

@@ -293,6 +293,7 @@ protected:
         EXPECT_EQ(gr_set_texture_filter(5), 1);
         EXPECT_EQ(gr_texture_filter(), 1);
     }
+    void TearDown() override { gr_set_texture_filter(0); }
 };
 
 TEST_F(SwFilter, SampleAtTexelCentreReturnsTheTexel) {

@@ -25,6 +25,7 @@ void vram_scene_reset() {
     std::memset(gpu_get_vram_ptr(), 0, (size_t)gpu_get_vram_bytes());
     gr_set_backend(RENDERER_SOFTWARE);
     gr_init(gpu_get_vram_ptr());
+    gr_set_texture_filter(0);  // a player setting: init keeps it
 }
 
 u16 vram_px(int x, int y) { return gpu_get_vram()[(y & 511) * GPU_VRAM_WIDTH + (x & 1023)]; }

@@ -11,7 +11,8 @@
 
 #include "core/psx_types.h"
 
-// Clears VRAM, selects the software backend and initialises it on VRAM.
+// Clears VRAM, selects the software backend and initialises it on VRAM, texture
+// filter off.
 void vram_scene_reset();
 u16 vram_px(int x, int y);
 void vram_set(int x, int y, u16 value);
