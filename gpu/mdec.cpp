@@ -279,12 +279,11 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
     for (int y = 0; y < 8; ++y) {
         u8 *out = dst + (u32)y * pitch;
         const i16 *lum = Y + y * 8;
-        alignas(16) u16 u[3][8];  // unsigned channels of the row's pixels
+        const i16 *terms[3] = {dr[y >> 1], dg[y >> 1], db[y >> 1]};
 #if TOLVANE_MDEC_SSE2
         const __m128i l = _mm_load_si128((const __m128i *)lum), lo = _mm_set1_epi16(-128), hi = _mm_set1_epi16(127),
                       bias = _mm_set1_epi16(128);
-        const i16 *terms[3] = {dr[y >> 1], dg[y >> 1], db[y >> 1]};
-        __m128i ch[3];
+        __m128i ch[3];  // unsigned channels of the row's pixels
         for (int k = 0; k < 3; ++k) {
             const __m128i sum = _mm_adds_epi16(l, _mm_load_si128((const __m128i *)terms[k]));
             ch[k] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(sum, lo), hi), bias);
@@ -298,30 +297,33 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
             _mm_storeu_si128((__m128i *)out, px);
             continue;
         }
-        for (int k = 0; k < 3; ++k) _mm_store_si128((__m128i *)u[k], ch[k]);
+        // Pixels as words R | G << 8 | B << 16, stored 4 bytes at a time 3 apart (the
+        // last one byte by byte, not to pass the row).
+        const __m128i f8 = _mm_set1_epi8((char)flip8), zero = _mm_setzero_si128();
+        const __m128i r8 = _mm_xor_si128(_mm_packus_epi16(ch[0], zero), f8),
+                      g8 = _mm_xor_si128(_mm_packus_epi16(ch[1], zero), f8),
+                      b8 = _mm_xor_si128(_mm_packus_epi16(ch[2], zero), f8);
+        const __m128i rg = _mm_unpacklo_epi8(r8, g8), b0 = _mm_unpacklo_epi8(b8, zero);
+        alignas(16) u32 word[8];
+        _mm_store_si128((__m128i *)word, _mm_unpacklo_epi16(rg, b0));
+        _mm_store_si128((__m128i *)(word + 4), _mm_unpackhi_epi16(rg, b0));
+        for (int x = 0; x < 7; ++x) std::memcpy(out + 3 * x, &word[x], 4);
+        for (int k = 0; k < 3; ++k) out[21 + k] = (u8)(word[7] >> (8 * k));
 #else
         for (int x = 0; x < 8; ++x) {
-            const int ci = x;
-            u[0][x] = (u16)(clamp8(lum[x] + dr[y >> 1][ci]) + 128);
-            u[1][x] = (u16)(clamp8(lum[x] + dg[y >> 1][ci]) + 128);
-            u[2][x] = (u16)(clamp8(lum[x] + db[y >> 1][ci]) + 128);
-        }
-        if (!rgb24) {
-            for (int x = 0; x < 8; ++x) {
-                u32 px = 0;
-                for (int k = 0; k < 3; ++k) px |= std::min(31u, (u32)(u[k][x] + 4) >> 3) << (5 * k);
-                px ^= flip15;
-                out[2 * x] = (u8)px;
-                out[2 * x + 1] = (u8)(px >> 8);
+            u32 u[3];  // unsigned channels
+            for (int k = 0; k < 3; ++k) u[k] = (u32)(clamp8(lum[x] + terms[k][x]) + 128);
+            if (rgb24) {
+                for (int k = 0; k < 3; ++k) out[3 * x + k] = (u8)(u[k] ^ flip8);
+                continue;
             }
-            continue;
+            u32 px = 0;
+            for (int k = 0; k < 3; ++k) px |= std::min(31u, (u[k] + 4) >> 3) << (5 * k);
+            px ^= flip15;
+            out[2 * x] = (u8)px;
+            out[2 * x + 1] = (u8)(px >> 8);
         }
 #endif
-        for (int x = 0; x < 8; ++x) {
-            out[3 * x] = (u8)(u[0][x] ^ flip8);
-            out[3 * x + 1] = (u8)(u[1][x] ^ flip8);
-            out[3 * x + 2] = (u8)(u[2][x] ^ flip8);
-        }
     }
 }
 
