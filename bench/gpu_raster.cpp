@@ -1,6 +1,7 @@
 // Software rasteriser throughput: flat, Gouraud and textured (4-bit and 15-bit)
 // triangles, flat and textured rectangles, and a typical frame of 2,000 textured
-// triangles of about 200 pixels into a 320 x 240 drawing area.
+// triangles of about 200 pixels into a 320 x 240 drawing area, also with
+// dithering on (as most games draw).
 //
 // Counters:
 //   px_per_s   pixels drawn per second;
@@ -98,8 +99,7 @@ void draw(const Tri &t, TriKind kind) {
     switch (kind) {
     case FLAT: gr_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], (u16)(t.c[0] & 0x7FFF)); break;
     case GOURAUD:
-        gr_draw_gouraud_triangle(t.x[0], t.y[0], (u16)(t.c[0] & 0x7FFF), t.x[1], t.y[1], (u16)(t.c[1] & 0x7FFF),
-                                 t.x[2], t.y[2], (u16)(t.c[2] & 0x7FFF));
+        gr_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
         break;
     case TEX4:
     case TEX15:
@@ -156,8 +156,9 @@ void BM_Textured4Rects(benchmark::State &state) { rects(state, true); }
 
 // The typical frame: 2,000 textured triangles of about 200 pixels, mostly 4-bit, one
 // in eight 15-bit, each with its own modulation colour.
-void BM_TypicalFrame(benchmark::State &state) {
+void typical_frame(benchmark::State &state, bool dither) {
     setup_vram();
+    gr_set_dither(dither);
     long long pixels = 0;
     const std::vector<Tri> tris = make_triangles(2000, 0x7654321u, &pixels);
     for (auto _ : state) {
@@ -169,6 +170,9 @@ void BM_TypicalFrame(benchmark::State &state) {
     state.counters["x_budget"] = benchmark::Counter(k_budget_s, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_TypicalFrame(benchmark::State &state) { typical_frame(state, false); }
+void BM_TypicalFrameDithered(benchmark::State &state) { typical_frame(state, true); }
+
 BENCHMARK(BM_FlatTriangles);
 BENCHMARK(BM_GouraudTriangles);
 BENCHMARK(BM_Textured4Triangles);
@@ -176,5 +180,6 @@ BENCHMARK(BM_Textured15Triangles);
 BENCHMARK(BM_FlatRects);
 BENCHMARK(BM_Textured4Rects);
 BENCHMARK(BM_TypicalFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypicalFrameDithered)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Presentation of one shown frame on the SDL road. The frame function calls
 // sdl_present_frame after pacing. The frame is classified (blank, a 4:3 frame of
 // the widescreen layer, native-wide, or canonical), read out of the renderer
-// into sdl_pixel_buf (native-wide readout, the internal-resolution readout, or
-// pixel by pixel through the screen colour model), passed through 60 fps
+// into sdl_pixel_buf (native-wide readout, or the GPU's display readout at the
+// internal resolution, cropped to the horizontal display range), passed through 60 fps
 // smoothing and the optional frame blend, uploaded into the streaming texture
 // and drawn into the logical area of the window: the SDL renderer's logical size
 // letterboxes that area in the window, and a 4:3 frame inside a wider
@@ -52,15 +52,6 @@ static void present_blank() {
     SDL_RenderPresent(sdl_renderer);
 }
 
-// Readouts into sdl_pixel_buf at pitch pw * m pixels; each returns m (0: nothing read).
-static int readout_plain(const GpuDisplayInfo &info, int pw, int h) {
-    for (int row = 0; row < h; row++) {
-        u32 *out = sdl_pixel_buf + (size_t)row * (size_t)pw;
-        for (int col = 0; col < pw; col++) out[col] = gpu_display_pixel_argb(&info, col, row);
-    }
-    return 1;
-}
-
 static bool fits(int w, int h) { return w > 0 && h > 0 && w <= host_texture_w() && h <= host_texture_h(); }
 
 // Clips the presented size so that at scale m it fits the texture (and buffer).
@@ -69,15 +60,12 @@ static void clip_to_texture(int m, int *pw, int *h) {
     if (*h * m > host_texture_h()) *h = host_texture_h() / m;
 }
 
+// The displayed area into sdl_pixel_buf at pitch pw * m pixels, 15-bit and 24-bit
+// alike at the internal scale; returns m.
 static int readout_flat(const GpuDisplayInfo &info, int *pw, int *h) {
-    const int scale = g_video_scale;
-    if (scale > 1 && !info.is_24bit) {
-        clip_to_texture(scale, pw, h);
-        gr_render_display_hires(sdl_pixel_buf, *pw * scale * 4, info.x, info.y, *pw, *h);
-        return scale;
-    }
-    clip_to_texture(1, pw, h);
-    return readout_plain(info, *pw, *h);
+    const int scale = g_video_scale > 1 ? g_video_scale : 1;
+    clip_to_texture(scale, pw, h);
+    return gpu_read_display(sdl_pixel_buf, *pw * scale * 4, &info, *pw, *h, scale);
 }
 
 static void frame_blend(int count) {

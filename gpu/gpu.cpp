@@ -41,6 +41,7 @@
 #include "core/env_switch.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "diag/event_ring.h"
 #include "exec/dispatch.h"
 #include "core/savestate.h"
@@ -72,6 +73,7 @@ struct GpuRegs {
     i32 dither_enabled = 0;
     i32 draw_to_display = 0;
     i32 texture_disable = 0;
+    i32 rect_flip_x = 0, rect_flip_y = 0;  // E1 bits 12-13: textured rectangles mirrored
     u32 texture_window_value = 0;
     i32 draw_area_left = 0, draw_area_top = 0;
     i32 draw_area_right = 0, draw_area_bottom = 0;
@@ -113,8 +115,8 @@ struct VramTransfer {
 struct Polyline {
     i32 has_prev;  // 0 next word is the first vertex, 1 a vertex is held, 2 colour received
     i32 prev_x, prev_y;  // drawing offset added
-    u16 prev_c;
-    u16 color;
+    u32 prev_c;          // 24-bit colours
+    u32 color;
     i32 semi_trans;
 };
 
@@ -167,6 +169,9 @@ static inline u16 rgb15(u32 c) {
     return (u16)(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10));
 }
 
+// A 15-bit pixel's channels as the top bits of a 24-bit colour.
+static inline u32 rgb24(u16 p) { return (u32)(p & 31) << 3 | (u32)((p >> 5) & 31) << 11 | (u32)((p >> 10) & 31) << 19; }
+
 static int display_width() {
     static constexpr int k_hres_lut[4] = {256, 320, 512, 640};
     return s_gpu.r.hres2 ? 368 : k_hres_lut[s_gpu.r.hres1 & 3];
@@ -205,6 +210,12 @@ static u16 current_texpage() {
     return (u16)(r.texpage_x | r.texpage_y << 4 | r.semi_transparency << 5 | r.texpage_colors << 7);
 }
 
+// The texture page of textured rectangles: the current one with the flip bits.
+static u16 rect_texpage() {
+    const GpuRegs &r = s_gpu.r;
+    return (u16)(current_texpage() | (r.rect_flip_x ? GR_TEXPAGE_FLIP_X : 0) | (r.rect_flip_y ? GR_TEXPAGE_FLIP_Y : 0));
+}
+
 static void set_semi(u32 word0) { gr_set_semi_transparency((int)((word0 >> 25) & 1), s_gpu.r.semi_transparency); }
 
 static void set_modulation(u32 word0) {
@@ -225,6 +236,7 @@ void gpu_init() {
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_init(s_mem.vram);
     reset_state();
+    s_gpu.ws_fb_n = 0;  // start-up knows no framebuffer (GP1(00h) keeps the list)
     register_snapshot_providers();
 }
 
@@ -232,6 +244,7 @@ void gpu_init() {
 
 void gpu_vblank_tick() {
     s_gpu.r.lcf ^= 1;
+    s_gpu.r.interlace_field ^= 1;
     s_gpu.gpustat_polls = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (s_gpu.vblank_callback) s_gpu.vblank_callback();
@@ -369,7 +382,7 @@ static void draw_triangle(u32 op, const Poly &p, int a, int b, int c) {
         gr_draw_textured_triangle(x[0], y[0], p.u[a], p.v[a], x[1], y[1], p.u[b], p.v[b], x[2], y[2], p.u[c], p.v[c],
                                   p.clut_x, p.clut_y, page);
     else if (shaded)
-        gr_draw_gouraud_triangle(x[0], y[0], rgb15(p.c[a]), x[1], y[1], rgb15(p.c[b]), x[2], y[2], rgb15(p.c[c]));
+        gr_draw_gouraud_triangle(x[0], y[0], p.c[a], x[1], y[1], p.c[b], x[2], y[2], p.c[c]);
     else
         gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], rgb15(p.c[0]));
 }
@@ -387,11 +400,12 @@ static void gp0_exec_triangle(u32 op) {
     draw_triangle(op, p, 0, 1, 2);
 }
 
-// Both halves of a quad, A = (P0, P1, P2) and B = (P2, P1, P3), each drawn unless
-// it was rejected for its size.
+// Both halves of a quad, A = (P0, P1, P2) and B = (P1, P2, P3) as the console
+// splits it (the first vertex of each is where its colour and texture planes are
+// measured from), each drawn unless it was rejected for its size.
 static void draw_quad_halves(u32 op, const Poly &p, bool a_ok, bool b_ok) {
     if (a_ok) draw_triangle(op, p, 0, 1, 2);
-    if (b_ok) draw_triangle(op, p, 2, 1, 3);
+    if (b_ok) draw_triangle(op, p, 1, 2, 3);
 }
 
 // Backdrop stretch of a quad, while native-wide applies and the switch is on.
@@ -414,7 +428,7 @@ static void gp0_exec_mono_quad(u32 op) {
     const u32 word0 = s_gpu.r.gp0_cmd_buf[0];
     Poly p;
     decode_poly(op, 4, p);
-    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 2, 1, 3);
+    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 1, 2, 3);
     if (!a_ok && !b_ok) return;
     if (full_display_quad(p)) {
         i32 x = p.x[0], w = p.x[1] - p.x[0];
@@ -435,17 +449,22 @@ static void gp0_exec_mono_quad(u32 op) {
 }
 
 // A textured quad that is an upright rectangle whose texture coordinates run
-// along its edges is drawn as a rectangle: 1:1 when the texel span equals the
-// size, else stretched (mirrored when the span runs backwards).
-static bool draw_quad_as_rect(const Poly &p) {
+// along its edges one texel a pixel (forwards or backwards) is drawn as a
+// rectangle: 1:1 when they run forwards, else mirrored. Those are exactly the
+// quads whose two triangles give the rectangle's pixels: every texture
+// coordinate is whole, and nothing is dithered (a modulated quad is while
+// dithering is on; a rectangle never is). Others are drawn as their triangles.
+static bool draw_quad_as_rect(u32 op, const Poly &p) {
     if (!(p.y[0] == p.y[1] && p.y[2] == p.y[3] && p.x[0] == p.x[2] && p.x[1] == p.x[3] && p.u[0] == p.u[2] &&
           p.u[1] == p.u[3] && p.v[0] == p.v[1] && p.v[2] == p.v[3]))
         return false;
+    if (s_gpu.r.dither_enabled && !(op & 1)) return false;
     const i32 w = std::abs(p.x[1] - p.x[0]), h = std::abs(p.y[2] - p.y[0]);
     if (w == 0 || h == 0) return false;
     const i32 x = std::min(p.x[0], p.x[1]), y = std::min(p.y[0], p.y[2]);
     const int u_left = p.x[0] < p.x[1] ? p.u[0] : p.u[1], u_right = p.x[0] < p.x[1] ? p.u[1] : p.u[0];
     const int v_top = p.y[0] < p.y[2] ? p.v[0] : p.v[2], v_bottom = p.y[0] < p.y[2] ? p.v[2] : p.v[0];
+    if (std::abs(u_right - u_left) != w || std::abs(v_bottom - v_top) != h) return false;
     const u16 page = (u16)(p.page & 0x1FF);
     if (u_right - u_left == w && v_bottom - v_top == h)
         gr_draw_textured_rect(x, y, w, h, u_left, v_top, p.clut_x, p.clut_y, page);
@@ -459,7 +478,7 @@ static void gp0_exec_textured_quad(u32 op) {
     Poly p;
     decode_poly(op, 4, p);
     apply_texpage(p.page);
-    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 2, 1, 3);
+    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 1, 2, 3);
     if (!a_ok && !b_ok) return;
     i32 anchor = 0;
     if (ws_tagged_anchor(&anchor))
@@ -469,7 +488,7 @@ static void gp0_exec_textured_quad(u32 op) {
     add_offset(p);
     set_modulation(word0);
     set_semi(word0);
-    if (a_ok && b_ok && draw_quad_as_rect(p)) return;
+    if (a_ok && b_ok && draw_quad_as_rect(op, p)) return;
     draw_quad_halves(op, p, a_ok, b_ok);
 }
 
@@ -477,7 +496,7 @@ static void gp0_exec_shaded_quad(u32 op) {
     const u32 word0 = s_gpu.r.gp0_cmd_buf[0];
     Poly p;
     decode_poly(op, 4, p);
-    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 2, 1, 3);
+    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 1, 2, 3);
     if (!a_ok && !b_ok) return;
     backdrop_stretch(p);
     hud_shift(p.x, 4);
@@ -492,7 +511,7 @@ static void gp0_exec_shaded_textured_quad(u32 op) {
     Poly p;
     decode_poly(op, 4, p);
     apply_texpage(p.page);
-    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 2, 1, 3);
+    const bool a_ok = !too_big(p, 0, 1, 2), b_ok = !too_big(p, 1, 2, 3);
     if (!a_ok && !b_ok) return;
     hud_shift(p.x, 4);
     add_offset(p);
@@ -510,7 +529,7 @@ static void gp0_exec_line(u32 op) {
     const u32 *b = s_gpu.r.gp0_cmd_buf;
     const bool shaded = op & 0x10;
     const u32 p0 = b[1], p1 = shaded ? b[3] : b[2];
-    const u16 c0 = rgb15(b[0]), c1 = shaded ? rgb15(b[2]) : c0;
+    const u32 c0 = b[0] & 0xFFFFFF, c1 = shaded ? b[2] & 0xFFFFFF : c0;
     i32 x[2] = {vertex_x(p0), vertex_x(p1)};
     i32 y[2] = {vertex_y(p0), vertex_y(p1)};
     if (segment_too_big(x[0], y[0], x[1], y[1])) return;
@@ -532,7 +551,7 @@ static void polyline_word(u32 word) {
     }
     Polyline &pl = s_gpu.polyline;
     if (s_gpu.r.gp0_state == GP0_SHADED_POLYLINE && pl.has_prev == 1) {
-        pl.color = rgb15(word);
+        pl.color = word & 0xFFFFFF;
         pl.has_prev = 2;
         return;
     }
@@ -552,7 +571,7 @@ static void polyline_start(u32 word) {
     Polyline &pl = s_gpu.polyline;
     pl.semi_trans = (i32)((word >> 25) & 1);
     pl.has_prev = 0;
-    pl.color = pl.prev_c = rgb15(word);
+    pl.color = pl.prev_c = word & 0xFFFFFF;
     set_semi(word);
     diag_count_command(op);
     s_gpu.r.gp0_state = (op & 0x10) ? GP0_SHADED_POLYLINE : GP0_MONO_POLYLINE;
@@ -619,10 +638,14 @@ static void gp0_exec_rect(u32 op) {
     const u16 clut_x = (u16)((clut & 0x3F) * 16), clut_y = (u16)((clut >> 6) & 0x1FF);
     set_modulation(word0);
     set_semi(word0);
-    if (drawn_w != w)
-        gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, clut_x, clut_y, current_texpage());
-    else
-        gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, current_texpage());
+    if (drawn_w != w) {
+        // Stretched by the widescreen layer: the flips become corners that run backwards.
+        const GpuRegs &r = s_gpu.r;
+        gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, r.rect_flip_x ? u - w : u + w,
+                                     r.rect_flip_y ? v - h : v + h, clut_x, clut_y, current_texpage());
+    } else {
+        gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, rect_texpage());
+    }
 }
 
 // ---- fill, copy and transfers -------------------------------------------------------
@@ -736,6 +759,9 @@ static void gp0_exec_env(u32 op, u32 word) {
         r.dither_enabled = (i32)((word >> 9) & 1);
         r.draw_to_display = (i32)((word >> 10) & 1);
         r.texture_disable = (i32)((word >> 11) & 1);
+        r.rect_flip_x = (i32)((word >> 12) & 1);
+        r.rect_flip_y = (i32)((word >> 13) & 1);
+        gr_set_dither(r.dither_enabled);
         break;
     case 0xE2:
         r.texture_window_value = word & 0xFFFFF;
@@ -1002,6 +1028,30 @@ static void gpustat_poll_aid() {
     event_ring_record_aux(EVR_DEQ, 16, 0xFFFFFFFFu);
 }
 
+// Video timing as GPUSTAT shows it. A scanline lasts 3,413 video clocks (NTSC) or
+// 3,406 (PAL), the video clock being 11/7 of the CPU's; a frame has 263 or 314
+// scanlines. The vertical blank begins on the scanline that ends the vertical
+// display range (GP1(07h) Y2) and the picture on the one that starts it (Y1; an
+// empty range counts as the reset one), the blank beginning with the vblank tick
+// at every frame boundary of the cycle counter.
+static constexpr u32 k_line_video_clocks[2] = {3413, 3406};
+static constexpr u32 k_frame_lines[2] = {263, 314};
+
+// The scanline being scanned out: 0 during the vertical blank and borders, else
+// (GPUSTAT bit 31) the line's parity, or the field in 480-line interlaced mode.
+static u32 drawing_odd_lines() {
+    const GpuRegs &r = s_gpu.r;
+    const int pal = r.video_mode & 1;
+    const u64 in_frame = psx_get_cycle_count() % PSX_CYCLES_PER_FRAME;
+    const u64 since_blank = in_frame * 11 / (7 * (u64)k_line_video_clocks[pal]);
+    u32 y1 = (u32)r.v_display_y1, y2 = (u32)r.v_display_y2;
+    if (y1 >= y2) y1 = 0x10, y2 = 0x100;
+    const u32 line = (u32)((y2 + since_blank) % k_frame_lines[pal]);
+    if (line < y1 || line >= y2) return 0;
+    if (r.vres && r.vertical_interlace) return (u32)(r.lcf & 1);
+    return line & 1;
+}
+
 u32 gpu_read_gpustat() {
     gpustat_poll_aid();
     const GpuRegs &r = s_gpu.r;
@@ -1014,7 +1064,7 @@ u32 gpu_read_gpustat() {
     s |= (u32)(r.draw_to_display & 1) << 10;
     s |= (u32)(r.set_mask_bit & 1) << 11;
     s |= (u32)(r.check_mask_bit & 1) << 12;
-    s |= (u32)(r.interlace_field & 1) << 13;
+    s |= (u32)(r.vertical_interlace ? r.interlace_field & 1 : 1) << 13;
     s |= (u32)(r.reverse_flag & 1) << 14;
     s |= (u32)(r.texture_disable & 1) << 15;
     s |= (u32)(r.hres2 & 1) << 16;
@@ -1025,12 +1075,19 @@ u32 gpu_read_gpustat() {
     s |= (u32)(r.vertical_interlace & 1) << 22;
     s |= (u32)(r.display_disabled & 1) << 23;
     s |= (u32)(r.irq1_flag & 1) << 24;
-    s |= (u32)((r.dma_direction & 3) != 0) << 25;
     s |= 1u << 26;  // ready for a command word
     s |= (u32)(r.vram_read_active & 1) << 27;
     s |= 1u << 28;  // ready for a DMA block
+    // The data request follows the DMA direction: off, the FIFO's room (never
+    // full here), bit 28 towards GP0, bit 27 towards GPUREAD.
+    switch (r.dma_direction & 3) {
+    case 1: s |= 1u << 25; break;
+    case 2: s |= (s >> 28 & 1) << 25; break;
+    case 3: s |= (s >> 27 & 1) << 25; break;
+    default: break;
+    }
     s |= (u32)(r.dma_direction & 3) << 29;
-    s |= (u32)(r.lcf & 1) << 31;
+    s |= drawing_odd_lines() << 31;
     return s;
 }
 
@@ -1138,6 +1195,43 @@ u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y) {
     return 0xFF000000u | (u32)r << 16 | (u32)g << 8 | b;
 }
 
+// Pixels a scanline shows: the horizontal display range in dots of the current
+// mode (video clocks per dot 10, 8, 5, 4, or 7 at 368), rounded to a multiple of
+// 4 as the console rounds it, and no more than the mode's width.
+static int display_visible_width() {
+    static constexpr int k_clocks_per_dot[4] = {10, 8, 5, 4};
+    const GpuRegs &r = s_gpu.r;
+    const int per_dot = r.hres2 ? 7 : k_clocks_per_dot[r.hres1 & 3];
+    const int range = r.h_display_x2 - r.h_display_x1;
+    if (range <= 0) return 0;
+    return std::min(display_width(), (range / per_dot + 2) & ~3);
+}
+
+int gpu_read_display(u32 *out, int pitch_bytes, const GpuDisplayInfo *info, int w, int h, int scale) {
+    if (!out || !info || w <= 0 || h <= 0 || scale < 1) return 0;
+    const int s = scale;
+    if (!info->is_24bit && s > 1 && gr_scale() == s) {
+        gr_render_display_hires(out, pitch_bytes, info->x, info->y, w, h);
+    } else {
+        for (int y = 0; y < h; ++y) {
+            u32 *row = (u32 *)((u8 *)out + (size_t)y * (size_t)s * (size_t)pitch_bytes);
+            for (int x = 0; x < w; ++x) {
+                const u32 px = gpu_display_pixel_argb(info, x, y);
+                for (int k = 0; k < s; ++k) row[x * s + k] = px;
+            }
+            for (int k = 1; k < s; ++k)
+                std::memcpy((u8 *)row + (size_t)k * (size_t)pitch_bytes, row, (size_t)w * (size_t)s * 4);
+        }
+    }
+    const int shown = std::min(w, display_visible_width());
+    if (shown < w)
+        for (int y = 0; y < h * s; ++y) {
+            u32 *row = (u32 *)((u8 *)out + (size_t)y * (size_t)pitch_bytes);
+            std::fill(row + shown * s, row + w * s, 0xFF000000u);
+        }
+    return s;
+}
+
 // ---- save-state blocks ------------------------------------------------------------------
 
 static_assert(std::endian::native == std::endian::little, "the block is copied as the host stores it");
@@ -1145,7 +1239,8 @@ static_assert(std::endian::native == std::endian::little, "the block is copied a
 // GpuSnapshot: the register, intake and transfer state, packed, little-endian.
 struct __attribute__((packed)) GpuSnapshot {
     i32 texpage_x, texpage_y, semi_transparency, texpage_colors;
-    i32 dither_enabled, draw_to_display, texture_disable;
+    i32 dither_enabled, draw_to_display;
+    i32 texture_disable;  // E1 bits 11-13: texture disable, then the rectangle flips (older blocks: 0 or 1)
     u32 texture_window_value;
     i32 set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
     i32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
@@ -1159,7 +1254,7 @@ struct __attribute__((packed)) GpuSnapshot {
     u32 gp0_cmd_buf[16];
     i32 gp0_words_collected, gp0_words_needed;
     u32 gp0_next_source_addr, gp0_cmd_source_addr;
-    u16 polyline_color;
+    u16 polyline_color;  // polyline colours at 15 bits
     i32 polyline_prev_x, polyline_prev_y;
     u16 polyline_prev_c;
     i32 polyline_semi_trans, polyline_has_prev;
@@ -1187,7 +1282,7 @@ void gpu_snapshot_write(u8 *out) {
     b.texpage_colors = r.texpage_colors;
     b.dither_enabled = r.dither_enabled;
     b.draw_to_display = r.draw_to_display;
-    b.texture_disable = r.texture_disable;
+    b.texture_disable = r.texture_disable | r.rect_flip_x << 1 | r.rect_flip_y << 2;  // E1 bits 11-13
     b.texture_window_value = r.texture_window_value;
     b.set_mask_bit = r.set_mask_bit;
     b.check_mask_bit = r.check_mask_bit;
@@ -1222,10 +1317,10 @@ void gpu_snapshot_write(u8 *out) {
     b.gp0_words_needed = r.gp0_words_needed;
     b.gp0_next_source_addr = r.gp0_next_source_addr;
     b.gp0_cmd_source_addr = r.gp0_cmd_source_addr;
-    b.polyline_color = pl.color;
+    b.polyline_color = rgb15(pl.color);
     b.polyline_prev_x = pl.prev_x;
     b.polyline_prev_y = pl.prev_y;
-    b.polyline_prev_c = pl.prev_c;
+    b.polyline_prev_c = rgb15(pl.prev_c);
     b.polyline_semi_trans = pl.semi_trans;
     b.polyline_has_prev = pl.has_prev;
     b.vram_write_x = w.x;
@@ -1263,7 +1358,7 @@ static bool transfer_ok(u16 x, u16 y, u16 w, u16 h, u16 col, u16 row, bool runni
 static bool snapshot_valid(const GpuSnapshot &b) {
     const bool regs = in_range(b.texpage_x, 0, 15) && is_flag(b.texpage_y) && in_range(b.semi_transparency, 0, 3) &&
                       in_range(b.texpage_colors, 0, 3) && is_flag(b.dither_enabled) && is_flag(b.draw_to_display) &&
-                      is_flag(b.texture_disable) && b.texture_window_value <= 0xFFFFFu && is_flag(b.set_mask_bit) &&
+                      in_range(b.texture_disable, 0, 7) && b.texture_window_value <= 0xFFFFFu && is_flag(b.set_mask_bit) &&
                       is_flag(b.check_mask_bit) && is_flag(b.interlace_field) && is_flag(b.reverse_flag) &&
                       in_range(b.draw_area_left, 0, 1023) && in_range(b.draw_area_top, 0, 1023) &&
                       in_range(b.draw_area_right, 0, 1023) && in_range(b.draw_area_bottom, 0, 1023) &&
@@ -1319,7 +1414,9 @@ int gpu_snapshot_read(const u8 *in, int size) {
     r.texpage_colors = b.texpage_colors;
     r.dither_enabled = b.dither_enabled;
     r.draw_to_display = b.draw_to_display;
-    r.texture_disable = b.texture_disable;
+    r.texture_disable = b.texture_disable & 1;
+    r.rect_flip_x = (b.texture_disable >> 1) & 1;
+    r.rect_flip_y = (b.texture_disable >> 2) & 1;
     r.texture_window_value = b.texture_window_value;
     r.set_mask_bit = b.set_mask_bit;
     r.check_mask_bit = b.check_mask_bit;
@@ -1354,10 +1451,10 @@ int gpu_snapshot_read(const u8 *in, int size) {
     r.gp0_words_needed = b.gp0_words_needed;
     r.gp0_next_source_addr = b.gp0_next_source_addr;
     r.gp0_cmd_source_addr = b.gp0_cmd_source_addr;
-    pl.color = b.polyline_color;
+    pl.color = rgb24(b.polyline_color);
     pl.prev_x = b.polyline_prev_x;
     pl.prev_y = b.polyline_prev_y;
-    pl.prev_c = b.polyline_prev_c;
+    pl.prev_c = rgb24(b.polyline_prev_c);
     pl.semi_trans = b.polyline_semi_trans;
     pl.has_prev = b.polyline_has_prev;
     w = {b.vram_write_x, b.vram_write_y, b.vram_write_w, b.vram_write_h, b.vram_write_col, b.vram_write_row};
@@ -1369,6 +1466,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     gr_set_draw_offset(r.draw_offset_x, r.draw_offset_y);
     gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
     gr_set_texture_window(r.texture_window_value);
+    gr_set_dither(r.dither_enabled);
     return 1;
 }
 

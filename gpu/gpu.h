@@ -51,6 +51,13 @@ void gpu_get_draw_area(GpuDrawArea *out);
 // are, a 15-bit pixel through the screen colour model. Coordinates wrap in VRAM.
 void gpu_display_pixel_rgb(const GpuDisplayInfo *info, int x, int y, u8 *r, u8 *g, u8 *b);
 u32 gpu_display_pixel_argb(const GpuDisplayInfo *info, int x, int y);
+// The displayed picture for presentation: w x h displayed pixels from info's
+// origin, each as a scale x scale block of 0xFFRRGGBB words, rows pitch_bytes
+// apart. 15-bit pixels come from the renderer's readout at its internal scale
+// (through the screen colour model at scale 1), 24-bit ones from the pixel
+// reader; columns past the horizontal display range (GP1(06h)) are black, as the
+// console shows them. Returns the scale (0: nothing read).
+int gpu_read_display(u32 *out, int pitch_bytes, const GpuDisplayInfo *info, int w, int h, int scale);
 // The screen colour model's kind (ScreenKind; outside 0-3 means raw). The table
 // is rebuilt at the next 15-bit pixel read; PSX_SCREEN, when it names a kind,
 // overrides the configured one at each rebuild.

@@ -63,6 +63,7 @@ void gr_set_semi_transparency(int enabled, int mode) { s_gr.b->set_semi_transpar
 void gr_set_mask_bits(int set, int check) { s_gr.b->set_mask_bits(set, check); }
 void gr_set_texture_window(u32 e2_word) { s_gr.b->set_texture_window(e2_word); }
 void gr_set_color_modulation(int r, int g, int b, int raw) { s_gr.b->set_color_modulation(r, g, b, raw); }
+void gr_set_dither(int on) { s_gr.b->set_dither(on); }
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { s_gr.b->set_draw_area(x1, y1, x2, y2); }
 void gr_get_draw_area(int *x1, int *y1, int *x2, int *y2) { s_gr.b->get_draw_area(x1, y1, x2, y2); }
 void gr_set_draw_offset(int x, int y) { s_gr.b->set_draw_offset(x, y); }
@@ -74,7 +75,7 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c
     s_gr.b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2) {
     s_gr.b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 
@@ -101,9 +102,9 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u_left, int v_
     s_gr.b->draw_textured_rect_scaled(x, y, w, h, u_left, v_top, u_right, v_bottom, clut_x, clut_y, texpage);
 }
 
-void gr_draw_line(int x0, int y0, int x1, int y1, u16 colour) { s_gr.b->draw_line(x0, y0, x1, y1, colour); }
+void gr_draw_line(int x0, int y0, int x1, int y1, u32 colour) { s_gr.b->draw_line(x0, y0, x1, y1, colour); }
 
-void gr_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     s_gr.b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 

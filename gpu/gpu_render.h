@@ -13,11 +13,16 @@ enum RendererKind : int {
     RENDERER_VULKAN = 2,
 };
 
-// One backend: a constant record of the backend's name and 36 operations, in this
-// order. Colours are 16-bit VRAM pixels (the 24-bit vertex colours of
-// draw_shaded_textured_triangle excepted); CLUT x, CLUT y and the texture page are
-// 16-bit. Operations 1-29 are always filled; the native-wide operations
-// (wide_configure .. wide_dump_full) may be null.
+// One backend: a constant record of the backend's name and 37 operations, in this
+// order. Colours are 16-bit VRAM pixels, except the 24-bit colours 0x00BBGGRR of
+// the shaded triangles and of lines (dithered while set_dither is on); CLUT x,
+// CLUT y and the texture page are 16-bit. Operations 1-30 are always filled; the
+// native-wide operations (wide_configure .. wide_dump_full) may be null.
+// Bits of a textured rectangle's texture page (draw_textured_rect) beyond those
+// of the page itself: the texture coordinates count down from u (v) instead of up.
+inline constexpr u16 GR_TEXPAGE_FLIP_X = 1u << 12;
+inline constexpr u16 GR_TEXPAGE_FLIP_Y = 1u << 13;
+
 struct RenderBackendOps {
     const char *name;
     void (*init)(u16 *vram);
@@ -29,10 +34,11 @@ struct RenderBackendOps {
     void (*set_mask_bits)(int set, int check);
     void (*set_texture_window)(u32 e2_word);
     void (*set_color_modulation)(int r, int g, int b, int raw);
+    void (*set_dither)(int on);
     void (*fill_rect)(int x, int y, int w, int h, u16 colour);
     void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
     void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);
-    void (*draw_gouraud_triangle)(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2);
+    void (*draw_gouraud_triangle)(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2);
     void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                    int u2, int v2, u16 clut_x, u16 clut_y, u16 texpage);
     void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
@@ -42,8 +48,8 @@ struct RenderBackendOps {
     void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage);
     void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u_left, int v_top, int u_right, int v_bottom,
                                       u16 clut_x, u16 clut_y, u16 texpage);
-    void (*draw_line)(int x0, int y0, int x1, int y1, u16 colour);
-    void (*draw_shaded_line)(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
+    void (*draw_line)(int x0, int y0, int x1, int y1, u32 colour);
+    void (*draw_shaded_line)(int x0, int y0, u32 c0, int x1, int y1, u32 c1);
     int (*render_display)(u32 *out, int pitch_bytes, int x, int y, int w, int h);
     int (*render_display_hires)(u32 *out, int pitch_bytes, int x, int y, int w, int h);
     void (*vram_write)(int x, int y, u16 value);
@@ -81,6 +87,7 @@ void gr_set_semi_transparency(int enabled, int mode);
 void gr_set_mask_bits(int set, int check);
 void gr_set_texture_window(u32 e2_word);
 void gr_set_color_modulation(int r, int g, int b, int raw);
+void gr_set_dither(int on);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
 void gr_get_draw_area(int *x1, int *y1, int *x2, int *y2);
 void gr_set_draw_offset(int x, int y);
@@ -89,7 +96,7 @@ void gr_set_draw_offset(int x, int y);
 void gr_fill_rect(int x, int y, int w, int h, u16 colour);
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);
-void gr_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2);
+void gr_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2);
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, u16 clut_x, u16 clut_y, u16 texpage);
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1,
@@ -99,8 +106,8 @@ void gr_draw_flat_rect(int x, int y, int w, int h, u16 colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u_left, int v_top, int u_right, int v_bottom,
                                   u16 clut_x, u16 clut_y, u16 texpage);
-void gr_draw_line(int x0, int y0, int x1, int y1, u16 colour);
-void gr_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
+void gr_draw_line(int x0, int y0, int x1, int y1, u32 colour);
+void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1);
 
 // VRAM access and display readout forwarders.
 int gr_render_display(u32 *out, int pitch_bytes, int x, int y, int w, int h);

@@ -14,8 +14,12 @@
 // - textures and CLUTs are always read from VRAM, never from another surface;
 // - the precise and perspective hints describe exactly one triangle: every
 //   triangle draw clears them when it ends, whether or not it drew anything;
-// - no dithering: colours arrive as 5-bit channels (or are reduced here by
-//   dropping the low 3 bits).
+// - colours across a triangle and texture coordinates come from per-triangle
+//   planes (steps along x and y from vertex 0), never from the span ends, so a
+//   pixel's attributes do not depend on how its row was clipped or walked;
+// - shaded and modulated colours are 8 bits a channel up to the pixel, where
+//   they are dithered (when on) and reduced to 5 bits; flat colours arrive as
+//   5-bit channels.
 // - a primitive whose destination may hold texels or CLUT entries it reads is drawn
 //   strictly pixel by pixel (fetch, then write); others are drawn in groups of up
 //   to eight pixels whose lanes compute exactly what one pixel alone would.
@@ -24,9 +28,9 @@
 //   goes, every draw also reaches the current wide surface, and only the display
 //   readouts read them.
 // The raster routines draw into an SwRasterTarget so that the same routine serves
-// every surface; the inner loops are plain integer and single-precision float
-// code (SSE2 where the compiler targets it), specialised by template on texture
-// depth, modulation and perspective.
+// every surface; the inner loops are plain integer code stepping fixed-point
+// accumulators (SSE2 where the compiler targets it), specialised by template on
+// texture depth, modulation, dithering and perspective (single-precision float).
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
@@ -52,14 +56,16 @@ static constexpr int VRAM_W = GPU_VRAM_WIDTH;
 static constexpr int VRAM_H = GPU_VRAM_HEIGHT;
 
 // A surface to draw into: the pixel pointer, width (also the row pitch), height,
-// the surface's scale factor (informative) and the clip rectangle, all four edges
-// inclusive. Built on the stack by each draw operation.
+// the surface's scale factor, the clip rectangle (all four edges inclusive) and
+// the surface column of native column 0 (the dither pattern's origin). Built on
+// the stack by each draw operation.
 struct SwRasterTarget {
     u16 *pixels;
     i32 width;
     i32 height;
     i32 scale;
     i32 clip_x1, clip_y1, clip_x2, clip_y2;
+    i32 origin_x;
 };
 
 static constexpr int MAX_SCALE = 4;
@@ -73,9 +79,10 @@ static struct SwRendererState {
     i32 mask_set_bit = 0;     // force bit 15 on written pixels
     i32 mask_check_bit = 0;   // leave pixels with bit 15 set alone
     u8 tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // texture window, 8-texel units
-    u8 mod_r = 16, mod_g = 16, mod_b = 16;                        // 5-bit modulation colour
+    u8 mod_r = 128, mod_g = 128, mod_b = 128;                     // 8-bit modulation colour
     i32 raw_texture = 0;
-    i32 texture_filter = 0;
+    i32 dither = 0;          // dither shaded and modulated pixels
+    i32 texture_filter = 0;  // a player setting: init leaves it alone
     i32 uv_lim[4] = {0, 0, 255, 255};  // filter clamp: u min, v min, u max, v max (not reset by init)
     i32 precise_valid = 0;
     i32 precise_x16[3] = {}, precise_y16[3] = {};
@@ -110,7 +117,7 @@ struct Bounds {
 };
 
 static PSX_ALWAYS_INLINE SwRasterTarget native_target() {
-    return {s_sw.vram, VRAM_W, VRAM_H, 1, s_sw.clip_x1, s_sw.clip_y1, s_sw.clip_x2, s_sw.clip_y2};
+    return {s_sw.vram, VRAM_W, VRAM_H, 1, s_sw.clip_x1, s_sw.clip_y1, s_sw.clip_x2, s_sw.clip_y2, 0};
 }
 
 static PSX_ALWAYS_INLINE Bounds target_bounds(const SwRasterTarget &t) {
@@ -168,23 +175,80 @@ static PSX_ALWAYS_INLINE void plot_plain(u16 *d, u32 f, const PixelOps &po) {
     *d = (u16)(f | po.mask_or);
 }
 
-static PSX_ALWAYS_INLINE u32 clamp31(i32 c) { return (u32)(c < 0 ? 0 : c > 31 ? 31 : c); }
+static PSX_ALWAYS_INLINE u32 clamp255(i32 c) { return (u32)(c < 0 ? 0 : c > 255 ? 255 : c); }
 
-static PSX_ALWAYS_INLINE u32 modulate(u32 t, u32 mr, u32 mg, u32 mb) {
-    u32 r = ((t & 31) * mr) >> 4, g = (((t >> 5) & 31) * mg) >> 4, b = (((t >> 10) & 31) * mb) >> 4;
-    return std::min(r, 31u) | std::min(g, 31u) << 5 | std::min(b, 31u) << 10;
+// An 8-bit channel plus its dither offset, reduced to 5 bits.
+static PSX_ALWAYS_INLINE u32 reduce8(i32 c, i32 d) { return clamp255(c + d) >> 3; }
+
+// A 15-bit colour from three 8-bit channels and the pixel's dither offset.
+static PSX_ALWAYS_INLINE u32 colour15(i32 r, i32 g, i32 b, i32 d) {
+    return reduce8(r, d) | reduce8(g, d) << 5 | reduce8(b, d) << 10;
 }
 
-// Textured pixel: t is the texel (0 = transparent, bit 15 = semi-transparent);
-// with MOD the texel is modulated by (mr, mg, mb), else used with bit 15 cleared.
+// A texel modulated by an 8-bit colour: per channel the texel's 5 bits times the
+// colour over 16 (128 leaves the channel as it is), saturated to 8 bits, then
+// dithered and reduced.
+static PSX_ALWAYS_INLINE u32 modulate(u32 t, u32 mr, u32 mg, u32 mb, i32 d) {
+    return reduce8((i32)(((t & 31) * mr) >> 4), d) | reduce8((i32)((((t >> 5) & 31) * mg) >> 4), d) << 5 |
+           reduce8((i32)((((t >> 10) & 31) * mb) >> 4), d) << 10;
+}
+
+// Textured pixel: t is the texel (0 = transparent, bit 15 = semi-transparent and
+// the mask bit written unless the mask is forced); with MOD the texel is
+// modulated by (mr, mg, mb) and dithered by d.
 template <bool MOD>
-static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 mb, const PixelOps &po) {
+static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 mb, i32 dith, const PixelOps &po) {
     if (t == 0) return;
     u32 b = *d;
     if (b & po.check) return;
-    u32 f = MOD ? modulate(t, mr, mg, mb) : (t & 0x7FFF);
+    u32 f = MOD ? modulate(t, mr, mg, mb, dith) : (t & 0x7FFF);
     if (po.semi && (t & 0x8000)) f = blend(b, f, po.mode);
-    *d = (u16)(f | po.mask_or);
+    *d = (u16)(f | (t & 0x8000) | po.mask_or);
+}
+
+// ---- dithering ------------------------------------------------------------------
+
+// The console's 4 x 4 dither offsets, added to 8-bit channels before they are
+// reduced to 5 bits: row y & 3, column x & 3 of VRAM.
+static constexpr i8 k_dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+// Rows of dither offsets for a surface of scale s (1-4): every cell covers s x s
+// surface pixels, so the pattern repeats every 4 s columns; entry i of row r is
+// the offset of column i of the period (entries past the period repeat it, so
+// that 8 entries from any position in the period can be read).
+struct DitherTables {
+    alignas(16) i16 d[5][4][32];
+    constexpr DitherTables() : d() {
+        for (int s = 1; s <= 4; ++s)
+            for (int r = 0; r < 4; ++r)
+                for (int i = 0; i < 32; ++i) d[s][r][i] = k_dither[r][(i / s) & 3];
+    }
+};
+static constexpr DitherTables k_dither_rows;
+
+// The dither offsets of one row of a surface, and the period of its columns.
+struct DitherRow {
+    const i16 *d;
+    i32 period;
+    // Position of surface column px in the period, counted from the target's origin.
+    i32 phase(const SwRasterTarget &tg, i32 px) const {
+        const i32 k = px - tg.origin_x;
+        if ((period & (period - 1)) == 0) return k & (period - 1);
+        const i32 m = k % period;
+        return m < 0 ? m + period : m;
+    }
+};
+
+static PSX_ALWAYS_INLINE DitherRow dither_row(const SwRasterTarget &tg, i32 py) {
+    const i32 s = tg.scale < 1 ? 1 : tg.scale > 4 ? 4 : tg.scale;
+    return {k_dither_rows.d[s][(py / s) & 3], 4 * s};
+}
+
+// Moves a phase on by n columns (n <= 8).
+static PSX_ALWAYS_INLINE i32 dither_advance(i32 k, i32 n, i32 period) {
+    k += n;
+    while (k >= period) k -= period;
+    return k;
 }
 
 // ---- texel fetch ----------------------------------------------------------------
@@ -357,16 +421,12 @@ static void set_uv_lim_triangle(const i32 *x, const i32 *y, const i32 *u, const 
 struct TriEdge {
     i64 x0_fixed;  // xa * 2^32 + 0xFFFFF800
     i64 slope;
-    i32 ya, yb;
-    int a, b;
+    i32 ya;
 };
 
 static PSX_ALWAYS_INLINE TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
     TriEdge e;
-    e.a = a;
-    e.b = b;
     e.ya = y[a];
-    e.yb = y[b];
     e.x0_fixed = (i64)x[a] * 4294967296LL + 0xFFFFF800LL;
     i64 dy = (i64)y[b] - y[a], dx = (i64)x[b] - x[a];
     e.slope = 0;
@@ -381,13 +441,10 @@ static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) {
     return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32);
 }
 
-// Position along the edge at row y, 0 at its start.
-static PSX_ALWAYS_INLINE float edge_t(const TriEdge &e, i32 y) { return (float)(y - e.ya) / (float)(e.yb - e.ya); }
-
 // Walks rows from the top vertex's row to the row before the bottom vertex's,
-// within the target, and calls span(row pixels, y, left, right, first x, last x,
-// left edge, right edge) for each non-empty span: left <= x < right, intersected
-// with the clip rectangle and the target.
+// within the target, and calls span(row pixels, y, first x, last x) for each
+// non-empty span: left <= x < right between the two edges, intersected with the
+// clip rectangle and the target.
 template <class Span>
 static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, Span &&span) {
     int i0 = 0, i1 = 1, i2 = 2;
@@ -404,23 +461,86 @@ static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 
     for (i32 yy = ys; yy <= ye; ++yy) {
         const TriEdge &sh = edges[yy >= ymid];
         const i32 xl = edge_x(lng, yy), xs = edge_x(sh, yy);
-        if (xl == xs) continue;
-        const bool long_left = xl < xs;
-        const i32 left = long_left ? xl : xs, right = long_left ? xs : xl;
+        const i32 left = std::min(xl, xs), right = std::max(xl, xs);
         const i32 xa = std::max(left, bd.x1), xb = std::min(right - 1, bd.x2);
         if (xa > xb) continue;
-        span(tg.pixels + (size_t)yy * (size_t)tg.width, yy, left, right, xa, xb, long_left ? lng : sh,
-             long_left ? sh : lng);
+        span(tg.pixels + (size_t)yy * (size_t)tg.width, yy, xa, xb);
     }
+}
+
+// ---- attribute planes ------------------------------------------------------------
+//
+// Colours and texture coordinates across a triangle are planes, as the console
+// computes them: for an attribute with values a0, a1, a2 at the vertices, the
+// steps along x and y are the plane's slopes (the cross products of the edges
+// with the attribute over twice the signed area), with 12 fraction bits,
+// truncated toward zero; the attribute at pixel (x, y) is the integer part of
+// a0 + 1/2 + step_x (x - x0) + step_y (y - y0), measured from vertex 0 in the
+// order the command lists the vertices. The accumulators hold 16 fraction bits:
+// surfaces at the console's resolution use the 12-bit steps shifted up (the
+// same results), finer surfaces full 16-bit steps.
+
+static constexpr i64 ATTR_ONE = 1 << 16;
+
+struct AttrPlane {
+    i64 base;    // a0 + 1/2, 16.16
+    i64 dx, dy;  // steps per pixel, 16.16
+};
+
+static PSX_ALWAYS_INLINE i64 tri_area(const i32 *x, const i32 *y) {
+    return (i64)(x[1] - x[0]) * (y[2] - y[0]) - (i64)(x[2] - x[0]) * (y[1] - y[0]);
+}
+
+// The plane of an attribute with values a0, a1, a2; console: 12-bit steps. A
+// triangle without area has flat planes (it covers no pixel anyway).
+static AttrPlane attr_plane(const i32 *x, const i32 *y, i32 a0, i32 a1, i32 a2, i64 area, bool console) {
+    AttrPlane p{(i64)a0 * ATTR_ONE + ATTR_ONE / 2, 0, 0};
+    if (area == 0) return p;
+    const i64 nx = (i64)(a1 - a0) * (y[2] - y[0]) - (i64)(a2 - a0) * (y[1] - y[0]);
+    const i64 ny = (i64)(x[1] - x[0]) * (a2 - a0) - (i64)(x[2] - x[0]) * (a1 - a0);
+    if (console) {
+        p.dx = nx * 4096 / area * 16;
+        p.dy = ny * 4096 / area * 16;
+    } else {
+        p.dx = nx * ATTR_ONE / area;
+        p.dy = ny * ATTR_ONE / area;
+    }
+    return p;
+}
+
+// The accumulator at pixel (px, py) of a plane measured from (x0, y0): the low 32
+// bits of the value. Accumulators step in 32-bit wrapping arithmetic, which is
+// exact wherever the value itself fits, as it does at every pixel of the triangle
+// (the vertex values' range, give or take the steps' rounding).
+static PSX_ALWAYS_INLINE u32 plane_at(const AttrPlane &p, i32 x0, i32 y0, i32 px, i32 py) {
+    return (u32)(p.base + p.dx * (px - x0) + p.dy * (py - y0));
+}
+
+// The integer part of an accumulator.
+static PSX_ALWAYS_INLINE i32 plane_int(u32 acc) { return (i32)acc >> 16; }
+
+// Single-precision planes for the perspective weights: value = a0 + dx (x - x0) +
+// dy (y - y0).
+struct FloatPlane {
+    float base, dx, dy;
+};
+
+static FloatPlane float_plane(const i32 *x, const i32 *y, float a0, float a1, float a2, i64 area) {
+    FloatPlane p{a0, 0.0f, 0.0f};
+    if (area == 0) return p;
+    const float fa = (float)area;
+    p.dx = ((a1 - a0) * (float)(y[2] - y[0]) - (a2 - a0) * (float)(y[1] - y[0])) / fa;
+    p.dy = ((float)(x[1] - x[0]) * (a2 - a0) - (float)(x[2] - x[0]) * (a1 - a0)) / fa;
+    return p;
 }
 
 // ---- span groups ---------------------------------------------------------------
 //
 // Spans run in groups of up to eight pixels, in three steps: coordinates and colours
 // (four lanes at a time where SSE2 exists), the texel reads, and the pixel pipeline
-// (eight lanes at a time). Every lane performs the same single-precision and integer
-// operations, in the same order, as one pixel alone, so grouping never changes a
-// result. Lanes past the span's end are computed too but never written; their texel
+// (eight lanes at a time). Every lane performs the same integer (and, for
+// perspective and filtering, single-precision) operations, in the same order, as
+// one pixel alone, so grouping never changes a result. Lanes past the span's end are computed too but never written; their texel
 // addresses are masked like any other, so their reads stay inside VRAM. Only the
 // order of memory accesses differs from pixel-by-pixel drawing: a primitive whose
 // destination may hold texels or CLUT entries it reads runs with groups of one
@@ -434,7 +554,7 @@ struct SpanGroup {
     alignas(16) float fu[SPAN_GROUP];   // filter sample points
     alignas(16) float fv[SPAN_GROUP];
     alignas(16) u16 texel[SPAN_GROUP];  // texel (0 = transparent), or untextured colour
-    alignas(16) u16 mod_r[SPAN_GROUP];  // per-pixel modulation
+    alignas(16) u16 mod_r[SPAN_GROUP];  // per-pixel modulation, 8 bits a channel
     alignas(16) u16 mod_g[SPAN_GROUP];
     alignas(16) u16 mod_b[SPAN_GROUP];
 };
@@ -517,10 +637,19 @@ static PSX_ALWAYS_INLINE void texel_addr4(const TexSource4 &s, __m128i u, __m128
     *shift = sh;
 }
 
-// Eight i32 lanes (lo: 0-3, hi: 4-7) clamped to 0..31, as 16-bit lanes.
-static PSX_ALWAYS_INLINE __m128i clamp31_8(__m128i lo, __m128i hi) {
+// Eight i32 lanes (lo: 0-3, hi: 4-7) clamped to 0..255, as 16-bit lanes.
+static PSX_ALWAYS_INLINE __m128i clamp255_8(__m128i lo, __m128i hi) {
     const __m128i p = _mm_packs_epi32(lo, hi);
-    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// reduce8 for eight 16-bit lanes of 8-bit channels c (0..255 when !DITHER, any
+// 16-bit value otherwise) and offsets d.
+template <bool DITHER>
+static PSX_ALWAYS_INLINE __m128i reduce8_8(__m128i c, __m128i d) {
+    if constexpr (DITHER)
+        c = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(c, d), _mm_setzero_si128()), _mm_set1_epi16(255));
+    return _mm_srli_epi16(c, 3);
 }
 
 // Eight 16-bit lanes from texel(0) .. texel(7), built in a register.
@@ -569,28 +698,39 @@ static PSX_ALWAYS_INLINE __m128i blend8(__m128i b, __m128i f, int mode) {
     return _mm_or_si128(br, _mm_or_si128(_mm_slli_epi16(bg, 5), _mm_slli_epi16(bb, 10)));
 }
 
+// One channel of modulate for eight pixels: the 5-bit texel channel t5 times the
+// 8-bit colour m over 16 (at most 31 x 255 / 16), saturated, dithered, reduced.
+template <bool DITHER>
+static PSX_ALWAYS_INLINE __m128i modulate_channel8(__m128i t5, __m128i m, __m128i d) {
+    __m128i p = _mm_srli_epi16(_mm_mullo_epi16(t5, m), 4);
+    if constexpr (DITHER) p = _mm_max_epi16(_mm_add_epi16(p, d), _mm_setzero_si128());
+    return _mm_srli_epi16(_mm_min_epi16(p, _mm_set1_epi16(255)), 3);
+}
+
 // modulate for eight pixels.
-static PSX_ALWAYS_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+template <bool DITHER>
+static PSX_ALWAYS_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb, __m128i d) {
     const __m128i m31 = _mm_set1_epi16(31);
-    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
-    const __m128i g =
-        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
-    const __m128i b =
-        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
+    const __m128i r = modulate_channel8<DITHER>(_mm_and_si128(t, m31), mr, d);
+    const __m128i g = modulate_channel8<DITHER>(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg, d);
+    const __m128i b = modulate_channel8<DITHER>(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb, d);
     return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
 }
 
-// The textured pipeline for eight pixels: texels t over destination dst.
-template <int MODK>
-static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb,
+// The textured pipeline for eight pixels: texels t over destination dst; the
+// texel's bit 15 goes into the written pixel.
+template <int MODK, bool DITHER>
+static PSX_ALWAYS_INLINE __m128i textured8(__m128i t, __m128i dst, __m128i mr, __m128i mg, __m128i mb, __m128i d,
                                            const PixelOps &po) {
     __m128i f;
     if constexpr (MODK == MOD_NONE) f = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-    else f = modulate8(t, mr, mg, mb);
+    else f = modulate8<DITHER>(t, mr, mg, mb, d);
     if (po.semi) f = sel_si(_mm_srai_epi16(t, 15), blend8(dst, f, po.mode), f);
     __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
     if (po.check) keep = _mm_or_si128(keep, _mm_srai_epi16(dst, 15));
-    return sel_si(keep, dst, _mm_or_si128(f, _mm_set1_epi16((short)po.mask_or)));
+    const __m128i bit15 = _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16((short)0x8000)),
+                                       _mm_set1_epi16((short)po.mask_or));
+    return sel_si(keep, dst, _mm_or_si128(f, bit15));
 }
 
 // The untextured pipeline for eight pixels of colour f over destination dst.
@@ -626,10 +766,11 @@ static PSX_ALWAYS_INLINE void span_group(u16 *d, int m, const u16 *end, Op &&op)
 #endif
 
 // The pixel pipeline over the group's first n (1..8) textured pixels at d; end is
-// the end of the surface.
-template <int MODK>
+// the end of the surface; dith the pixels' dither offsets (8 entries; read only
+// when DITHER).
+template <int MODK, bool DITHER>
 static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanGroup &g, int n, u32 mr, u32 mg,
-                                             u32 mb, const PixelOps &po) {
+                                             u32 mb, const i16 *dith, const PixelOps &po) {
 #if TOLVANE_SW_SSE2
     const __m128i t = _mm_load_si128((const __m128i *)g.texel);
     __m128i r, gr, b;
@@ -642,12 +783,15 @@ static PSX_ALWAYS_INLINE void write_textured(u16 *d, const u16 *end, const SpanG
         gr = _mm_set1_epi16((short)mg);
         b = _mm_set1_epi16((short)mb);
     }
-    span_group(d, n, end, [&](__m128i dst) { return textured8<MODK>(t, dst, r, gr, b, po); });
+    const __m128i dv = DITHER ? _mm_loadu_si128((const __m128i *)dith) : _mm_setzero_si128();
+    span_group(d, n, end, [&](__m128i dst) { return textured8<MODK, DITHER>(t, dst, r, gr, b, dv, po); });
 #else
     (void)end;
     for (int k = 0; k < n; ++k) {
-        if constexpr (MODK == MOD_PIXEL) plot_textured<true>(d + k, g.texel[k], g.mod_r[k], g.mod_g[k], g.mod_b[k], po);
-        else plot_textured<MODK == MOD_CONST>(d + k, g.texel[k], mr, mg, mb, po);
+        const i32 dk = DITHER ? dith[k] : 0;
+        if constexpr (MODK == MOD_PIXEL)
+            plot_textured<true>(d + k, g.texel[k], g.mod_r[k], g.mod_g[k], g.mod_b[k], dk, po);
+        else plot_textured<MODK == MOD_CONST>(d + k, g.texel[k], mr, mg, mb, dk, po);
     }
 #endif
 }
@@ -680,266 +824,192 @@ static void raster_flat_triangle(const SwRasterTarget &tg, const i32 *x, const i
     const u16 *end = target_end(tg);
     const bool plain = !po.semi && !po.check;
     const u16 c = (u16)(colour | po.mask_or);
-    walk_triangle(tg, x, y, [&](u16 *row, i32, i32, i32, i32 xa, i32 xb, const TriEdge &, const TriEdge &) {
+    walk_triangle(tg, x, y, [&](u16 *row, i32, i32 xa, i32 xb) {
         if (plain) std::fill(row + xa, row + xb + 1, c);
         else write_plain<false>(row + xa, end, nullptr, colour, xb - xa + 1, po);
     });
 }
 
-// Gouraud colours across one row: the left edge's channels and the difference to
-// the right edge's.
-struct GouraudSpan {
-    i32 cl[3];
-    float dc[3];
-    float w;
-    i32 left;
+// A plane's accumulators for lanes 0-3 of a group (lane k = start + k steps) and
+// the step of four lanes.
+struct PlaneLanes {
+    u32 step;  // one pixel
+#if TOLVANE_SW_SSE2
+    __m128i lanes;  // 0, 1, 2, 3 steps
+    __m128i step4;
+#endif
 };
 
+static PSX_ALWAYS_INLINE PlaneLanes plane_lanes(const AttrPlane &p) {
+    PlaneLanes l;
+    l.step = (u32)p.dx;
 #if TOLVANE_SW_SSE2
-// Colours of the eight pixels from x0 on.
-static PSX_ALWAYS_INLINE __m128i gouraud8(const GouraudSpan &sp, i32 x0) {
-    const __m128 w = _mm_set1_ps(sp.w);
-    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128 p0 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 - sp.left), lane)), w);
-    const __m128 p1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 - sp.left), lane)), w);
-    __m128i ch[3];
-    for (int k = 0; k < 3; ++k) {
-        const __m128 d = _mm_set1_ps(sp.dc[k]);
-        const __m128i c = _mm_set1_epi32(sp.cl[k]);
-        ch[k] = clamp31_8(_mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p0))),
-                          _mm_add_epi32(c, _mm_cvttps_epi32(_mm_mul_ps(d, p1))));
-    }
-    return _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi16(ch[1], 5), _mm_slli_epi16(ch[2], 10)));
+    l.lanes = _mm_setr_epi32(0, (int)l.step, (int)(2 * l.step), (int)(3 * l.step));
+    l.step4 = _mm_set1_epi32((int)(4 * l.step));
+#endif
+    return l;
 }
-#else
-static PSX_ALWAYS_INLINE void gouraud_colours(const GouraudSpan &sp, i32 x0, int n, SpanGroup &c) {
-    for (int k = 0; k < n; ++k) {
-        const float p = (float)(x0 + k - sp.left) / sp.w;
-        c.texel[k] = (u16)(clamp31(sp.cl[0] + (i32)(sp.dc[0] * p)) | clamp31(sp.cl[1] + (i32)(sp.dc[1] * p)) << 5 |
-                           clamp31(sp.cl[2] + (i32)(sp.dc[2] * p)) << 10);
-    }
+
+#if TOLVANE_SW_SSE2
+// The integer parts of eight lanes from accumulator acc, as i32 halves.
+static PSX_ALWAYS_INLINE void plane_int8(u32 acc, const PlaneLanes &l, __m128i *lo, __m128i *hi) {
+    const __m128i a = _mm_add_epi32(_mm_set1_epi32((int)acc), l.lanes);
+    *lo = _mm_srai_epi32(a, 16);
+    *hi = _mm_srai_epi32(_mm_add_epi32(a, l.step4), 16);
+}
+
+// Eight lanes of an 8-bit channel (clamped to 0..255) as 16-bit lanes.
+static PSX_ALWAYS_INLINE __m128i channel8(u32 acc, const PlaneLanes &l) {
+    __m128i lo, hi;
+    plane_int8(acc, l, &lo, &hi);
+    return clamp255_8(lo, hi);
 }
 #endif
 
-static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const u32 *colour) {
-    const PixelOps po = pixel_ops();
-    i32 ch[3][3];
+// Gouraud colours: three planes, 8 bits a channel.
+struct ColourPlanes {
+    AttrPlane c[3];
+    PlaneLanes l[3];
+};
+
+static void colour_planes(const i32 *x, const i32 *y, const u32 *colour, i64 area, bool console, ColourPlanes *out) {
     for (int k = 0; k < 3; ++k) {
-        ch[k][0] = colour[k] & 31;
-        ch[k][1] = (colour[k] >> 5) & 31;
-        ch[k][2] = (colour[k] >> 10) & 31;
+        const int sh = 8 * k;
+        out->c[k] = attr_plane(x, y, (i32)((colour[0] >> sh) & 255), (i32)((colour[1] >> sh) & 255),
+                               (i32)((colour[2] >> sh) & 255), area, console);
+        out->l[k] = plane_lanes(out->c[k]);
     }
+}
+
+// The surfaces at the console's own resolution take its 12-bit steps.
+static PSX_ALWAYS_INLINE bool console_grid(const SwRasterTarget &tg) { return tg.scale <= 1; }
+
+template <bool DITHER>
+static void raster_gouraud_rows(const SwRasterTarget &tg, const i32 *x, const i32 *y, const ColourPlanes &cp) {
+    const PixelOps po = pixel_ops();
     const u16 *end = target_end(tg);
     [[maybe_unused]] SpanGroup c;
-    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
-                                const TriEdge &re) {
-        const float tl = edge_t(le, yy), tr = edge_t(re, yy);
-        GouraudSpan sp;
-        for (int k = 0; k < 3; ++k) {
-            sp.cl[k] = ch[le.a][k] + (i32)((float)(ch[le.b][k] - ch[le.a][k]) * tl);
-            const i32 cr = ch[re.a][k] + (i32)((float)(ch[re.b][k] - ch[re.a][k]) * tr);
-            sp.dc[k] = (float)(cr - sp.cl[k]);
+    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 xa, i32 xb) {
+        u32 acc[3];
+        for (int k = 0; k < 3; ++k) acc[k] = plane_at(cp.c[k], x[0], y[0], xa, yy);
+        DitherRow dr{nullptr, 4};
+        i32 phase = 0;
+        if constexpr (DITHER) {
+            dr = dither_row(tg, yy);
+            phase = dr.phase(tg, xa);
         }
-        sp.w = (float)(right - left);
-        sp.left = left;
         for (i32 px = xa; px <= xb; px += SPAN_GROUP) {
             const int n = std::min(SPAN_GROUP, xb - px + 1);
 #if TOLVANE_SW_SSE2
-            const __m128i f = gouraud8(sp, px);
+            const __m128i d = DITHER ? _mm_loadu_si128((const __m128i *)(dr.d + phase)) : _mm_setzero_si128();
+            const __m128i r = reduce8_8<DITHER>(channel8(acc[0], cp.l[0]), d);
+            const __m128i g = reduce8_8<DITHER>(channel8(acc[1], cp.l[1]), d);
+            const __m128i b = reduce8_8<DITHER>(channel8(acc[2], cp.l[2]), d);
+            const __m128i f = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
             span_group(row + px, n, end, [&](__m128i dst) { return plain8(f, dst, po); });
 #else
-            gouraud_colours(sp, px, n, c);
+            for (int k = 0; k < n; ++k) {
+                const u32 step = (u32)k;
+                const i32 dk = DITHER ? dr.d[phase + k] : 0;
+                c.texel[k] = (u16)colour15(plane_int(acc[0] + step * cp.l[0].step),
+                                           plane_int(acc[1] + step * cp.l[1].step),
+                                           plane_int(acc[2] + step * cp.l[2].step), dk);
+            }
             write_plain<true>(row + px, end, &c, 0, n, po);
 #endif
+            for (int k = 0; k < 3; ++k) acc[k] += (u32)SPAN_GROUP * cp.l[k].step;
+            if constexpr (DITHER) phase = dither_advance(phase, SPAN_GROUP, dr.period);
         }
     });
 }
 
-// Texture attributes of a triangle's vertices, as floats, with the perspective
-// products when weights are present.
-struct TriTexVerts {
-    float u[3], v[3];
-    float q[3], uq[3], vq[3];
-    float r[3], g[3], b[3];  // 5-bit colour channels (shaded textured triangles)
-};
-
-// Attribute values at one edge of a row.
-struct TexEdgeVals {
-    float u, v, q, uq, vq, r, g, b;
-};
-
-template <bool PERSP, bool SHADED>
-static PSX_ALWAYS_INLINE TexEdgeVals tex_edge_vals(const TriTexVerts &tv, const TriEdge &e, i32 y) {
-    const float t = edge_t(e, y);
-    const int a = e.a, b = e.b;
-    TexEdgeVals o{};
-    o.u = tv.u[a] + (tv.u[b] - tv.u[a]) * t;
-    o.v = tv.v[a] + (tv.v[b] - tv.v[a]) * t;
-    if constexpr (PERSP) {
-        o.q = tv.q[a] + (tv.q[b] - tv.q[a]) * t;
-        o.uq = tv.uq[a] + (tv.uq[b] - tv.uq[a]) * t;
-        o.vq = tv.vq[a] + (tv.vq[b] - tv.vq[a]) * t;
-    }
-    if constexpr (SHADED) {
-        o.r = tv.r[a] + (tv.r[b] - tv.r[a]) * t;
-        o.g = tv.g[a] + (tv.g[b] - tv.g[a]) * t;
-        o.b = tv.b[a] + (tv.b[b] - tv.b[a]) * t;
-    }
-    return o;
+static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const u32 *colour) {
+    ColourPlanes cp;
+    colour_planes(x, y, colour, tri_area(x, y), console_grid(tg), &cp);
+    if (s_sw.dither) raster_gouraud_rows<true>(tg, x, y, cp);
+    else raster_gouraud_rows<false>(tg, x, y, cp);
 }
 
-// One row of a textured triangle: the left edge's values, the differences to the
-// right edge's, and the unclipped span.
-struct TexSpan {
-    TexEdgeVals l, d;
-    float w;
-    i32 left;
+// A textured triangle's planes: u and v, the modulating colour (shaded textured
+// triangles) and, with perspective weights, q, u q and v q in single precision.
+struct TexPlanes {
+    AttrPlane u, v;
+    PlaneLanes lu, lv;
+    ColourPlanes col;
+    FloatPlane q, uq, vq;
 };
 
-// Texture coordinates (and modulation) of pixel x into slot k of the group.
+// Texture coordinates (and modulation) of the group's pixels from x0 on (n of
+// them, or all eight where SSE2 computes them), from the accumulators at x0.
 template <int FETCH, bool PERSP, bool SHADED>
-static PSX_ALWAYS_INLINE void tri_coords_one(const TexSource &s, const TexSpan &sp, i32 x, SpanGroup &c, int k) {
-    const float p = (float)(x - sp.left) / sp.w;
-    float u = sp.l.u + sp.d.u * p, v = sp.l.v + sp.d.v * p;
-    if constexpr (PERSP) {
-        const float q = sp.l.q + sp.d.q * p;
-        if (q > 1e-12f) {
-            u = (sp.l.uq + sp.d.uq * p) / q;
-            v = (sp.l.vq + sp.d.vq * p) / q;
+static PSX_ALWAYS_INLINE void tri_coords(const TexSource &s, const TexPlanes &tp, const i32 *x, const i32 *y,
+                                         i32 x0, i32 py, const u32 *acc, int n, SpanGroup &c) {
+    const int lanes = group_lanes(n);
+    for (int k = 0; k < lanes; ++k) {
+        const u32 step = (u32)k;
+        const u32 au = acc[0] + step * tp.lu.step, av = acc[1] + step * tp.lv.step;
+        float fu = (float)(i32)au * (1.0f / 65536.0f), fv = (float)(i32)av * (1.0f / 65536.0f);
+        if constexpr (PERSP) {
+            const float dxp = (float)(x0 + k - x[0]), dyp = (float)(py - y[0]);
+            const float q = tp.q.base + tp.q.dx * dxp + tp.q.dy * dyp;
+            if (q > 1e-12f) {
+                fu = (tp.uq.base + tp.uq.dx * dxp + tp.uq.dy * dyp) / q + 0.5f;
+                fv = (tp.vq.base + tp.vq.dx * dxp + tp.vq.dy * dyp) / q + 0.5f;
+            }
         }
-    }
-    if constexpr (FETCH == FETCH_BILINEAR) {
-        c.fu[k] = u;
-        c.fv[k] = v;
-    } else {
-        texel_addr<FETCH>(s, (u32)(i32)u & 255u, (u32)(i32)v & 255u, &c.index[k], &c.shift[k]);
-    }
-    if constexpr (SHADED) {
-        c.mod_r[k] = (u16)clamp31((i32)(sp.l.r + sp.d.r * p));
-        c.mod_g[k] = (u16)clamp31((i32)(sp.l.g + sp.d.g * p));
-        c.mod_b[k] = (u16)clamp31((i32)(sp.l.b + sp.d.b * p));
-    }
-}
-
-#if TOLVANE_SW_SSE2
-// Four pixels from x0 on: the sample points, their texel addresses and, when
-// SHADED, the modulation channels (i32 lanes, before clamping).
-struct TriLanes4 {
-    __m128 u, v;
-    __m128i index, shift;
-    __m128i r, g, b;
-};
-
-// A row's span values broadcast to four lanes, built once per row.
-struct TexSpan4 {
-    __m128 w, lu, lv, du, dv, lq, dq, luq, duq, lvq, dvq, lr, dr, lg, dg, lb, db;
-    __m128i left;
-};
-
-static PSX_ALWAYS_INLINE TexSpan4 tex_span4(const TexSpan &sp) {
-    TexSpan4 o;
-    o.w = _mm_set1_ps(sp.w);
-    o.lu = _mm_set1_ps(sp.l.u);
-    o.lv = _mm_set1_ps(sp.l.v);
-    o.du = _mm_set1_ps(sp.d.u);
-    o.dv = _mm_set1_ps(sp.d.v);
-    o.lq = _mm_set1_ps(sp.l.q);
-    o.dq = _mm_set1_ps(sp.d.q);
-    o.luq = _mm_set1_ps(sp.l.uq);
-    o.duq = _mm_set1_ps(sp.d.uq);
-    o.lvq = _mm_set1_ps(sp.l.vq);
-    o.dvq = _mm_set1_ps(sp.d.vq);
-    o.lr = _mm_set1_ps(sp.l.r);
-    o.dr = _mm_set1_ps(sp.d.r);
-    o.lg = _mm_set1_ps(sp.l.g);
-    o.dg = _mm_set1_ps(sp.d.g);
-    o.lb = _mm_set1_ps(sp.l.b);
-    o.db = _mm_set1_ps(sp.d.b);
-    o.left = _mm_sub_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(sp.left));
-    return o;
-}
-
-template <int FETCH, bool PERSP, bool SHADED>
-static PSX_ALWAYS_INLINE TriLanes4 tri_lanes4(const TexSource4 &s, const TexSpan4 &sp, i32 x0) {
-    TriLanes4 o;
-    const __m128 p = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0), sp.left)), sp.w);
-    o.u = _mm_add_ps(sp.lu, _mm_mul_ps(sp.du, p));
-    o.v = _mm_add_ps(sp.lv, _mm_mul_ps(sp.dv, p));
-    if constexpr (PERSP) {
-        const __m128 q = _mm_add_ps(sp.lq, _mm_mul_ps(sp.dq, p));
-        const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
-        o.u = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.luq, _mm_mul_ps(sp.duq, p)), q), o.u);
-        o.v = sel_ps(ok, _mm_div_ps(_mm_add_ps(sp.lvq, _mm_mul_ps(sp.dvq, p)), q), o.v);
-    }
-    if constexpr (FETCH != FETCH_BILINEAR) {
-        const __m128i m255 = _mm_set1_epi32(255);
-        texel_addr4<FETCH>(s, _mm_and_si128(_mm_cvttps_epi32(o.u), m255), _mm_and_si128(_mm_cvttps_epi32(o.v), m255),
-                           &o.index, &o.shift);
-    }
-    if constexpr (SHADED) {
-        o.r = _mm_cvttps_epi32(_mm_add_ps(sp.lr, _mm_mul_ps(sp.dr, p)));
-        o.g = _mm_cvttps_epi32(_mm_add_ps(sp.lg, _mm_mul_ps(sp.dg, p)));
-        o.b = _mm_cvttps_epi32(_mm_add_ps(sp.lb, _mm_mul_ps(sp.db, p)));
-    }
-    return o;
-}
-
-// One group of a textured triangle's row with a direct fetch, kept in registers:
-// the first m of the eight pixels from x0 on are drawn at d.
-template <int FETCH, int MODK, bool PERSP>
-static PSX_ALWAYS_INLINE void tex_tri_group8(const TexSource &s, const TexSource4 &s4, const TexSpan4 &sp, i32 x0,
-                                             int m, u16 *d, const u16 *end, __m128i mr, __m128i mg, __m128i mb,
-                                             const PixelOps &po) {
-    constexpr bool SHADED = MODK == MOD_PIXEL;
-    const TriLanes4 a = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0);
-    const TriLanes4 b = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp, x0 + 4);
-    alignas(16) u32 index[8], shift[8];
-    _mm_store_si128((__m128i *)index, a.index);
-    _mm_store_si128((__m128i *)(index + 4), b.index);
-    _mm_store_si128((__m128i *)shift, a.shift);
-    _mm_store_si128((__m128i *)(shift + 4), b.shift);
-    const __m128i t = gather8([&](int k) { return texel_lookup<FETCH>(s, s.vram[index[k]], shift[k]); });
-    if constexpr (SHADED) {
-        mr = clamp31_8(a.r, b.r);
-        mg = clamp31_8(a.g, b.g);
-        mb = clamp31_8(a.b, b.b);
-    }
-    span_group(d, m, end, [&](__m128i dst) { return textured8<MODK>(t, dst, mr, mg, mb, po); });
-}
-#endif
-
-// Coordinates of the group's first n pixels from x0 on, into the group's arrays.
-template <int FETCH, bool PERSP, bool SHADED>
-static PSX_ALWAYS_INLINE void tri_coords(const TexSource &s, const TexSpan &sp, i32 x0, int n, SpanGroup &c) {
-#if TOLVANE_SW_SSE2
-    const TexSpan4 sp4 = tex_span4(sp);
-    const TexSource4 s4 = tex_source4(s);
-    for (int k = 0; k < SPAN_GROUP; k += 4) {
-        const TriLanes4 o = tri_lanes4<FETCH, PERSP, SHADED>(s4, sp4, x0 + k);
         if constexpr (FETCH == FETCH_BILINEAR) {
-            _mm_store_ps(c.fu + k, o.u);
-            _mm_store_ps(c.fv + k, o.v);
+            c.fu[k] = fu;
+            c.fv[k] = fv;
+        } else if constexpr (PERSP) {
+            texel_addr<FETCH>(s, (u32)(i32)std::floor(fu) & 255u, (u32)(i32)std::floor(fv) & 255u, &c.index[k],
+                              &c.shift[k]);
         } else {
-            _mm_store_si128((__m128i *)(c.index + k), o.index);
-            _mm_store_si128((__m128i *)(c.shift + k), o.shift);
+            texel_addr<FETCH>(s, (u32)plane_int(au) & 255u, (u32)plane_int(av) & 255u, &c.index[k], &c.shift[k]);
         }
         if constexpr (SHADED) {
-            _mm_storel_epi64((__m128i *)(c.mod_r + k), clamp31_8(o.r, o.r));
-            _mm_storel_epi64((__m128i *)(c.mod_g + k), clamp31_8(o.g, o.g));
-            _mm_storel_epi64((__m128i *)(c.mod_b + k), clamp31_8(o.b, o.b));
+            c.mod_r[k] = (u16)clamp255(plane_int(acc[2] + step * tp.col.l[0].step));
+            c.mod_g[k] = (u16)clamp255(plane_int(acc[3] + step * tp.col.l[1].step));
+            c.mod_b[k] = (u16)clamp255(plane_int(acc[4] + step * tp.col.l[2].step));
         }
     }
-    (void)n;
-#else
-    for (int k = 0; k < n; ++k) tri_coords_one<FETCH, PERSP, SHADED>(s, sp, x0 + k, c, k);
-#endif
 }
 
-// Textured triangle. MODK: texels raw, modulated by (mr, mg, mb), or modulated by
-// the interpolated vertex colours; PERSP: u and v through the perspective weights;
-// step: the group length (1 keeps the pixel-by-pixel order).
-template <int FETCH, int MODK, bool PERSP>
-static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TriTexVerts &tv,
+#if TOLVANE_SW_SSE2
+// One group of a textured triangle's row with a direct fetch and affine
+// coordinates, kept in registers: the first m of the eight pixels at d, from the
+// accumulators of the group's first pixel.
+template <int FETCH, int MODK, bool DITHER>
+static PSX_ALWAYS_INLINE void tex_tri_group8(const TexSource &s, const TexSource4 &s4, const TexPlanes &tp,
+                                             const u32 *acc, int m, u16 *d, const u16 *end, __m128i mr, __m128i mg,
+                                             __m128i mb, __m128i dith, const PixelOps &po) {
+    const __m128i m255 = _mm_set1_epi32(255);
+    __m128i ulo, uhi, vlo, vhi;
+    plane_int8(acc[0], tp.lu, &ulo, &uhi);
+    plane_int8(acc[1], tp.lv, &vlo, &vhi);
+    alignas(16) u32 index[8], shift[8];
+    __m128i ix, sh;
+    texel_addr4<FETCH>(s4, _mm_and_si128(ulo, m255), _mm_and_si128(vlo, m255), &ix, &sh);
+    _mm_store_si128((__m128i *)index, ix);
+    _mm_store_si128((__m128i *)shift, sh);
+    texel_addr4<FETCH>(s4, _mm_and_si128(uhi, m255), _mm_and_si128(vhi, m255), &ix, &sh);
+    _mm_store_si128((__m128i *)(index + 4), ix);
+    _mm_store_si128((__m128i *)(shift + 4), sh);
+    const __m128i t = gather8([&](int k) { return texel_lookup<FETCH>(s, s.vram[index[k]], shift[k]); });
+    if constexpr (MODK == MOD_PIXEL) {
+        mr = channel8(acc[2], tp.col.l[0]);
+        mg = channel8(acc[3], tp.col.l[1]);
+        mb = channel8(acc[4], tp.col.l[2]);
+    }
+    span_group(d, m, end, [&](__m128i dst) { return textured8<MODK, DITHER>(t, dst, mr, mg, mb, dith, po); });
+}
+#endif
+
+// Textured triangle. MODK: texels raw, modulated by (mr, mg, mb) (8-bit), or
+// modulated by the vertex colours' planes; PERSP: u and v through the perspective
+// weights; DITHER: modulated pixels dithered; step: the group length (1 keeps the
+// pixel-by-pixel order).
+template <int FETCH, int MODK, bool PERSP, bool DITHER>
+static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, const i32 *y, const TexPlanes &tp,
                                      const TexSource &src, u32 mr, u32 mg, u32 mb, int step) {
     constexpr bool SHADED = MODK == MOD_PIXEL;
     const PixelOps po = pixel_ops();
@@ -947,32 +1017,37 @@ static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, con
     [[maybe_unused]] SpanGroup c;
 #if TOLVANE_SW_SSE2
     const TexSource4 s4 = tex_source4(src);
+    const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg), vb = _mm_set1_epi16((short)mb);
 #endif
-    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 left, i32 right, i32 xa, i32 xb, const TriEdge &le,
-                                const TriEdge &re) {
-        TexSpan sp;
-        sp.l = tex_edge_vals<PERSP, SHADED>(tv, le, yy);
-        const TexEdgeVals r = tex_edge_vals<PERSP, SHADED>(tv, re, yy);
-        sp.d = {r.u - sp.l.u, r.v - sp.l.v, r.q - sp.l.q, r.uq - sp.l.uq,
-                r.vq - sp.l.vq, r.r - sp.l.r, r.g - sp.l.g, r.b - sp.l.b};
-        sp.w = (float)(right - left);
-        sp.left = left;
-#if TOLVANE_SW_SSE2
-        if constexpr (FETCH != FETCH_BILINEAR) {
-            const __m128i vr = _mm_set1_epi16((short)mr), vg = _mm_set1_epi16((short)mg),
-                          vb = _mm_set1_epi16((short)mb);
-            const TexSpan4 sp4 = tex_span4(sp);
-            for (i32 px = xa; px <= xb; px += step)
-                tex_tri_group8<FETCH, MODK, PERSP>(src, s4, sp4, px, std::min(step, xb - px + 1), row + px, end, vr, vg,
-                                                   vb, po);
-            return;
+    const int n_planes = SHADED ? 5 : 2;
+    const u32 steps[5] = {tp.lu.step, tp.lv.step, tp.col.l[0].step, tp.col.l[1].step, tp.col.l[2].step};
+    walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 xa, i32 xb) {
+        u32 acc[5];
+        acc[0] = plane_at(tp.u, x[0], y[0], xa, yy);
+        acc[1] = plane_at(tp.v, x[0], y[0], xa, yy);
+        if constexpr (SHADED)
+            for (int k = 0; k < 3; ++k) acc[2 + k] = plane_at(tp.col.c[k], x[0], y[0], xa, yy);
+        DitherRow dr{nullptr, 4};
+        i32 phase = 0;
+        if constexpr (DITHER) {
+            dr = dither_row(tg, yy);
+            phase = dr.phase(tg, xa);
         }
-#endif
         for (i32 px = xa; px <= xb; px += step) {
             const int n = std::min(step, xb - px + 1);
-            tri_coords<FETCH, PERSP, SHADED>(src, sp, px, n, c);
-            gather_texels<FETCH>(src, c, n);
-            write_textured<MODK>(row + px, end, c, n, mr, mg, mb, po);
+#if TOLVANE_SW_SSE2
+            if constexpr (FETCH != FETCH_BILINEAR && !PERSP) {
+                const __m128i d = DITHER ? _mm_loadu_si128((const __m128i *)(dr.d + phase)) : _mm_setzero_si128();
+                tex_tri_group8<FETCH, MODK, DITHER>(src, s4, tp, acc, n, row + px, end, vr, vg, vb, d, po);
+            } else
+#endif
+            {
+                tri_coords<FETCH, PERSP, SHADED>(src, tp, x, y, px, yy, acc, n, c);
+                gather_texels<FETCH>(src, c, n);
+                write_textured<MODK, DITHER>(row + px, end, c, n, mr, mg, mb, DITHER ? dr.d + phase : nullptr, po);
+            }
+            for (int k = 0; k < n_planes; ++k) acc[k] += (u32)step * steps[k];
+            if constexpr (DITHER) phase = dither_advance(phase, step, dr.period);
         }
     });
 }
@@ -995,22 +1070,28 @@ static inline void with_flag(bool on, F &&f) {
 
 static inline int fetch_kind(const TexSource &src) { return s_sw.texture_filter ? FETCH_BILINEAR : src.depth; }
 
-// Whether the constant modulation changes texels (16 in every channel does not).
-static inline bool modulation_active() {
-    return !s_sw.raw_texture && !(s_sw.mod_r == 16 && s_sw.mod_g == 16 && s_sw.mod_b == 16);
+// Whether the constant modulation changes texels: 128 in every channel does not,
+// unless the result is dithered.
+static inline bool modulation_active(bool dithered) {
+    return !s_sw.raw_texture && (dithered || !(s_sw.mod_r == 128 && s_sw.mod_g == 128 && s_sw.mod_b == 128));
 }
 
-static void fill_tex_verts(TriTexVerts &tv, const i32 *u, const i32 *v, bool persp) {
-    for (int k = 0; k < 3; ++k) {
-        tv.u[k] = (float)u[k];
-        tv.v[k] = (float)v[k];
-        tv.q[k] = tv.uq[k] = tv.vq[k] = 0.0f;
-        tv.r[k] = tv.g[k] = tv.b[k] = 0.0f;
-        if (persp) {
-            tv.q[k] = s_sw.perspective_q[k];
-            tv.uq[k] = tv.u[k] * tv.q[k];
-            tv.vq[k] = tv.v[k] * tv.q[k];
-        }
+static void tex_planes(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u, const i32 *v,
+                       const u32 *colour, bool persp, TexPlanes *tp) {
+    const i64 area = tri_area(x, y);
+    const bool console = console_grid(tg);
+    tp->u = attr_plane(x, y, u[0], u[1], u[2], area, console);
+    tp->v = attr_plane(x, y, v[0], v[1], v[2], area, console);
+    tp->lu = plane_lanes(tp->u);
+    tp->lv = plane_lanes(tp->v);
+    if (colour) colour_planes(x, y, colour, area, console, &tp->col);
+    else tp->col = ColourPlanes{};
+    tp->q = tp->uq = tp->vq = FloatPlane{};
+    if (persp) {
+        const float *q = s_sw.perspective_q;
+        tp->q = float_plane(x, y, q[0], q[1], q[2], area);
+        tp->uq = float_plane(x, y, (float)u[0] * q[0], (float)u[1] * q[1], (float)u[2] * q[2], area);
+        tp->vq = float_plane(x, y, (float)v[0] * q[0], (float)v[1] * q[1], (float)v[2] * q[2], area);
     }
 }
 
@@ -1025,16 +1106,20 @@ static int triangle_step(const SwRasterTarget &tg, const i32 *x, const i32 *y, c
 static void raster_textured_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u,
                                      const i32 *v, const TexSource &src, bool raw) {
     const bool persp = s_sw.perspective_valid != 0;
-    TriTexVerts tv;
-    fill_tex_verts(tv, u, v, persp);
+    TexPlanes tp;
+    tex_planes(tg, x, y, u, v, nullptr, persp, &tp);
     const int step = triangle_step(tg, x, y, src);
-    const bool mod = !raw && modulation_active();
+    const bool dither = s_sw.dither != 0 && !raw;
+    const bool mod = !raw && modulation_active(dither);
     with_fetch(fetch_kind(src), [&](auto F) {
-        with_flag(mod, [&](auto M) {
-            with_flag(persp, [&](auto P) {
-                raster_tex_triangle_impl<F(), M() ? MOD_CONST : MOD_NONE, P()>(tg, x, y, tv, src, s_sw.mod_r,
-                                                                              s_sw.mod_g, s_sw.mod_b, step);
-            });
+        with_flag(persp, [&](auto P) {
+            if (!mod)
+                raster_tex_triangle_impl<F(), MOD_NONE, P(), false>(tg, x, y, tp, src, 0, 0, 0, step);
+            else
+                with_flag(dither, [&](auto D) {
+                    raster_tex_triangle_impl<F(), MOD_CONST, P(), D()>(tg, x, y, tp, src, s_sw.mod_r, s_sw.mod_g,
+                                                                       s_sw.mod_b, step);
+                });
         });
     });
 }
@@ -1046,17 +1131,14 @@ static void raster_shaded_textured_triangle(const SwRasterTarget &tg, const i32 
         return;
     }
     const bool persp = s_sw.perspective_valid != 0;
-    TriTexVerts tv;
-    fill_tex_verts(tv, u, v, persp);
-    for (int k = 0; k < 3; ++k) {
-        tv.r[k] = (float)((colour[k] >> 3) & 31);
-        tv.g[k] = (float)((colour[k] >> 11) & 31);
-        tv.b[k] = (float)((colour[k] >> 19) & 31);
-    }
+    TexPlanes tp;
+    tex_planes(tg, x, y, u, v, colour, persp, &tp);
     const int step = triangle_step(tg, x, y, src);
     with_fetch(fetch_kind(src), [&](auto F) {
         with_flag(persp, [&](auto P) {
-            raster_tex_triangle_impl<F(), MOD_PIXEL, P()>(tg, x, y, tv, src, 0, 0, 0, step);
+            with_flag(s_sw.dither != 0, [&](auto D) {
+                raster_tex_triangle_impl<F(), MOD_PIXEL, P(), D()>(tg, x, y, tp, src, 0, 0, 0, step);
+            });
         });
     });
 }
@@ -1066,9 +1148,7 @@ static inline void clear_triangle_hints() {
     s_sw.perspective_valid = 0;
 }
 
-static inline bool zero_area(const i32 *x, const i32 *y) {
-    return (i64)(x[1] - x[0]) * (i64)(y[2] - y[0]) == (i64)(x[2] - x[0]) * (i64)(y[1] - y[0]);
-}
+static inline bool zero_area(const i32 *x, const i32 *y) { return tri_area(x, y) == 0; }
 
 // ---- rectangle raster routines ------------------------------------------------------
 
@@ -1097,19 +1177,21 @@ static void raster_flat_rect(const SwRasterTarget &tg, i32 x, i32 y, i32 w, i32 
     }
 }
 
-// Texel coordinates of a 1:1 rectangle starting at texel c0.
+// Texel coordinates of a 1:1 rectangle starting at texel c0, counting up (dir 1)
+// or, flipped, down (dir -1); a flipped filter sample sits one texel further on,
+// so that it mixes the same pair of texels, mirrored.
 struct RectAxis1to1 {
-    i32 c0;
-    u32 i(i32 k) const { return (u32)(c0 + k) & 255u; }
-    float f(i32 k) const { return (float)(c0 + k); }
+    i32 c0, dir;
+    u32 i(i32 k) const { return (u32)(c0 + dir * k) & 255u; }
+    float f(i32 k) const { return (float)(c0 + dir * k + (dir < 0)); }
 };
 
 // Texel coordinates of a 1:1 rectangle drawn at s times the resolution: every
 // texel covers s x s pixels.
 struct RectAxisBlock {
-    i32 c0, s;
-    u32 i(i32 k) const { return (u32)(c0 + k / s) & 255u; }
-    float f(i32 k) const { return (float)c0 + (float)k / (float)s; }
+    i32 c0, s, dir;
+    u32 i(i32 k) const { return (u32)(c0 + dir * (k / s)) & 255u; }
+    float f(i32 k) const { return (float)c0 + (float)dir * (float)k / (float)s + (float)(dir < 0); }
 };
 
 // Texel coordinates stretched from c0 at the first pixel towards c1 over n pixels.
@@ -1150,8 +1232,9 @@ static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 
                 const u8 *sh = cols.shift + k0;
                 const __m128i t =
                     gather8([&](int k) { return texel_lookup<FETCH>(src, src.vram[row_index | col[k]], sh[k]); });
-                span_group(row + k0, std::min(step, n_all - k0), end,
-                           [&](__m128i dst) { return textured8<MODK>(t, dst, vr, vg, vb, po); });
+                span_group(row + k0, std::min(step, n_all - k0), end, [&](__m128i dst) {
+                    return textured8<MODK, false>(t, dst, vr, vg, vb, _mm_setzero_si128(), po);
+                });
             }
             continue;
         }
@@ -1166,7 +1249,7 @@ static void raster_tex_rect_rows(const SwRasterTarget &tg, const Bounds &r, i32 
                     c.texel[k] =
                         (u16)texel_lookup<FETCH>(src, src.vram[row_index | cols.col[k0 + k]], cols.shift[k0 + k]);
             }
-            write_textured<MODK>(row + k0, end, c, n, s_sw.mod_r, s_sw.mod_g, s_sw.mod_b, po);
+            write_textured<MODK, false>(row + k0, end, c, n, s_sw.mod_r, s_sw.mod_g, s_sw.mod_b, nullptr, po);
         }
     }
 }
@@ -1203,7 +1286,7 @@ static void raster_tex_rect(const SwRasterTarget &tg, const Bounds &r, i32 x, i3
             cols.shift[i] = (u8)shift;
         }
         with_fetch(fetch, [&](auto F) {
-            with_flag(modulation_active(), [&](auto M) {
+            with_flag(modulation_active(false), [&](auto M) {  // rectangles are never dithered
                 raster_tex_rect_rows<F(), M() ? MOD_CONST : MOD_NONE>(tg, part, y, cols, ay, src, step);
             });
         });
@@ -1230,9 +1313,9 @@ void sw_renderer_init(u16 *vram) {
     s_sw.mask_set_bit = 0;
     s_sw.mask_check_bit = 0;
     s_sw.tw_mask_x = s_sw.tw_mask_y = s_sw.tw_off_x = s_sw.tw_off_y = 0;
-    s_sw.mod_r = s_sw.mod_g = s_sw.mod_b = 16;
+    s_sw.mod_r = s_sw.mod_g = s_sw.mod_b = 128;
     s_sw.raw_texture = 0;
-    s_sw.texture_filter = 0;
+    s_sw.dither = 0;
     s_sw.precise_valid = 0;
     for (int k = 0; k < 3; ++k) {
         s_sw.precise_x16[k] = s_sw.precise_y16[k] = 0;
@@ -1259,11 +1342,13 @@ void sw_set_texture_window(u32 e2_word) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-    s_sw.mod_r = (u8)((r >> 3) & 31);
-    s_sw.mod_g = (u8)((g >> 3) & 31);
-    s_sw.mod_b = (u8)((b >> 3) & 31);
+    s_sw.mod_r = (u8)r;
+    s_sw.mod_g = (u8)g;
+    s_sw.mod_b = (u8)b;
     s_sw.raw_texture = raw;
 }
+
+void sw_set_dither(int on) { s_sw.dither = on != 0; }
 
 int sw_set_texture_filter(int on) {
     s_sw.texture_filter = on != 0;
@@ -1325,16 +1410,16 @@ u32 sw_perspective_triangle_count() { return s_sw.perspective_triangles; }
 static PSX_ALWAYS_INLINE SwRasterTarget shadow_target() {
     const i32 s = s_sw.scale;
     return {s_sw.hr, s_sw.hr_w, s_sw.hr_h, s, s_sw.clip_x1 * s, s_sw.clip_y1 * s, (s_sw.clip_x2 + 1) * s - 1,
-            (s_sw.clip_y2 + 1) * s - 1};
-}
-
-static PSX_ALWAYS_INLINE SwRasterTarget wide_target() {
-    const i32 s = s_sw.scale, w = s_sw.wide_w * s;
-    return {s_sw.wide_cur, w, VRAM_H * s, s, 0, s_sw.clip_y1 * s, w - 1, (s_sw.clip_y2 + 1) * s - 1};
+            (s_sw.clip_y2 + 1) * s - 1, 0};
 }
 
 // Native x to wide-surface x before scaling: x + d.
 static PSX_ALWAYS_INLINE i32 wide_shift() { return s_sw.wide_off - s_sw.wide_cur_base; }
+
+static PSX_ALWAYS_INLINE SwRasterTarget wide_target() {
+    const i32 s = s_sw.scale, w = s_sw.wide_w * s;
+    return {s_sw.wide_cur, w, VRAM_H * s, s, 0, s_sw.clip_y1 * s, w - 1, (s_sw.clip_y2 + 1) * s - 1, s * wide_shift()};
+}
 
 // A 16.16 position times the scale, rounded to the nearest integer (halves away
 // from zero).
@@ -1439,7 +1524,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 c
     });
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     const u32 c[3] = {c0, c1, c2};
     triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
@@ -1485,32 +1570,38 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
     raster_flat_rect(wide_target(), s * wx, s * y, s * ww, s * h, c);
 }
 
-// A 1:1 textured rectangle at s times the resolution from (tx, ty) on the target.
+// A 1:1 textured rectangle at s times the resolution from (tx, ty) on the target,
+// its texture coordinates counting up (du, dv 1) or down (-1).
 static void raster_textured_rect_block(const SwRasterTarget &tg, i32 tx, i32 ty, i32 w, i32 h, i32 u, i32 v,
-                                       const TexSource &src) {
+                                       const TexSource &src, i32 du = 1, i32 dv = 1) {
     const i32 s = tg.scale;
     Bounds r;
     if (!rect_bounds(tg, tx, ty, s * w, s * h, &r)) return;
-    raster_tex_rect(tg, r, tx, ty, RectAxisBlock{u, s}, RectAxisBlock{v, s}, src);
+    raster_tex_rect(tg, r, tx, ty, RectAxisBlock{u, s, du}, RectAxisBlock{v, s, dv}, src);
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
+    // Texture page bits 12 and 13 flip the rectangle's texture horizontally and
+    // vertically: the coordinates count down from (u, v).
+    const i32 du = texpage & GR_TEXPAGE_FLIP_X ? -1 : 1, dv = texpage & GR_TEXPAGE_FLIP_Y ? -1 : 1;
+    const i32 u_end = u + du * w, v_end = v + dv * h;
     if (s_sw.texture_filter) {
-        uv_lim_axis(std::min(u, u + w), std::max(u, u + w), 1, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
-        uv_lim_axis(std::min(v, v + h), std::max(v, v + h), 1, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+        uv_lim_axis(std::min(u, u_end), std::max(u, u_end), du, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+        uv_lim_axis(std::min(v, v_end), std::max(v, v_end), dv, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
     const TexSource src = tex_source(texpage, clut_x, clut_y);
     const SwRasterTarget tg = native_target();
     Bounds r;
-    if (rect_bounds(tg, x, y, w, h, &r)) raster_tex_rect(tg, r, x, y, RectAxis1to1{u}, RectAxis1to1{v}, src);
+    if (rect_bounds(tg, x, y, w, h, &r))
+        raster_tex_rect(tg, r, x, y, RectAxis1to1{u, du}, RectAxis1to1{v, dv}, src);
     const i32 s = s_sw.scale;
-    if (s_sw.hr) raster_textured_rect_block(shadow_target(), s * x, s * y, w, h, u, v, src);
+    if (s_sw.hr) raster_textured_rect_block(shadow_target(), s * x, s * y, w, h, u, v, src, du, dv);
     if (!s_sw.wide_cur) return;
     i32 wx, ww;
     if (wide_rect_x(x, w, &wx, &ww))
-        raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u, v, u + w, v + h, src);
+        raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u, v, u_end, v_end, src);
     else
-        raster_textured_rect_block(wide_target(), s * wx, s * y, w, h, u, v, src);
+        raster_textured_rect_block(wide_target(), s * wx, s * y, w, h, u, v, src, du, dv);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
@@ -1530,40 +1621,57 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u0, v0, u1, v1, src);
 }
 
-// Integer Bresenham walk from (x0, y0) to (x1, y1), both ends included; plot(x, y,
-// n) gets every point with its index n.
+// Line walks go from the left end point (the second one when x0 > x1, and when
+// both share a column, unless they are one point); true when the ends swap.
+static PSX_ALWAYS_INLINE bool line_from_left(i32 *x0, i32 *y0, i32 *x1, i32 *y1) {
+    if (*x0 < *x1 || (*x0 == *x1 && *y0 == *y1)) return false;
+    std::swap(*x0, *x1);
+    std::swap(*y0, *y1);
+    return true;
+}
+
+// One axis of a line walk in 32.32 fixed point: the step d / k rounded away
+// from zero.
+static PSX_ALWAYS_INLINE i64 line_step(i64 d, i64 k) {
+    if (k == 0 || d == 0) return 0;
+    return (d * 4294967296LL + (d > 0 ? k - 1 : -(k - 1))) / k;
+}
+
+// The console's line walk from (x0, y0) to (x1, y1), x0 <= x1 (or one point),
+// both ends included: k + 1 points, k the longer axis' length; that axis steps
+// one pixel a point, the other carries the exact position rounded to the nearest
+// pixel. Positions start half a pixel in, less 2^-22 horizontally, and
+// vertically when the line goes up, so that an exact half rounds back to the
+// left and, vertically, on in the walk's direction. plot(x, y, n) gets point n.
 template <class Plot>
 static inline void walk_line(i32 x0, i32 y0, i32 x1, i32 y1, Plot &&plot) {
-    const i32 dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const i32 sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    i32 err = dx + dy, x = x0, y = y0;
-    for (i32 n = 0;; ++n) {
-        plot(x, y, n);
-        if (x == x1 && y == y1) break;
-        const i32 e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+    const i64 dx = (i64)x1 - x0, dy = (i64)y1 - y0;
+    const i64 k = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    const i64 sx = line_step(dx, k), sy = line_step(dy, k);
+    i64 cx = (i64)x0 * 4294967296LL + 0x80000000LL - 1024;
+    i64 cy = (i64)y0 * 4294967296LL + 0x80000000LL - (dy < 0 ? 1024 : 0);
+    for (i32 n = 0; n <= (i32)k; ++n) {
+        plot((i32)(cx >> 32), (i32)(cy >> 32), n);
+        cx += sx;
+        cy += sy;
     }
 }
 
-// Every point of a line: the native pixel when inside the drawing area, then its
-// blocks in the shadow and on the wide surface.
+// Every point of a line (x0 <= x1): the native pixel when inside the drawing
+// area, then its blocks in the shadow and on the wide surface, all in the
+// point's 24-bit colour(n), dithered (when on) at the native pixel.
 template <class Colour>
 static void line_passes(i32 x0, i32 y0, i32 x1, i32 y1, Colour &&colour) {
     const SwRasterTarget tg = native_target();
     const Bounds bd = target_bounds(tg);
     const PixelOps po = pixel_ops();
-    const bool shadow = s_sw.hr != nullptr, wide = s_sw.wide_cur != nullptr;
+    const bool shadow = s_sw.hr != nullptr, wide = s_sw.wide_cur != nullptr, dither = s_sw.dither != 0;
     const SwRasterTarget st = shadow ? shadow_target() : tg, wt = wide ? wide_target() : tg;
     const i32 s = s_sw.scale, d = wide_shift();
     walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32 n) {
-        const u32 c = colour(n);
+        const u32 c24 = colour(n);
+        const u32 c = colour15((i32)(c24 & 255), (i32)((c24 >> 8) & 255), (i32)((c24 >> 16) & 255),
+                               dither ? k_dither[y & 3][x & 3] : 0);
         if (x >= bd.x1 && x <= bd.x2 && y >= bd.y1 && y <= bd.y2)
             plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
         if (shadow) plot_block(st, s * x, s * y, c, po);
@@ -1571,17 +1679,22 @@ static void line_passes(i32 x0, i32 y0, i32 x1, i32 y1, Colour &&colour) {
     });
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour) {
-    const u32 c = colour & 0x7FFFu;
-    line_passes(x0, y0, x1, y1, [c](i32) { return c; });
+void sw_draw_line(int x0, int y0, int x1, int y1, u32 colour) {
+    line_from_left(&x0, &y0, &x1, &y1);
+    line_passes(x0, y0, x1, y1, [colour](i32) { return colour; });
 }
 
-void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
-    const i32 r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const i32 dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
+    if (line_from_left(&x0, &y0, &x1, &y1)) std::swap(c0, c1);
     const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    i32 base[3], diff[3];
+    for (int k = 0; k < 3; ++k) {
+        base[k] = (i32)((c0 >> (8 * k)) & 255);
+        diff[k] = (i32)((c1 >> (8 * k)) & 255) - base[k];
+    }
     line_passes(x0, y0, x1, y1, [&](i32 n) {
-        return (u32)(r0 + n * dr / steps) | (u32)(g0 + n * dg / steps) << 5 | (u32)(b0 + n * db / steps) << 10;
+        return (u32)(base[0] + n * diff[0] / steps) | (u32)(base[1] + n * diff[1] / steps) << 8 |
+               (u32)(base[2] + n * diff[2] / steps) << 16;
     });
 }
 
@@ -1870,15 +1983,16 @@ int sw_wide_width() { return s_sw.wide_w; }
 void sw_wide_emit_tile(int band, int x, int y, int u, int v, u16 clut_x, u16 clut_y, u16 texpage, u32 colour, int on,
                        int mode, int raw) {
     if (!s_sw.wide_cur) return;
-    s_sw.mod_r = (u8)((colour >> 3) & 31);
-    s_sw.mod_g = (u8)((colour >> 11) & 31);
-    s_sw.mod_b = (u8)((colour >> 19) & 31);
+    s_sw.mod_r = (u8)colour;
+    s_sw.mod_g = (u8)(colour >> 8);
+    s_sw.mod_b = (u8)(colour >> 16);
     s_sw.raw_texture = raw != 0;
     s_sw.semi_trans_enabled = on != 0;
     s_sw.semi_trans_mode = mode & 3;
     // The band of 240 rows from band top limits the rows; the drawing area plays no part.
     const i32 s = s_sw.scale, w = s_sw.wide_w * s;
-    const SwRasterTarget tg = {s_sw.wide_cur, w, VRAM_H * s, s, 0, s * band, w - 1, s * (band + 240) - 1};
+    const SwRasterTarget tg = {s_sw.wide_cur, w, VRAM_H * s, s, 0, s * band, w - 1, s * (band + 240) - 1,
+                               s * wide_shift()};
     raster_textured_rect_block(tg, s * (x + wide_shift()), s * y, 16, 16, u, v, tex_source(texpage, clut_x, clut_y));
 }
 
@@ -1895,6 +2009,7 @@ const RenderBackendOps SW_BACKEND = {
     sw_set_mask_bits,
     sw_set_texture_window,
     sw_set_color_modulation,
+    sw_set_dither,
     sw_fill_rect,
     sw_copy_rect,
     sw_draw_flat_triangle,

@@ -15,6 +15,7 @@ void sw_set_semi_transparency(int enabled, int mode);
 void sw_set_mask_bits(int set, int check);
 void sw_set_texture_window(u32 e2_word);
 void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_dither(int on);
 int sw_set_texture_filter(int on);
 int sw_texture_filter();
 void sw_set_draw_area(int x1, int y1, int x2, int y2);
@@ -28,10 +29,11 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2);
 u32 sw_perspective_triangle_count();
 
 // Drawing. Coordinates are VRAM pixels with the drawing offset applied; colours of
-// untextured primitives are 15-bit, those of shaded textured triangles 24-bit
-// 0x00BBGGRR; u and v address the 256 x 256 texture page.
+// flat triangles and rectangles are 15-bit, those of shaded primitives and lines
+// 24-bit 0x00BBGGRR; u and v address the 256 x 256 texture page. A textured
+// rectangle's texture page may carry the flip bits GR_TEXPAGE_FLIP_X and _Y.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);
-void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2);
+void sw_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2);
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, u16 clut_x, u16 clut_y, u16 texpage);
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1, u32 c1,
@@ -41,8 +43,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage);
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
                                   u16 texpage);
-void sw_draw_line(int x0, int y0, int x1, int y1, u16 colour);
-void sw_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
+void sw_draw_line(int x0, int y0, int x1, int y1, u32 colour);
+void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1);
 // Fill stores the 16-bit value unchanged; fill and copy wrap at the VRAM edges.
 void sw_fill_rect(int x, int y, int w, int h, u16 colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);

@@ -6,6 +6,12 @@
 // word (read). Commands: 1 decode run-length coded macroblocks, 2 set the
 // quantisation tables, 3 set the scale (IDCT) table; 0 and 4-7 do nothing.
 //
+// The decoder sends its output as 8 x 8 blocks (greyscale ones, or Y1-Y4 of each
+// colour macroblock with their chroma), and reads of MDEC0 take it so; DMA
+// channel 1 puts every colour macroblock into RAM as 16 x 16 pixels row by row,
+// and since that is how nearly all output leaves, the output is held in that
+// order and port reads pick their bytes out of it.
+//
 // Runs on the emulation thread only, driven by the memory map's port accesses and
 // by the DMA controller, which asks mdec_dma_write_ready / mdec_dma_read_ready
 // before moving each word. A decode takes no guest time: it runs completely inside
@@ -24,8 +30,17 @@
 // - the trace ring holds the event with sequence number s at index s % size.
 #include "gpu/mdec.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOLVANE_MDEC_SSE2 1
+#else
+#define TOLVANE_MDEC_SSE2 0
+#endif
 
 #include "diag/debug_server.h"
 
@@ -36,13 +51,22 @@ enum : u32 {
     END_CODE = 0xFE00,
 };
 
-// Stream position -> block position: the zig-zag scan with rows and columns
-// exchanged (the IDCT's first pass works along block rows).
+// Stream position -> block position (row-major 8 x 8, column = horizontal
+// frequency): the zig-zag scan. Blocks with quantiser scale 0 are stored in stream
+// order instead.
 static const u8 k_zigzag_to_linear[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+
+static constexpr struct StreamOrder {
+    u8 at[64];
+    constexpr StreamOrder() : at() {
+        for (int k = 0; k < 64; ++k) at[k] = (u8)k;
+    }
+} k_stream_order_table;
+static constexpr const u8 *k_stream_order = k_stream_order_table.at;
 
 static struct MdecState {
     u32 command;
@@ -54,11 +78,12 @@ static struct MdecState {
     u32 output_size, output_pos, output_cap;  // bytes
     u8 quant_luma[64];
     u8 quant_chroma[64];
-    // The scale table, each entry >> 3, in the order sent: scale[u * 8 + x] is entry
-    // T[x * 8 + u] of the transposed table the IDCT's dot products use.
+    // The scale table, each entry >> 3 (its upper 13 bits), in the order sent: row z
+    // (entries z * 8 .. z * 8 + 7) is frequency z's basis.
     i16 scale[64];
     u8 output_bit15, output_signed, output_depth;
-    u8 current_block;  // always 4
+    u8 pending_depth;  // the depth the pending output was decoded at
+    u8 current_block;  // the block being received: always 4 (decodes are instant)
     u8 busy;           // collecting parameters
     u8 input_full;     // never set
     u8 enable_dma_in, enable_dma_out;
@@ -139,50 +164,33 @@ static constexpr i32 sign9(i32 v) { return (i32)(((u32)v & 0x1FF) ^ 0x100) - 0x1
 static constexpr i32 clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 static constexpr i32 clamp8(i32 v) { return clamp(v, -128, 127); }
 
-// A coefficient in the IDCT's input scale: the product, four fraction bits, rounded
-// towards zero by half a step; a zero quantiser passes the value through doubled.
-static inline i16 coefficient(i32 v, i32 q, i32 product) {
-    i32 c = q == 0 ? v * 32 : product * 16 + (v < 0 ? 8 : v > 0 ? -8 : 0);
-    return (i16)clamp(c, -0x4000, 0x3FFF);
-}
+// A dequantised coefficient saturated to the signed 11-bit range. The DC term is
+// the value v times its quantiser q; an AC term also carries the block's scale s,
+// in eighths rounded to nearest ((v q s + 4) >> 3); with scale 0 every term is
+// 2 v.
+static inline i16 saturate11(i32 c) { return (i16)clamp(c, -0x400, 0x3FF); }
 
-// Two passes of 8-term dot products against the scale table T:
-//   pass 1: t[x*8 + c] = low 16 bits of ((sum over u of blk[c*8 + u] * T[x*8 + u]) + 0x4000) >> 15
-//   pass 2: blk[c*8 + x] = clamp8(sign9(((sum over u of t[c*8 + u] * T[x*8 + u]) + 0x4000) >> 15))
-// Each dot product is computed as a sum of table columns weighted by the row's
-// entries, reading T[x*8 + u] as R[u*8 + x] (the table as sent); integer sums are
-// exact, so the order is free. t is kept transposed (tt[c*8 + x] = t[x*8 + c]) so
-// that both passes write whole rows. `rows` has bit c set for every block row that
-// may hold a nonzero entry: an all-zero row gives a zero row of tt, which adds
-// nothing in pass 2.
-static void idct_block(i16 *blk, const i16 *R, u32 rows) {
-    i16 tt[64];
-    u8 live[8];
-    int n_live = 0;
-    for (int c = 0; c < 8; ++c) {
-        if (!((rows >> c) & 1)) continue;
-        live[n_live++] = (u8)c;
-        const i16 *row = blk + c * 8;
+// One pass of the inverse DCT: dst row y = the sum over z of src[z * 8 + y] times
+// row z of the scale table T (each entry the sent value >> 3), with 13 fraction
+// bits rounded off ((sum + 0xFFF) >> 13). Two passes transform a block. `live`
+// has bit z set for every row z of src that may hold a nonzero entry; an all-zero
+// row adds nothing. Bounds: inputs of 11 bits give sums below 2^25 and results
+// below 2^12 after pass 1, sums below 2^27 and results below 2^14 after pass 2.
+static void idct_pass(const i16 *src, i16 *dst, const i16 *T, u32 live) {
+    for (int y = 0; y < 8; ++y) {
         i32 acc[8] = {};
-        for (int u = 0; u < 8; ++u) {
-            const i32 v = row[u];
-            for (int x = 0; x < 8; ++x) acc[x] += v * R[u * 8 + x];
+        for (u32 bits = live; bits; bits &= bits - 1) {
+            const int z = std::countr_zero(bits);
+            const i32 v = src[z * 8 + y];
+            const i16 *row = T + z * 8;
+            for (int x = 0; x < 8; ++x) acc[x] += v * row[x];
         }
-        for (int x = 0; x < 8; ++x) tt[c * 8 + x] = (i16)((acc[x] + 0x4000) >> 15);
-    }
-    for (int c = 0; c < 8; ++c) {
-        i32 acc[8] = {};
-        for (int i = 0; i < n_live; ++i) {
-            const int u = live[i];
-            const i32 v = tt[u * 8 + c];
-            for (int x = 0; x < 8; ++x) acc[x] += v * R[u * 8 + x];
-        }
-        for (int x = 0; x < 8; ++x) blk[c * 8 + x] = (i16)clamp8(sign9((acc[x] + 0x4000) >> 15));
+        for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (i16)((acc[x] + 0xFFF) >> 13);
     }
 }
 
 // Decodes one block from in[pos, end) (pos < end) into blk, which must be zero, and
-// runs the IDCT on it. Returns the position after the block.
+// transforms it. Returns the position after the block.
 static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u32 end) {
     MdecState &m = s_mdec;
     m.decode_blocks++;
@@ -191,13 +199,14 @@ static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u
     // taken as the DC word.
     u32 h = in[pos++];
     while (h == END_CODE && pos < end) h = in[pos++];
-    i32 q_scale = (i32)(h >> 10);
+    const i32 q_scale = (i32)(h >> 10);
+    const u8 *order = q_scale ? k_zigzag_to_linear : k_stream_order;
     i32 v = sign10(h);
-    i32 q = quant[0];
-    blk[0] = coefficient(v, q, v * q);
-    u32 rows = 1;
+    blk[0] = saturate11(q_scale ? v * quant[0] : 2 * v);
+    u32 rows = 1, cols = 1;  // rows and columns of blk that may hold a nonzero term
 
-    // AC: run-length pairs until the end code, the end of input, or position 63.
+    // AC: run-length pairs until the end code, the end of input, or position 63 (a
+    // full block needs no end code; one that follows is skipped as filler).
     u32 k = 0;
     while (pos < end && k != 63) {
         h = in[pos++];
@@ -205,83 +214,117 @@ static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u
         k += (h >> 10) + 1;
         if (k > 63) break;
         v = sign10(h);
-        q = quant[k] * q_scale;
-        const u32 at = k_zigzag_to_linear[k];
-        blk[at] = coefficient(v, q, (v * q) >> 3);
+        const u32 at = order[k];
+        blk[at] = saturate11(q_scale ? (v * quant[k] * q_scale + 4) >> 3 : 2 * v);
         rows |= 1u << (at >> 3);
+        cols |= 1u << (at & 7);
     }
 
-    idct_block(blk, m.scale, rows);
+    // Pass 1 turns column y of blk into row y of t: an all-zero column gives a zero
+    // row, which pass 2 skips.
+    alignas(16) i16 t[64];
+    idct_pass(blk, t, m.scale, rows);
+    idct_pass(t, blk, m.scale, cols);
     return pos;
 }
 
-// ---- colour conversion -------------------------------------------------------------
+// ---- output ----------------------------------------------------------------------
 
-// Y plus a chroma term lies within [-355, 352]; both tables are indexed by that sum
-// + 512. k_colour.byte: the channel saturated as a signed 9-bit value to [-128, 127],
-// as an unsigned byte (bit 7 flipped); k_colour.c5: that byte as a 5-bit channel,
-// min(31, (u + 4) >> 3).
-struct ColourTables {
-    u8 byte[1024];
-    u8 c5[1024];
-};
+// Bytes of one 8 x 8 block of output by depth (4-bit, 8-bit, 24-bit, 15-bit).
+static constexpr u32 k_block_bytes[4] = {32, 64, 192, 128};
 
-static constexpr ColourTables make_colour_tables() {
-    ColourTables t{};
-    for (int i = 0; i < 1024; ++i) {
-        const i32 u = clamp8(sign9(i - 512)) + 128;
-        t.byte[i] = (u8)u;
-        t.c5[i] = (u8)((u + 4) >> 3 > 31 ? 31 : (u + 4) >> 3);
+// A signed 8-bit output value as the byte sent (unsigned: offset by 128).
+static inline u8 out8(i32 v, u8 flip) { return (u8)((u8)v ^ flip); }
+
+// A greyscale block: each value clipped to 9 bits as a signed number and
+// saturated to 8; at depth 0 two pixels a byte, their top four bits, the first
+// in the low half.
+static u32 convert_mono(const i16 *blk, u8 *dst) {
+    const MdecState &m = s_mdec;
+    const u8 flip = m.output_signed ? 0 : 0x80;
+    if (m.output_depth == 0) {
+        for (int i = 0; i < 64; i += 2)
+            dst[i / 2] = (u8)(out8(clamp8(sign9(blk[i])), flip) >> 4 | (out8(clamp8(sign9(blk[i + 1])), flip) & 0xF0));
+        return 32;
     }
-    return t;
+    for (int i = 0; i < 64; ++i) dst[i] = out8(clamp8(sign9(blk[i])), flip);
+    return 64;
 }
 
-static constexpr ColourTables k_colour = make_colour_tables();
+// a / 10000 rounded down.
+static inline i32 floor_div10000(i32 a) { return a >= 0 ? a / 10000 : -((9999 - a) / 10000); }
 
-// Converts Cr, Cb, Y1-Y4 (blk[0..5]) into a 16x16 macroblock, row-major, at depth 2
-// (R, G, B bytes) or 3 (15-bit half-words, low byte first). Returns the bytes written.
-static u32 convert_macroblock(const i16 (*blk)[64], u8 *dst) {
+// One 8 x 8 block of a colour macroblock: luminance block Y (Y1-Y4, quadrant q)
+// with the chroma of its quadrant, converted to RGB: R = Y + 1.402 Cr, G = Y -
+// 0.3437 Cb - 0.7143 Cr, B = Y + 1.772 Cb, each chroma term rounded to the nearest
+// integer, each channel saturated to [-128, 127] and offset by 128 (the unsigned
+// byte u); then 24-bit bytes R, G, B (u, or u ^ 0x80 signed), or a 15-bit
+// half-word of min(31, (u + 4) >> 3) a channel (^ 0x4210 signed, bit 15 when
+// asked), low byte first; rows pitch bytes apart from dst. Chroma terms stay
+// within 16 bits (|Cr|, |Cb| < 2^14), so the sums saturate in 16-bit lanes.
+static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int q, u8 *dst, u32 pitch) {
     const MdecState &m = s_mdec;
-    // Per chroma sample: the three chroma terms, offset by the tables' bias.
-    i32 dr[64], dg[64], db[64];
-    for (int i = 0; i < 64; ++i) {
-        const i32 cr = blk[0][i], cb = blk[1][i];
-        dr[i] = ((359 * cr + 0x80) >> 8) + 512;
-        dg[i] = ((((-88 * cb) & ~0x1F) + ((-183 * cr) & ~0x07) + 0x80) >> 8) + 512;
-        db[i] = ((454 * cb + 0x80) >> 8) + 512;
-    }
-    const int depth24 = m.output_depth == 2;
-    const u32 bpp = depth24 ? 3 : 2;
     const u8 flip8 = m.output_signed ? 0x80 : 0;
-    const u32 flip15 = (m.output_signed ? 0x4210u : 0) | (m.output_bit15 ? 0x8000u : 0);
-    for (int quad = 0; quad < 4; ++quad) {
-        const i16 *Y = blk[2 + quad];
-        const int ox = (quad & 1) * 8, oy = (quad >> 1) * 8;
-        for (int yy = 0; yy < 8; ++yy) {
-            const int y = oy + yy;
-            u8 *out = dst + (u32)(y * 16 + ox) * bpp;
-            const int crow = (y >> 1) * 8 + (ox >> 1);
-            const i16 *lum = Y + yy * 8;
-            if (depth24) {
-                for (int xx = 0; xx < 8; ++xx, out += 3) {
-                    const int ci = crow + (xx >> 1);
-                    out[0] = k_colour.byte[lum[xx] + dr[ci]] ^ flip8;
-                    out[1] = k_colour.byte[lum[xx] + dg[ci]] ^ flip8;
-                    out[2] = k_colour.byte[lum[xx] + db[ci]] ^ flip8;
-                }
-            } else {
-                for (int xx = 0; xx < 8; ++xx, out += 2) {
-                    const int ci = crow + (xx >> 1);
-                    const u32 px = ((u32)k_colour.c5[lum[xx] + dr[ci]] | (u32)k_colour.c5[lum[xx] + dg[ci]] << 5 |
-                                    (u32)k_colour.c5[lum[xx] + db[ci]] << 10) ^
-                                   flip15;
-                    out[0] = (u8)px;
-                    out[1] = (u8)(px >> 8);
-                }
-            }
+    const u16 flip15 = (u16)((m.output_signed ? 0x4210u : 0) | (m.output_bit15 ? 0x8000u : 0));
+    const int ox = (q & 1) * 4, oy = (q >> 1) * 4;
+    alignas(16) i16 dr[4][8], dg[4][8], db[4][8];  // per chroma row, each term twice (two pixels)
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const int c = (oy + j) * 8 + ox + i;
+            dr[j][2 * i] = dr[j][2 * i + 1] = (i16)floor_div10000(14020 * cr[c] + 5000);
+            dg[j][2 * i] = dg[j][2 * i + 1] = (i16)floor_div10000(-3437 * cb[c] - 7143 * cr[c] + 5000);
+            db[j][2 * i] = db[j][2 * i + 1] = (i16)floor_div10000(17720 * cb[c] + 5000);
         }
+    const bool rgb24 = m.output_depth == 2;
+    for (int y = 0; y < 8; ++y) {
+        u8 *out = dst + (u32)y * pitch;
+        const i16 *lum = Y + y * 8;
+        const i16 *terms[3] = {dr[y >> 1], dg[y >> 1], db[y >> 1]};
+#if TOLVANE_MDEC_SSE2
+        const __m128i l = _mm_load_si128((const __m128i *)lum), lo = _mm_set1_epi16(-128), hi = _mm_set1_epi16(127),
+                      bias = _mm_set1_epi16(128);
+        __m128i ch[3];  // unsigned channels of the row's pixels
+        for (int k = 0; k < 3; ++k) {
+            const __m128i sum = _mm_adds_epi16(l, _mm_load_si128((const __m128i *)terms[k]));
+            ch[k] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(sum, lo), hi), bias);
+        }
+        if (!rgb24) {
+            const __m128i four = _mm_set1_epi16(4), c31 = _mm_set1_epi16(31);
+            __m128i px = _mm_set1_epi16((short)flip15);
+            for (int k = 0; k < 3; ++k)
+                px = _mm_xor_si128(px, _mm_slli_epi16(_mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(ch[k], four), 3), c31),
+                                                      5 * k));
+            _mm_storeu_si128((__m128i *)out, px);
+            continue;
+        }
+        // Pixels as words R | G << 8 | B << 16, stored 4 bytes at a time 3 apart (the
+        // last one byte by byte, not to pass the row).
+        const __m128i f8 = _mm_set1_epi8((char)flip8), zero = _mm_setzero_si128();
+        const __m128i r8 = _mm_xor_si128(_mm_packus_epi16(ch[0], zero), f8),
+                      g8 = _mm_xor_si128(_mm_packus_epi16(ch[1], zero), f8),
+                      b8 = _mm_xor_si128(_mm_packus_epi16(ch[2], zero), f8);
+        const __m128i rg = _mm_unpacklo_epi8(r8, g8), b0 = _mm_unpacklo_epi8(b8, zero);
+        alignas(16) u32 word[8];
+        _mm_store_si128((__m128i *)word, _mm_unpacklo_epi16(rg, b0));
+        _mm_store_si128((__m128i *)(word + 4), _mm_unpackhi_epi16(rg, b0));
+        for (int x = 0; x < 7; ++x) std::memcpy(out + 3 * x, &word[x], 4);
+        for (int k = 0; k < 3; ++k) out[21 + k] = (u8)(word[7] >> (8 * k));
+#else
+        for (int x = 0; x < 8; ++x) {
+            u32 u[3];  // unsigned channels
+            for (int k = 0; k < 3; ++k) u[k] = (u32)(clamp8(lum[x] + terms[k][x]) + 128);
+            if (rgb24) {
+                for (int k = 0; k < 3; ++k) out[3 * x + k] = (u8)(u[k] ^ flip8);
+                continue;
+            }
+            u32 px = 0;
+            for (int k = 0; k < 3; ++k) px |= std::min(31u, (u[k] + 4) >> 3) << (5 * k);
+            px ^= flip15;
+            out[2 * x] = (u8)px;
+            out[2 * x + 1] = (u8)(px >> 8);
+        }
+#endif
     }
-    return 256 * bpp;
 }
 
 static void execute_decode() {
@@ -291,6 +334,7 @@ static void execute_decode() {
     m.decode_input_end = m.input_count;
     m.dma_out_words = m.dma_read_underflows = 0;
     m.output_size = m.output_pos = 0;
+    m.pending_depth = m.output_depth;
 
     const u16 *in = m.input;
     const u32 end = m.input_count;
@@ -298,14 +342,12 @@ static void execute_decode() {
     alignas(16) i16 blk[6][64];
 
     if (m.output_depth <= 1) {
-        // Greyscale: one block per 8x8 "macroblock", one byte per pixel at either depth.
-        const u8 flip = m.output_signed ? 0 : 0x80;
+        // Greyscale: one block per 8 x 8 macroblock.
         u8 bytes[64];
         while (pos < end) {
             std::memset(blk[0], 0, sizeof blk[0]);
             pos = decode_rle_block(blk[0], m.quant_luma, in, pos, end);
-            for (int i = 0; i < 64; ++i) bytes[i] = (u8)clamp8(blk[0][i]) ^ flip;
-            output_append(bytes, 64);
+            output_append(bytes, convert_mono(blk[0], bytes));
             m.decode_macroblocks++;
         }
         m.decode_stop_reason = 1;
@@ -314,10 +356,11 @@ static void execute_decode() {
         return;
     }
 
-    // Colour: Cr, Cb (colour table), Y1-Y4 (luminance table) per macroblock; input
-    // that ends inside a macroblock loses it, and the reason says after which block.
+    // Colour: Cr, Cb (colour table), Y1-Y4 (luminance table) per macroblock, sent
+    // out as four 8 x 8 blocks (Y1-Y4 with their chroma); input that ends inside a
+    // macroblock loses it, and the reason says after which block.
     u32 stop = 1;
-    u8 bytes[768];
+    u8 bytes[4 * 192];
     while (pos < end && stop == 1) {
         for (int b = 0; b < 6; ++b) {
             if (b > 0 && pos >= end) {
@@ -328,7 +371,10 @@ static void execute_decode() {
             pos = decode_rle_block(blk[b], b < 2 ? m.quant_chroma : m.quant_luma, in, pos, end);
         }
         if (stop != 1) break;
-        output_append(bytes, convert_macroblock(blk, bytes));
+        const u32 bpp = m.output_depth == 2 ? 3 : 2;
+        for (int q = 0; q < 4; ++q)
+            convert_colour_block(blk[2 + q], blk[0], blk[1], q, bytes + ((q >> 1) * 128 + (q & 1) * 8) * bpp, 16 * bpp);
+        output_append(bytes, 256 * bpp);
         m.decode_macroblocks++;
     }
     m.decode_stop_reason = stop;
@@ -423,7 +469,11 @@ static u32 status_word() {
     const MdecState &m = s_mdec;
     const int missing = m.busy && m.input_count < m.expected_halfwords;
     u32 s = missing ? (((m.expected_halfwords + 1 - m.input_count) >> 1) - 1) & 0xFFFF : 0xFFFF;
-    s |= (u32)(m.current_block & 7) << 16;
+    // While output is pending: the block being sent (Y1-Y4 as 0-3; 4 for greyscale).
+    u32 block = m.current_block;
+    if (m.output_pos < m.output_size && m.pending_depth >= 2)
+        block = m.output_pos / k_block_bytes[m.pending_depth] % 4;
+    s |= (block & 7) << 16;
     s |= (u32)m.output_bit15 << 23 | (u32)m.output_signed << 24 | (u32)(m.output_depth & 3) << 25;
     if (m.output_pos < m.output_size) {
         s |= 1u << 30;
@@ -456,8 +506,49 @@ void mdec_init() {
     s_mdec_trace_seq = 0;
 }
 
+// The next output word, first byte lowest (bytes past the end read as 0), from
+// byte offset `at` of the output; drains the output after its last byte.
+static u32 read_output_word(u32 at) {
+    MdecState &m = s_mdec;
+    m.dma_out_words++;
+    u32 w = 0;
+    if (PSX_LIKELY(at + 4 <= m.output_size)) {
+        std::memcpy(&w, m.output + at, 4);  // little-endian host
+    } else {
+        for (u32 i = 0; at + i < m.output_size; ++i) w |= (u32)m.output[at + i] << (8 * i);
+    }
+    m.output_pos = std::min(m.output_pos + 4, m.output_size);
+    if (m.output_pos == m.output_size) {
+        trace(MDEC_TRACE_OUTPUT_DRAINED, m.output_size);
+        m.output_size = m.output_pos = 0;
+    }
+    return w;
+}
+
+static u32 read_underflow() {
+    MdecState &m = s_mdec;
+    m.dma_out_words++;
+    if (m.dma_read_underflows++ == 0) trace(MDEC_TRACE_READ_UNDERFLOW, m.dma_out_words);
+    return 0;
+}
+
+// Colour output is held as DMA channel 1 leaves it, every macroblock as 16 x 16
+// pixels row by row; the decoder sends 8 x 8 blocks Y1-Y4. Where in the output
+// the byte at offset pos of the decoder's order lies (rows of a block are 8 *
+// bytes-per-pixel long, a multiple of 4, so no word straddles two rows).
+static u32 block_to_macroblock_order(u32 pos) {
+    const MdecState &m = s_mdec;
+    if (m.pending_depth < 2) return pos;
+    const u32 bpp = m.pending_depth == 2 ? 3 : 2, row_bytes = 8 * bpp, block_bytes = 64 * bpp;
+    const u32 o = pos % (4 * block_bytes), block = o / block_bytes, in_block = o % block_bytes;
+    const u32 row = (block >> 1) * 8 + in_block / row_bytes, col = (block & 1) * row_bytes + in_block % row_bytes;
+    return pos - o + row * 2 * row_bytes + col;
+}
+
 u32 mdec_read(u32 address) {
-    if ((address & 7) == 0) return mdec_dma_read_word();
+    if ((address & 7) == 0)
+        return s_mdec.output_pos < s_mdec.output_size ? read_output_word(block_to_macroblock_order(s_mdec.output_pos))
+                                                      : read_underflow();
     s_mdec.last_status = status_word();
     return s_mdec.last_status;
 }
@@ -470,24 +561,9 @@ void mdec_write(u32 address, u32 value) {
 void mdec_dma_write_word(u32 word) { write_data(word); }
 
 u32 mdec_dma_read_word() {
-    MdecState &m = s_mdec;
-    m.dma_out_words++;
-    if (m.output_pos < m.output_size) {
-        u32 w = 0;
-        if (PSX_LIKELY(m.output_size - m.output_pos >= 4)) {
-            std::memcpy(&w, m.output + m.output_pos, 4);  // little-endian host
-            m.output_pos += 4;
-        } else {
-            for (u32 i = 0; m.output_pos < m.output_size; ++i) w |= (u32)m.output[m.output_pos++] << (8 * i);
-        }
-        if (m.output_pos == m.output_size) {
-            trace(MDEC_TRACE_OUTPUT_DRAINED, m.output_size);
-            m.output_size = m.output_pos = 0;
-        }
-        return w;
-    }
-    if (m.dma_read_underflows++ == 0) trace(MDEC_TRACE_READ_UNDERFLOW, m.dma_out_words);
-    return 0;
+    const MdecState &m = s_mdec;
+    if (m.output_pos >= m.output_size) return read_underflow();
+    return read_output_word(m.output_pos);
 }
 
 int mdec_dma_write_ready() {

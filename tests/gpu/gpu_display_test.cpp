@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -21,8 +22,17 @@ protected:
         gr_use_table(nullptr, RENDERER_SOFTWARE);
         gpu_init();
         i_stat = 0;
+        psx_cycle_count = 0;
     }
+    void TearDown() override { psx_cycle_count = 0; }
 };
+
+// A 480-line interlaced display scanning out a picture line: GPUSTAT bit 31 shows
+// the field flag.
+void show_field_in_bit31() {
+    gp1(0x08000024u);
+    psx_cycle_count = 100000;
+}
 
 GpuDisplayInfo display() {
     GpuDisplayInfo info;
@@ -148,6 +158,62 @@ TEST_F(GpuDisplay, TwentyFourBitPixelsIgnoreTheScreenModel) {
     EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF000000u);
 }
 
+// The presented picture: a scanline shows ((x2 - x1) / video clocks per dot + 2)
+// rounded down to a multiple of 4 pixels of the mode's width (8 clocks a dot at
+// 320, 10 at 256, 7 at 368); the rest of the line is black. At scale 2 the
+// shadow's blocks are cropped the same way.
+TEST_F(GpuDisplay, ReadoutCropsToTheHorizontalDisplayRange) {
+    struct Row {
+        u32 mode;
+        u32 x1, x2;
+        int shown;
+    } rows[] = {
+        {0x01, 0x260, 0x260 + 320 * 8, 320}, {0x01, 0x260, 0x260 + 300 * 8, 300}, {0x01, 0x260, 0x260 + 301 * 8, 300},
+        {0x01, 0x260, 0x260 + 302 * 8, 304}, {0x00, 0x200, 0xC00, 256},          {0x40, 0x200, 0xC00, 364},
+        {0x01, 0x300, 0x300, 0},             {0x01, 0x400, 0x300, 0},
+    };
+    gpu_set_screen_kind(SCREEN_RAW);
+    for (int scale : {1, 2}) {
+        gr_set_scale(scale);
+        for (const Row &r : rows) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " mode " + std::to_string(r.mode) + " range " +
+                         std::to_string(r.x2 - r.x1));
+            gpu_init();
+            gp0({gp_cmd(0x02, 255, 255, 255), gp_xy(0, 0), 0x3FFu | 4u << 16});  // white, 1024 x 4
+            gp1(0x08000000u | r.mode);
+            gp1(0x06000000u | r.x1 | r.x2 << 12);
+            const GpuDisplayInfo info = display();
+            const int w = info.width * scale;
+            std::vector<u32> out((size_t)w * 2u * (size_t)scale, 0x12345678u);
+            ASSERT_EQ(gpu_read_display(out.data(), w * 4, &info, info.width, 2, scale), scale);
+            for (int y = 0; y < 2 * scale; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(out[(size_t)y * (size_t)w + (size_t)x], x < r.shown * scale ? 0xFFFFFFFFu : 0xFF000000u)
+                        << x << "," << y;
+        }
+    }
+    gr_set_scale(1);
+}
+
+// A 24-bit display is read at the internal scale too: every pixel as a block of
+// scale x scale copies of its three bytes.
+TEST_F(GpuDisplay, TwentyFourBitDisplayIsReadAtTheInternalScale) {
+    gr_set_scale(2);
+    gpu_init();
+    gp1(0x08000011u);  // 320 wide, 24-bit
+    u16 *row = gpu_get_vram_ptr();
+    for (int k = 0; k < 16; ++k) row[k] = (u16)((2 * k + 1) | (2 * k + 2) << 8);  // bytes 1, 2, 3, ...
+    for (int k = 0; k < 16; ++k) row[GPU_VRAM_WIDTH + k] = (u16)((0x80 + k) | 0x90 << 8);
+    const GpuDisplayInfo info = display();
+    std::vector<u32> out(8 * 4);
+    ASSERT_EQ(gpu_read_display(out.data(), 8 * 4, &info, 4, 2, 2), 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out[(size_t)y * 8 + (size_t)x], gpu_display_pixel_argb(&info, x / 2, y / 2)) << x << "," << y;
+    EXPECT_EQ(out[0], 0xFF010203u) << "bytes 1, 2, 3 of row 0: red, green, blue";
+    gr_set_scale(1);
+}
+
 TEST_F(GpuDisplay, ScreenKindAppliesItsTableToFifteenBitPixels) {
     vram_at(0, 0, 0x0000);
     vram_at(1, 0, 0x7FFF);
@@ -199,6 +265,7 @@ void record_tick() {
 }
 
 TEST_F(GpuDisplay, VblankTickTogglesTheFieldRaisesLineZeroThenCallsBack) {
+    show_field_in_bit31();
     gpu_set_vblank_callback(nullptr);
     gpu_vblank_tick();
     EXPECT_EQ(gpu_read_gpustat() >> 31, 1u);
@@ -222,6 +289,7 @@ TEST_F(GpuDisplay, VblankTickTogglesTheFieldRaisesLineZeroThenCallsBack) {
 TEST_F(GpuDisplay, VblankTickRestartsThePollCounter) {
     // 999 status reads, a vblank, then 999 more: the poll aid (on) never fires.
     ASSERT_EQ(setenv("PSX_POLLHACK_VBLANK", "1", 1), 0);
+    show_field_in_bit31();
     for (int i = 0; i < 999; ++i) gpu_read_gpustat();
     gpu_vblank_tick();
     i_stat = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "support/gpu_stream.h"
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr u32 STAT_RESET = 0x14800000u;
+// After a reset, as the reference gives it: display off, ready for commands and
+// DMA, and bit 13 set while the display is not interlaced.
+constexpr u32 STAT_RESET = 0x14802000u;
 constexpr u32 E3_ORIGIN = 0xE3000000u;
 constexpr u32 E4_FULL = 0xE4000000u | 1023u | 511u << 10;
 
@@ -28,7 +31,9 @@ protected:
         gr_use_table(nullptr, RENDERER_SOFTWARE);
         gpu_init();
         i_stat = 0;
+        psx_cycle_count = 0;  // the start of a vertical blank: GPUSTAT bit 31 is 0
     }
+    void TearDown() override { psx_cycle_count = 0; }
 };
 
 // ---- GPUSTAT ------------------------------------------------------------------------------
@@ -46,12 +51,21 @@ TEST_F(GpuPorts, GpustatFollowsEveryModeCommand) {
         {"E1 texture page, dither, draw to display, texture disable", {0xE1000FFFu}, {}, STAT_RESET | 0x87FFu},
         {"E1 ignores bits above 11", {0xE1FFF000u}, {}, STAT_RESET},
         {"E6 set and check mask", {0xE6000003u}, {}, STAT_RESET | 0x1800u},
-        {"GP1(08h) every display-mode bit", {}, {0x080000FFu}, STAT_RESET | 0x7F4000u},
+        {"GP1(08h) every display-mode bit, interlaced: bit 13 is the field",
+         {},
+         {0x080000FFu},
+         (STAT_RESET & ~0x2000u) | 0x7F4000u},
         {"GP1(08h) 368 wide, PAL", {}, {0x08000048u}, STAT_RESET | 1u << 16 | 1u << 20},
-        {"GP1(03h) display on", {}, {0x03000000u}, 0x14000000u},
+        {"GP1(03h) display on", {}, {0x03000000u}, STAT_RESET & ~(1u << 23)},
+        // Bit 25: the FIFO's room (never full), bit 28 (ready for a block), bit 27
+        // (ready to send VRAM).
         {"GP1(04h) direction 1", {}, {0x04000001u}, STAT_RESET | 1u << 25 | 1u << 29},
         {"GP1(04h) direction 2", {}, {0x04000002u}, STAT_RESET | 1u << 25 | 2u << 29},
-        {"GP1(04h) direction 3", {}, {0x04000003u}, STAT_RESET | 1u << 25 | 3u << 29},
+        {"GP1(04h) direction 3, nothing to send", {}, {0x04000003u}, STAT_RESET | 3u << 29},
+        {"GP1(04h) direction 3, VRAM read pending",
+         {0xC0000000u, 0, size_word(2, 2)},
+         {0x04000003u},
+         STAT_RESET | 1u << 25 | 1u << 27 | 3u << 29},
         {"GP1(04h) back to 0", {}, {0x04000003u, 0x04000000u}, STAT_RESET},
         {"VRAM-to-CPU read pending", {0xC0000000u, 0, size_word(2, 2)}, {}, STAT_RESET | 1u << 27},
         {"interrupt request", {0x1F000000u}, {}, STAT_RESET | 1u << 24},
@@ -75,6 +89,17 @@ TEST_F(GpuPorts, ResetKeepsVramAndAbandonsAHalfCollectedCommand) {
     EXPECT_EQ(vram_px(5, 0), px15(31, 0, 0)) << "VRAM survives GP1(00h)";
     gp0({E3_ORIGIN, E4_FULL, gp_cmd(0x68, 0, 0xF8, 0), gp_xy(20, 3)});
     EXPECT_EQ(vram_px(20, 3), px15(0, 31, 0)) << "the next word started a new command";
+}
+
+// The texture filter is the player's setting: the resets the BIOS and games issue
+// keep it.
+TEST_F(GpuPorts, ResetKeepsThePlayersTextureFilter) {
+    gr_set_texture_filter(1);
+    gp1(0x00000000u);
+    EXPECT_EQ(gr_texture_filter(), 1);
+    gpu_init();
+    EXPECT_EQ(gr_texture_filter(), 1);
+    gr_set_texture_filter(0);
 }
 
 TEST_F(GpuPorts, ResetCommandBufferAbandonsCommandsAndUploadsButNotReads) {
@@ -312,16 +337,65 @@ TEST_F(GpuPorts, InterruptRequestRaisesLineOneOnItsRisingEdge) {
     EXPECT_LE(count_lines(testing::internal::GetCapturedStderr()), 1) << "logged at most once per process";
 }
 
+// Bit 31 while scanning out: scanlines of 3,413 (NTSC) or 3,406 (PAL) video clocks
+// at 11/7 of the CPU clock, 263 or 314 a frame, the vertical blank starting at the
+// frame boundary on the line that ends the display range (256 after a reset) and
+// lasting to the line that starts it (16). NTSC: line 256 + n, n = cycles x 11 /
+// 23,891; line 16 (n = 23) begins at cycle 49,954, line 17 at 52,126, line 18 at
+// 54,298. PAL: line 16 (n = 74) at 160,392, line 17 at 162,560. 480-line
+// interlaced modes show the field instead of the line's parity; bit 13 shows it
+// while interlaced.
+TEST_F(GpuPorts, GpustatBit31FollowsTheScanlineOrTheField) {
+    struct Row {
+        const char *name;
+        u32 mode;  // GP1(08h)
+        u64 cycle;
+        int vblanks;  // ticks before the read
+        u32 bit31, bit13;
+    };
+    const Row rows[] = {
+        {"NTSC, vertical blank begins", 0x01, 0, 0, 0, 1},
+        {"NTSC, top border", 0x01, 49953, 0, 0, 1},
+        {"NTSC, line 16", 0x01, 49954, 0, 0, 1},
+        {"NTSC, line 16 ends", 0x01, 52125, 0, 0, 1},
+        {"NTSC, line 17", 0x01, 52126, 0, 1, 1},
+        {"NTSC, line 18", 0x01, 54298, 0, 0, 1},
+        {"NTSC, line 17 of the next frame", 0x01, PSX_CYCLES_PER_FRAME + 52126, 0, 1, 1},
+        {"PAL, still the top border", 0x09, 52126, 0, 0, 1},
+        {"PAL, line 16", 0x09, 162559, 0, 0, 1},
+        {"PAL, line 17", 0x09, 162560, 0, 1, 1},
+        {"480 lines not interlaced: per line", 0x05, 52126, 0, 1, 1},
+        {"480 interlaced, first field", 0x25, 54298, 0, 0, 0},
+        {"480 interlaced, second field", 0x25, 54298, 1, 1, 1},
+        {"480 interlaced, second field, blank", 0x25, 1000, 1, 0, 1},
+        {"240 interlaced, second field: per line", 0x21, 54298, 1, 0, 1},
+    };
+    for (const Row &r : rows) {
+        gpu_init();
+        gp1(0x08000000u | r.mode);
+        for (int k = 0; k < r.vblanks; ++k) gpu_vblank_tick();
+        psx_cycle_count = r.cycle;
+        const u32 stat = gpu_read_gpustat();
+        EXPECT_EQ(stat >> 31, r.bit31) << r.name;
+        EXPECT_EQ(stat >> 13 & 1, r.bit13) << r.name;
+    }
+}
+
 // ---- GPUSTAT poll aid --------------------------------------------------------------------------
 
+// The simulated vertical blank toggles the field, which bit 31 shows on the
+// displayed lines of 480-line interlaced modes.
 TEST_F(GpuPorts, EveryThousandthStatusReadSimulatesAVblankWhenAsked) {
     setenv("PSX_POLLHACK_VBLANK", "1", 1);
+    psx_cycle_count = 100000;  // a displayed line
+    gp1(0x08000024u);
     for (int i = 0; i < 999; ++i) ASSERT_FALSE(gpu_read_gpustat() & 0x80000000u) << i;
     EXPECT_EQ(i_stat & 1u, 0u);
     EXPECT_TRUE(gpu_read_gpustat() & 0x80000000u) << "the field flag toggles on the thousandth read";
     EXPECT_EQ(i_stat & 1u, 1u);
     for (int i = 0; i < 500; ++i) gpu_read_gpustat();
     gp1(0x00000000u);  // clears the flag and restarts the count
+    gp1(0x08000024u);
     for (int i = 0; i < 999; ++i) ASSERT_FALSE(gpu_read_gpustat() & 0x80000000u) << i;
     EXPECT_TRUE(gpu_read_gpustat() & 0x80000000u) << "a thousand reads after the reset";
     unsetenv("PSX_POLLHACK_VBLANK");

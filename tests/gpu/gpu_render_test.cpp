@@ -72,10 +72,11 @@ const RenderBackendOps k_recorder = {
     [](int s, int c) { rec("set_mask_bits", s, c); },
     [](u32 w) { rec("set_texture_window", w); },
     [](int r, int g, int b, int raw) { rec("set_color_modulation", r, g, b, raw); },
+    [](int on) { rec("set_dither", on); },
     [](int x, int y, int w, int h, u16 c) { rec("fill_rect", x, y, w, h, c); },
     [](int sx, int sy, int dx, int dy, int w, int h) { rec("copy_rect", sx, sy, dx, dy, w, h); },
     [](int x0, int y0, int x1, int y1, int x2, int y2, u16 c) { rec("draw_flat_triangle", x0, y0, x1, y1, x2, y2, c); },
-    [](int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    [](int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2) {
         rec("draw_gouraud_triangle", x0, y0, c0, x1, y1, c1, x2, y2, c2);
     },
     [](int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2, int v2, u16 cx, u16 cy,
@@ -92,8 +93,8 @@ const RenderBackendOps k_recorder = {
     [](int x, int y, int w, int h, int ul, int vt, int ur, int vb, u16 cx, u16 cy, u16 tp) {
         rec("draw_textured_rect_scaled", x, y, w, h, ul, vt, ur, vb, cx, cy, tp);
     },
-    [](int x0, int y0, int x1, int y1, u16 c) { rec("draw_line", x0, y0, x1, y1, c); },
-    [](int x0, int y0, u16 c0, int x1, int y1, u16 c1) { rec("draw_shaded_line", x0, y0, c0, x1, y1, c1); },
+    [](int x0, int y0, int x1, int y1, u32 c) { rec("draw_line", x0, y0, x1, y1, c); },
+    [](int x0, int y0, u32 c0, int x1, int y1, u32 c1) { rec("draw_shaded_line", x0, y0, c0, x1, y1, c1); },
     [](u32 *, int p, int x, int y, int w, int h) -> int { rec("render_display", p, x, y, w, h); return 11; },
     [](u32 *, int p, int x, int y, int w, int h) -> int { rec("render_display_hires", p, x, y, w, h); return 12; },
     [](int x, int y, u16 v) { rec("vram_write", x, y, v); },
@@ -142,12 +143,13 @@ TEST_F(GpuRenderTable, EachForwarderCallsItsSlotWithItsArguments) {
         {[&] { return (gr_set_mask_bits(1, 0), 0LL); }, "set_mask_bits 1 0", 0},
         {[&] { return (gr_set_texture_window(0xABCDE), 0LL); }, "set_texture_window 703710", 0},
         {[&] { return (gr_set_color_modulation(1, 2, 3, 1), 0LL); }, "set_color_modulation 1 2 3 1", 0},
+        {[&] { return (gr_set_dither(1), 0LL); }, "set_dither 1", 0},
         {[&] { return (gr_fill_rect(1, 2, 3, 4, wide), 0LL); }, "fill_rect 1 2 3 4 32773", 0},
         {[&] { return (gr_copy_rect(1, 2, 3, 4, 5, 6), 0LL); }, "copy_rect 1 2 3 4 5 6", 0},
         {[&] { return (gr_draw_flat_triangle(1, 2, 3, 4, 5, 6, wide), 0LL); },
          "draw_flat_triangle 1 2 3 4 5 6 32773", 0},
-        {[&] { return (gr_draw_gouraud_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9), 0LL); },
-         "draw_gouraud_triangle 1 2 3 4 5 6 7 8 9", 0},
+        {[&] { return (gr_draw_gouraud_triangle(1, 2, 0x123456, 4, 5, 6, 7, 8, 9), 0LL); },
+         "draw_gouraud_triangle 1 2 1193046 4 5 6 7 8 9", 0},
         {[&] { return (gr_draw_textured_triangle(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, wide), 0LL); },
          "draw_textured_triangle 1 2 3 4 5 6 7 8 9 10 11 12 13 14 32773", 0},
         {[&] {
@@ -161,8 +163,8 @@ TEST_F(GpuRenderTable, EachForwarderCallsItsSlotWithItsArguments) {
          "draw_textured_rect 1 2 3 4 5 6 7 8 9", 0},
         {[&] { return (gr_draw_textured_rect_scaled(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), 0LL); },
          "draw_textured_rect_scaled 1 2 3 4 5 6 7 8 9 10 11", 0},
-        {[&] { return (gr_draw_line(1, 2, 3, 4, 5), 0LL); }, "draw_line 1 2 3 4 5", 0},
-        {[&] { return (gr_draw_shaded_line(1, 2, 3, 4, 5, 6), 0LL); }, "draw_shaded_line 1 2 3 4 5 6", 0},
+        {[&] { return (gr_draw_line(1, 2, 3, 4, 0x123456), 0LL); }, "draw_line 1 2 3 4 1193046", 0},
+        {[&] { return (gr_draw_shaded_line(1, 2, 0x123456, 4, 5, 6), 0LL); }, "draw_shaded_line 1 2 1193046 4 5 6", 0},
         {[&] { return gr_render_display(outbuf, 16, 1, 2, 3, 4); }, "render_display 16 1 2 3 4", 11},
         {[&] { return gr_render_display_hires(outbuf, 16, 1, 2, 3, 4); }, "render_display_hires 16 1 2 3 4", 12},
         {[&] { return (gr_vram_write(1, 2, wide), 0LL); }, "vram_write 1 2 32773", 0},
@@ -223,8 +225,8 @@ TEST_F(GpuRenderTable, NullNativeWideSlotsMakeTheWideForwardersInert) {
 TEST(GpuRender, SoftwareTableFillsEverySlot) {
     EXPECT_STREQ(SW_BACKEND.name, "software");
     const size_t slots = sizeof(RenderBackendOps) / sizeof(void *);
-    ASSERT_EQ(slots, 37u);
-    void *raw[37];
+    ASSERT_EQ(slots, 38u);
+    void *raw[38];
     std::memcpy(raw, &SW_BACKEND, sizeof raw);
     for (size_t k = 1; k < slots; ++k) EXPECT_NE(raw[k], nullptr) << "slot " << k;
     EXPECT_EQ(SW_BACKEND.init, &sw_renderer_init);
@@ -239,11 +241,13 @@ TEST(GpuRender, SoftwareStateSetters) {
     gr_init(gpu_get_vram_ptr());
     EXPECT_EQ(gr_set_texture_filter(9), 1);
     EXPECT_EQ(gr_texture_filter(), 1);
-    EXPECT_EQ(gr_set_texture_filter(0), 0);
-    // Init restores the drawing state.
+    // Init restores the drawing state but keeps the player's texture filter (GP1(00h)
+    // from a game or the BIOS must not switch it off).
     gr_set_draw_area(5, 6, 7, 8);
     gr_set_mask_bits(1, 1);
     gr_init(gpu_get_vram_ptr());
+    EXPECT_EQ(gr_texture_filter(), 1);
+    EXPECT_EQ(gr_set_texture_filter(0), 0);
     int x1, y1, x2, y2;
     gr_get_draw_area(&x1, &y1, &x2, &y2);
     EXPECT_EQ(x1, 0);

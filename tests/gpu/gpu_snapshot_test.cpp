@@ -38,10 +38,11 @@ void put32(std::vector<u8> &b, size_t at, u32 v) {
     put16(b, at + 2, v >> 16);
 }
 
-// Drawing state that only the renderer keeps between commands: texture window,
-// drawing area and offset, mask bits; and a 16 x 16 texture of distinct texels.
+// Drawing state that only the renderer keeps between commands: dithering, texture
+// window, drawing area and offset, mask bits; the rectangle flips; and a 16 x 16
+// texture of distinct texels.
 std::vector<u32> drawing_setup() {
-    std::vector<u32> w = {0xE1000000u | PAGE15,
+    std::vector<u32> w = {0xE1000000u | PAGE15 | 1u << 9 | 3u << 12,
                           0xE2000000u | 1u | 1u << 10,  // window: u bit 3 forced on
                           0xE3000000u | 2u | 3u << 10,
                           0xE4000000u | 70u | 60u << 10,
@@ -76,9 +77,10 @@ std::vector<Scenario> scenarios() {
          with_setup({0xA0000000u, gp_xy(30, 30), 5u | 3u << 16, 0x11112222u, 0x33334444u, 0x55556666u}),
          {0x77778888u, 0x1111AAAAu, 0x2222BBBBu, 0x3333CCCCu, 0x4444DDDDu, gp_cmd(0x60, 0, 255, 0), gp_xy(40, 40),
           16u | 8u << 16}},
+        // The block keeps a polyline's colours at 15 bits: these have no lower bits.
         {"shaded polyline after its second vertex",
-         with_setup({gp_cmd(0x58, 255, 0, 0), gp_xy(0, 0), gp_col(0, 0, 255), gp_xy(30, 10)}),
-         {gp_col(0, 255, 0), gp_xy(10, 40), 0x55555555u, gp_cmd(0x40, 255, 255, 255), gp_xy(0, 50), gp_xy(50, 50)}},
+         with_setup({gp_cmd(0x58, 248, 0, 0), gp_xy(0, 0), gp_col(0, 0, 248), gp_xy(30, 10)}),
+         {gp_col(0, 248, 0), gp_xy(10, 40), 0x55555555u, gp_cmd(0x40, 255, 255, 255), gp_xy(0, 50), gp_xy(50, 50)}},
         {"copy command half collected", with_setup({0x80000000u, gp_xy(512, 0)}),
          {gp_xy(20, 30), 16u | 16u << 16, gp_cmd(0x64, 128, 128, 128), gp_xy(40, 5), gp_tex(0, 0, 0),
           16u | 16u << 16}},
@@ -141,6 +143,7 @@ TEST_F(GpuSnapshot, RestoredDownloadReadsOnFromItsPosition) {
 // Offsets of the fields the refusal rows touch.
 enum : size_t {
     OFF_TEXPAGE_X = 0,
+    OFF_TEXTURE_DISABLE = 24,  // with the rectangle flips above it
     OFF_TEXTURE_WINDOW = 28,
     OFF_DRAW_AREA_LEFT = 48,
     OFF_DRAW_OFFSET_X = 64,
@@ -196,6 +199,7 @@ TEST_F(GpuSnapshot, RefusesBlocksTheGpuCouldNotHaveWritten) {
         {"collection already complete", &collecting, OFF_COLLECTED, 9, 4},
         {"polyline opcode collecting", &collecting, OFF_CMD_BUF + 3, 0x48, 1},
         {"texture page x 16", &collecting, OFF_TEXPAGE_X, 16, 4},
+        {"texture disable and flips past 3 bits", &collecting, OFF_TEXTURE_DISABLE, 8, 4},
         {"texture window past 20 bits", &collecting, OFF_TEXTURE_WINDOW, 0x100000, 4},
         {"drawing area left 1024", &collecting, OFF_DRAW_AREA_LEFT, 1024, 4},
         {"drawing offset 1024", &collecting, OFF_DRAW_OFFSET_X, 1024, 4},

@@ -2,14 +2,13 @@
 // colour conversion against a slow reference model, malformed streams, the
 // DMA-side functions, activity and the trace ring.
 //
-// The reference model below is written independently of the decoder: it takes
-// coefficients as (stream position, value) lists, places them with the standard
-// zig-zag matrix, runs the IDCT from the scale table as uploaded (rows as sent) with
-// 64-bit sums, and converts colours pixel by pixel.
+// Expected bytes come from the reference decoder in tests/support/mdec_reference,
+// written from the hardware reference's arithmetic apart from the decoder.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "gpu/mdec.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
+#include "support/mdec_reference.h"
 
 namespace {
 
@@ -35,13 +35,6 @@ const u16 kStdScale[64] = {
     0x471C, 0x8275, 0x18F8, 0x6A6D, 0x9592, 0xE707, 0x7D8A, 0xB8E3,  //
     0x30FB, 0x89BE, 0x7641, 0xCF04, 0xCF04, 0x7641, 0x89BE, 0x30FB,  //
     0x18F8, 0xB8E3, 0x6A6D, 0x8275, 0x7D8A, 0x9592, 0x471C, 0xE707,  //
-};
-
-// Scan index of each (row, column) of a coefficient block, row-major.
-const u8 kZigzag[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
 
 enum { DEPTH4 = 0, DEPTH8 = 1, DEPTH24 = 2, DEPTH15 = 3 };
@@ -121,51 +114,25 @@ std::vector<u8> decode(const std::vector<u16> &h, u32 depth, u32 is_signed = 0, 
 
 // ---- reference model ---------------------------------------------------------------
 
-struct Ref {
-    u8 luma[64], chroma[64];
-    u16 scale[64];
-};
+// The tables the tests upload, as the reference decoder takes them.
+using Ref = mdec_ref::Tables;
 
-i32 clampi(i64 v, i64 lo, i64 hi) { return (i32)(v < lo ? lo : v > hi ? hi : v); }
-i64 floor_div8(i64 x) { return x >= 0 ? x / 8 : -((-x + 7) / 8); }
-i32 sign9(i64 v) {
-    i64 m = ((v % 512) + 512) % 512;
-    return (i32)(m >= 256 ? m - 512 : m);
-}
-i32 round_adj(i32 v) { return v < 0 ? 8 : v > 0 ? -8 : 0; }
-
-// Block position of a stream position: the zig-zag scan with rows and columns exchanged.
-int block_pos(u32 k) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            if (kZigzag[r * 8 + c] == k) return c * 8 + r;
-    return -1;
-}
-
-// Pixel values (-128..127) of one block, row-major.
+// The 8-bit values (signed, -128..127) of one block: the reference's block
+// decode and its y_to_mono clip.
 std::vector<i32> ref_block(const Block &b, const u8 *quant, const u16 *scale) {
-    i64 coef[64] = {};
-    i32 q0 = quant[0];
-    coef[0] = clampi(q0 == 0 ? b.dc * 32 : (i64)b.dc * q0 * 16 + round_adj(b.dc), -0x4000, 0x3FFF);
-    for (auto [k, v] : b.ac) {
-        i64 q = (i64)quant[k] * b.q_scale;
-        coef[block_pos(k)] = clampi(q == 0 ? v * 32 : floor_div8(v * q) * 16 + round_adj(v), -0x4000, 0x3FFF);
-    }
-    auto T = [&](int x, int u) { return (i64)(i16)scale[u * 8 + x] >> 3; };  // sent row u, column x
-    i64 t[8][8];
-    for (int c = 0; c < 8; ++c)
-        for (int x = 0; x < 8; ++x) {
-            i64 sum = 0;
-            for (int u = 0; u < 8; ++u) sum += coef[c * 8 + u] * T(x, u);
-            t[x][c] = (i16)(u16)(((sum + 0x4000) >> 15) & 0xFFFF);
-        }
+    Ref t{};
+    std::memcpy(t.scale, scale, sizeof t.scale);
+    std::vector<u16> h;
+    encode(b, h);
+    size_t pos = 0;
+    i32 v[64];
+    mdec_ref::decode_block(t, h.data(), &pos, h.size(), quant, v);
     std::vector<i32> out(64);
-    for (int c = 0; c < 8; ++c)
-        for (int x = 0; x < 8; ++x) {
-            i64 sum = 0;
-            for (int u = 0; u < 8; ++u) sum += t[c][u] * T(x, u);
-            out[c * 8 + x] = clampi(sign9((sum + 0x4000) >> 15), -128, 127);
-        }
+    for (int i = 0; i < 64; ++i) {
+        i32 c = v[i] & 0x1FF;
+        if (c & 0x100) c -= 0x200;
+        out[(size_t)i] = c < -128 ? -128 : c > 127 ? 127 : c;
+    }
     return out;
 }
 
@@ -173,41 +140,12 @@ void ref_grey(const std::vector<i32> &y, u32 is_signed, std::vector<u8> &out) {
     for (i32 v : y) out.push_back((u8)(is_signed ? v : v + 128));
 }
 
-struct Rgb {
-    u32 r, g, b;  // unsigned bytes
-};
-
-Rgb ref_rgb(i32 y, i32 cr, i32 cb) {
-    auto s = [](i64 v) { return (u32)(clampi(sign9(v), -128, 127) + 128); };
-    i64 rd = (359 * cr + 0x80) >> 8;
-    i64 gd = ((((-88 * cb) & ~0x1F) + ((-183 * cr) & ~0x07) + 0x80) >> 8);
-    i64 bd = (454 * cb + 0x80) >> 8;
-    return {s(y + rd), s(y + gd), s(y + bd)};
-}
-
-void ref_pixel(Rgb p, u32 depth, u32 is_signed, u32 bit15, std::vector<u8> &out) {
-    if (depth == DEPTH24) {
-        for (u32 c : {p.r, p.g, p.b}) out.push_back((u8)(c ^ (is_signed ? 0x80 : 0)));
-        return;
-    }
-    auto c5 = [](u32 u) { return std::min(31u, (u + 4) / 8); };
-    u32 px = c5(p.r) | c5(p.g) << 5 | c5(p.b) << 10;
-    if (is_signed) px ^= 0x4210;
-    if (bit15) px |= 0x8000;
-    out.push_back((u8)px);
-    out.push_back((u8)(px >> 8));
-}
-
-// Cr, Cb, Y1, Y2, Y3, Y4.
+// A colour macroblock (Cr, Cb, Y1-Y4) as DMA channel 1 leaves it in RAM.
 void ref_macroblock(const Block *six, const Ref &r, u32 depth, u32 is_signed, u32 bit15, std::vector<u8> &out) {
-    std::vector<i32> px[6];
-    for (int i = 0; i < 6; ++i) px[i] = ref_block(six[i], i < 2 ? r.chroma : r.luma, r.scale);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const std::vector<i32> &Y = px[2 + (y / 8) * 2 + x / 8];
-            int ci = (y / 2) * 8 + x / 2;
-            ref_pixel(ref_rgb(Y[(y % 8) * 8 + x % 8], px[0][ci], px[1][ci]), depth, is_signed, bit15, out);
-        }
+    std::vector<u16> h;
+    for (int i = 0; i < 6; ++i) encode(six[i], h);
+    const std::vector<u8> mb = mdec_ref::macroblock_rows(mdec_ref::decode(r, h, depth, is_signed, bit15), depth);
+    out.insert(out.end(), mb.begin(), mb.end());
 }
 
 // ---- random streams ----------------------------------------------------------------
@@ -303,7 +241,7 @@ TEST_F(MdecTest, StatusAndReadinessThroughADecode) {
     } rows[] = {
         {0xB4040005u, 1, 0}, {0xB4040004u, 1, 0}, {0xB4040003u, 1, 0}, {0xB4040002u, 1, 0},
         {0xB4040001u, 1, 0}, {0xB4040000u, 1, 0},  // busy: words missing minus one, DMA-in request
-        {0x4C04FFFFu, 0, 1},                      // output pending, DMA-out request, input held off
+        {0x4C00FFFFu, 0, 1},                      // output pending (block Y1 first), DMA-out request
     };
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(mdec_read(MDEC1), rows[i].status) << "after " << i << " words";
@@ -313,11 +251,11 @@ TEST_F(MdecTest, StatusAndReadinessThroughADecode) {
     }
     // A new command while output is pending: busy, and input still held off.
     mdec_write(MDEC0, decode_cmd(DEPTH15, 0, 1, 1));
-    EXPECT_EQ(mdec_read(MDEC1), 0x6E840000u);
+    EXPECT_EQ(mdec_read(MDEC1), 0x6E800000u);
     EXPECT_EQ(mdec_dma_write_ready(), 0);
     // Without the DMA enables bits 27 and 28 stay clear.
     mdec_write(MDEC1, 0);
-    EXPECT_EQ(mdec_read(MDEC1), 0x66840000u);
+    EXPECT_EQ(mdec_read(MDEC1), 0x66800000u);
     EXPECT_EQ(drain().size(), 768u);
     EXPECT_EQ(mdec_read(MDEC1), 0xA6840000u);
     EXPECT_EQ(mdec_dma_write_ready(), 1);
@@ -361,14 +299,16 @@ TEST_F(MdecTest, MemoryMapRoutesBothPorts) {
 
 // ---- DC-only blocks: flat colours ----------------------------------------------------
 
-// The flat value of a DC-only block through both passes with the standard table,
-// whose first row is 0x5A82 throughout.
-i32 flat(i32 v, i32 q) {
-    i32 c = q == 0 ? v * 32 : v * q * 16 + round_adj(v);
-    c = clampi(c, -0x4000, 0x3FFF);
+// The value of every pixel of a block whose only coefficient is the DC term c,
+// through both passes of the standard table, whose first row is 0x5A82 (2896
+// after the division by 8): (c 2896 + 0FFFh) >> 13 twice, then clipped to 9 bits
+// and saturated to 8.
+i32 flat_of(i32 c) {
     const i32 s = 0x5A82 >> 3;
-    i32 a = (c * s + 0x4000) >> 15;
-    return clampi(sign9((a * s + 0x4000) >> 15), -128, 127);
+    const i32 a = (c * s + 0xFFF) >> 13;
+    i32 v = ((a * s + 0xFFF) >> 13) & 0x1FF;
+    if (v & 0x100) v -= 0x200;
+    return v < -128 ? -128 : v > 127 ? 127 : v;
 }
 
 TEST_F(MdecTest, DcOnlyBlocksGiveFlatColourAtEveryDepth) {
@@ -377,63 +317,51 @@ TEST_F(MdecTest, DcOnlyBlocksGiveFlatColourAtEveryDepth) {
     std::memset(luma, 3, 64);
     std::memset(chroma, 2, 64);
     upload_quant(luma, chroma);
-    const i32 yv = flat(200, 3), crv = flat(90, 2), cbv = flat(-120, 2);
+    std::memcpy(ref.luma, luma, 64);
+    std::memcpy(ref.chroma, chroma, 64);
+    const i32 yv = flat_of(200 * 3);
     ASSERT_NE(yv, 0);
-    ASSERT_NE(crv, 0);
-    ASSERT_NE(cbv, 0);
-    const Rgb rgb = ref_rgb(yv, crv, cbv);
+    ASSERT_NE(flat_of(90 * 2), 0);
+    ASSERT_NE(flat_of(-120 * 2), 0);
 
     struct Row {
         u32 depth, is_signed, bit15;
-        std::vector<u8> pixel;  // the bytes of one pixel
-        u32 size;
+        u32 size, pixel_bytes;
     } rows[] = {
-        {DEPTH4, 0, 0, {(u8)(yv + 128)}, 64},
-        {DEPTH8, 0, 0, {(u8)(yv + 128)}, 64},
-        {DEPTH8, 1, 0, {(u8)yv}, 64},
-        {DEPTH24, 0, 0, {(u8)rgb.r, (u8)rgb.g, (u8)rgb.b}, 768},
-        {DEPTH24, 1, 0, {(u8)(rgb.r ^ 0x80), (u8)(rgb.g ^ 0x80), (u8)(rgb.b ^ 0x80)}, 768},
-        {DEPTH15, 0, 0, {}, 512},
-        {DEPTH15, 1, 1, {}, 512},
+        {DEPTH4, 0, 0, 32, 1}, {DEPTH4, 1, 0, 32, 1},  {DEPTH8, 0, 0, 64, 1},  {DEPTH8, 1, 0, 64, 1},
+        {DEPTH24, 0, 0, 768, 3}, {DEPTH24, 1, 0, 768, 3}, {DEPTH15, 0, 0, 512, 2}, {DEPTH15, 1, 1, 512, 2},
     };
     for (auto &r : rows) {
-        if (r.depth == DEPTH15) {
-            u32 px = ((rgb.r + 4) >> 3) | ((rgb.g + 4) >> 3) << 5 | ((rgb.b + 4) >> 3) << 10;
-            if (r.is_signed) px ^= 0x4210;
-            if (r.bit15) px |= 0x8000;
-            r.pixel = {(u8)px, (u8)(px >> 8)};
-        }
+        SCOPED_TRACE("depth " + std::to_string(r.depth) + " signed " + std::to_string(r.is_signed));
         std::vector<u16> h;
         if (r.depth <= DEPTH8) h = encode_all({Block{1, 200, {}}});
         else h = encode_all({Block{1, 90, {}}, Block{1, -120, {}}, Block{1, 200, {}}, Block{1, 200, {}},
                              Block{1, 200, {}}, Block{1, 200, {}}});
-        std::vector<u8> out = decode(h, r.depth, r.is_signed, r.bit15);
-        ASSERT_EQ(out.size(), r.size) << "depth " << r.depth;
-        for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(out[i], r.pixel[i % r.pixel.size()]) << "depth " << r.depth << " signed " << r.is_signed << " byte " << i;
+        const std::vector<u8> out = decode(h, r.depth, r.is_signed, r.bit15);
+        ASSERT_EQ(out.size(), r.size);
+        EXPECT_EQ(out, mdec_ref::macroblock_rows(mdec_ref::decode(ref, h, r.depth, r.is_signed, r.bit15), r.depth));
+        for (size_t i = r.pixel_bytes; i < out.size(); ++i) ASSERT_EQ(out[i], out[i % r.pixel_bytes]) << "flat";
     }
+    // Greyscale bytes are the value itself, offset by 128 when unsigned; at depth 0
+    // the top four bits of two pixels share a byte.
+    const u8 u = (u8)(yv + 128);
+    EXPECT_EQ(decode(encode_all({Block{1, 200, {}}}), DEPTH8)[0], u);
+    EXPECT_EQ(decode(encode_all({Block{1, 200, {}}}), DEPTH4)[0], (u8)(u >> 4 | (u & 0xF0)));
 }
 
 TEST_F(MdecTest, FifteenBitChannelRounding) {
     // A grey macroblock (Cr = Cb = 0) whose flat luminance gives the wanted unsigned
-    // channel value u; (u + 4) >> 3 saturates at 31.
+    // channel value u; (u + 4) >> 3 saturates at 31. The blocks have quantiser
+    // scale 0, so their DC term is the value doubled.
     struct Row {
         i32 u;
         u16 expect;
     } rows[] = {{255, 0x7FFF}, {251, 0x7FFF}, {244, 0x7FFF}, {243, 0x7BDE}, {4, 0x0421}, {3, 0x0000}, {0, 0x0000}};
     for (auto &r : rows) {
-        i32 v = 0, q = 0;
-        for (q = 1; q < 256 && !v; ++q)
-            for (i32 t = -512; t < 512; ++t)
-                if (flat(t, q) == r.u - 128) {
-                    v = t;
-                    break;
-                }
-        --q;
-        ASSERT_NE(v, 0) << "no DC gives " << r.u;
-        u8 luma[64];
-        std::memset(luma, q, 64);
-        upload_quant(luma, nullptr);
+        i32 v = -1000;
+        for (i32 t = -512; t < 512 && v == -1000; ++t)
+            if (flat_of(2 * t) == r.u - 128) v = t;
+        ASSERT_NE(v, -1000) << "no DC gives " << r.u;
         std::vector<u16> h = encode_all({Block{0, 0, {}}, Block{0, 0, {}}, Block{0, v, {}}, Block{0, v, {}},
                                          Block{0, v, {}}, Block{0, v, {}}});
         std::vector<u8> out = decode(h, DEPTH15);
@@ -441,6 +369,89 @@ TEST_F(MdecTest, FifteenBitChannelRounding) {
         EXPECT_EQ(out[0] | out[1] << 8, r.expect) << r.u;
         EXPECT_EQ(out[510] | out[511] << 8, r.expect) << r.u;
     }
+}
+
+// ---- blocks at every depth, as the decoder sends them ---------------------------------
+
+// Reads all output through the MDEC0 port: the order the decoder sends it.
+std::vector<u8> read_port() {
+    std::vector<u8> out;
+    while (mdec_dma_read_ready()) {
+        const u32 w = mdec_read(MDEC0);
+        for (int i = 0; i < 4; ++i) out.push_back((u8)(w >> (8 * i)));
+    }
+    return out;
+}
+
+TEST_F(MdecTest, BlockTableAtEveryDepthMatchesTheReference) {
+    u8 luma[64], chroma[64];
+    for (int i = 0; i < 64; ++i) {
+        luma[i] = (u8)(2 + i % 7);
+        chroma[i] = (u8)(3 + i % 5);
+    }
+    upload_quant(luma, chroma);
+    std::memcpy(ref.luma, luma, 64);
+    std::memcpy(ref.chroma, chroma, 64);
+    const Block zz{4, 60, {{1, 40}, {2, -25}, {9, 12}, {30, -7}}};   // zig-zag placed, scaled AC terms
+    const Block lin{0, 60, {{1, 40}, {2, -25}, {9, 12}, {30, -7}}};  // scale 0: stream order, doubled
+    const Block big{63, -300, {{1, 511}, {3, -512}, {63, 300}}};     // saturating, full block (never last)
+    const Block dark{2, -200, {{5, 30}}};
+    struct Row {
+        const char *name;
+        std::vector<Block> blocks;
+        u32 depth, is_signed, bit15;
+        size_t bytes;
+    } rows[] = {
+        {"4-bit, scale non-zero", {big, zz}, DEPTH4, 0, 0, 64},
+        {"4-bit, scale 0, signed", {lin, dark}, DEPTH4, 1, 0, 64},
+        {"8-bit, scale non-zero", {big, zz}, DEPTH8, 0, 0, 128},
+        {"8-bit, scale 0, signed", {lin, dark}, DEPTH8, 1, 0, 128},
+        {"24-bit, both kinds", {zz, lin, dark, big, lin, zz}, DEPTH24, 0, 0, 768},
+        {"24-bit signed, scale 0", {lin, lin, lin, dark, lin, lin}, DEPTH24, 1, 0, 768},
+        {"15-bit, both kinds", {lin, zz, big, dark, zz, lin}, DEPTH15, 0, 0, 512},
+        {"15-bit signed with bit 15", {zz, zz, dark, lin, big, zz}, DEPTH15, 1, 1, 512},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<u16> h = encode_all(r.blocks);
+        const std::vector<u8> sent = mdec_ref::decode(ref, h, r.depth, r.is_signed, r.bit15);
+        ASSERT_EQ(sent.size(), r.bytes);
+        std::vector<u32> w = pack(h);
+        send(decode_cmd(r.depth, r.is_signed, r.bit15, (u32)w.size()), w);
+        EXPECT_EQ(read_port(), sent) << "MDEC0 reads";
+        EXPECT_EQ(decode(h, r.depth, r.is_signed, r.bit15), mdec_ref::macroblock_rows(sent, r.depth))
+            << "DMA channel 1";
+    }
+}
+
+TEST_F(MdecTest, ColourBlocksComeOutOneByOneAndDmaPlacesThemInRows) {
+    // Flat luminance blocks of four different values, no chroma: Y1..Y4 are told
+    // apart by their value.
+    const i32 dc[4] = {-200, -60, 80, 220};
+    std::vector<Block> mb = {Block{1, 0, {}}, Block{1, 0, {}}};
+    for (i32 v : dc) mb.push_back(Block{1, v, {}});
+    const std::vector<u16> h = encode_all(mb);
+    u8 y[4];
+    for (int q = 0; q < 4; ++q) y[q] = (u8)(flat_of(dc[q]) + 128);
+
+    // Through MDEC0: block Y1's 64 pixels, then Y2's, ...; the status shows the block.
+    std::vector<u32> w = pack(h);
+    send(decode_cmd(DEPTH24, 0, 0, (u32)w.size()), w);
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_EQ(mdec_read(MDEC1) >> 16 & 7, (u32)q) << "block " << q;
+        for (int i = 0; i < 48; ++i) {  // 64 pixels of 3 bytes
+            const u32 word = mdec_read(MDEC0);
+            ASSERT_EQ(word & 0xFF, y[q]) << "block " << q << " word " << i;
+        }
+    }
+    EXPECT_EQ(mdec_dma_read_ready(), 0);
+
+    // Through DMA channel 1: rows of 16 pixels, Y1 | Y2 above Y3 | Y4.
+    const std::vector<u8> ram = decode(h, DEPTH24);
+    ASSERT_EQ(ram.size(), 768u);
+    for (int row = 0; row < 16; ++row)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(ram[(size_t)(row * 16 + x) * 3], y[(row / 8) * 2 + x / 8]) << row << "," << x;
 }
 
 // ---- AC terms against the reference ----------------------------------------------
@@ -540,6 +551,12 @@ TEST_F(MdecTest, FirstHorizontalFrequencyVariesAlongRows) {
     for (int y = 0; y < 8; ++y)
         for (int x = 1; x < 8; ++x) EXPECT_EQ(out[y * 8 + x], out[y * 8]) << y << "," << x;
     EXPECT_LT((i8)out[56], (i8)out[0]);
+    // With quantiser scale 0 the terms keep stream order: position 2 is the second
+    // horizontal frequency, so every row is the same again.
+    out = decode(encode_all({Block{0, 0, {{2, 200}}}}), DEPTH8, 1);
+    for (int y = 1; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(out[y * 8 + x], out[x]) << y << "," << x;
+    EXPECT_NE(out[0], out[3]);
 }
 
 // ---- tables ------------------------------------------------------------------------
@@ -777,7 +794,8 @@ TEST_F(MdecTest, StreamEndingInsideABlock) {
     std::vector<u16> h = {hw(2, 30), hw(0, 40), hw(3, -60), hw(0, 5)};
     std::vector<u8> expect;
     ref_grey(ref_block(Block{2, 30, {{1, 40}, {5, -60}, {6, 5}}}, ref.luma, ref.scale), 0, expect);
-    EXPECT_EQ(decode(h, DEPTH4), expect);
+    EXPECT_EQ(decode(h, DEPTH8), expect);
+    EXPECT_EQ(decode(h, DEPTH4), mdec_ref::decode(ref, h, DEPTH4, false, false));
     // Only filler: the last end code is the DC word.
     std::vector<u16> filler(6, 0xFE00);
     expect.clear();

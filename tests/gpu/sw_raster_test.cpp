@@ -11,12 +11,14 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "support/gpu_stream.h"
 #include "support/vram_scene.h"
 
 namespace {
 
-constexpr u16 rgb(int r, int g, int b) { return (u16)(r | g << 5 | b << 10); }
+constexpr u16 rgb(int r, int g, int b) { return px15(r, g, b); }
 constexpr u16 C = rgb(31, 16, 4);
+constexpr u32 C24 = px24(C);
 constexpr u16 k_page15_at_512 = (2 << 7) | 8;  // 15-bit page at column 512
 
 class SwRaster : public ::testing::Test {
@@ -111,16 +113,18 @@ TEST_F(SwRaster, SharedEdgesOfAMeshAreDrawnOnce) {
     }
 }
 
-TEST_F(SwRaster, GouraudInterpolatesAlongEdgesAndSpans) {
-    // Row 0 runs from the top-left vertex (red 0, green 31) to the right vertex (red 31,
-    // green 0): pixel x gets floor(31 * x / 32) and 31 - floor(31 * x / 32). Column 0
-    // follows the left edge, whose blue goes from 5 to 31 over 32 rows.
-    gr_draw_gouraud_triangle(0, 0, rgb(0, 31, 5), 32, 0, rgb(31, 0, 5), 0, 32, rgb(0, 31, 31));
+TEST_F(SwRaster, GouraudInterpolatesEightBitChannelsFromVertexZero) {
+    // Red runs 0 -> 255 along row 0 over 32 pixels: the step is 255/32 exactly (32640 in
+    // 12 fraction bits), so pixel x has red floor(255 x / 32 + 1/2), reduced by >> 3.
+    // Blue runs 40 -> 255 down column 0 over 32 rows: the step 215/32 is exact too.
+    // Green is 200 everywhere. Interior pixel (10, 10): red 80 (79.69 + 1/2), blue 107.
+    gr_draw_gouraud_triangle(0, 0, 0x28C800, 32, 0, 0x28C8FF, 0, 32, 0xFFC800);
     std::vector<u16> row0, column0;
-    for (int x = 0; x < 32; ++x) row0.push_back(rgb(31 * x / 32, 31 - 31 * x / 32, 5));
-    for (int y = 0; y < 32; ++y) column0.push_back(rgb(0, 31, 5 + 26 * y / 32));
+    for (int x = 0; x < 32; ++x) row0.push_back(rgb((255 * x * 2 + 32) / 64 >> 3, 200 >> 3, 40 >> 3));
+    for (int y = 0; y < 32; ++y) column0.push_back(rgb(0, 200 >> 3, (40 * 64 + 215 * y * 2 + 32) / 64 >> 3));
     EXPECT_TRUE(vram_area_is("row0", 0, 0, 32, 1, row0));
     EXPECT_TRUE(vram_area_is("column0", 0, 0, 1, 32, column0));
+    EXPECT_EQ(vram_px(10, 10), rgb(80 >> 3, 200 >> 3, 107 >> 3));
 }
 
 // ---- clipping --------------------------------------------------------------------------
@@ -135,7 +139,7 @@ TEST_F(SwRaster, DrawsStayInsideTheDrawingArea) {
     auto all = [](int, int) { return true; };
     const Row rows[] = {
         {"flat_triangle", [] { gr_draw_flat_triangle(0, 0, 64, 0, 0, 64, C); }, all},
-        {"gouraud_triangle", [] { gr_draw_gouraud_triangle(-5, -5, C, 70, 0, C, 0, 70, C); }, all},
+        {"gouraud_triangle", [] { gr_draw_gouraud_triangle(-5, -5, C24, 70, 0, C24, 0, 70, C24); }, all},
         {"textured_triangle",
          [&] { gr_draw_textured_triangle(0, 0, 0, 0, 64, 0, 64, 0, 0, 64, 0, 64, 0, 0, page15); }, all},
         {"shaded_textured_triangle",
@@ -147,8 +151,9 @@ TEST_F(SwRaster, DrawsStayInsideTheDrawingArea) {
         {"flat_rect", [] { gr_draw_flat_rect(0, 0, 32, 32, C); }, all},
         {"textured_rect", [&] { gr_draw_textured_rect(0, 0, 32, 32, 0, 0, 0, 0, page15); }, all},
         {"scaled_rect", [&] { gr_draw_textured_rect_scaled(0, 0, 32, 32, 0, 0, 8, 8, 0, 0, page15); }, all},
-        {"line", [] { gr_draw_line(0, 0, 31, 31, C); }, [](int x, int y) { return x == y; }},
-        {"shaded_line", [] { gr_draw_shaded_line(31, 0, C, 0, 31, C); }, [](int x, int y) { return x + y == 31; }},
+        {"line", [] { gr_draw_line(0, 0, 31, 31, C24); }, [](int x, int y) { return x == y; }},
+        {"shaded_line", [] { gr_draw_shaded_line(31, 0, C24, 0, 31, C24); },
+         [](int x, int y) { return x + y == 31; }},
     };
     for (const Row &r : rows) {
         vram_scene_reset();
@@ -175,7 +180,7 @@ TEST_F(SwRaster, DrawAreaIsClampedAndNeverReordered) {
     gr_set_draw_area(20, 0, 10, 511);
     gr_draw_flat_rect(0, 0, 64, 4, C);
     gr_draw_flat_triangle(0, 0, 64, 0, 0, 64, C);
-    gr_draw_line(0, 1, 63, 1, C);
+    gr_draw_line(0, 1, 63, 1, C24);
     EXPECT_TRUE(vram_area_is("inverted_area", 0, 0, 64, 8, std::vector<u16>(64 * 8, 0)));
     // Fill ignores the drawing area.
     gr_fill_rect(0, 0, 16, 1, C);
@@ -205,12 +210,13 @@ TEST_F(SwRaster, BlendModesCombineEachChannel) {
         gr_set_semi_transparency(r.enabled, r.mode);
         gr_draw_flat_rect(0, 0, 1, 1, r.front);
         gr_draw_flat_triangle(1, 0, 2, 0, 1, 1, r.front);
-        gr_draw_line(2, 0, 2, 0, r.front);
-        gr_draw_gouraud_triangle(3, 0, r.front, 4, 0, r.front, 3, 1, r.front);
+        gr_draw_line(2, 0, 2, 0, px24(r.front));
+        gr_draw_gouraud_triangle(3, 0, px24(r.front), 4, 0, px24(r.front), 3, 1, px24(r.front));
         EXPECT_TRUE(vram_area_is(r.name, 0, 0, 4, 1, std::vector<u16>(4, r.expected)));
     }
 }
 
+// The semi-transparent texel's bit 15 is also the written pixel's mask bit.
 TEST_F(SwRaster, TexturedPixelsBlendOnlyWhereTheTexelIsSemiTransparent) {
     const u16 page15 = (2 << 7) | 8;
     vram_set(512, 0, (u16)(0x8000 | rgb(10, 10, 10)));  // semi-transparent texel
@@ -220,7 +226,8 @@ TEST_F(SwRaster, TexturedPixelsBlendOnlyWhereTheTexelIsSemiTransparent) {
     gr_set_semi_transparency(1, 1);
     gr_set_color_modulation(128, 128, 128, 0);
     gr_draw_textured_rect(0, 0, 3, 1, 0, 0, 0, 0, page15);
-    EXPECT_TRUE(vram_area_is("texels", 0, 0, 3, 1, {rgb(30, 30, 30), rgb(10, 10, 10), rgb(20, 20, 20)}));
+    EXPECT_TRUE(
+        vram_area_is("texels", 0, 0, 3, 1, {(u16)(0x8000 | rgb(30, 30, 30)), rgb(10, 10, 10), rgb(20, 20, 20)}));
 }
 
 TEST_F(SwRaster, SpansEndingAtTheLastVramPixelStayInside) {
@@ -231,8 +238,9 @@ TEST_F(SwRaster, SpansEndingAtTheLastVramPixelStayInside) {
     gr_set_semi_transparency(1, 1);
     gr_draw_flat_rect(1019, 511, 5, 1, rgb(2, 2, 2));
     gr_draw_textured_rect(1021, 510, 3, 1, 0, 0, 0, 0, k_page15_at_512);
-    gr_draw_gouraud_triangle(1010, 510, rgb(2, 2, 2), 1013, 510, rgb(2, 2, 2), 1010, 513, rgb(2, 2, 2));
-    const u16 o = rgb(1, 1, 1), f = rgb(3, 3, 3), t = rgb(5, 5, 5);
+    const u32 two = px24(rgb(2, 2, 2));
+    gr_draw_gouraud_triangle(1010, 510, two, 1013, 510, two, 1010, 513, two);
+    const u16 o = rgb(1, 1, 1), f = rgb(3, 3, 3), t = (u16)(0x8000 | rgb(5, 5, 5));
     EXPECT_TRUE(vram_area_is("row_510", 1008, 510, 16, 1, {o, o, f, f, f, o, o, o, o, o, o, o, o, t, t, t}));
     EXPECT_TRUE(vram_area_is("row_511", 1008, 511, 16, 1, {o, o, f, f, o, o, o, o, o, o, o, f, f, f, f, f}));
 }
@@ -250,7 +258,7 @@ const u16 k_page15 = (2 << 7) | 8;
 std::vector<MaskRow> mask_rows() {
     return {
         {"flat_triangle", [] { gr_draw_flat_triangle(0, 0, 16, 0, 0, 16, C); }},
-        {"gouraud_triangle", [] { gr_draw_gouraud_triangle(0, 0, C, 16, 0, C, 0, 16, C); }},
+        {"gouraud_triangle", [] { gr_draw_gouraud_triangle(0, 0, C24, 16, 0, C24, 0, 16, C24); }},
         {"textured_triangle",
          [] { gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 16, 0, 0, k_page15); }},
         {"shaded_textured_triangle",
@@ -261,8 +269,8 @@ std::vector<MaskRow> mask_rows() {
         {"flat_rect", [] { gr_draw_flat_rect(0, 0, 8, 8, C); }},
         {"textured_rect", [] { gr_draw_textured_rect(0, 0, 8, 8, 0, 0, 0, 0, k_page15); }},
         {"scaled_rect", [] { gr_draw_textured_rect_scaled(0, 0, 8, 8, 0, 0, 4, 4, 0, 0, k_page15); }},
-        {"line", [] { gr_draw_line(0, 0, 7, 7, C); }},
-        {"shaded_line", [] { gr_draw_shaded_line(0, 0, C, 7, 7, C); }},
+        {"line", [] { gr_draw_line(0, 0, 7, 7, C24); }},
+        {"shaded_line", [] { gr_draw_shaded_line(0, 0, C24, 7, 7, C24); }},
         {"copy", [] { gr_copy_rect(100, 0, 0, 0, 8, 8); }},
     };
 }
@@ -300,11 +308,18 @@ TEST_F(SwRaster, MaskSetMarksEveryWrittenPixel) {
     EXPECT_EQ(vram_px(0, 0), C);
 }
 
-TEST_F(SwRaster, TexelBit15SelectsBlendingButIsNotWritten) {
+// Without forced masking the written pixel's bit 15 is the texel's; with it, always 1.
+TEST_F(SwRaster, TexelBit15IsTheWrittenMaskBit) {
     vram_set(512, 0, 0x801F);
+    vram_set(513, 0, 0x001F);
     gr_set_color_modulation(0, 0, 0, 1);  // raw
-    gr_draw_textured_rect(0, 0, 1, 1, 0, 0, 0, 0, k_page15);
-    EXPECT_EQ(vram_px(0, 0), 0x001F);
+    gr_draw_textured_rect(0, 0, 2, 1, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(vram_px(0, 0), 0x801F);
+    EXPECT_EQ(vram_px(1, 0), 0x001F);
+    gr_set_mask_bits(1, 0);
+    gr_draw_textured_rect(0, 1, 2, 1, 0, 0, 0, 0, k_page15);
+    EXPECT_EQ(vram_px(1, 1), 0x801F);
+    gr_set_mask_bits(0, 0);
     // A transparent texel keeps the destination even under blending and mask set.
     vram_set(512, 0, 0x0000);
     vram_set(0, 0, 0x1234);
@@ -327,6 +342,10 @@ TEST_F(SwRaster, LinesDrawBothEndPoints) {
         {"shallow_reversed", 5, 2, 0, 0, {"##......", "..##....", "....##..", "........"}},
         {"tie_steps_diagonally", 0, 0, 2, 1, {"#.......", ".##.....", "........", "........"}},
         {"steep", 0, 0, 1, 3, {"#.......", "#.......", ".#......", ".#......"}},
+        // x is 1/2 on the middle row: the console rounds it back towards the left end.
+        {"steep_half_rounds_left", 0, 0, 1, 2, {"#.......", "#.......", ".#......", "........"}},
+        {"steep_half_rounds_left_upwards", 0, 3, 1, 1, {"........", ".#......", "#.......", "#......."}},
+        {"steep_from_the_right_end", 1, 2, 0, 0, {"#.......", "#.......", ".#......", "........"}},
         {"vertical", 2, 0, 2, 3, {"..#.....", "..#.....", "..#.....", "..#....."}},
         {"horizontal_left", 7, 1, 3, 1, {"........", "...#####", "........", "........"}},
         {"single_point", 5, 2, 5, 2, {"........", "........", ".....#..", "........"}},
@@ -334,50 +353,40 @@ TEST_F(SwRaster, LinesDrawBothEndPoints) {
     };
     for (const Row &r : rows) {
         vram_scene_reset();
-        gr_draw_line(r.x0, r.y0, r.x1, r.y1, C);
+        gr_draw_line(r.x0, r.y0, r.x1, r.y1, C24);
         EXPECT_TRUE(vram_area_is(r.name, 0, 0, 8, 4, vram_art(r.art, {{'#', C}})));
     }
 }
 
 TEST_F(SwRaster, LineOutsideTheDrawingAreaSkipsPointsAndWalksOn) {
     gr_set_draw_area(2, 2, 5, 5);
-    gr_draw_line(0, 0, 7, 7, C);
+    gr_draw_line(0, 0, 7, 7, C24);
     std::vector<u16> expected(64, 0);
     for (int k = 2; k <= 5; ++k) expected[(size_t)k * 8 + k] = C;
     EXPECT_TRUE(vram_area_is("diagonal", 0, 0, 8, 8, expected));
 }
 
+// Point n of N + 1 gets c0 + trunc(n (c1 - c0) / N) in each 8-bit channel, counted
+// from the line's left end.
 TEST_F(SwRaster, ShadedLineSpreadsColourOverItsPoints) {
     struct Row {
         const char *name;
         int x0, y0;
-        u16 c0;
+        u32 c0;
         int x1, y1;
-        u16 c1;
+        u32 c1;
         std::vector<u16> expected;  // row 0 from column 0
     };
     std::vector<u16> ramp;
     for (int n = 0; n < 32; ++n) ramp.push_back(rgb(n, 31 - n, 7));
     const Row rows[] = {
-        {"ramp_32", 0, 0, rgb(0, 31, 7), 31, 0, rgb(31, 0, 7), ramp},
-        {"ramp_32_reversed", 31, 0, rgb(31, 0, 7), 0, 0, rgb(0, 31, 7), ramp},
-        {"truncates_up",
-         0,
-         0,
-         rgb(0, 0, 0),
-         3,
-         0,
-         rgb(31, 0, 0),
-         {rgb(0, 0, 0), rgb(10, 0, 0), rgb(20, 0, 0), rgb(31, 0, 0)}},
-        {"truncates_down",
-         0,
-         0,
-         rgb(31, 0, 0),
-         3,
-         0,
-         rgb(0, 0, 0),
-         {rgb(31, 0, 0), rgb(21, 0, 0), rgb(11, 0, 0), rgb(0, 0, 0)}},
-        {"single_point_takes_first", 0, 0, rgb(3, 4, 5), 0, 0, rgb(9, 9, 9), {rgb(3, 4, 5)}},
+        {"ramp_32", 0, 0, px24(rgb(0, 31, 7)), 31, 0, px24(rgb(31, 0, 7)), ramp},
+        {"ramp_32_reversed", 31, 0, px24(rgb(31, 0, 7)), 0, 0, px24(rgb(0, 31, 7)), ramp},
+        // 0 -> 248 over 3 steps: 0, 82, 165, 248.
+        {"truncates_up", 0, 0, 0, 3, 0, 248, {rgb(0, 0, 0), rgb(10, 0, 0), rgb(20, 0, 0), rgb(31, 0, 0)}},
+        // 248 -> 0: 248, 166, 83, 0.
+        {"truncates_down", 0, 0, 248, 3, 0, 0, {rgb(31, 0, 0), rgb(20, 0, 0), rgb(10, 0, 0), rgb(0, 0, 0)}},
+        {"single_point_takes_first", 0, 0, px24(rgb(3, 4, 5)), 0, 0, px24(rgb(9, 9, 9)), {rgb(3, 4, 5)}},
     };
     for (const Row &r : rows) {
         vram_scene_reset();

@@ -171,8 +171,8 @@ TEST_F(SwSurfaces, BlockPrimitivesLeaveTheShadowAsReplicatedNativePixels) {
         sw_set_color_modulation(200, 128, 64, 0);
         sw_draw_textured_rect(30, 12, 16, 16, 3, 0, 0, 480, 8);
         sw_set_semi_transparency(0, 0);
-        sw_draw_line(0, 39, 40, 2, RED);
-        sw_draw_shaded_line(60, 0, BLUE, 20, 35, GREEN);
+        sw_draw_line(0, 39, 40, 2, px24(RED));
+        sw_draw_shaded_line(60, 0, px24(BLUE), 20, 35, px24(GREEN));
         sw_vram_write(50, 3, 0x8000 | GREEN);
         sw_set_mask_bits(1, 1);
         sw_copy_rect(0, 8, 44, 0, 16, 8);  // (50, 3) is masked and stays
@@ -208,7 +208,7 @@ TEST_F(SwSurfaces, TrianglesAndStretchedRectanglesAreDrawnAtTheHigherResolution)
 
 TEST_F(SwSurfaces, GouraudShadowColoursStayWithinOneStepOfNative) {
     sw_renderer_set_scale(2);
-    sw_draw_gouraud_triangle(0, 0, px15(31, 0, 0), 60, 4, px15(0, 31, 0), 10, 40, px15(0, 0, 31));
+    sw_draw_gouraud_triangle(0, 0, 0x0000FF, 60, 4, 0x00FF00, 10, 40, 0xFF0000);
     const std::vector<u32> hi = hires(0, 0, 64, 44);
     for (int y = 1; y < 39; ++y)
         for (int x = 1; x < 59; ++x) {
@@ -269,7 +269,7 @@ TEST_F(SwSurfaces, WidePassRowsFollowTheDrawingAreaColumnsTheSurface) {
 TEST_F(SwSurfaces, WidePassOfLinesAndPreciseTriangles) {
     sw_wide_configure(384, 32);
     sw_wide_set_target(0);
-    sw_draw_line(-3, 0, 2, 0, GREEN);
+    sw_draw_line(-3, 0, 2, 0, px24(GREEN));
     // Precise x -1.5 rounds to -2 before the margin is added.
     sw_set_precise_triangle(1, -0x18000, 4 << 16, 10 << 16, 4 << 16, -0x18000, 14 << 16);
     sw_draw_flat_triangle(-1, 4, 10, 4, -1, 14, RED);

@@ -103,6 +103,8 @@ TEST_F(SwTexture, FourBitTriangleLeavesTransparentTexelsAlone) {
 
 // ---- modulation --------------------------------------------------------------------------------
 
+// Per channel: the texel's 5 bits times the 8-bit colour over 16, saturated at 255,
+// then reduced to 5 bits (no dithering here).
 TEST_F(SwTexture, ModulationScalesTexelChannelsAndSaturates) {
     struct Row {
         const char *name;
@@ -113,9 +115,10 @@ TEST_F(SwTexture, ModulationScalesTexelChannelsAndSaturates) {
         {"neutral_128", 128, 128, 128, 0, rgb(20, 31, 1), rgb(20, 31, 1)},
         {"half_64", 64, 64, 64, 0, rgb(20, 31, 1), rgb(10, 15, 0)},
         {"saturates_at_31", 255, 255, 255, 0, rgb(20, 31, 1), rgb(31, 31, 1)},
-        {"low_three_bits_dropped", 135, 7, 8, 0, rgb(20, 31, 1), rgb(20, 0, 0)},
+        // 20 x 135 / 16 = 168, 31 x 7 / 16 = 13, 1 x 8 / 16 = 0.
+        {"eight_bit_colour", 135, 7, 8, 0, rgb(20, 31, 1), rgb(21, 1, 0)},
         {"raw_ignores_colour", 0, 0, 0, 1, rgb(20, 31, 1), rgb(20, 31, 1)},
-        {"raw_clears_bit15", 0, 0, 0, 1, (u16)(0x8000 | rgb(1, 2, 3)), rgb(1, 2, 3)},
+        {"raw_keeps_bit15_as_the_mask_bit", 0, 0, 0, 1, (u16)(0x8000 | rgb(1, 2, 3)), (u16)(0x8000 | rgb(1, 2, 3))},
     };
     for (const Row &r : rows) {
         vram_set(64, 0, r.texel);
@@ -132,13 +135,14 @@ TEST_F(SwTexture, ModulationScalesTexelChannelsAndSaturates) {
 }
 
 TEST_F(SwTexture, ShadedTexturedTriangleInterpolatesItsModulation) {
-    // Row 0 runs from vertex colour red 0 (8-bit) to red 248 over 32 pixels: the
-    // modulating red is trunc(31 * x / 32); texel red 16 gives (16 * m) >> 4 = m.
+    // Row 0 runs from vertex colour red 0 to red 248 over 32 pixels: the step 248/32
+    // = 7.75 is exact, so the modulating red is floor(7.75 x + 1/2); texel red 16
+    // gives 16 m / 16 = m, reduced to m >> 3.
     for (int u = 0; u < 32; ++u) vram_set(64 + u, 0, rgb(16, 16, 16));
     gr_draw_shaded_textured_triangle(0, Y, 0, 0, 0x808000, 32, Y, 0, 0, 0x8080F8, 0, Y + 32, 0, 0, 0x808000, 0, 0,
                                      k_tex15, 0);
     std::vector<u16> expected;
-    for (int x = 0; x < 32; ++x) expected.push_back(rgb(31 * x / 32, 16, 16));
+    for (int x = 0; x < 32; ++x) expected.push_back(rgb((31 * x + 2) / 4 >> 3, 16, 16));
     EXPECT_TRUE(vram_area_is("red_ramp", 0, Y, 32, 1, expected));
 }
 
@@ -226,11 +230,13 @@ TEST_F(SwTexture, AffineTriangleMapsTexelsToPixels) {
 }
 
 TEST_F(SwTexture, PerspectiveWeightsBendTheMapping) {
-    // Row 0 runs from u 0 (q 1) to u 8 (q 0.25): u(x) = 2p / (1 - 0.75p), p = x / 8.
+    // Row 0 runs from u 0 (q 1) to u 8 (q 0.25): u(x) = 2p / (1 - 0.75p), p = x / 8,
+    // rounded to the nearest texel as affine coordinates are: 0, 0.28, 0.62, 1.04,
+    // 1.6, 2.35, 3.43, 5.09.
     auto draw = [] { gr_draw_textured_triangle(0, Y, 0, 0, 8, Y, 8, 0, 0, Y + 8, 0, 8, 0, 0, k_tex15); };
     std::vector<u16> affine, bent;
     for (int u : {0, 1, 2, 3, 4, 5, 6, 7}) affine.push_back(texel15(u, 0));
-    for (int u : {0, 0, 0, 1, 1, 2, 3, 5}) bent.push_back(texel15(u, 0));
+    for (int u : {0, 0, 1, 1, 2, 2, 3, 5}) bent.push_back(texel15(u, 0));
 
     const u32 before = sw_perspective_triangle_count();
     sw_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
@@ -287,6 +293,7 @@ protected:
         EXPECT_EQ(gr_set_texture_filter(5), 1);
         EXPECT_EQ(gr_texture_filter(), 1);
     }
+    void TearDown() override { gr_set_texture_filter(0); }
 };
 
 TEST_F(SwFilter, SampleAtTexelCentreReturnsTheTexel) {
@@ -294,7 +301,7 @@ TEST_F(SwFilter, SampleAtTexelCentreReturnsTheTexel) {
     vram_set_area(0, Y, 2, 2, rgb(1, 1, 1));
     gr_set_semi_transparency(1, 1);  // shows that bit 15 survived the filter
     gr_draw_textured_rect_scaled(0, Y, 2, 2, 4, 7, 5, 8, 0, 0, k_tex15);  // pixel (1, 1) samples (4.5, 7.5)
-    EXPECT_EQ(vram_px(1, Y + 1), rgb(10, 10, 10));
+    EXPECT_EQ(vram_px(1, Y + 1), 0x8000 | rgb(10, 10, 10));
 }
 
 TEST_F(SwFilter, IntegerSamplesMixNeighboursInsideTheClampRectangle) {
@@ -329,7 +336,7 @@ TEST_F(SwFilter, TransparentTapsLoseTheirWeight) {
         {"two_transparent_average_the_others", rgb(4, 0, 0), 0, rgb(12, 0, 0), 0, rgb(8, 0, 0)},
         {"three_transparent_is_transparent", rgb(4, 0, 0), 0, 0, 0, keep},
         {"half_semi_sets_bit15", (u16)(0x8000 | rgb(4, 0, 0)), (u16)(0x8000 | rgb(4, 0, 0)), rgb(4, 0, 0),
-         rgb(4, 0, 0), rgb(5, 1, 1)},
+         rgb(4, 0, 0), (u16)(0x8000 | rgb(5, 1, 1))},
         {"quarter_semi_clears_bit15", (u16)(0x8000 | rgb(4, 0, 0)), rgb(4, 0, 0), rgb(4, 0, 0), rgb(4, 0, 0),
          rgb(4, 0, 0)},
     };
@@ -373,22 +380,26 @@ TEST_F(SwFilter, ClampRectangleFollowsTheSprite) {
 }
 
 TEST_F(SwFilter, TriangleClampRectangleFollowsTheMappingDirection) {
-    // Right triangles 8 wide and 8 high; v runs down the screen, so its limits are
-    // 0..7 and the tap above row 0 (255) is clamped to 7. u runs right (limits 0..7)
-    // or left (limits 1..8). Row 0's last pixel samples u 7.0 or 1.0.
+    // Right triangles 16 wide and 16 high mapping 8 texels, sampled at the
+    // coordinate plus one half (the point nearest-texel drawing rounds from). u runs
+    // right (limits 0..7) or left (limits 1..8); row 0's last pixel samples u 8.0 or
+    // 1.0 (v 0.5, texel row 0 alone), whose taps 8 and 7, or 1 and 0, lose the one
+    // outside the limits to the clamp. Texels 0 and 8 are bright to show it.
     struct Row {
         const char *name;
         int u0, u1, u2;
         u16 expected;
     };
     const Row rows[] = {
-        {"u_increasing", 0, 8, 0, rgb(6, 3, 1)},  // taps u 7 and 6, v 0 and 7
-        {"u_decreasing", 8, 0, 8, rgb(1, 3, 1)},  // tap u 0 clamped to 1
+        {"u_increasing", 0, 8, 0, rgb(7, 0, 1)},  // tap u 8 clamped to 7
+        {"u_decreasing", 8, 0, 8, rgb(1, 0, 1)},  // tap u 0 clamped to 1
     };
     for (const Row &r : rows) {
         SetUp();
-        gr_draw_textured_triangle(0, Y, r.u0, 0, 8, Y, r.u1, 0, 0, Y + 8, r.u2, 8, 0, 0, k_tex15);
-        EXPECT_EQ(vram_px(7, Y), r.expected) << r.name;
+        vram_set(64 + 0, 0, rgb(31, 0, 1));
+        vram_set(64 + 8, 0, rgb(31, 0, 1));
+        gr_draw_textured_triangle(0, Y, r.u0, 0, 16, Y, r.u1, 0, 0, Y + 16, r.u2, 8, 0, 0, k_tex15);
+        EXPECT_EQ(vram_px(15, Y), r.expected) << r.name;
     }
 }
 
@@ -433,6 +444,7 @@ TEST_F(SwGroupedVsPixel, RandomTexturedScenesMatch) {
         const u16 texpage = (u16)(8 | depth << 7);
         gr_set_semi_transparency(rnd(2), rnd(4));
         gr_set_mask_bits(rnd(2), rnd(2));
+        gr_set_dither(rnd(2));  // the two places lie a multiple of 4 pixels apart
         gr_set_color_modulation(rnd(256), rnd(256), rnd(256), rnd(4) == 0);
         // A window on v keeps rows below 128 when its mask and offset stay under 16 (x 8).
         if (rnd(3) == 0) gr_set_texture_window((u32)(rnd(32) | rnd(16) << 5 | rnd(32) << 10 | rnd(16) << 15));

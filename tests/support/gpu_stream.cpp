@@ -71,7 +71,11 @@ static RenderBackendOps make_recorder() {
         rec_draw("flat_tri", x0, y0, x1, y1, x2, y2, c);
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
     };
-    t.draw_gouraud_triangle = [](int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+    t.set_dither = [](int on) {
+        rec("dither", on);
+        sw_set_dither(on);
+    };
+    t.draw_gouraud_triangle = [](int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2, u32 c2) {
         rec_draw("gouraud_tri", x0, y0, c0, x1, y1, c1, x2, y2, c2);
         sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     };
@@ -100,11 +104,11 @@ static RenderBackendOps make_recorder() {
         rec_draw("tex_rect_scaled", x, y, w, h, ul, vt, ur, vb, cx, cy, page);
         sw_draw_textured_rect_scaled(x, y, w, h, ul, vt, ur, vb, cx, cy, page);
     };
-    t.draw_line = [](int x0, int y0, int x1, int y1, u16 c) {
+    t.draw_line = [](int x0, int y0, int x1, int y1, u32 c) {
         rec_draw("line", x0, y0, x1, y1, c);
         sw_draw_line(x0, y0, x1, y1, c);
     };
-    t.draw_shaded_line = [](int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+    t.draw_shaded_line = [](int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
         rec_draw("shaded_line", x0, y0, c0, x1, y1, c1);
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
     };

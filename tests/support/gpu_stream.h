@@ -19,6 +19,9 @@ constexpr u32 gp_xy(int x, int y) { return ((u32)x & 0x7FF) | ((u32)y & 0x7FF) <
 constexpr u32 gp_tex(int u, int v, u32 hi) { return (u32)(u & 0xFF) | (u32)(v & 0xFF) << 8 | hi << 16; }
 // A 15-bit pixel from 5-bit channels.
 constexpr u16 px15(int r, int g, int b) { return (u16)(r | g << 5 | b << 10); }
+// The 24-bit colour (of shaded primitives and lines) whose channels reduce to a
+// 15-bit pixel's: each 5-bit channel in the top bits of its byte.
+constexpr u32 px24(u16 c) { return (u32)(c & 31) << 3 | (u32)((c >> 5) & 31) << 11 | (u32)((c >> 10) & 31) << 19; }
 
 // Writes words to GP0 / a word to GP1 directly (no memory map).
 void gp0(std::initializer_list<u32> words);

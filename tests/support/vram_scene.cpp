@@ -1,5 +1,5 @@
-// VRAM scene helpers for the renderer tests; the one place stb_image_write is
-// compiled.
+// VRAM scene helpers for the renderer tests; the one place stb_image_write and
+// stb_image are compiled.
 #include "support/vram_scene.h"
 
 #include <cstdio>
@@ -16,12 +16,16 @@
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
 void vram_scene_reset() {
     std::memset(gpu_get_vram_ptr(), 0, (size_t)gpu_get_vram_bytes());
     gr_set_backend(RENDERER_SOFTWARE);
     gr_init(gpu_get_vram_ptr());
+    gr_set_texture_filter(0);  // a player setting: init keeps it
 }
 
 u16 vram_px(int x, int y) { return gpu_get_vram()[(y & 511) * GPU_VRAM_WIDTH + (x & 1023)]; }
@@ -122,4 +126,16 @@ bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32
         img[3 * k + 2] = (u8)pixels[k];
     }
     return stbi_write_png(path.c_str(), w, h, 3, img.data(), w * 3) != 0;
+}
+
+bool png_read_rgb(const std::string &path, int *w, int *h, std::vector<u8> *rgb, std::string *why) {
+    int n = 0;
+    u8 *data = stbi_load(path.c_str(), w, h, &n, 3);
+    if (!data) {
+        if (why) *why = path + ": " + stbi_failure_reason();
+        return false;
+    }
+    rgb->assign(data, data + (size_t)*w * (size_t)*h * 3);
+    stbi_image_free(data);
+    return true;
 }

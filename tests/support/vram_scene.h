@@ -11,7 +11,8 @@
 
 #include "core/psx_types.h"
 
-// Clears VRAM, selects the software backend and initialises it on VRAM.
+// Clears VRAM, selects the software backend and initialises it on VRAM, texture
+// filter off.
 void vram_scene_reset();
 u16 vram_px(int x, int y);
 void vram_set(int x, int y, u16 value);
@@ -36,3 +37,6 @@ bool vram_write_compare_png(const std::string &path, int w, int h, const std::ve
 
 // Writes w x h readout pixels (0xFFRRGGBB, row-major) as an RGB PNG; false when it cannot.
 bool argb_write_png(const std::string &path, int w, int h, const std::vector<u32> &pixels);
+
+// Reads a PNG as 8-bit RGB, row-major; false (with the reason in *why) when it cannot.
+bool png_read_rgb(const std::string &path, int *w, int *h, std::vector<u8> *rgb, std::string *why);
