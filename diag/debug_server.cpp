@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -169,8 +170,7 @@ int is_io_ping(const char *line) {
 
 void post_and_reply(int fd, const char *line) {
     std::unique_lock<std::mutex> lk(s_srv.mtx);
-    std::strncpy(s_srv.request, line, k_line_cap - 1);
-    s_srv.request[k_line_cap - 1] = '\0';
+    std::snprintf(s_srv.request, sizeof s_srv.request, "%s", line);
     const u64 mine = ++s_srv.posted_seq;
     s_srv.state = 1;
     s_srv.io_cv.notify_all();
@@ -232,6 +232,11 @@ void print_failure(const char *line, const char *what, int e) {
 
 void debug_server_init(int port) {
     if (s_srv.listen_fd >= 0) return;
+    // A process that ends without the host's shutdown (a fatal halt, an exit
+    // anywhere) stops the threads first: a running std::thread must not be
+    // destroyed.
+    static const int s_at_exit = std::atexit(debug_server_shutdown);
+    (void)s_at_exit;
     s_srv.port = port > 0 ? port : DEBUG_SERVER_DEFAULT_PORT;
     s_srv.last_error = 0;
 

@@ -314,4 +314,15 @@ TEST_F(DebugTransport, QuitRepliesAndEndsTheProcessWithStatusZero) {
     EXPECT_NE(text.str().find("\"exit_origin\":\"tcp_quit\""), std::string::npos) << text.str();
 }
 
+TEST(DebugServerDeathTest, AnExitWhileServingStopsTheThreadsFirst) {
+    ScopedWorkDir dir;
+    EXPECT_EXIT(
+        {
+            debug_server_use_ephemeral_port_for_tests(1);
+            debug_server_init(0);
+            psx_fatal_halt("halted while serving");
+        },
+        ::testing::ExitedWithCode(1), "FATAL: halted while serving");
+}
+
 }  // namespace
