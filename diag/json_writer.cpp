@@ -131,11 +131,6 @@ void json_double(JsonOut *o, double v) {
 
 void json_null(JsonOut *o) { scalar(o, "null"); }
 
-void json_raw_value(JsonOut *o, const char *text, size_t n) {
-    before_value(o);
-    put(o, text, n);
-}
-
 void json_rawf(JsonOut *o, const char *fmt, ...) {
     if (o->cap == 0 || o->len + 1 >= o->cap) {
         o->overflow = 1;

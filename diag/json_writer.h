@@ -30,8 +30,6 @@ void json_hex32(JsonOut *o, u32 v);  // "0x%08X"
 void json_bool(JsonOut *o, int v);
 void json_double(JsonOut *o, double v);
 void json_null(JsonOut *o);
-// A value already in JSON form (text of n bytes), placed like any other value.
-void json_raw_value(JsonOut *o, const char *text, size_t n);
 // Text appended verbatim, outside the comma bookkeeping: for output whose exact
 // form a format string gives. Cut like everything else at the buffer's end.
 void json_rawf(JsonOut *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
