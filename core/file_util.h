@@ -11,5 +11,24 @@
 // names the path, what failed and the system's reason. Returns 1 on success.
 int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err = nullptr);
 
+// The same replacement in steps, for writers that stream or that hold their
+// folder open: begin creates a unique temporary next to name inside the folder
+// dir_fd (which the record takes over and closes), opened O_EXCL, O_NOFOLLOW
+// and close-on-exec; the caller writes to fd (or with atomic_file_write);
+// commit fsyncs, renames over name and fsyncs the folder; discard removes the
+// temporary. label names the file in messages. Each returns 1 on success.
+struct AtomicFile {
+    int dir_fd = -1;
+    int fd = -1;
+    std::string name;   // final name inside the folder
+    std::string tmp;    // temporary name inside the folder
+    std::string label;  // path for messages
+};
+int atomic_file_begin(int dir_fd, const std::string &name, const std::string &label, AtomicFile *f,
+                      std::string *err = nullptr);
+int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err = nullptr);
+int atomic_file_commit(AtomicFile *f, std::string *err = nullptr);
+void atomic_file_discard(AtomicFile *f);
+
 // Reads a whole file, refusing files larger than max_size. Returns 1 on success.
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err = nullptr);

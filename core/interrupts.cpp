@@ -38,6 +38,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_scheduler.h"
+#include "core/relaxed.h"
 #include "core/savestate.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
@@ -132,7 +133,7 @@ struct IrqFrame {
 
 static struct InterruptsState {
     u32 cycles_since_vblank;
-    i32 in_exception;
+    Relaxed<i32> in_exception;  // also sampled by the debug server's phase sampler
     i32 nest_depth;
     u64 cooldown_until;
     i32 last_sio_seq_seen;

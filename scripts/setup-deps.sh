@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libgl1-mesa-dri mesa-utils
-  xvfb xauth libxtst6 genisoimage xorriso sox zenity
+  xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
 )
 
 missing=()
