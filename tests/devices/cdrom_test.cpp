@@ -245,7 +245,7 @@ TEST_F(CdromTest, CommandWrittenWhileInt3IsUpWaitsForTheAcknowledge) {
     ack(0x07);  // clears the flag: the queued command runs at once
     EXPECT_EQ(rd(CD0) & 0x80, 0);
     EXPECT_EQ(irq_type(), 3);
-    EXPECT_EQ(response(), Bytes({0x02, 0x00, 0x00, 0x00, 0x00})) << "GetParam, not Test";
+    EXPECT_EQ(response(), Bytes({0x02, 0x20, 0x00, 0x00, 0x00})) << "GetParam (mode 0x20 after Init), not Test";
 }
 
 TEST_F(CdromTest, PartialAcknowledgeKeepsTheQueueWaiting) {
@@ -417,6 +417,8 @@ TEST_F(CdromTest, SectorSizesByModeAndImage) {
 TEST_F(CdromTest, EmptyFifoWordCountFollowsTheMode) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585) << "Init leaves mode 0x20";
+    command_acked(0x0E, {0x00});
     EXPECT_EQ(cdrom_dma_sector_word_count(), 512);
     command_acked(0x0E, {0x20});
     EXPECT_EQ(cdrom_dma_sector_word_count(), 585);
