@@ -133,12 +133,19 @@ TEST_F(CardTest, WriteWithGoodAndBadChecksum) {
     EXPECT_EQ(rx[139], 'G');
 }
 
-TEST_F(CardTest, FlagByteOfIdentify) {
-    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0};
+// Get ID answers its ten bytes; the FLAG byte (0x08 from power-on) survives reads
+// and identifies and is cleared by a write.
+TEST_F(CardTest, FlagByteAndIdentify) {
+    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<Answer> first = card(identify);
-    EXPECT_EQ(rx_of(first), (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
-    EXPECT_EQ(acks_of(first), first_acked(8, 7));
-    EXPECT_EQ(rx_of(card(identify)), (std::vector<u8>{0xFF, 0x00, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(rx_of(first), (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(acks_of(first), first_acked(10, 9));
+    EXPECT_EQ(rx_of(card(identify))[1], 0x08) << "an identify does not clear the FLAG";
+    EXPECT_EQ(rx_of(card(card_read_cmd(5)))[1], 0x08);
+    EXPECT_EQ(rx_of(card(identify))[1], 0x08) << "nor does a read";
+    std::vector<u8> data = pattern(2);
+    EXPECT_EQ(rx_of(card(card_write_cmd(5, data.data(), sector_checksum(5, data.data()))))[1], 0x08);
+    EXPECT_EQ(rx_of(card(identify))[1], 0x00) << "a write does";
 
     // Two commands in one selection: the second starts on the same port.
     sio_init();
@@ -146,8 +153,8 @@ TEST_F(CardTest, FlagByteOfIdentify) {
     twice.insert(twice.end(), identify.begin(), identify.end());
     std::vector<u8> rx = rx_of(card(twice));
     EXPECT_EQ(rx[1], 0x08);
-    EXPECT_EQ(rx[9], 0x00);
-    EXPECT_EQ(rx[15], 0x80);
+    EXPECT_EQ(rx[11], 0x08);
+    EXPECT_EQ(rx[19], 0x80);
 }
 
 TEST_F(CardTest, SectorPastTheEnd) {
@@ -203,7 +210,7 @@ TEST_F(CardTest, DeselectMidReadClearsProtocolAndKeepsFlag) {
         EXPECT_EQ(block[p + 4], 0) << "parked command";
         EXPECT_EQ(block[p + 140], 0) << "parked data index";
     }
-    EXPECT_EQ(block[183 + 145], 0x00) << "port 1's FLAG, cleared by the command byte, is kept";
+    EXPECT_EQ(block[183 + 145], 0x08) << "port 1's FLAG, untouched by a read, is kept";
     EXPECT_EQ(block[183 + 148 + 145], 0x08) << "port 2's FLAG untouched";
 
     const SioCardTxn *ring = nullptr;
@@ -212,13 +219,14 @@ TEST_F(CardTest, DeselectMidReadClearsProtocolAndKeepsFlag) {
     EXPECT_EQ(ring[0].terminal_state, 10);
     EXPECT_EQ(sio_get_mc_abort_count(), 1);
 
-    EXPECT_EQ(rx_of(card({0x81, 'S'})), (std::vector<u8>{0xFF, 0x00}));
+    EXPECT_EQ(rx_of(card({0x81, 'S'})), (std::vector<u8>{0xFF, 0x08}));
 }
 
 // A probe of the empty port 2 between commands to port 1 leaves port 1's FLAG alone.
 TEST_F(CardTest, ProbeOfAnotherPortKeepsTheFlag) {
-    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(rx_of(card(identify))[1], 0x08);
+    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<u8> data = pattern(3);
+    EXPECT_EQ(rx_of(card(card_write_cmd(9, data.data(), sector_checksum(9, data.data()))))[1], 0x08);
     card({0x81}, 1);
     EXPECT_EQ(rx_of(card(identify))[1], 0x00);
 }
