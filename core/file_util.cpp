@@ -1,4 +1,6 @@
-// Atomic file replacement and bounded reads (POSIX).
+// Atomic file replacement and bounded reads (POSIX). Both may run on any thread
+// (the memory-card writer replaces card files beside the emulation thread's
+// saves): nothing here changes process-wide state after the first call.
 #include "core/file_util.h"
 
 #include <fcntl.h>
@@ -21,11 +23,23 @@ static std::string dir_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
+// The process's file-creation mask, read once (reading it means setting it, which
+// must not race with files other threads create).
+static mode_t process_umask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err) {
+    const mode_t mask = process_umask();
     std::string tmpl = path + ".tmp.XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         if (err) *err = describe(path, "cannot create temporary file", errno);
         return 0;
@@ -48,9 +62,7 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
         }
         done += (size_t)n;
     }
-    // mkstemp creates 0600; give the file the usual permissions of a new file.
-    mode_t mask = umask(0);
-    umask(mask);
+    // mkostemp creates 0600; give the file the usual permissions of a new file.
     fchmod(fd, 0666 & ~mask);
     if (fsync(fd) != 0) {
         int e = errno;
@@ -66,7 +78,7 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
         unlink(name.data());
         return 0;
     }
-    int dfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    int dfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
@@ -75,7 +87,8 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
 }
 
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
-    int fd = open(path.c_str(), O_RDONLY);
+    // Non-blocking: a FIFO in a file's place is refused below, never waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (err) *err = describe(path, "cannot open", errno);
         return 0;

@@ -110,6 +110,7 @@ TEST_F(CardTest, WriteWithGoodAndBadChecksum) {
         EXPECT_EQ(rx_of(got), want);
         EXPECT_EQ(acks_of(got), first_acked(138, 137));
 
+        memcard_flush_all();  // what the writer thread was handed is on disk
         std::vector<u8> after = file_bytes(card1);
         ASSERT_EQ(after.size(), MEMCARD_SIZE);
         if (c.stored) {
