@@ -37,15 +37,11 @@ void expect_tracks(PS1::ISOReader &r, const std::vector<TrackExpect> &tracks, co
     }
 }
 
-// A raw sector: sync, header (BCD position of lba + 150, mode), then bytes that
-// differ from sector to sector.
+// A raw sector: sync and header, then bytes that differ from sector to sector.
 std::vector<u8> raw_sector(u32 lba, u8 mode, u8 seed = 0) {
     std::vector<u8> s = pattern(2352, (u8)(seed + lba * 5));
-    static const u8 sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    std::memcpy(s.data(), sync, 12);
-    const u32 a = lba + 150;
-    auto bcd = [](u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); };
-    s[12] = bcd(a / 4500), s[13] = bcd(a / 75 % 60), s[14] = bcd(a % 75), s[15] = mode;
+    const std::vector<u8> head = raw_sector_head(lba, mode);
+    std::copy(head.begin(), head.end(), s.begin());
     return s;
 }
 
@@ -147,39 +143,6 @@ TEST(IsoReader, PathsThatAreNoImageAreRefusedWithAReason) {
     }
 }
 
-// A WAVE file of the given samples' bytes and format.
-std::vector<u8> wav(const std::vector<u8> &pcm, u16 channels = 2, u32 rate = 44100, u16 bits = 16) {
-    std::vector<u8> w;
-    auto put32 = [&](u32 v) {
-        for (int i = 0; i < 4; i++) w.push_back((u8)(v >> (8 * i)));
-    };
-    auto put16 = [&](u16 v) {
-        w.push_back((u8)v);
-        w.push_back((u8)(v >> 8));
-    };
-    auto tag = [&](const char *t) {
-        for (int i = 0; i < 4; i++) w.push_back((u8)t[i]);
-    };
-    tag("RIFF");
-    put32((u32)(36 + 10 + pcm.size()));
-    tag("WAVE");
-    tag("LIST");  // a chunk the reader must skip
-    put32(2);
-    put16(0);
-    tag("fmt ");
-    put32(16);
-    put16(1);
-    put16(channels);
-    put32(rate);
-    put32(rate * channels * bits / 8);
-    put16((u16)(channels * bits / 8));
-    put16(bits);
-    tag("data");
-    put32((u32)pcm.size());
-    w.insert(w.end(), pcm.begin(), pcm.end());
-    return w;
-}
-
 std::string tracks_sheet(int count) {
     std::string s = "FILE \"a.bin\" BINARY\n";
     for (int t = 1; t <= count; t++)
@@ -268,8 +231,8 @@ TEST(IsoReader, CueSheets) {
     write_bytes(dir + "/b.bin", pattern(3 * 2352, 1));
     write_bytes(dir + "/my disc.bin", pattern(3 * 2352, 1));
     write_bytes(dir + "/c.iso", pattern(2 * 2048, 2));
-    write_bytes(dir + "/song.wav", wav(pattern(2352 * 5 / 2, 3)));
-    write_bytes(dir + "/bad.wav", wav(pattern(1000), 1, 22050, 8));
+    write_bytes(dir + "/song.wav", wav_file(pattern(2352 * 5 / 2, 3)));
+    write_bytes(dir + "/bad.wav", wav_file(pattern(1000), 1, 22050, 8));
     for (const Case &c : cases) {
         write_text(dir + "/disc.cue", c.sheet);
         PS1::ISOReader r;
@@ -350,7 +313,7 @@ TEST(IsoReader, CueTrackModeDecidesSectorFormat) {
 TEST(IsoReader, WaveTrackSamples) {
     const std::string dir = test_scratch_dir();
     const std::vector<u8> pcm = pattern(2352 + 1000, 9);
-    write_bytes(dir + "/song.wav", wav(pcm));
+    write_bytes(dir + "/song.wav", wav_file(pcm));
     write_text(dir + "/disc.cue", "FILE \"song.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     PS1::ISOReader r;
     ASSERT_TRUE(r.Open(dir + "/disc.cue")) << r.GetError();
