@@ -533,3 +533,29 @@ TEST(IsoReader, BuiltDiscWithAudioTracks) {
 }
 
 }  // namespace
+
+namespace {
+
+// One ISO in 147 has a size that is also a whole number of raw sectors: 147
+// sectors of 2,048 bytes are 301,056 bytes, 128 of 2,352. Read as raw it lost its
+// file system; its files are found and read by name.
+TEST(IsoReader, IsoOf147SectorsIsReadByName) {
+    const std::string dir = test_scratch_dir();
+    const std::string text = "a file on a disc of 147 sectors\n";
+    write_text(dir + "/readme.txt", text);
+    std::string out;
+    ASSERT_TRUE(run_mkdisc({"-o", dir + "/small.iso", "--file", "README.TXT=" + dir + "/readme.txt", "--min-sectors",
+                            "147"},
+                           &out))
+        << out;
+    ASSERT_EQ(read_bytes(dir + "/small.iso").size(), 301056u);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open(dir + "/small.iso")) << r.GetError();
+    EXPECT_EQ(r.GetSectorCount(), 147u);
+    EXPECT_EQ(r.GetVolumeID(), "TOLVANE");
+    std::vector<u8> buf(256, 0);
+    ASSERT_EQ(r.ReadFile("readme.txt", buf.data(), buf.size()), text.size());
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + (std::ptrdiff_t)text.size()), text);
+}
+
+}  // namespace
