@@ -1,4 +1,6 @@
-// Atomic file replacement and bounded reads (POSIX).
+// Atomic file replacement and bounded reads (POSIX). Both may run on any thread
+// (the memory-card writer replaces card files beside the emulation thread's
+// saves): nothing here changes process-wide state after the first call.
 #include "core/file_util.h"
 
 #include <fcntl.h>

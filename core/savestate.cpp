@@ -38,6 +38,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "devices/memcard.h"
 #include "devices/spu.h"
 
 static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
@@ -488,6 +489,8 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
         psx_devices_mmio_sync();
         CPUState copy = *ctx;
         copy.pc = resume_pc;
+        // The cards' saves so far reach their files with the slot.
+        memcard_flush_all();
         ok = boot_state_save(&copy, s_ss.bios_checksum, s_ss.entry_pc, name);
     } else {
         std::fprintf(stderr, "savestate: pc 0x%08X is not a place to resume; the slot keeps its file\n", resume_pc);

@@ -44,8 +44,11 @@ int memcard_read_sector(int port, u32 sector, u8 *out);
 int memcard_write_sector(int port, u32 sector, const u8 *in);
 int memcard_is_present(int port);
 
-// Persistence: replace the card's file with the image when it is dirty (a failed
-// write keeps it dirty and is retried by the next flush).
+// Persistence: memcard_flush hands the card's image, when it changed or its last
+// write failed, to the writer thread and returns at once; the writer replaces the
+// file (a newer image replaces one still waiting). memcard_flush_all does so for
+// both cards and waits until every image handed over is written (exit, save-state
+// slots).
 void memcard_flush(int port);
 void memcard_flush_all();
 

@@ -125,6 +125,42 @@ inline std::vector<bool> first_acked(size_t len, size_t n) {
     return v;
 }
 
+// The serial port's diagnostics count from the start of the process: a test
+// reads them against the values it found when it began, so that it passes after
+// any other test in the same process.
+struct SioDiagMark {
+    u64 trace = sio_get_trace(nullptr, nullptr);
+    u64 irqs = sio_get_irq_ring(nullptr, nullptr);
+    u64 txns = sio_get_card_txns(nullptr, nullptr, nullptr);
+    int probes = sio_get_mc_probe_count(), acks = sio_get_mc_ack_count(), aborts = sio_get_mc_abort_count();
+    int gated = sio_get_tx_gated();
+    u64 pace[16] = {};
+    u32 audit[21] = {};
+    SioDiagMark() {
+        sio_get_pace_state(pace);
+        sio_get_card_arm_audit(audit);
+    }
+    // Records and counts since the mark: the k-th record, and how many.
+    const SioCardTxn &txn(u64 k) const {
+        const SioCardTxn *ring = nullptr;
+        sio_get_card_txns(&ring, nullptr, nullptr);
+        return ring[(txns + k) % SIO_TXN_RING];
+    }
+    const SioTraceRecord &byte(u64 k) const {
+        const SioTraceRecord *ring = nullptr;
+        sio_get_trace(&ring, nullptr);
+        return ring[(trace + k) % SIO_TRACE_RING];
+    }
+    const SioIrqRecord &irq(u64 k) const {
+        const SioIrqRecord *ring = nullptr;
+        sio_get_irq_ring(&ring, nullptr);
+        return ring[(irqs + k) % SIO_IRQ_RING];
+    }
+    u64 new_txns() const { return sio_get_card_txns(nullptr, nullptr, nullptr) - txns; }
+    u64 new_bytes() const { return sio_get_trace(nullptr, nullptr) - trace; }
+    u64 new_irqs() const { return sio_get_irq_ring(nullptr, nullptr) - irqs; }
+};
+
 // A scratch directory under the working directory, removed afterwards.
 struct ScratchDir {
     std::string path;

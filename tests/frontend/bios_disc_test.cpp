@@ -126,7 +126,8 @@ TEST_F(BiosDiscTest, DiscLaunchCheck) {
         {root / "blank.iso", "", true,
          wrong_game + "No ISO9660 CD001 header was found at the standard PS1 disc locations." + try_anyway},
         {root / "missing.cue", "SLUS-00001", false,
-         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n\nSelected path:\n" +
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n" +
+             (root / "missing.cue").string() + ": cannot open: No such file or directory\n\nSelected path:\n" +
              (root / "missing.cue").string() + "\n"},
     };
     for (const Row &r : rows) {
