@@ -8,9 +8,10 @@
 // psx_keybinds_load_file / psx_keybinds_save_file, so both always agree on its
 // text; the reader skips any comment line.
 //
-// Launcher thread before the machine starts, then the emulation thread only. Invariant: every stored bind is 0 or a scancode below
-// SDL_NUM_SCANCODES, and every read of the keyboard state checks the same bound,
-// so no bind can index past SDL's key-state array.
+// The launcher's thread before the machine starts, then the emulation thread
+// only. Invariant: every stored bind is 0 or a scancode below SDL_NUM_SCANCODES,
+// and every read of the keyboard state checks the same bound, so no bind can
+// index past SDL's key-state array.
 #include "devices/psx_keybinds.h"
 
 #include <SDL.h>
