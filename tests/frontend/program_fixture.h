@@ -51,11 +51,10 @@ struct RunningProgram {
     int output_fd = -1;
 };
 
-// Starts exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
-// environment variables given ("NAME=value").
-inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
-                                    const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
-    const fs::path exe = install_program(exe_dir);
+// Starts exe with args in cwd, with the test's environment less the display and
+// the program's own switches, plus the variables given ("NAME=value").
+inline RunningProgram start_process(const fs::path &exe, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &env, const fs::path &cwd) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     std::fflush(nullptr);
@@ -66,7 +65,7 @@ inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<s
         dup2(pipefd[1], 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        if (chdir((cwd.empty() ? exe_dir : cwd).c_str()) != 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> names;
         for (char **e = environ; *e; e++) {
             const std::string kv = *e;
@@ -88,6 +87,13 @@ inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<s
     }
     close(pipefd[1]);
     return {pid, pipefd[0]};
+}
+
+// Starts exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
+// environment variables given ("NAME=value").
+inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
+    return start_process(install_program(exe_dir), args, env, cwd.empty() ? exe_dir : cwd);
 }
 
 // Ends a started program and everything it started itself (its process group).

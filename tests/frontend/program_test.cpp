@@ -297,13 +297,82 @@ TEST(Program, IdleProcessStaysSmall) {
 #endif
 }
 
-// ---- guest fixtures booted by the program ---------------------------------------------
-
 #define REQUIRE_GUEST_EXECUTION()                                                       \
     do {                                                                                \
         std::string why;                                                                \
         if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why; \
     } while (0)
+
+// ---- ./run.sh ---------------------------------------------------------------------------
+
+// A copy of run.sh in a tree of its own: the built program and the demo's boot
+// ROM and disc where the script looks for them, and stand-ins for the set-up
+// script and cmake (the real build is the test's own), first in PATH.
+struct RunScriptTree {
+    fs::path top, repo, other;
+    std::vector<std::string> env;
+
+    RunScriptTree() {
+        top = scratch();
+        repo = top / "repo";
+        other = top / "other";
+        fs::create_directories(repo / "scripts");
+        fs::create_directories(repo / "build" / "guest");
+        fs::create_directories(top / "bin");
+        fs::create_directories(other);
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "run.sh", repo / "run.sh");
+        write_executable(repo / "scripts" / "setup-deps.sh");
+        write_executable(top / "bin" / "cmake");
+        install_program(repo / "build");
+        for (const char *name : {"disc_boot.rom", "playdemo.cue", "playdemo.bin"})
+            fs::copy_file(fs::path(TOLVANE_GUEST_DIR) / name, repo / "build" / "guest" / name);
+        const char *path = std::getenv("PATH");
+        env = {"PATH=" + (top / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    }
+    static void write_executable(const fs::path &p) {
+        write_text(p.string(), "#!/bin/sh\nexit 0\n");
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // Runs ../repo/run.sh from the other folder.
+    ProcessResult run(const std::vector<std::string> &args) const {
+        RunningProgram p = start_process(repo / "run.sh", args, env, other);
+        return wait_tolvane(p);
+    }
+};
+
+TEST(RunScript, PathsAreTakenFromWhereItIsCalled) {
+    const RunScriptTree tree;
+    fs::create_directories(tree.top / "bios");
+    fs::copy_file(demo_rom(), tree.top / "bios" / "demo.rom");
+    const ProcessResult r = tree.run({"--headless", "--bios", "../bios/demo.rom", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane runtime: loading BIOS from " + (tree.top / "bios" / "demo.rom").string() + "\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "cards" / "card1.mcd")) << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "psx_cps_exit_trace.json")) << "the program runs where run.sh was called";
+
+    const ProcessResult bare = tree.run({"--headless", "../bios/demo.rom", "--memcard-dir", "cards"});
+    EXPECT_EQ(bare.exit_code, 0) << bare.output;
+    const ProcessResult help = tree.run({"--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.output;
+    EXPECT_TRUE(has(help, "Usage: tolvane [options] [BIOS]")) << help.output;
+    EXPECT_FALSE(has(help, "run.sh:")) << "asking for help plays no demo";
+}
+
+TEST(RunScript, HeadlessDemoSaysWhatItDid) {
+    REQUIRE_GUEST_EXECUTION();
+    const RunScriptTree tree;
+    const ProcessResult r = tree.run({"--memcard-dir", "my-cards"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "run.sh: no display; running the play demo headless")) << r.output;
+    EXPECT_FALSE(has(r, "BIOS Warning")) << "the demo's boot ROM is the project's own\n" << r.output;
+    EXPECT_TRUE(has(r, "demo: 600 frames shown\ndemo: pad 1: no button pressed\ndemo: memory card 1 written (1 write)\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "my-cards" / "card1.mcd")) << "the demo's arguments are resolved too";
+}
+
+// ---- guest fixtures booted by the program ---------------------------------------------
+
 
 TEST(ProgramGuest, DemoRomPollsTheMachineAndEndsItsTopLevelDispatch) {
     REQUIRE_GUEST_EXECUTION();
