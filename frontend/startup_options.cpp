@@ -165,9 +165,21 @@ void startup_env_headless(StartupOptions &o, EnvGet env) {
 }
 
 bool startup_display_available(EnvGet env) {
-    const char *x11 = env("DISPLAY"), *wayland = env("WAYLAND_DISPLAY"), *driver = env("SDL_VIDEODRIVER");
+    const char *x11 = env("DISPLAY"), *wayland = env("WAYLAND_DISPLAY"), *drivers = env("SDL_VIDEODRIVER");
     if ((x11 && *x11) || (wayland && *wayland)) return true;
-    return driver && *driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
+    // A driver that shows a window without X11 or Wayland (kmsdrm on a console,
+    // say) counts; the ones that show nothing, or need the display just missing, do not.
+    static const char *const k_no_window[] = {"dummy", "offscreen", "x11", "wayland", ""};
+    for (const char *p = drivers ? drivers : ""; *p;) {
+        const char *end = std::strchr(p, ',');
+        const std::string driver(p, end ? (size_t)(end - p) : std::strlen(p));
+        bool shows = true;
+        for (const char *name : k_no_window) shows = shows && driver != name;
+        if (shows) return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
 }
 
 // ---- game.toml ------------------------------------------------------------------------

@@ -94,7 +94,8 @@ const char *startup_usage_text();
 // PSX_HEADLESS on: headless and no launcher.
 void startup_env_headless(StartupOptions &o, EnvGet env);
 // Whether a game window can be seen: an X11 or Wayland display is named, or
-// SDL_VIDEODRIVER names a driver that shows one (not "dummy" or "offscreen").
+// SDL_VIDEODRIVER names a driver that shows one without them (not "dummy",
+// "offscreen", "x11" or "wayland").
 bool startup_display_available(EnvGet env);
 
 // game.toml: the values start-up copies from the record (names, ids, disc, runtime

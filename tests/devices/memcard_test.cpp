@@ -205,7 +205,11 @@ TEST(MemcardTest, OverlongPathsAreRefusedNotTruncated) {
     // A state directory whose card path would need exactly 512 bytes.
     std::string deep = scratch.path;
     size_t want = MEMCARD_PATH_MAX - std::strlen("/card2.mcd");
-    while (deep.size() < want) deep += "/" + std::string(std::min<size_t>(200, want - deep.size() - 1), 'd');
+    while (deep.size() < want) {
+        const size_t n = std::min<size_t>(200, want - deep.size() - 1);
+        deep += '/';
+        deep.append(n, 'd');
+    }
     ASSERT_EQ(deep.size(), want);
     std::filesystem::create_directories(deep);
 

@@ -111,6 +111,18 @@ inline bool tolvane_ended_within(const RunningProgram &p, int ms) {
     return false;
 }
 
+// The peak resident size of a started program in KiB, read while it runs (0
+// before it has replaced the forked test process, whose pages would count).
+inline long running_peak_rss_kib(const RunningProgram &p) {
+    std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "tolvane") return 0;
+    std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // Collects the output of a started program until it ends, and its exit code.
 inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;

@@ -290,10 +290,19 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
 
 TEST(Program, IdleProcessStaysSmall) {
     const fs::path dir = scratch();
-    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+    // The peak is read from the running program: the rusage of a forked child
+    // also counts the test process's pages it started with.
+    RunningProgram p = start_tolvane(dir, {"--headless", "--bios", demo_rom()});
+    long peak = 0;
+    while (!tolvane_ended_within(p, 0)) {
+        peak = std::max(peak, running_peak_rss_kib(p));
+        usleep(1000);
+    }
+    const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_GT(peak, 0) << "the program's size was read while it ran";
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and redzones are no footprint of ours
-    EXPECT_LT(r.max_rss_kib, 64 * 1024) << "diagnostic rings must be allocated on first use";
+    EXPECT_LT(peak, 64 * 1024) << "diagnostic rings must be allocated on first use";
 #endif
 }
 

@@ -402,6 +402,9 @@ TEST_F(StartupTest, DisplayForTheGameWindow) {
         {{{"SDL_VIDEODRIVER", "dummy"}}, false},
         {{{"SDL_VIDEODRIVER", "offscreen"}}, false},
         {{{"SDL_VIDEODRIVER", "kmsdrm"}}, true},
+        {{{"SDL_VIDEODRIVER", "x11"}}, false},
+        {{{"SDL_VIDEODRIVER", "wayland,x11"}}, false},
+        {{{"SDL_VIDEODRIVER", "x11,kmsdrm"}}, true},
         {{{"SDL_VIDEODRIVER", "dummy"}, {"DISPLAY", ":1"}}, true},
     };
     for (const Row &r : rows) {
