@@ -54,7 +54,7 @@ TEST_F(StartupTest, CommandLineGrammar) {
         const StartupOptions o = parse(r.args);
         EXPECT_EQ(o.bios_path, r.bios) << r.name;
         EXPECT_EQ(o.bios_given, r.bios_given) << r.name;
-        EXPECT_EQ(o.bios_origin, r.bios_given ? k_origin_command_line : nullptr) << r.name;
+        EXPECT_STREQ(o.bios_origin ? o.bios_origin : "(none)", r.bios_given ? "the command line" : "(none)") << r.name;
         EXPECT_EQ(o.cli_messages, r.messages) << r.name;
         EXPECT_EQ(o.usage_error, "") << r.name;
     }
