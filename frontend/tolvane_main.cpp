@@ -26,7 +26,6 @@
 #include "config/text_xlate.h"
 #include "core/memory.h"
 #include "diag/crash_trace.h"
-#include "frontend/host_dialogs.h"
 #include "frontend/bios_disc.h"
 #include "frontend/guest_run.h"
 #include "frontend/host.h"
@@ -183,9 +182,13 @@ int tolvane_main(int argc, char **argv) {
     const char *first_arg = argc > 0 ? argv[0] : nullptr;
     for (const std::string &line : o.cli_messages) std::fputs(line.c_str(), stderr);
     startup_env_headless(o, env_from_process);
-    if (!o.headless && !startup_display_available(env_from_process)) {
-        std::fprintf(stderr, "tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, "
-                             "without a window, sound, dialogs or the launcher\n");
+    if (!startup_display_available(env_from_process)) {
+        if (!o.headless)
+            std::fprintf(stderr, "tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, "
+                                 "without a window, sound, dialogs or the launcher\n");
+        else if (o.force_launcher)
+            std::fprintf(stderr, "tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the launcher "
+                                 "cannot open; starting without it\n");
         o.headless = true;
         o.no_launcher = true;
         o.force_launcher = false;
@@ -204,7 +207,10 @@ int tolvane_main(int argc, char **argv) {
     startup_env_overrides(o, env_from_process);
     if (!settle_state_dir(o, exe_dir, work_dir)) return startup_failed();
     if (o.game_toml_path) arm_game_options(o);
-    if (startup_launcher_wanted(o, env_from_process) && launcher_step(o, first_arg) == LAUNCHER_STEP_EXIT) return 0;
+    if (startup_launcher_wanted(o, env_from_process) && launcher_step(o, first_arg) == LAUNCHER_STEP_EXIT) {
+        psx_crash_trace_skip_exit_report();  // the player closed the launcher: nothing else is written
+        return 0;
+    }
     text_xlate_set_language(o.language.c_str());
     startup_command_line_last(o, work_dir);
 

@@ -141,6 +141,14 @@ TEST(Program, CommandLinesAndTheirAnswers) {
           "sound, dialogs or the launcher\n",
           "tolvane: headless frontend enabled\n", "tolvane runtime: execution completed"},
          true},
+        {"--launcher without a display",
+         {"--headless", "--launcher", "--bios", demo_rom()},
+         nullptr,
+         0,
+         {"tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the launcher cannot open; starting "
+          "without it\n",
+          "tolvane runtime: execution completed"},
+         true},
     };
     const fs::path top = scratch();
     int n = 0;
