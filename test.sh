@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite,
-# then runs each benchmark once as a smoke test, then the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# then runs each benchmark once as a smoke test, builds the Release
+# configuration once (no tests), then runs the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors here.
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build's tests only
 #   ./test.sh --asan     the sanitizer build's tests only
@@ -19,7 +20,14 @@ run_suite() {  # build-dir, extra cmake args...
 }
 
 if [ "$mode" = "all" ] || [ "$mode" = "--quick" ]; then
-  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON
+fi
+
+if [ "$mode" = "all" ]; then
+  echo "== Release build, as a packager makes it (no tests; warnings are errors)"
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DTOLVANE_TESTS=OFF \
+    -DTOLVANE_BENCH=OFF >/dev/null
+  cmake --build build-release -j "$jobs"
 fi
 
 if [ "$mode" = "all" ]; then
@@ -33,6 +41,6 @@ fi
 
 if [ "$mode" = "all" ] || [ "$mode" = "--asan" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WERROR=ON
 fi
 echo "test.sh: all passed"

@@ -191,6 +191,11 @@ struct GameConfig {
 // settings.toml: every value counts only when its has_ flag is set.
 struct UserSettings {
     bool load_failed = false;  // the file exists but could not be read or parsed
+    // With load_failed: what is wrong, as it completes "settings.toml ...", e.g.
+    // "has a TOML syntax error at line 3, column 7 (...)" or "cannot be read (...)";
+    // load_syntax_error tells a fault in the text from one in reading it.
+    std::string load_problem;
+    bool load_syntax_error = false;
     bool has_renderer = false;
     u32 renderer = 0;
     bool has_supersampling = false;
@@ -288,11 +293,15 @@ GameConfig load_game_config(const std::filesystem::path &file);
 // or parsed sets load_failed), and the writer of its fixed layout.
 UserSettings load_user_settings(const std::filesystem::path &path);
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
-// A settings.toml that could not be parsed is moved to the same name with ".bad"
-// appended (replacing an older one). Returns whether it moved; warning receives the
-// text shown to the player under the caption k_settings_ignored_caption.
+// A settings.toml that could not be read or parsed (broken: the record that said
+// so) is moved to the same name with ".bad" appended (replacing an older one).
+// Returns whether it moved; warning receives the text shown to the player under
+// the caption k_settings_ignored_caption, which says what is wrong.
 inline constexpr const char *k_settings_ignored_caption = "Settings file ignored";
-bool set_aside_broken_settings(const std::filesystem::path &path, std::string *warning);
+bool set_aside_broken_settings(const std::filesystem::path &path, const UserSettings &broken, std::string *warning);
+// Where a TOML syntax error lies, from the parser's message: "line 3, column 7
+// (what the parser says)"; "" when the message shows no position.
+std::string toml_error_position(const std::string &parser_message);
 
 // game_options.toml beside game.toml (strict), and the values file it arms:
 // state_dir / (sanitised id, or "game") + ".options".

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "config/config_toml.h"
 #include "core/file_util.h"
@@ -143,12 +144,22 @@ UserSettings load_user_settings(const fs::path &path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (ec || st.type() == fs::file_type::not_found) return s;
+    UserSettings failed;
+    failed.load_failed = true;
+    if (st.type() == fs::file_type::directory) {
+        failed.load_problem = "cannot be read (" + path.string() + " is a directory)";
+        return failed;
+    }
     toml::value root;
     try {
         root = config_read_toml(path);
-    } catch (const std::exception &) {
-        UserSettings failed;
-        failed.load_failed = true;
+    } catch (const toml::syntax_error &e) {
+        const std::string where = toml_error_position(e.what());
+        failed.load_problem = "has a TOML syntax error" + (where.empty() ? std::string() : " at " + where);
+        failed.load_syntax_error = true;
+        return failed;
+    } catch (const std::exception &e) {
+        failed.load_problem = std::string("cannot be read (") + e.what() + ")";
         return failed;
     }
     struct Table {
@@ -354,7 +365,37 @@ bool save_user_settings(const fs::path &path, const UserSettings &settings) {
     return atomic_write_file(path.string(), text.data(), text.size()) == 1;
 }
 
-bool set_aside_broken_settings(const fs::path &path, std::string *warning) {
+std::string toml_error_position(const std::string &parser_message) {
+    // The message quotes the offending lines as " N | text", each followed by a
+    // line " | " whose caret marks the place; the last caret is the error's.
+    std::istringstream in(parser_message);
+    std::string line, first, quoted;
+    unsigned long line_no = 0, at_line = 0, at_column = 0;
+    std::getline(in, first);
+    while (std::getline(in, line)) {
+        const size_t bar = line.find(" | ");
+        if (bar == std::string::npos) continue;
+        const std::string head = line.substr(0, bar);
+        const size_t digits = head.find_first_not_of(' ');
+        if (digits != std::string::npos && head.find_first_not_of("0123456789", digits) == std::string::npos) {
+            line_no = std::stoul(head.substr(digits));
+            continue;
+        }
+        const size_t caret = line.find('^', bar + 3);
+        if (digits == std::string::npos && caret != std::string::npos && line_no != 0) {
+            at_line = line_no;
+            at_column = caret - (bar + 3) + 1;
+        }
+    }
+    if (at_line == 0) return "";
+    // "[error] toml::parse_key: an invalid key appeared." -> "an invalid key appeared."
+    std::string what = first;
+    if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
+    if (what.rfind("toml::", 0) == 0 && what.find(": ") != std::string::npos) what.erase(0, what.find(": ") + 2);
+    return fmt::format("line {}, column {}{}", at_line, at_column, what.empty() ? "" : " (" + what + ")");
+}
+
+bool set_aside_broken_settings(const fs::path &path, const UserSettings &broken, std::string *warning) {
     fs::path bad = path;
     bad += ".bad";
     std::error_code ec;
@@ -362,14 +403,15 @@ bool set_aside_broken_settings(const fs::path &path, std::string *warning) {
     fs::rename(path, bad, ec);
     const bool moved = !ec;
     if (warning) {
-        *warning =
-            "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-            "BIOS/disc paths, everything).\n\n";
+        const std::string problem = broken.load_problem.empty() ? "has a TOML syntax error" : broken.load_problem;
+        *warning = "settings.toml " + problem +
+                   ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
         *warning += moved ? "The broken file was preserved as:\n" + bad.string()
                           : "The broken file was left at:\n" + path.string();
-        *warning +=
-            "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
-            "fresh settings.toml will be written).";
+        *warning += broken.load_problem.empty() || broken.load_syntax_error
+                        ? "\n\nFix the syntax error and restore the file"
+                        : "\n\nMake the file readable and restore it";
+        *warning += ", or set your options again from the launcher (a fresh settings.toml will be written).";
     }
     return moved;
 }

@@ -354,10 +354,12 @@ bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry) {
     u32 id_len = std::min<u32>(record[32], record_len - 33);
     if (id_len == 0) return false;
     const u8 *id = record + 33;
+    // The names are filled in, not assigned from literals: GCC 12 at -O3 reads the
+    // literal assignment inlined here as an overlapping copy (a false -Wrestrict).
     if (id_len == 1 && id[0] == 0x00) {
-        entry.name = ".";
+        entry.name.assign(1, '.');
     } else if (id_len == 1 && id[0] == 0x01) {
-        entry.name = "..";
+        entry.name.assign(2, '.');
     } else {
         const u8 *end = std::find(id, id + id_len, (u8)';');
         entry.name.assign(reinterpret_cast<const char *>(id), (size_t)(end - id));

@@ -151,6 +151,11 @@ void sdl_audio_close() {
     }
 }
 
+void sdl_audio_reset_for_tests() {
+    sdl_audio_close();
+    s_legacy = -1;
+}
+
 // ---- output ----------------------------------------------------------------------
 
 void sdl_audio_submit(const i16 *frames, int count) {

@@ -132,6 +132,7 @@ TEST_F(IsoHostile, BadRecordsAndLoops) {
 
 TEST_F(IsoHostile, RandomDirectoryBytes) {
     std::mt19937 rng(1234);
+    std::vector<u8> buf(4096);
     for (int round = 0; round < 300; round++) {
         HostileImage h((u32)(rng() % 3 + 1) * 2048);
         for (size_t i = 20 * 2048 + 68; i < k_image_bytes; i++) h.img[i] = (u8)rng();
@@ -140,7 +141,6 @@ TEST_F(IsoHostile, RandomDirectoryBytes) {
         PS1::ISOReader r;
         ASSERT_TRUE(r.Open(h.write(dir, "random.iso")));
         std::vector<PS1::ISOFileEntry> root = r.ListFiles("");
-        std::vector<u8> buf(4096);
         for (const PS1::ISOFileEntry &e : root) {
             r.ListFiles(e.name);
             r.ReadFile(e.name, buf.data(), buf.size());

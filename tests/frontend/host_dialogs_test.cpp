@@ -2,6 +2,10 @@
 // program run with an argument vector (a stand-in "zenity" on PATH records the
 // arguments it got and answers like the real one).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -47,6 +51,23 @@ std::vector<std::string> file_lines(const fs::path &p) {
 const HostFileFilter k_filters[] = {{"PS1 Disc Images (*.cue;*.bin;*.iso)", "*.cue;*.bin;*.iso"},
                                     {"All Files (*.*)", "*.*"}};
 
+// Puts the environment variables a test changes back as they were.
+struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    explicit SavedEnv(std::initializer_list<const char *> names) {
+        for (const char *n : names) {
+            const char *v = std::getenv(n);
+            saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~SavedEnv() {
+        for (const auto &[name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+};
+
 }  // namespace
 
 TEST(HostDialogs, FilterPatternsInBothLetterCases) {
@@ -56,6 +77,7 @@ TEST(HostDialogs, FilterPatternsInBothLetterCases) {
 }
 
 TEST(HostDialogs, DialogProgramGetsAnArgumentVector) {
+    const SavedEnv env({"PATH", "DISPLAY", "WAYLAND_DISPLAY", "ARGS_FILE", "ANSWER"});
     const fs::path dir = test_scratch_dir();
     install_fake_zenity(dir / "bin");
     write_text((dir / "chosen game.cue").string(), "x");

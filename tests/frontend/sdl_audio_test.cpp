@@ -30,13 +30,16 @@ class SdlAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);  // a device that plays nowhere
+        unsetenv("TOLVANE_AUDIO_LEGACY");
+        sdl_audio_reset_for_tests();  // no device and no switch left by an earlier test
         spu_init();
         spu_test::cd_passthrough();
         audio_trace_init();
         psx_cycle_count = 1000;
     }
     void TearDown() override {
-        sdl_audio_close();
+        unsetenv("TOLVANE_AUDIO_LEGACY");
+        sdl_audio_reset_for_tests();
         SDL_Quit();
     }
 
@@ -270,6 +273,8 @@ TEST(SdlAudioDisk, ToneReachesTheAudioFile) {
     std::string path = test_scratch_dir() + "/out.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    unsetenv("TOLVANE_AUDIO_LEGACY");
+    sdl_audio_reset_for_tests();
     spu_init();
     spu_test::cd_passthrough();
     audio_trace_init();
