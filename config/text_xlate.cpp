@@ -541,9 +541,11 @@ static bool record_replaceable(const u8 *rec, u32 len, int term) {
     return true;
 }
 
-static void scan_register(CPUState *ctx, int reg, u32 func, u8 *ram) {
-    const u32 v = ctx->gpr[reg];
-    if (!sj_in_window(v) || !sj_first_byte_textish(ram[v & SJ_RAM_MASK]) || in_scratch_copy(v)) return;
+// The string register reg points at (v): captured and, when a translation
+// exists, replaced. Kept out of line so the per-register test before it stays
+// small.
+[[gnu::noinline]] static void scan_string(CPUState *ctx, int reg, u32 v, u32 func, u8 *ram) {
+    if (in_scratch_copy(v)) return;
     u8 rec[SJ_RECORD_MAX];
     u32 len = 0;
     int term = 0;
@@ -595,7 +597,10 @@ void text_xlate_dispatch_work(CPUState *ctx, u32 addr) {
         if (s_xl.msg_inplace_pending > 0) message_pass(ram);
         if (s_xl.msg_sep_pending > 0) separator_pass(ram);
     }
-    for (int reg = 4; reg <= 7; reg++) scan_register(ctx, reg, addr, ram);
+    for (int reg = 4; reg <= 7; reg++) {
+        const u32 v = ctx->gpr[reg];
+        if (sj_in_window(v) && sj_first_byte_textish(ram[v & SJ_RAM_MASK])) scan_string(ctx, reg, v, addr, ram);
+    }
 }
 
 // ---- report -------------------------------------------------------------------------

@@ -22,10 +22,18 @@ inline constexpr int SJ_TERM_NUL = 1;   // a zero byte, or the end of the window
 inline constexpr int SJ_TERM_FFFF = 2;  // the pair FF FF
 
 // Byte classes.
-inline bool sj_is_lead(u8 b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-inline bool sj_is_trail(u8 b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
-inline bool sj_is_single(u8 b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
-inline bool sj_first_byte_textish(u8 b) { return sj_is_single(b) || sj_is_lead(b); }
+inline constexpr bool sj_is_lead(u8 b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline constexpr bool sj_is_trail(u8 b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+inline constexpr bool sj_is_single(u8 b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF); }
+// A single-byte character or a lead byte; one table load, as the dispatch hook
+// asks it of every argument register.
+inline constexpr struct SjTextishTable {
+    bool v[256];
+    constexpr SjTextishTable() : v() {
+        for (int b = 0; b < 256; b++) v[b] = sj_is_single((u8)b) || sj_is_lead((u8)b);
+    }
+} k_sj_textish;
+inline bool sj_first_byte_textish(u8 b) { return k_sj_textish.v[b]; }
 
 // Records. sj_read_record reads the string at a guest address into out (room for
 // SJ_RECORD_MAX bytes, terminator excluded) and hashes it in the same pass (hash
