@@ -82,51 +82,29 @@ void rate(benchmark::State &state) {
     state.counters["calls_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void HookCaptureOff(benchmark::State &state) {
+// The hook alone; a0 is set before every call when given (0: left as set up).
+void hook_loop(benchmark::State &state, bool capture, u32 a0) {
     CPUState ctx;
-    setup(ctx, false);
+    setup(ctx, capture);
     for (auto _ : state) {
+        if (a0) ctx.gpr[4] = a0;
         text_xlate_on_dispatch(&ctx, 0x80020000u);
         benchmark::DoNotOptimize(ctx.gpr[4]);
     }
+    if (a0 == k_text && ctx.gpr[4] == k_text) state.SkipWithError("the string was not replaced");
     rate(state);
 }
+
+void HookCaptureOff(benchmark::State &state) { hook_loop(state, false, 0); }
 BENCHMARK(HookCaptureOff);
 
-void HookNoText(benchmark::State &state) {
-    CPUState ctx;
-    setup(ctx, true);
-    for (auto _ : state) {
-        text_xlate_on_dispatch(&ctx, 0x80020000u);
-        benchmark::DoNotOptimize(ctx.gpr[4]);
-    }
-    rate(state);
-}
+void HookNoText(benchmark::State &state) { hook_loop(state, true, 0); }
 BENCHMARK(HookNoText);
 
-void HookCapturedString(benchmark::State &state) {
-    CPUState ctx;
-    setup(ctx, true);
-    ctx.gpr[4] = k_seen;
-    for (auto _ : state) {
-        text_xlate_on_dispatch(&ctx, 0x80020000u);
-        benchmark::DoNotOptimize(ctx.gpr[4]);
-    }
-    rate(state);
-}
+void HookCapturedString(benchmark::State &state) { hook_loop(state, true, k_seen); }
 BENCHMARK(HookCapturedString);
 
-void HookReplacedString(benchmark::State &state) {
-    CPUState ctx;
-    setup(ctx, true);
-    for (auto _ : state) {
-        ctx.gpr[4] = k_text;
-        text_xlate_on_dispatch(&ctx, 0x80020000u);
-        benchmark::DoNotOptimize(ctx.gpr[4]);
-    }
-    if (ctx.gpr[4] == k_text) state.SkipWithError("the string was not replaced");
-    rate(state);
-}
+void HookReplacedString(benchmark::State &state) { hook_loop(state, true, k_text); }
 BENCHMARK(HookReplacedString);
 
 void dispatch_loop(benchmark::State &state, bool capture) {
