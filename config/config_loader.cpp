@@ -32,6 +32,14 @@ toml::value config_read_toml(const fs::path &file) {
     return toml::parse(in, file.string());
 }
 
+toml::value config_read_strict(const fs::path &file) {
+    try {
+        return config_read_toml(file);
+    } catch (const toml::syntax_error &e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", file.string(), e.what()));
+    }
+}
+
 bool config_has(const toml::value &table, const char *key) { return table.contains(key); }
 
 const toml::value &config_at(const toml::value &table, const char *key) { return toml::find(table, key); }
@@ -76,8 +84,7 @@ bool config_vsync_from_text(const std::string &text, i32 &out) {
     return true;
 }
 
-// An absolute path is used unchanged; a relative one is taken under the root.
-static fs::path resolve_path(const fs::path &project_root, const std::string &text) {
+fs::path resolve_path(const fs::path &project_root, const std::string &text) {
     return fs::absolute(project_root / fs::path(text));
 }
 
@@ -160,13 +167,7 @@ GameConfig load_game_config(const fs::path &file) {
         throw std::runtime_error(fmt::format("game config not found: {}", where));
     cfg.project_root = find_project_root(cfg.config_path);
     const fs::path &root_dir = cfg.project_root;
-
-    toml::value root;
-    try {
-        root = config_read_toml(cfg.config_path);
-    } catch (const toml::syntax_error &e) {
-        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-    }
+    const toml::value root = config_read_strict(cfg.config_path);
 
     const char *game_key = config_has(root, "game") ? "game" : config_has(root, "program") ? "program" : nullptr;
     if (!game_key) throw std::runtime_error(fmt::format("{}: missing [game] (or [program]) block", where));

@@ -20,6 +20,10 @@ namespace TolvaneV4 {
 inline constexpr size_t k_config_max_bytes = 16u << 20;
 toml::value config_read_toml(const std::filesystem::path &file);
 
+// config_read_toml for the strict readers: a syntax error becomes
+// std::runtime_error("TOML syntax error in <path>: <reason>").
+toml::value config_read_strict(const std::filesystem::path &file);
+
 // The fixed vocabularies game.toml and settings.toml share; the index of a word
 // is its stored value. Case-sensitive.
 using ConfigWords = std::initializer_list<const char *>;
@@ -30,6 +34,10 @@ inline constexpr ConfigWords k_crt_filter_words = {"raw", "crt", "composite", "t
 int config_word_index(const std::string &text, ConfigWords words);
 // "on"/"vsync" 1, "off"/"immediate" 0, "adaptive" -1; false for anything else.
 bool config_vsync_from_text(const std::string &text, i32 &out);
+
+// A path of a configuration file: an absolute one unchanged, a relative one
+// under the project root (never the current directory).
+std::filesystem::path resolve_path(const std::filesystem::path &project_root, const std::string &text);
 
 // Blocks of game.toml read by their own files; both throw on the first fault.
 RuntimeConfig parse_runtime_block(const toml::value &root, const std::filesystem::path &project_root);
