@@ -254,7 +254,7 @@ TEST_F(BiosDiscTest, ProblemTextsForFilesTheCommandLineNames) {
         {root / "tiny.bin", "size 1000 bytes, a BIOS image is 524,288", ""},
         {root / "good.bin", "", ""},
         {root / "lonely.cue", "size " + std::to_string(fs::file_size(root / "lonely.cue")) + " bytes, a BIOS image is 524,288",
-         cannot_open},
+         cannot_open + "\n" + (root / "absent.bin").string() + ": cannot open: No such file or directory"},
         {disc, "size " + std::to_string(fs::file_size(disc)) + " bytes, a BIOS image is 524,288", ""},
     };
     for (const Row &r : rows) {
