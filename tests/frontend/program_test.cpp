@@ -103,6 +103,22 @@ TEST(Program, BrokenSettingsAreSetAsideAndTheRunGoesOn) {
     }
 }
 
+// A settings file the TOML library would overflow its stack on: the first start
+// sets it aside and runs, the next one starts as if there had never been one.
+TEST(Program, SettingsTooDeepForTheTomlLibraryStartCleanlyTwice) {
+    const fs::path dir = scratch();
+    const std::string text = "a = " + std::string(20000, '[') + std::string(20000, ']');
+    write_text((dir / "settings.toml").string(), text);
+    for (int run = 0; run < 2; run++) {
+        const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+        EXPECT_EQ(r.exit_code, 0) << "run " << run << "\n" << r.output;
+        EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << "run " << run << "\n" << r.output;
+        EXPECT_EQ(has(r, "Settings file ignored"), run == 0) << "run " << run << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir / "settings.toml")) << "run " << run;
+        EXPECT_EQ(file_text(dir / "settings.toml.bad"), text) << "run " << run;
+    }
+}
+
 TEST(Program, MemcardDirIsMadeUnderTheExecutableDirectoryWithBothCards) {
     const fs::path dir = scratch();
     fs::create_directories(dir / "elsewhere");
