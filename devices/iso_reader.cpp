@@ -10,9 +10,11 @@
 // Invariants while open: at least one segment and one track; segments are
 // contiguous from LBA 0; each segment's file stays open until Close. Reads use
 // positioned reads, so a failed read never leaves a file in a bad state.
-// The disc is untrusted input: directory extents must lie inside the image before
-// anything is allocated for them, identifiers are clamped to their records, and
-// CUE INDEX values outside minutes:seconds(0-59):frames(0-74) are ignored.
+// The disc is untrusted input: directory extents must lie inside the image and
+// hold at most 512 KiB before anything is allocated for them, identifiers are
+// clamped to their records, and CUE INDEX values outside
+// minutes:seconds(0-59):frames(0-74) are ignored. Each directory is read once
+// per opened disc: its listing is kept until Close.
 #include "devices/iso_reader.h"
 
 #include <fcntl.h>
@@ -179,6 +181,7 @@ void ISOReader::Close() {
     m_bin_path.clear();
     m_volume_id.clear();
     m_root = {};
+    m_listings.clear();
     m_open = false;
 }
 
@@ -285,8 +288,24 @@ bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry) {
 }
 
 std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(u32 lba, u32 size) {
+    if (!m_open || lba == 0 || size == 0) return {};
+    for (const DirectoryListing &l : m_listings)
+        if (l.extent.lba == lba && l.extent.size == size) return l.entries;
+    std::vector<ISOFileEntry> entries = ReadDirectory(lba, size);
+    m_listings.push_back({{lba, size}, entries});
+    return entries;
+}
+
+// One directory extent read and walked; empty when it is refused or a read fails.
+std::vector<ISOFileEntry> ISOReader::ReadDirectory(u32 lba, u32 size) {
     std::vector<ISOFileEntry> entries;
-    if (!m_open || lba == 0 || size == 0 || size > 0xFFFFF800u) return entries;
+    if (size > k_max_directory_bytes) {
+        std::fprintf(stderr,
+                     "tolvane: %s: the directory at sector %u claims %u bytes, more than a directory may hold "
+                     "(%u); it is not read\n",
+                     m_bin_path.c_str(), lba, size, k_max_directory_bytes);
+        return entries;
+    }
     const u32 sectors = (size + k_user_sector - 1) / k_user_sector;
     // The extent must lie inside the image before a buffer is sized from it.
     const u32 total = GetSectorCount();
