@@ -1,6 +1,8 @@
-// Atomic file replacement and bounded reads (POSIX).
+// Atomic file replacement, the removal of what interrupted replacements left
+// behind, and bounded reads (POSIX).
 #include "core/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 static std::string describe(const std::string &path, const char *what, int e) {
@@ -21,8 +24,13 @@ static std::string dir_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
+// The temporary file's name: the target's name, this suffix, then six characters
+// mkstemp chooses from letters and digits.
+static const char k_temp_infix[] = ".tmp.";
+static constexpr size_t k_temp_unique = 6;
+
 int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err) {
-    std::string tmpl = path + ".tmp.XXXXXX";
+    std::string tmpl = path + k_temp_infix + std::string(k_temp_unique, 'X');
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -72,6 +80,35 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
         close(dfd);
     }
     return 1;
+}
+
+static bool is_leftover_name(const char *name) {
+    const size_t n = std::strlen(name), infix = sizeof k_temp_infix - 1;
+    if (n <= infix + k_temp_unique) return false;  // a name of its own before the suffix
+    if (std::memcmp(name + n - k_temp_unique - infix, k_temp_infix, infix) != 0) return false;
+    for (size_t i = n - k_temp_unique; i < n; i++) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
+    std::vector<std::string> removed;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return removed;
+    const int dfd = dirfd(d);
+    const time_t now = time(nullptr);
+    while (const dirent *e = readdir(d)) {
+        if (!is_leftover_name(e->d_name)) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < k_atomic_write_leftover_age_s)
+            continue;
+        if (unlinkat(dfd, e->d_name, 0) == 0) removed.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    return removed;
 }
 
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {

@@ -119,6 +119,28 @@ TEST(Program, SettingsTooDeepForTheTomlLibraryStartCleanlyTwice) {
     }
 }
 
+// Temporary files of writes an earlier run did not finish go at start-up, beside
+// the settings and in the card and slot folder; files of other names stay.
+TEST(Program, LeftoversOfInterruptedWritesAreRemovedAtStartUp) {
+    const fs::path dir = scratch();
+    fs::create_directories(dir / "state");
+    const fs::path gone[] = {dir / "settings.toml.tmp.k3Jd9a", dir / "state" / "card1.mcd.tmp.Qw12Er",
+                             dir / "state" / "state_80010000_slot01.pst.tmp.a1b2c3"};
+    const fs::path kept[] = {dir / "notes.tmp.txt", dir / "state" / "card1.mcd.tmp.Qw12E",
+                             dir / "state" / "backup.tmp.abcdefgh"};
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path &p : gone) write_text(p.string(), "partial"), fs::last_write_time(p, hour_ago);
+    for (const fs::path &p : kept) write_text(p.string(), "mine"), fs::last_write_time(p, hour_ago);
+    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", (dir / "state").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const fs::path &p : gone) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_TRUE(has(r, "tolvane: removed " + p.string() + ", left by a write that was interrupted\n"))
+            << p << "\n" << r.output;
+    }
+    for (const fs::path &p : kept) EXPECT_EQ(file_text(p), "mine") << p;
+}
+
 TEST(Program, MemcardDirIsMadeUnderTheExecutableDirectoryWithBothCards) {
     const fs::path dir = scratch();
     fs::create_directories(dir / "elsewhere");
