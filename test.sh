@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite,
 # then runs each benchmark once as a smoke test, then the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for 30
+# seconds (with clang).
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build's tests only
-#   ./test.sh --asan     the sanitizer build's tests only
+#   ./test.sh --asan     the sanitizer build's tests and the fuzz targets only
 set -euo pipefail
 cd "$(dirname "$0")"
 mode="${1:-all}"
@@ -34,5 +35,12 @@ fi
 if [ "$mode" = "all" ] || [ "$mode" = "--asan" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
+  # Each reader of outside input fuzzed briefly; any finding fails the run.
+  if command -v clang++-14 >/dev/null || command -v clang++ >/dev/null; then
+    echo "== fuzz targets (30 seconds each)"
+    scripts/fuzz.sh all 30
+  else
+    echo "== fuzz targets skipped: clang is not installed"
+  fi
 fi
 echo "test.sh: all passed"
