@@ -2,10 +2,11 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # then runs each benchmark once as a smoke test, builds the Release
 # configuration once (no tests), then runs the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Warnings are errors here.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for 30
+# seconds (with clang). Warnings are errors here.
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build's tests only
-#   ./test.sh --asan     the sanitizer build's tests only
+#   ./test.sh --asan     the sanitizer build's tests and the fuzz targets only
 set -euo pipefail
 cd "$(dirname "$0")"
 mode="${1:-all}"
@@ -42,5 +43,12 @@ fi
 if [ "$mode" = "all" ] || [ "$mode" = "--asan" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WERROR=ON
+  # Each reader of outside input fuzzed briefly; any finding fails the run.
+  if command -v clang++-14 >/dev/null || command -v clang++ >/dev/null; then
+    echo "== fuzz targets (30 seconds each)"
+    scripts/fuzz.sh all 30
+  else
+    echo "== fuzz targets skipped: clang is not installed"
+  fi
 fi
 echo "test.sh: all passed"
