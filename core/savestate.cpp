@@ -38,6 +38,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/timers.h"
 #include "devices/spu.h"
 
 static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
@@ -377,6 +378,7 @@ static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
     std::memcpy(&psx_cycle_count, s.data[SAVESTATE_SECTION_CYCLES], 8);
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
+    timers_resync_after_restore();
     // Timing latches and cached lines belong to the abandoned timeline (the
     // ready cycles are absolute and would stall the guest for the distance
     // between the two timelines): a multiply, GTE command or load in flight

@@ -9,3 +9,5 @@ add_guest_program(gte_cop2 KIND rom SOURCES ${GUEST_AREA_DIR}/gte_cop2.c ${GUEST
 # exception vector installed as j or lui/ori/jr (tests/core/cpu_guest_test.cpp).
 add_guest_program(cpu_exceptions KIND rom SOURCES ${GUEST_AREA_DIR}/cpu_exceptions.S)
 add_guest_program(vector_stub KIND rom SOURCES ${GUEST_AREA_DIR}/vector_stub.c ${GUEST_COMMON_DIR}/guest_irq.c)
+# Root counters on the dot clock and the blanks (tests/core/timers_guest_test.cpp).
+add_guest_program(root_counters KIND rom SOURCES ${GUEST_AREA_DIR}/root_counters.c)
