@@ -61,7 +61,7 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_timing_reset_for_tests();
     psx_icache_reset();
     timers_init();
-    dma_init();
+    dma_reset_for_tests();
     gpu_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {

@@ -11,3 +11,5 @@ add_guest_program(cpu_exceptions KIND rom SOURCES ${GUEST_AREA_DIR}/cpu_exceptio
 add_guest_program(vector_stub KIND rom SOURCES ${GUEST_AREA_DIR}/vector_stub.c ${GUEST_COMMON_DIR}/guest_irq.c)
 # Root counters on the dot clock and the blanks (tests/core/timers_guest_test.cpp).
 add_guest_program(root_counters KIND rom SOURCES ${GUEST_AREA_DIR}/root_counters.c)
+# DMA channel 4 started by CHCR before DPCR enables it (tests/core/dma_guest_test.cpp).
+add_guest_program(dma_dpcr KIND rom SOURCES ${GUEST_AREA_DIR}/dma_dpcr.c)
