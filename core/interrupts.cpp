@@ -219,6 +219,9 @@ void interrupts_resync_after_restore() {
     const u64 now = psx_get_cycle_count();
     s_irq.cycles_since_vblank = (u32)(now % PSX_VBLANK_CYCLES);
     s_irq.cooldown_until = 0;
+    // A thread switch a handler deferred belongs to the abandoned timeline.
+    s_irq.defer_pending = 0;
+    s_irq.defer_from = s_irq.defer_target = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = now;
     s_irq.last_check_cycle = ~0ull;
@@ -812,3 +815,9 @@ void interrupts_reset_for_tests() {
 }
 
 void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_since_vblank = cycles; }
+
+void interrupts_set_deferred_switch_for_tests(u32 from, u32 target) {
+    s_irq.defer_pending = 1;
+    s_irq.defer_from = from;
+    s_irq.defer_target = target;
+}

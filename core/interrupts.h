@@ -48,8 +48,9 @@ inline u32 psx_cause_with_ip2(u32 cause) { return (cause & ~0x400u) | ((i_stat &
 // Lifecycle: called once at start-up after DMA, MDEC and root counters.
 void interrupts_init();
 // After a save state replaced the cycle counter: the vblank timebase takes the
-// loaded cycle's phase, and what was stamped with cycles of the abandoned
-// timeline (the delivery cooldown, the serial port's last progress) is dropped.
+// loaded cycle's phase, and what belongs to the abandoned timeline (the
+// delivery cooldown, the serial port's last progress, a deferred thread
+// switch) is dropped.
 void interrupts_resync_after_restore();
 
 // Devices raise their lines here (value goes to the device trace).
@@ -196,7 +197,9 @@ u64 interrupts_cosim_hash(u64 h);
 
 // Test support: what psx_get_in_exception answers while no delivery exists;
 // everything back to its start-of-process state (I_STAT and I_MASK 0, ring
-// cleared, switches read again); the vblank counter set directly.
+// cleared, switches read again); the vblank counter and a pending deferred
+// thread switch set directly.
 void psx_interrupts_set_in_exception_for_tests(int on);
 void interrupts_reset_for_tests();
 void interrupts_set_cycles_since_vblank_for_tests(u32 cycles);
+void interrupts_set_deferred_switch_for_tests(u32 from, u32 target);

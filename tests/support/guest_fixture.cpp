@@ -29,6 +29,7 @@
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
 #include "gpu/gpu.h"
+#include "gpu/mdec.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
     return std::string(TOLVANE_GUEST_DIR) + "/" + name + "." + ext;
@@ -62,6 +63,7 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_icache_reset();
     timers_init();
     dma_reset_for_tests();
+    mdec_init();
     gpu_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {

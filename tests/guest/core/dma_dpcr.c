@@ -8,15 +8,11 @@
  *   values[4] words read back as uploaded [WORDS]
  * Status 1: the read-back transfer did not end. */
 #include "guest.h"
+#include "guest_dma.h"
 
 #define SPU_TRANSFER_ADDR MMIO16(0x1F801DA6u)
 #define SPU_CONTROL MMIO16(0x1F801DAAu)
-#define D4_MADR MMIO32(0x1F8010C0u)
-#define D4_BCR MMIO32(0x1F8010C4u)
-#define D4_CHCR MMIO32(0x1F8010C8u)
-#define DPCR MMIO32(0x1F8010F0u)
 #define SPU_ENABLE (1u << 19)
-#define BUSY 0x01000000u
 
 #define SOUND_ADDR 0x2000u
 #define WORDS 64u
@@ -32,7 +28,7 @@ static void spu_transfer_mode(u32 mode) {
 
 static u32 wait_idle(void) {
     u32 tries = 200000;
-    while ((D4_CHCR & BUSY) && --tries) {
+    while ((DMA_CHCR(4) & DMA_BUSY) && --tries) {
     }
     return tries;
 }
@@ -42,22 +38,22 @@ int main(void) {
     DPCR = DPCR & ~SPU_ENABLE;
 
     spu_transfer_mode(0x20); /* DMA write */
-    D4_MADR = (u32)s_sample & 0x1FFFFCu;
-    D4_BCR = (WORDS / 4) << 16 | 4u; /* blocks of 4 words */
-    D4_CHCR = 0x01000201u;           /* block mode, from RAM, start */
-    guest_result(0, D4_CHCR);
+    DMA_MADR(4) = (u32)s_sample & 0x1FFFFCu;
+    DMA_BCR(4) = (WORDS / 4) << 16 | 4u; /* blocks of 4 words */
+    DMA_CHCR(4) = 0x01000201u;           /* block mode, from RAM, start */
+    guest_result(0, DMA_CHCR(4));
     for (volatile int i = 0; i < 2000; ++i) {
     }
-    guest_result(1, D4_CHCR);
+    guest_result(1, DMA_CHCR(4));
     DPCR = DPCR | SPU_ENABLE;
     const u32 left = wait_idle();
-    guest_result(2, D4_CHCR);
+    guest_result(2, DMA_CHCR(4));
     guest_result(3, left);
 
     spu_transfer_mode(0x30); /* DMA read */
-    D4_MADR = (u32)s_back & 0x1FFFFCu;
-    D4_BCR = (WORDS / 4) << 16 | 4u;
-    D4_CHCR = 0x01000200u; /* block mode, to RAM, start */
+    DMA_MADR(4) = (u32)s_back & 0x1FFFFCu;
+    DMA_BCR(4) = (WORDS / 4) << 16 | 4u;
+    DMA_CHCR(4) = 0x01000200u; /* block mode, to RAM, start */
     if (!wait_idle()) return 1;
     SPU_CONTROL = 0x8000u;
     u32 same = 0;

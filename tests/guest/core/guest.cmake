@@ -13,3 +13,5 @@ add_guest_program(vector_stub KIND rom SOURCES ${GUEST_AREA_DIR}/vector_stub.c $
 add_guest_program(root_counters KIND rom SOURCES ${GUEST_AREA_DIR}/root_counters.c)
 # DMA channel 4 started by CHCR before DPCR enables it (tests/core/dma_guest_test.cpp).
 add_guest_program(dma_dpcr KIND rom SOURCES ${GUEST_AREA_DIR}/dma_dpcr.c)
+# A movie player's MDEC loop, saved and loaded mid-decode (tests/core/savestate_mdec_guest_test.cpp).
+add_guest_program(mdec_movie KIND rom SOURCES ${GUEST_AREA_DIR}/mdec_movie.c ${GUEST_COMMON_DIR}/guest_irq.c)
