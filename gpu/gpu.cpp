@@ -230,6 +230,7 @@ void gpu_init() {
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_init(s_mem.vram);
     reset_state();
+    s_gpu.ws_fb_n = 0;  // no framebuffer seen yet
     register_snapshot_providers();
 }
 

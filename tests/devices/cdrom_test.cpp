@@ -689,7 +689,6 @@ TEST_F(CdromTest, TrackQueriesOnATwoTrackDisc) {
 
 TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
     const Disc d = make_disc(scratch, {"--min-sectors", "1100"});
-    g_game_divisor = 2;
     struct Case {
         bool started;
         u64 far_seek;
@@ -698,6 +697,7 @@ TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
     const Case cases[] = {{false, 1806336, 451584}, {true, 903168, 225792}};
     for (const Case &c : cases) {
         reset_machine();
+        g_game_divisor = 2;
         boot(d.path.c_str());
         if (c.started) cdrom_notify_game_started();
         command_acked(0x0E, {0x80});

@@ -22,7 +22,7 @@ protected:
     ScratchDir dir;
     void SetUp() override {
         memcard_init(dir.path.c_str());
-        sio_init();
+        sio_reset_for_tests();
         sio_set_pad_connected(0, 1);
         i_stat = 0;
     }
@@ -162,6 +162,7 @@ TEST_F(SioPortTest, TraceAndAudit) {
 }
 
 TEST(CardReadSummaryTest, StopsAfterThirtyTwoUntilReset) {
+    card_read_summary_reset();
     u8 data[128];
     for (int i = 0; i < 128; ++i) data[i] = (u8)i;
     for (int i = 0; i < 40; ++i) card_read_summary_record(i & 1, 'R', (u16)i, 0x11, 128, i == 0 ? data : nullptr);
@@ -183,6 +184,7 @@ TEST(CardReadSummaryTest, StopsAfterThirtyTwoUntilReset) {
 }
 
 TEST(CardDataWritesTest, MatchesTheLowByteOfTheNextStore) {
+    card_data_writes_reset();
     EXPECT_EQ(card_data_writes_check(0x100, 0x34, 1), 0) << "disarmed";
     card_data_writes_arm(0x34, 10, 5, 1);
     struct {

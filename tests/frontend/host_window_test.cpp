@@ -16,6 +16,7 @@
 #include "devices/sio.h"
 #include "devices/sio_harness.h"
 #include "diag/debug_server.h"
+#include "exec/fntrace.h"
 #include "frontend/frame.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
@@ -118,12 +119,16 @@ protected:
         vram_scene_reset();
         gpu_init();
         sio_init();
+        fntrace_reset_for_tests();  // before game start: the widescreen layer stays disengaged
     }
     void TearDown() override {
         pad_input_close_controllers();
         host_window_shutdown();
         frame_pacer_set_clock(nullptr);
         exe_dir_set_for_tests("");
+        // Later tests of the process run headless again: with the X server's
+        // display still set, a message box would wait for a click.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
 
     void open_window(const char *title) {

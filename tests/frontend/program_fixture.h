@@ -5,11 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and error together
-    long max_rss_kib = 0;
+    long max_rss_kib = 0;  // the program's peak resident memory, sampled while it ran
 };
 
 // The program's binary placed in dir (a hard link, or a copy across file systems).
@@ -105,19 +106,41 @@ inline bool tolvane_ended_within(const RunningProgram &p, int ms) {
     return false;
 }
 
-// Collects the output of a started program until it ends, and its exit code.
+// The peak resident memory (VmHWM) of a running process once it runs the
+// program, 0 before its exec and after its end. The rusage of a waited-for
+// child would also count what the forked test process had resident before
+// exec, which grows with every test a whole test binary has run.
+inline long resident_peak_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool program = false;
+    while (std::getline(f, line)) {
+        if (line.rfind("Name:", 0) == 0) program = line.find("tolvane") != std::string::npos;
+        if (line.rfind("VmHWM:", 0) == 0) return program ? std::strtol(line.c_str() + 6, nullptr, 10) : 0;
+    }
+    return 0;
+}
+
+// Collects the output of a started program until it ends, its exit code and
+// its peak resident memory (sampled every 10 ms).
 inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;
     if (p.pid < 0) return r;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(p.output_fd, buf, sizeof buf)) > 0) r.output.append(buf, (size_t)n);
+    for (;;) {
+        struct pollfd pfd = {p.output_fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, 10);
+        r.max_rss_kib = std::max(r.max_rss_kib, resident_peak_kib(p.pid));
+        if (ready == 0) continue;
+        const ssize_t n = read(p.output_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        r.output.append(buf, (size_t)n);
+    }
     close(p.output_fd);
+    r.max_rss_kib = std::max(r.max_rss_kib, resident_peak_kib(p.pid));
     int status = 0;
-    struct rusage ru {};
-    wait4(p.pid, &status, 0, &ru);
+    waitpid(p.pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kib = ru.ru_maxrss;
     p = RunningProgram{};
     return r;
 }

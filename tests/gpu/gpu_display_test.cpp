@@ -21,7 +21,13 @@ protected:
         gr_use_table(nullptr, RENDERER_SOFTWARE);
         gpu_init();
         i_stat = 0;
+        // The screen model is configuration, which gpu_init keeps: back to raw,
+        // its table rebuilt at the next pixel read.
+        unsetenv("PSX_SCREEN");
+        gpu_set_screen_kind(SCREEN_CRT);
+        gpu_set_screen_kind(SCREEN_RAW);
     }
+    void TearDown() override { unsetenv("PSX_SCREEN"); }
 };
 
 GpuDisplayInfo display() {

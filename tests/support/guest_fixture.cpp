@@ -22,6 +22,7 @@
 #include "core/psx_scheduler.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
+#include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
@@ -51,7 +52,8 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
-    sio_init();
+    sio_reset_for_tests();
+    cdrom_reset_for_tests();
     interrupts_reset_for_tests();
     psx_scheduler_reset_for_tests();
     psx_tables_reset();
