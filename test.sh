@@ -27,7 +27,7 @@ run_whole_binaries() {  # build-dir
   for t in "$dir"/tests/test_*; do
     [ -f "$t" ] && [ -x "$t" ] || continue
     echo "-- $t (one process, shuffled)"
-    (cd "$dir/testwork" && "$t" --gtest_shuffle --gtest_random_seed=2323 --gtest_brief=1)
+    (cd "$dir/testwork" && "../tests/${t##*/}" --gtest_shuffle --gtest_random_seed=2323 --gtest_brief=1)
   done
 }
 
