@@ -206,3 +206,9 @@ bool mirel_runtime_ui_take_toast_frame(MirelRuntimeUi *ui);
 const char *mirel_runtime_ui_choice_label(const MirelRuntimeUiItem *item, int32_t value);
 // The section name of an item: its own, or "Settings" when null or empty.
 const char *mirel_runtime_ui_item_section(const MirelRuntimeUiItem *item);
+
+// ---- tests ---------------------------------------------------------------------------------------
+
+// 0 keeps the software renderer on its SSE2 and plain paths even where the
+// processor has AVX2 (1, the default, lets it use AVX2 there).
+void mirel_runtime_ui_soft_allow_avx2_for_tests(int allow);
