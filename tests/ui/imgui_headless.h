@@ -20,6 +20,7 @@ public:
     struct Line {
         float x, y;  // origin of the first glyph
         std::string text;
+        std::vector<float> xs;  // origin of each character of text (spaces included)
     };
 
     ImGuiHeadless(float width, float height) {
@@ -58,7 +59,7 @@ public:
         for (const ImFontGlyph &g : font->Glyphs)
             if (g.Visible) by_uv[{g.U0, g.V0}] = &g;
         struct Glyph {
-            float x, y;
+            float x, y, scale;
             const ImFontGlyph *g;
         };
         std::vector<Glyph> glyphs;
@@ -72,7 +73,7 @@ public:
                 const ImFontGlyph *g = it->second;
                 if (v[i + 2].uv.x != g->U1 || v[i + 2].uv.y != g->V1) continue;
                 const float scale = (v[i + 2].pos.x - v[i].pos.x) / std::max(1e-3f, g->X1 - g->X0);
-                glyphs.push_back({v[i].pos.x - g->X0 * scale, v[i].pos.y - g->Y0 * scale, g});
+                glyphs.push_back({v[i].pos.x - g->X0 * scale, v[i].pos.y - g->Y0 * scale, scale, g});
                 i += 3;
             }
         }
@@ -84,25 +85,38 @@ public:
         std::vector<Line> out;
         float next_x = 0;
         for (const Glyph &g : glyphs) {
-            const float scale = 1.0f;
+            const float scale = g.scale;
             if (out.empty() || std::fabs(out.back().y - g.y) > 0.5f) {
-                out.push_back({g.x, g.y, {}});
+                out.push_back({g.x, g.y, {}, {}});
             } else {
                 const float gap = g.x - next_x;
                 const int spaces = space ? static_cast<int>(std::lround(gap / (space->AdvanceX * scale))) : 0;
-                if (spaces > 0) out.back().text.append(static_cast<size_t>(spaces), ' ');
+                for (int k = 0; k < spaces; ++k) {
+                    out.back().text += ' ';
+                    out.back().xs.push_back(next_x + static_cast<float>(k) * space->AdvanceX * scale);
+                }
             }
             out.back().text += static_cast<char>(g.g->Codepoint);
+            out.back().xs.push_back(g.x);
             next_x = g.x + g.g->AdvanceX * scale;
         }
         return out;
     }
 
     // Whether some line of the last frame holds text.
-    bool shows(const std::string &text) const {
-        for (const Line &l : lines())
-            if (l.text.find(text) != std::string::npos) return true;
-        return false;
+    bool shows(const std::string &text) const { return find(text).found; }
+
+    // Where text starts in the last frame (its first glyph's origin).
+    struct Place {
+        bool found;
+        float x, y;
+    };
+    Place find(const std::string &text) const {
+        for (const Line &l : lines()) {
+            const size_t at = l.text.find(text);
+            if (at != std::string::npos) return {true, l.xs[at], l.y};
+        }
+        return {false, 0, 0};
     }
 
     // The window whose name begins with prefix (child windows are named
