@@ -117,14 +117,20 @@ struct Canvas {
 };
 
 // One translucent layer: each colour byte becomes (a * c + (255 - a) * old) / 255.
+// Over black that is old * (255 - a) / 255, which (old * black_mul) >> 16 gives
+// exactly for every byte: one multiplication where the wide paths blend.
 struct Layer {
-    uint32_t inverse;     // 255 - a
-    uint32_t src_rb;      // a * red and a * blue, in the bit positions 16 and 0
-    uint32_t src_g;       // a * green, in bit position 0
+    uint32_t inverse;    // 255 - a
+    uint32_t src_rb;     // a * red and a * blue, in the bit positions 16 and 0
+    uint32_t src_g;      // a * green, in bit position 0
+    bool black;
+    uint32_t black_mul;  // ceil((255 - a) * 65536 / 255)
     Layer(uint32_t rgb, uint32_t alpha)
         : inverse(255 - alpha),
           src_rb(((rgb >> 16) & 0xFF) * alpha << 16 | (rgb & 0xFF) * alpha),
-          src_g(((rgb >> 8) & 0xFF) * alpha) {}
+          src_g(((rgb >> 8) & 0xFF) * alpha),
+          black((rgb & 0xFFFFFF) == 0),
+          black_mul(((255 - alpha) * 65536 + 254) / 255) {}
 };
 
 // x / 255 for 0 <= x <= 65025 in each 16-bit half of a word.
@@ -149,16 +155,21 @@ inline void store_px(unsigned char *p, uint32_t v) { std::memcpy(p, &v, 4); }
 #if defined(__SSE2__)
 struct LayerX4 {
     __m128i inverse, src;  // 16-bit lanes B G R A per pixel
+    __m128i black_mul;
+    bool black;
     LayerX4() = default;
     explicit LayerX4(const Layer &l)
         : inverse(_mm_set1_epi16(static_cast<short>(l.inverse))),
           src(_mm_setr_epi16(static_cast<short>(l.src_rb & 0xFFFF), static_cast<short>(l.src_g),
                              static_cast<short>(l.src_rb >> 16), 0, static_cast<short>(l.src_rb & 0xFFFF),
-                             static_cast<short>(l.src_g), static_cast<short>(l.src_rb >> 16), 0)) {}
+                             static_cast<short>(l.src_g), static_cast<short>(l.src_rb >> 16), 0)),
+          black_mul(_mm_set1_epi16(static_cast<short>(l.black_mul))),
+          black(l.black) {}
 };
 
 // x / 255 is (x * 0x8081) >> 23 for every 16-bit x.
 inline __m128i blend_half(__m128i x, const LayerX4 &l) {
+    if (l.black) return _mm_mulhi_epu16(x, l.black_mul);
     x = _mm_add_epi16(_mm_mullo_epi16(x, l.inverse), l.src);
     return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
 }
@@ -172,7 +183,8 @@ __attribute__((target("avx2"))) int blend_avx2(unsigned char *p, int count, cons
     __m256i inverse[N], src[N];
     for (int i = 0; i < N; ++i) {
         const Layer &l = layers[i];
-        inverse[i] = _mm256_set1_epi16(static_cast<short>(l.inverse));
+        // Over black: the single multiplication (see Layer), by inverse.
+        inverse[i] = _mm256_set1_epi16(static_cast<short>(l.black ? l.black_mul : l.inverse));
         const uint64_t bgra = (l.src_rb & 0xFFFF) | uint64_t{l.src_g} << 16 | uint64_t{l.src_rb >> 16} << 32;
         src[i] = _mm256_set1_epi64x(static_cast<long long>(bgra));
     }
@@ -183,8 +195,15 @@ __attribute__((target("avx2"))) int blend_avx2(unsigned char *p, int count, cons
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         for (int i = 0; i < N; ++i) {
-            lo = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(lo, inverse[i]), src[i]), div), 7);
-            hi = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(hi, inverse[i]), src[i]), div), 7);
+            if (layers[i].black) {
+                lo = _mm256_mulhi_epu16(lo, inverse[i]);
+                hi = _mm256_mulhi_epu16(hi, inverse[i]);
+                continue;
+            }
+            lo = _mm256_add_epi16(_mm256_mullo_epi16(lo, inverse[i]), src[i]);
+            hi = _mm256_add_epi16(_mm256_mullo_epi16(hi, inverse[i]), src[i]);
+            lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, div), 7);
+            hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, div), 7);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
     }

@@ -145,7 +145,8 @@ TEST_F(ImGuiOverlay, ValueTexts) {
     frame(g, ui);
     EXPECT_TRUE(g.shows("A  Select    B  Back    D-pad / Arrows  Navigate"));
     EXPECT_TRUE(g.shows("Tolvane"));
-    for (const char *text : {"Fullscreen", "Borderless", "Edge HUD", "On", "Unavailable"}) EXPECT_TRUE(g.shows(text)) << text;
+    for (const char *text : {"Fullscreen", "Borderless", "Edge HUD", "On", "Unavailable"})
+        EXPECT_TRUE(g.shows(text)) << text;
     EXPECT_TRUE(g.shows("Choose windowed or fullscreen output."));
     mirel_runtime_ui_enter_section(ui, 1);
     frame(g, ui);

@@ -105,7 +105,8 @@ TEST(RuntimeUi, EventsWhileClosedAndOpen) {
 
 TEST(RuntimeUi, OpenCloseAndDestroyReport) {
     OverlayHost host;
-    const MirelRuntimeUiItem items[] = {overlay_item("a", "A", MIREL_UI_TOGGLE), overlay_item("b", "B", MIREL_UI_TOGGLE)};
+    const MirelRuntimeUiItem items[] = {overlay_item("a", "A", MIREL_UI_TOGGLE),
+                                        overlay_item("b", "B", MIREL_UI_TOGGLE)};
     MirelRuntimeUiConfig c = host.config(items, 2);
     MirelRuntimeUi *ui = mirel_runtime_ui_create(&c);
     mirel_runtime_ui_open(ui);
