@@ -129,11 +129,17 @@ TEST_F(LoopbackProbe, SearchStopsAtTheLastPort) {
     // With 65530..65535 all busy, a search from 65530 with a window of 32 tries
     // only those six ports: it neither wraps to port 0 (which always binds) nor
     // runs past 65535.
-    for (int port = 65530; port <= 65535; ++port)
-        if (!hold(port)) {
+    bool held_last = false;
+    for (int port = 65530; port <= 65535; ++port) {
+        if (hold(port))
+            held_last = port == 65535;
+        else
             ASSERT_EQ(launcher_udp_port_available(port), 0) << "port " << port << " is held elsewhere";
-        }
+    }
     EXPECT_EQ(launcher_udp_find_free_port(65530, 32), -1);
+    // Released, the last port is the only one found (unless another process
+    // on this machine holds it, which leaves nothing to release).
+    if (!held_last) return;
     close(held_.back());
     held_.pop_back();
     EXPECT_EQ(launcher_udp_find_free_port(65530, 32), 65535);
