@@ -161,23 +161,19 @@ bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, 
 
 // ---- resolution -----------------------------------------------------------------------
 
-fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg) {
+fs::path bios_runtime_candidate(const std::string &bios_path, const char *first_arg) {
     const fs::path p(bios_path);
-    fs::path candidate;
-    if (path_exists(p)) {
-        candidate = absolute_or_self(p);
-    } else if (p.is_absolute()) {
-        candidate = p;
-    } else {
-        const fs::path exe_dir = exe_dir_from_argv(first_arg);
-        fs::path dir = find_upward(exe_dir, p);
-        if (!dir.empty()) {
-            candidate = dir / p;
-        } else {
-            dir = find_upward(exe_dir, fs::path("tolvane-v4") / p);
-            candidate = dir.empty() ? p : dir / "tolvane-v4" / p;
-        }
-    }
+    if (path_exists(p)) return absolute_or_self(p);
+    if (p.is_absolute()) return p;
+    const fs::path exe_dir = exe_dir_from_argv(first_arg);
+    fs::path dir = find_upward(exe_dir, p);
+    if (!dir.empty()) return dir / p;
+    dir = find_upward(exe_dir, fs::path("tolvane-v4") / p);
+    return dir.empty() ? p : dir / "tolvane-v4" / p;
+}
+
+fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg) {
+    const fs::path candidate = bios_runtime_candidate(bios_path, first_arg);
     if (!candidate.empty() && path_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
 
     const fs::path cached = read_cached_path(first_arg, "bios.cfg");

@@ -40,6 +40,12 @@ bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, 
 typedef bool (*RuntimePickerFn)(const std::string &title, std::filesystem::path *out);
 void pick_runtime_file_set_for_tests(RuntimePickerFn fn);
 
+// Where the runtime looks for a configured BIOS path, without asking anyone:
+// the path as given when it exists, else for a relative path the nearest
+// ancestor of the executable's directory holding it (or "tolvane-v4/" + it),
+// else the path itself.
+std::filesystem::path bios_runtime_candidate(const std::string &bios_path, const char *first_arg);
+
 // The images to run, or an empty path.
 std::filesystem::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg);
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path &configured_disc, const char *cli_disc,

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
+  fonts-lato fonts-noto-core fonts-noto-cjk fontconfig
 )
 
 missing=()
