@@ -38,7 +38,7 @@ bool lps_streq_ci(const char *a, const char *b) {
 
 namespace {
 struct ProfileRow {
-    const char *aliases[4];  // null-ended
+    const char *aliases[5];  // null-ended
     const char *system_id;   // null: none
     const char *display_name;
     const char *media_noun;
