@@ -132,7 +132,9 @@ static bool pick(PickKind kind, const std::string &title, const HostFileFilter *
         if (status != 0 || !fits) return false;
         while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
         if (chosen.empty()) return false;
-        if (kind != PICK_SAVE && !path_exists(chosen)) return false;
+        if (kind == PICK_OPEN && !path_exists(chosen)) return false;
+        std::error_code ec;
+        if (kind == PICK_FOLDER && !fs::is_directory(chosen, ec)) return false;
         *out = fs::path(chosen);
         return true;
     }

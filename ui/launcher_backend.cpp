@@ -297,8 +297,12 @@ static bool build_atlas(ImFontAtlas *atlas, const FontFiles &files, float px, bo
     }
     if (with_files) {
         cfg.MergeMode = true;
+        // The Japanese glyphs, thousands of them, without oversampling: ImGui's
+        // advice for CJK fonts; it keeps the atlas at a quarter of the size.
+        ImFontConfig cjk = cfg;
+        cjk.OversampleH = cjk.OversampleV = 1;
         if (readable(files.japanese))
-            atlas->AddFontFromFileTTF(files.japanese.c_str(), px, &cfg, atlas->GetGlyphRangesJapanese());
+            atlas->AddFontFromFileTTF(files.japanese.c_str(), px, &cjk, atlas->GetGlyphRangesJapanese());
         cfg.PixelSnapH = true;
         if (readable(files.symbols)) atlas->AddFontFromFileTTF(files.symbols.c_str(), px, &cfg, kSymbolRanges);
     }

@@ -60,9 +60,7 @@ extern "C" int launcher_panel_available(const LauncherPanel *row, const Launcher
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-static ImU32 col(const LauncherColor &c, float alpha_scale = 1.0f) {
-    return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
-}
+static ImU32 col(const LauncherColor &c, float alpha_scale = 1.0f) { return theme_color(c, alpha_scale); }
 
 static constexpr float k_play_w = 210.0f, k_play_h = 46.0f;
 static constexpr float k_footer_h = 46.0f;

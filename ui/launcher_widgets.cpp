@@ -26,9 +26,11 @@ static struct {
     std::vector<ImGuiID> child_stack;
 } s_w;
 
-static ImU32 col(const LauncherColor &c, float alpha_scale = 1.0f) {
+unsigned theme_color(const LauncherColor &c, float alpha_scale) {
     return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
 }
+
+static ImU32 col(const LauncherColor &c) { return theme_color(c); }
 
 void state_mark(bool ok, const LauncherTheme &t) {
     const float h = ImGui::GetTextLineHeight();

@@ -20,6 +20,10 @@ extern char g_pick_buf[512];
 
 // ---- widgets -------------------------------------------------------------------------------
 
+// A theme colour as ImGui draws it (ImU32), its alpha scaled, the style's alpha
+// (a disabled block's) applied.
+unsigned theme_color(const LauncherColor &c, float alpha_scale = 1.0f);
+
 // A tick (ok, in the theme's ok colour) or a cross (warning colour), one text
 // line square.
 void state_mark(bool ok, const LauncherTheme &theme);
