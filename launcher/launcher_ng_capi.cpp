@@ -4,6 +4,8 @@
 // whole launcher (window, model, UI loop) and only its worker jobs elsewhere.
 #include "launcher/launcher_ng_capi.h"
 
+#include <SDL.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -130,9 +132,13 @@ int mirel_launcher_run_window(const char *title, MirelLauncherCSettings *setting
     const LauncherTheme theme = launcher_theme_for_system(config ? config->system_id : nullptr);
     // The fonts take about as long to rasterise as the window takes to open:
     // they are prepared meanwhile, for the pixel ratio the window will have
-    // (the forced scale, else 1; a different one rebuilds them on the first frame).
-    const float forced = launcher_platform_forced_scale();
-    launcher_backend_prepare_fonts(theme, forced > 0.0f ? forced : 1.0f);
+    // (the forced scale, else 1; a different one rebuilds them on the first
+    // frame). A video driver without windows would only waste the work.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0)) {
+        const float forced = launcher_platform_forced_scale();
+        launcher_backend_prepare_fonts(theme, forced > 0.0f ? forced : 1.0f);
+    }
     LauncherPlatform platform;
     launcher_platform_set_quit_sdl(!s_entry.preserve_sdl);
     if (!launcher_platform_open(&platform, title ? title : "Launcher", 1100, 880)) {
