@@ -127,7 +127,7 @@ int ae_bios_status(const char *path, MirelLauncherCBiosStatus *st, LauncherModel
         bios_message(st, "No BIOS selected.");
         return 1;
     }
-    const std::filesystem::path file = bios_runtime_candidate(path, g_lnch_first_arg);
+    const std::filesystem::path file = bios_candidate(path, g_lnch_first_arg);
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat sb;
     if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
