@@ -197,26 +197,21 @@ def main(argv):
     os.makedirs(args.out, exist_ok=True)
     out = lambda name: os.path.join(args.out, name)
 
+    def picture(name, w, h, draw, *extra):
+        c = Canvas(w, h)
+        draw(c, *extra)
+        c.tga(out(name), alpha=True)
+
     pad = Canvas(384, 240, PAD_BACKDROP)
     draw_pad(pad)
     pad.tga(out('pad.tga'), alpha=False)
     for lit in ('analog', 'digital'):
-        c = Canvas(384, 240)
-        draw_pad(c, lit)
-        c.tga(out('pad_%s.tga' % lit), alpha=True)
-    c = Canvas(192, 64)
-    draw_brand_psx(c)
-    c.tga(out('brand_psx.tga'), alpha=True)
-    c = Canvas(88, 66)
-    draw_brand_mark(c)
-    c.tga(out('brand_mark.tga'), alpha=True)
+        picture('pad_%s.tga' % lit, 384, 240, draw_pad, lit)
+    picture('brand_psx.tga', 192, 64, draw_brand_psx)
+    picture('brand_mark.tga', 88, 66, draw_brand_mark)
     for kind in ('ok', 'warn', 'bad', 'none'):
-        c = Canvas(64, 64)
-        draw_badge(c, kind)
-        c.tga(out('verdict_%s.tga' % kind), alpha=True)
-    c = Canvas(96, 128)
-    draw_memcard(c)
-    c.tga(out('memcard.tga'), alpha=True)
+        picture('verdict_%s.tga' % kind, 64, 64, draw_badge, kind)
+    picture('memcard.tga', 96, 128, draw_memcard)
     return 0
 
 

@@ -174,6 +174,22 @@ static void draw_header(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SetCursorScreenPos(ImVec2(x0, ly + 2 + 12));
 }
 
+// A settings column 240 high: growing to its content when it has optional rows,
+// fixed and without a scroll bar otherwise.
+static void draw_settings_child(const char *id, float width, bool grows, const LauncherPanel *panel,
+                                LauncherModel *m, const LauncherTheme &t) {
+    const int flags = ImGuiWindowFlags_NoBackground;
+    if (grows) {
+        auto_child_begin(id, width, 240, false, flags);
+        panel->draw(m, t);
+        auto_child_end();
+    } else {
+        ImGui::BeginChild(id, ImVec2(width, 240), false, flags | ImGuiWindowFlags_NoScrollbar);
+        panel->draw(m, t);
+        ImGui::EndChild();
+    }
+}
+
 static void draw_settings_view(LauncherModel *m, const LauncherTheme &t) {
     const char *const *list = m->profile ? m->profile->settings_panels : nullptr;
     if (!list) return;
@@ -188,30 +204,14 @@ static void draw_settings_view(LauncherModel *m, const LauncherTheme &t) {
     const int flags = ImGuiWindowFlags_NoBackground;
 
     if (video) {
-        if (panel_video_full(m)) {
-            auto_child_begin("set_l", u, 240, false, flags);
-            video->draw(m, t);
-            auto_child_end();
-        } else {
-            ImGui::BeginChild("set_l", ImVec2(u, 240), false, flags | ImGuiWindowFlags_NoScrollbar);
-            video->draw(m, t);
-            ImGui::EndChild();
-        }
+        draw_settings_child("set_l", u, panel_video_full(m), video, m, t);
         left_bottom = ImGui::GetItemRectMax().y;
     }
     if (audio) {
         if (video) ImGui::SameLine(0, gap);
         else ImGui::SetCursorScreenPos(origin);
         const float rx = ImGui::GetCursorScreenPos().x;
-        if (panel_audio_has_optional_rows(m)) {
-            auto_child_begin("set_r", u, 240, false, flags);
-            audio->draw(m, t);
-            auto_child_end();
-        } else {
-            ImGui::BeginChild("set_r", ImVec2(u, 240), false, flags | ImGuiWindowFlags_NoScrollbar);
-            audio->draw(m, t);
-            ImGui::EndChild();
-        }
+        draw_settings_child("set_r", u, panel_audio_has_optional_rows(m), audio, m, t);
         if (system) {
             ImGui::SetCursorScreenPos(ImVec2(rx, ImGui::GetItemRectMax().y + gap));
             auto_child_begin("set_r2", u, 120, false, flags);

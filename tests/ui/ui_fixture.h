@@ -9,24 +9,13 @@
 #include <cstring>
 #include <memory>
 
+#include "launcher/launcher_fixture.h"
 #include "launcher/launcher_model.h"
 
 namespace ui_test {
 
-inline MirelLauncherCConfig psx_config() {
-    MirelLauncherCConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.system_name = "PLAYSTATION";
-    c.system_id = "psx";
-    c.media_noun = "Disc";
-    c.controllers_offered = c.window_size_offered = c.renderer_offered = c.supersampling_offered = 1;
-    c.antialiasing_offered = c.texture_filter_offered = c.screen_model_offered = c.frame_interp_offered = 1;
-    c.spu_hq_offered = c.skip_fmv_offered = c.reserved1 = c.bios_required = c.deadzone_offered = 1;
-    c.max_players = 2;
-    c.pad_modes_offered = 1;
-    c.aspect_mask = 1;
-    return c;
-}
+// The configuration this program's host hands over.
+using launcher_test::psx_config;
 
 inline MirelLauncherCSettings host_settings() {
     MirelLauncherCSettings s;
