@@ -27,3 +27,9 @@ target_include_directories(tolvane_imgui PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INC
 # Debian builds libimgui against its shared stb (stb_truetype and stb_rect_pack).
 target_link_libraries(tolvane_imgui PUBLIC ${IMGUI_LIBRARY} ${STB_LINK_LIBRARIES} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 target_link_libraries(tolvane_deps INTERFACE tolvane_imgui)
+# Debian's 1.86 OpenGL loader fills its table of 54 entry points through an
+# array member declared with 53 (the union holds all 54, so the last store stays
+# inside it): the sanitizer build leaves that one file's index checks out.
+if(TOLVANE_SANITIZE OR TOLVANE_FUZZ)
+  set_source_files_properties(${IMGUI_IMPL_GL3_CPP} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")
+endif()
