@@ -14,6 +14,9 @@
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_settings_ops.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_cart_panels.h"
+#include "ui/launcher_mods.h"
+#include "ui/launcher_netplay.h"
 #include "ui/launcher_panels.h"
 #include "ui/launcher_widgets.h"
 
@@ -157,6 +160,7 @@ static void draw_header(LauncherModel *m, const LauncherTheme &t) {
         ImGui::SetCursorPos(ImVec2(right - 230, top + 6));
         if (ImGui::Button("Mods", ImVec2(110, 34))) launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
     }
+    if (m->view == LAUNCHER_VIEW_NETPLAY && m->netplay_enabled) np_draw_name_button(m, t, right);
 
     // The header line with its soft glow around the left half.
     const float x0 = ImGui::GetWindowPos().x + left;
@@ -241,7 +245,13 @@ static void draw_body(LauncherModel *m, const LauncherTheme &t, float window_w) 
                                                    "controller_config", m))
             p->draw(m, t);
         break;
-    default:  // the netplay and mods views belong to hosts that offer them
+    case LAUNCHER_VIEW_NETPLAY:  // both draw only for a host that hands over their table
+        draw_netplay(m, t);
+        break;
+    case LAUNCHER_VIEW_MODS:
+        draw_mods_view(m, t);
+        break;
+    default:
         break;
     }
     ImGui::EndChild();
@@ -285,7 +295,7 @@ static void draw_play(LauncherModel *m, const LauncherTheme &t) {
     dl->AddTriangleFilled(ImVec2(sx, cy - 6.05f), ImVec2(sx, cy + 6.05f), ImVec2(sx + 11.0f, cy), label);
     dl->AddText(ImVec2(sx + 21.0f, cy - ts.y / 2), label, "PLAY");
 
-    if (enabled && clicked) m->result = LAUNCHER_MODEL_LAUNCH;
+    if (enabled && clicked) launcher_play_clicked(m);
     if (!enabled) {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             char tip[160];
@@ -310,6 +320,14 @@ static void draw_footer(LauncherModel *m, const LauncherTheme &t) {
         ImGui::SetCursorScreenPos(ImVec2(x0, row + (k_footer_h - ImGui::GetFrameHeight()) / 2));
         bool skip = m->settings.skip_launcher != 0;
         if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_model_request_skip_toggle(m);
+    }
+    if (m->view == LAUNCHER_VIEW_NETPLAY) {  // the lobby's own buttons stand in for PLAY
+        np_draw_footer(m, t, x0, x1 - x0);
+        return;
+    }
+    if (m->view == LAUNCHER_VIEW_DASHBOARD && m->netplay_enabled) {
+        ImGui::SetCursorScreenPos(ImVec2(x1 - k_play_w - 182.0f, row));
+        np_draw_dashboard_button(m, t);
     }
     ImGui::SetCursorScreenPos(ImVec2(x1 - k_play_w, row));
     draw_play(m, t);
@@ -354,6 +372,12 @@ void draw_ui(LauncherModel *m, const LauncherTheme &t, float window_w) {
     draw_footer(m, t);
     draw_setup_wizard_modal(m, t);
     draw_skip_confirmation(m);
-    if (m->tpak_slots > 0) draw_tpak_modal(m, t);
+    draw_netplay_name_modal(m, t);  // each of these opens only under its own guard
+    draw_netplay_settings_modal(m, t);
+    draw_netplay_host_modal(m, t);
+    draw_netplay_join_modal(m, t);
+    draw_netplay_direct_modal(m, t);
+    draw_netplay_room_modal(m, t);
+    draw_tpak_modal(m, t);
     ImGui::End();
 }

@@ -7,11 +7,9 @@ void draw_dashboard(LauncherModel *, const LauncherTheme &, float) {}
 void panel_game_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_tpak_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_solar_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}
 
@@ -30,4 +28,3 @@ bool panel_audio_has_optional_rows(const LauncherModel *m) {
 }
 
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}
-void draw_tpak_modal(LauncherModel *, const LauncherTheme &) {}

@@ -23,11 +23,9 @@ void draw_dashboard(LauncherModel *model, const LauncherTheme &theme, float wind
 void panel_game_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_save_draw(LauncherModel *model, const LauncherTheme &theme);
-void panel_tpak_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_video_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_audio_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_system_draw(LauncherModel *model, const LauncherTheme &theme);
-void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme &theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme &theme);
 
@@ -40,7 +38,6 @@ bool panel_audio_has_optional_rows(const LauncherModel *model);
 
 // ---- dialogs -----------------------------------------------------------------------------------
 
-// Every frame: the setup wizard (drawn while setup_open or job_running is set)
-// and, while the model has transfer-pak slots, the transfer-pak dialog.
+// Every frame: the setup wizard (drawn while setup_open or job_running is set).
+// The transfer-pak and solar panels and dialog are in launcher_cart_panels.h.
 void draw_setup_wizard_modal(LauncherModel *model, const LauncherTheme &theme);
-void draw_tpak_modal(LauncherModel *model, const LauncherTheme &theme);
