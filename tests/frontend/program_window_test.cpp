@@ -1,7 +1,8 @@
 // The whole program in a real window, in a private Xvfb server: the play demo
 // booted from the disc boot ROM and its disc image, with SDL's disk audio
-// driver. Read back from the X server: the frame the software renderer drew,
-// pillarboxed in a 16:9 window. Typed into the window: pad 1's buttons, the
+// driver. Read back from the X server: the frame the renderer drew (OpenGL, the
+// default), pillarboxed in a 16:9 window; colours are compared at the 5 bits a
+// channel both renderers' pictures share. Typed into the window: pad 1's buttons, the
 // save-state hotkeys and Select, which ends the demo. Checked afterwards: what
 // the guest reported, the memory card, the tone in the audio file, and that
 // closing the window ends the run with code 0 and its exit origin.
@@ -32,6 +33,9 @@ fs::path scratch() { return fs::path(test_scratch_dir()); }
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool has(const ProcessResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+// The same colour at 5 bits a channel.
+bool same5(u32 a, u32 b) { return (a & 0xF8F8F8u) == (b & 0xF8F8F8u); }
 
 class ProgramWindowTest : public ::testing::Test {
 protected:
@@ -99,7 +103,7 @@ protected:
     // 854 x 480 window, 853 logical units: the 640-unit frame starts at 106.
     static int wx(int fx) { return 106 + 2 * fx; }
     static int wy(int fy) { return 2 * fy; }
-    bool frame_drawn() { return grab() && w == 854 && h == 480 && at(wx(4), wy(100)) == color_lut_argb555(k_background); }
+    bool frame_drawn() { return grab() && w == 854 && h == 480 && same5(at(wx(4), wy(100)), color_lut_argb555(k_background)); }
 
     void tap(const char *keysym, int hold_ms = 100) {
         x11::key(win, keysym, true);
@@ -126,7 +130,7 @@ TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun
     }
     int drawn = 0, background = 0;
     for (int y = wy(0); y < wy(240); y++)
-        for (int x = wx(0); x < wx(320); x++) (at(x, y) == color_lut_argb555(k_background) ? background : drawn)++;
+        for (int x = wx(0); x < wx(320); x++) (same5(at(x, y), color_lut_argb555(k_background)) ? background : drawn)++;
     EXPECT_GT(background, 100000) << "the cleared screen";
     EXPECT_GT(drawn, 2000) << "the square, the triangle and the sprite";
 

@@ -149,14 +149,17 @@ std::vector<u16> vram_now() {
     return out;
 }
 
-// Draws the words on a fresh GPU with the given table active; VRAM afterwards.
-std::vector<u16> draw(const RenderBackendOps *table, int kind, const Words &words) {
+// Draws the words on a fresh GPU with the given table active (and the texture
+// filter on or off); VRAM afterwards.
+std::vector<u16> draw(const RenderBackendOps *table, int kind, const Words &words, int filter = 0) {
     gr_use_table(table, kind);
     gpu_init();
-    gr_set_texture_filter(0);
+    gr_set_texture_filter(filter);
     gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u});
     gp0(words);
-    return vram_now();
+    std::vector<u16> out = vram_now();
+    gr_set_texture_filter(0);
+    return out;
 }
 
 ::testing::AssertionResult same_words(const std::string &name, const std::vector<u16> &sw, const std::vector<u16> &gl) {
@@ -181,8 +184,8 @@ protected:
     }
     void TearDown() override { gl_session::stop_backend(); }
 
-    std::vector<u16> software(const Words &w) { return draw(&SW_BACKEND, RENDERER_SOFTWARE, w); }
-    std::vector<u16> card(const Words &w) { return draw(gl_backend_get(), RENDERER_OPENGL, w); }
+    std::vector<u16> software(const Words &w, int filter = 0) { return draw(&SW_BACKEND, RENDERER_SOFTWARE, w, filter); }
+    std::vector<u16> card(const Words &w, int filter = 0) { return draw(gl_backend_get(), RENDERER_OPENGL, w, filter); }
 };
 
 struct Scene {
@@ -325,19 +328,11 @@ TEST_F(GlScenes, BilinearFilteringAgrees) {
     const int uv[6] = {0, 0, 31, 5, 4, 31};
     const int quad[8] = {100, 0, 160, 0, 100, 45, 160, 45};
     const int quv[8] = {2, 2, 29, 2, 2, 29, 29, 29};
-    const Words w = textures() + e1(P15) + tri_tex(false, true, xy, uv, 0, P15) + quad_tex(false, false, quad, quv, 0, P15, 200, 120, 90) +
-                    sprite(false, true, 170, 0, 32, 32, 0, 0, 0) + e1(P4) + sprite(true, true, 210, 0, 40, 20, 3, 1, C4);
-    auto with_filter = [&](const RenderBackendOps *t, int kind) {
-        gr_use_table(t, kind);
-        gpu_init();
-        gr_set_texture_filter(1);
-        gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u});
-        gp0(w);
-        std::vector<u16> out = vram_now();
-        gr_set_texture_filter(0);
-        return out;
-    };
-    EXPECT_TRUE(same_words("bilinear", with_filter(&SW_BACKEND, RENDERER_SOFTWARE), with_filter(gl_backend_get(), RENDERER_OPENGL)));
+    const Words w = textures() + e1(P15) + tri_tex(false, true, xy, uv, 0, P15) +
+                    quad_tex(false, false, quad, quv, 0, P15, 200, 120, 90) + sprite(false, true, 170, 0, 32, 32, 0, 0, 0) +
+                    e1(P4) + sprite(true, true, 210, 0, 40, 20, 3, 1, C4) + e1(P15, false, true, true) +
+                    sprite(false, false, 260, 0, 20, 20, 25, 25, 0, 90, 200, 128);
+    EXPECT_TRUE(same_words("bilinear", software(w, 1), card(w, 1)));
 }
 
 // Perspective weights are the software renderer's alone: the card draws the
@@ -358,13 +353,26 @@ TEST_F(GlScenes, PerspectiveWeightsAreSoftwareOnly) {
     EXPECT_TRUE(same_words("card with the weights, software without", affine, gl));
 }
 
+// A primitive that samples texels it draws over: the software renderer draws
+// pixel by pixel, so later pixels read what earlier ones wrote; the card reads
+// the texture as it was before the primitive.
+TEST_F(GlScenes, APrimitiveOverItsOwnTexelsIsTheOneKnownDifference) {
+    std::vector<u16> row;
+    for (int i = 0; i < 16; ++i) row.push_back((u16)(i + 1));
+    const Words w = upload(512, 0, 16, 1, row) + e1(P15) + sprite(false, true, 513, 0, 15, 1, 0, 0, 0);
+    const std::vector<u16> sw = software(w), gl = card(w);
+    for (int i = 1; i < 16; ++i) {
+        EXPECT_EQ(sw[(size_t)(512 + i)], 1) << "software: texel 0 carried along, pixel " << i;
+        EXPECT_EQ(gl[(size_t)(512 + i)], i) << "card: the row moved by one, pixel " << i;
+    }
+}
+
 // Many random primitives of every kind, in random states, over textures and
-// uploaded pixels.
+// uploaded pixels, with the texture filter off and on.
 TEST_F(GlScenes, RandomScenesAgree) {
-    std::mt19937 rng(getenv("GL_SEED") ? (unsigned)atoi(getenv("GL_SEED")) : 12345u);
+    std::mt19937 rng(12345u);
     auto r = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const int scenes = getenv("GL_SCENES") ? atoi(getenv("GL_SCENES")) : 4;
-    for (int scene = 0; scene < scenes; ++scene) {
+    for (int scene = 0; scene < 4; ++scene) {
         Words w = textures() + background();
         for (int i = 0; i < 120; ++i) {
             if (r(0, 9) == 0) w = w + e1(page(8 + r(0, 2), 0, r(0, 3), r(0, 2)), r(0, 1), r(0, 1), r(0, 1));
@@ -389,48 +397,9 @@ TEST_F(GlScenes, RandomScenesAgree) {
             default: w = w + fill(xy[0] & ~15, xy[1], r(1, 80), r(1, 80), r(0, 255), r(0, 255), r(0, 255)); break;
             }
         }
-        EXPECT_TRUE(same_words("random scene " + std::to_string(scene), software(w), card(w)));
-        if (getenv("GL_BISECT") && !same_words("x", software(w), card(w))) {
-            // find the first command prefix that differs
-            size_t lo = 0, coarse = 0;
-            for (size_t n = 64; ; n += 64) {
-                n = std::min(n, w.size());
-                Words pre(w.begin(), w.begin() + n);
-                if (!same_words("p", software(pre), card(pre))) { coarse = n; break; }
-                if (n == w.size()) break;
-            }
-            for (size_t n = coarse > 64 ? coarse - 64 : 1; n <= coarse; ++n) {
-                Words pre(w.begin(), w.begin() + n);
-                if (!same_words("p", software(pre), card(pre))) { lo = n; break; }
-            }
-            for (size_t n : {lo - 1, lo}) {
-                Words pre(w.begin(), w.begin() + n);
-                const std::vector<u16> a = software(pre), b = card(pre);
-                (void)a; (void)b;
-            }
-            for (size_t k = 0; k + 1 < lo; ++k) {
-                const u32 op = w[k] >> 24;
-                if (op == 0xE1 || op == 0xE2 || op == 0xE6) std::printf("[%zu] %08X\n", k, w[k]);
-            }
-            std::printf("first differing prefix %zu:", lo);
-            for (size_t k = lo > 12 ? lo - 12 : 0; k < lo; ++k) std::printf(" %08X", w[k]);
-            std::printf("\n%s\n", (const char *)same_words("p", software(Words(w.begin(), w.begin()+lo)), card(Words(w.begin(), w.begin()+lo))).message());
-        }
+        const int filter = scene & 1;
+        EXPECT_TRUE(same_words("random scene " + std::to_string(scene), software(w, filter), card(w, filter)));
     }
 }
 
-}  // namespace
-namespace {
-TEST_F(GlScenes, DebugOne) {
-    const Words base = textures() + background();
-    struct V { const char *n; Words w; };
-    const V vs[] = {
-        {"plain", base + Words{0xE1000000u | 0xCA} + Words{0x65B365EEu, 0x0062001Au, 0x78400E14u, 0x001D0038u}},
-        {"flip y", base + Words{0xE1000000u | 0x20CA} + Words{0x65B365EEu, 0x0062001Au, 0x78400E14u, 0x001D0038u}},
-        {"window", base + Words{0xE1000000u | 0xCA, 0xE201B401u} + Words{0x65B365EEu, 0x0062001Au, 0x78400E14u, 0x001D0038u}},
-        {"check", base + Words{0xE1000000u | 0xCA, 0xE6000002u} + Words{0x65B365EEu, 0x0062001Au, 0x78400E14u, 0x001D0038u}},
-        {"all", base + Words{0xE1000000u | 0x20CA, 0xE201B401u, 0xE6000002u} + Words{0x65B365EEu, 0x0062001Au, 0x78400E14u, 0x001D0038u}},
-    };
-    for (const V &v : vs) EXPECT_TRUE(same_words(v.n, software(v.w), card(v.w)));
-}
 }  // namespace
