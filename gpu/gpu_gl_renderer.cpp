@@ -354,6 +354,9 @@ int gl_renderer_init_context(SDL_Window *window) {
     if (glGetError() != GL_NO_ERROR) return pipeline_failed();
 
     reset_coherence();
+    // The diagnostic switches are read once per pipeline.
+    g.perf_diag = env_switch("PSX_RUNTIME_PERF_DIAG", 0);
+    g.present_probe = env_switch_one("PSX_GL_PRESENT_PROBE");
     glr_up_add(0, 0, GLR_VRAM_W - 1, GLR_VRAM_H - 1);
     glr_draw_reset();
     glr_present_reset();

@@ -8,7 +8,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgl1-mesa-dev libgl1-mesa-dri mesa-utils
+  libgl-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth libxtst6 genisoimage xorriso sox zenity
 )
 

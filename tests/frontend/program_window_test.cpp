@@ -217,3 +217,44 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     ASSERT_GT(tone.periods, 200u) << "too little of the tone reached the file";
     EXPECT_NEAR(tone.median_period, 100, 1) << "frames per cycle of a 441 Hz tone";
 }
+
+namespace {
+
+// The same boot ROM drawing the same scene on both renderers, in a window (the
+// card pipeline comes up only with one), reads the same VRAM back through
+// GPUREAD.
+TEST(ProgramWindowRenderers, OpenGlAndSoftwareReadTheSameVram) {
+    std::string why;
+    if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+    if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why;
+    std::vector<u32> boxes[2];
+    for (int side = 0; side < 2; ++side) {
+        const char *renderer = side ? "opengl" : "software";
+        const fs::path dir = scratch() / renderer;
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"--no-launcher", "--bios", guest_program_path("vram_readback", "rom"),
+                                         "--renderer", renderer, "--window-title", "VRAM Readback"};
+        RunningProgram proc = start_tolvane(dir, args, {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
+                                                        "SDL_AUDIODRIVER=dummy"});
+        for (int waited = 0; !tolvane_ended_within(proc, 50) && waited < 60000; waited += 50)
+            if (const x11::Window box = x11::find_window("BIOS Warning")) x11::close_window(box);
+        if (!tolvane_ended_within(proc, 0)) kill_tolvane(proc);
+        const ProcessResult r = wait_tolvane(proc);
+        ASSERT_EQ(r.exit_code, 0) << renderer << "\n" << r.output;
+        if (side) {
+            if (!has(r, "tolvane: GL GPU pipeline ready (internal scale 1x"))
+                GTEST_SKIP() << "no OpenGL 3.3 pipeline on this display:\n" << r.output;
+        } else {
+            EXPECT_FALSE(has(r, "GL GPU pipeline ready")) << r.output;
+        }
+        boxes[side] = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
+        ASSERT_EQ(boxes[side].size(), 40u) << renderer;
+        EXPECT_EQ(boxes[side][0], 0x53525654u) << renderer;
+        EXPECT_EQ(boxes[side][1], 0u) << renderer;
+        EXPECT_EQ(boxes[side][4 + 32], 1024u * 512u / 2u) << renderer << ": words read through GPUREAD";
+    }
+    for (int band = 0; band < 32; ++band)
+        EXPECT_EQ(boxes[0][4 + band], boxes[1][4 + band]) << "rows " << 16 * band << " to " << 16 * band + 15;
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <stdlib.h>
 #include <dirent.h>
 
 #include <algorithm>
@@ -149,6 +150,37 @@ TEST_F(GlPresent, TheDisplayAreaComesStraightFromTheCard) {
     EXPECT_EQ(at(320, 240), 0x00F800u) << "the square in the middle";
     EXPECT_EQ(at(2 * 143, 2 * 103), 0xF80000u);
     EXPECT_EQ(at(2 * 145, 2 * 105), 0x00F800u);
+}
+
+TEST_F(GlPresent, TheProbeRecordsWhatWasPresentedAndTheFrameHookCountsPrimitives) {
+    resize(640, 480);
+    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    std::string why;
+    ASSERT_TRUE(gl_session::start_backend(1, &why)) << why;  // switches are read once per pipeline
+    unsetenv("PSX_GL_PRESENT_PROBE");
+    resize(640, 480);
+    gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u});
+    gp0({gp_cmd(0x02, 0, 0, 248), gp_xy(0, 0), 320u | 240u << 16});
+    gp0({gp_cmd(0x20, 248, 0, 0), gp_xy(150, 110), gp_xy(170, 110), gp_xy(160, 130)});
+    gp0({gp_cmd(0x60, 0, 248, 0), gp_xy(0, 0), 4u | 4u << 16});
+    const u64 from = gl_renderer_pres_total(), coh = gl_renderer_coh_total();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const std::vector<GlPresentEvent> p = presents_since(from);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].gl_error, 0);
+    EXPECT_EQ(p[0].fb_valid, 1);
+    EXPECT_EQ(std::vector<int>({p[0].fb_rgb[0], p[0].fb_rgb[1], p[0].fb_rgb[2]}), std::vector<int>({248, 0, 0}))
+        << "the high-resolution image at the middle of the source: the triangle";
+    EXPECT_EQ(std::vector<int>({p[0].back_rgb[0], p[0].back_rgb[1], p[0].back_rgb[2]}), std::vector<int>({248, 0, 0}))
+        << "the back buffer at the middle of the viewport";
+    EXPECT_EQ(g_bdg_prims, 3) << "a triangle and a rectangle's two, since the last present";
+    bool presented = false;
+    for (u64 i = coh; i < gl_renderer_coh_total(); ++i) {
+        GlCoherenceEvent e;
+        if (gl_renderer_coh_get(i, &e) && e.kind == 8)
+            presented = e.x1 == 0 && e.y1 == 0 && e.x2 == 319 && e.y2 == 239;
+    }
+    EXPECT_TRUE(presented) << "a kind-8 coherence event for the presented rectangle";
 }
 
 TEST_F(GlPresent, UnchangedDisplayAreasAreNotPresentedAgain) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
@@ -224,6 +225,24 @@ TEST_F(GlCard, UploadsMergeWhenTheyShareAnEdgeOrContainEachOther) {
     EXPECT_EQ(events(from, 1).size(), 16u);
     const std::vector<u16> row = peek(0, 100, 34, 1);
     for (int i = 0; i < 17; ++i) EXPECT_EQ(row[2 * i], i + 1) << i;
+}
+
+TEST_F(GlCard, UploadStatisticsAreGatheredWhenAskedFor) {
+    GlRuntimeDiag d;
+    gl_renderer_runtime_diag(&d);
+    const u64 flushes = d.flushes;
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    std::string why;
+    ASSERT_TRUE(gl_session::start_backend(1, &why)) << why;  // switches are read once per pipeline
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    settle();
+    upload_px(0, 0, 10, 10, 1);
+    upload_px(100, 100, 4, 4, 2);
+    settle();
+    gl_renderer_runtime_diag(&d);
+    EXPECT_EQ(d.flushes - flushes, 2u) << "the start-up upload, then the two rectangles";
+    EXPECT_GE(d.rects, 3u);
+    EXPECT_GE(d.pixels, 1024u * 512u + 116u);
 }
 
 TEST_F(GlCard, ReadingAfterCardDrawingReadsBackOnce) {
