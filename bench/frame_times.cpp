@@ -3,8 +3,8 @@
 // window on a private Xvfb server, with the frame function at every guest
 // vblank doing all its per-frame work (events, pads, audio into the dummy
 // driver, pacing, presentation). One iteration is 600 frames from power-on (the
-// boot from the disc, then the demo); the time between two frame-function calls
-// is one frame.
+// boot from the disc, then the demo), 300 for the frame cost; the time between
+// two frame-function calls is one frame.
 //   BM_WindowedDemoFrameTimes  paced as a player sees it, software renderer;
 //   BM_WindowedDemoFrameCost   not paced (the pacer's clock never sleeps), by
 //                              renderer (0 software, 1 OpenGL) and internal
@@ -45,8 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double k_console_frame_ms = 1000.0 / 59.94;
-constexpr size_t k_frames = 600;
-constexpr u64 k_budget = (k_frames + 20) * 564480ull;  // a few frames more than measured
+constexpr u64 k_frame_cycles = 564480;  // a console frame of guest cycles
 
 std::vector<Clock::time_point> s_stamps;
 
@@ -57,7 +56,8 @@ void stamped_frame() {
 
 
 // Runs the windowed demo for each iteration and reports the frame times.
-void demo_frames(benchmark::State &state, int renderer, int scale, bool paced) {
+void demo_frames(benchmark::State &state, int renderer, int scale, bool paced, size_t k_frames) {
+    const u64 budget = (k_frames + 20) * k_frame_cycles;  // a few frames more than measured
     std::string why;
     if (!x11::start_server(&why)) {
         state.SkipWithError(("no X server for a real window: " + why).c_str());
@@ -113,7 +113,7 @@ void demo_frames(benchmark::State &state, int renderer, int scale, bool paced) {
 
         CPUState ctx;
         psx_cpu_state_init(&ctx);
-        guest_run_from(&ctx, 0xBFC00000u, k_budget);
+        guest_run_from(&ctx, 0xBFC00000u, budget);
 
         state.PauseTiming();
         gpu_set_vblank_callback(nullptr);
@@ -122,7 +122,7 @@ void demo_frames(benchmark::State &state, int renderer, int scale, bool paced) {
         gr_set_backend(RENDERER_SOFTWARE);
         gr_set_scale(1);
         if (s_stamps.size() <= k_frames) {
-            state.SkipWithError("the demo stopped before 600 frames");
+            state.SkipWithError("the demo stopped before its last measured frame");
             break;
         }
         for (size_t i = 1; i <= k_frames; i++)
@@ -144,10 +144,10 @@ void demo_frames(benchmark::State &state, int renderer, int scale, bool paced) {
         (double)(frame_ms.end() - std::upper_bound(frame_ms.begin(), frame_ms.end(), k_console_frame_ms + 1.0));
 }
 
-void BM_WindowedDemoFrameTimes(benchmark::State &state) { demo_frames(state, RENDERER_SOFTWARE, 1, true); }
+void BM_WindowedDemoFrameTimes(benchmark::State &state) { demo_frames(state, RENDERER_SOFTWARE, 1, true, 600); }
 
 void BM_WindowedDemoFrameCost(benchmark::State &state) {
-    demo_frames(state, (int)state.range(0), (int)state.range(1), false);
+    demo_frames(state, (int)state.range(0), (int)state.range(1), false, 300);
 }
 
 }  // namespace
