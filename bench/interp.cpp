@@ -4,7 +4,9 @@
 // cache and the load-delay timing on, as the machine runs by default.
 // Reported per run: guest cycles per host second (guest_Hz), its ratio to the
 // console's 33,868,800 Hz (x_realtime), and interpreted instructions per host
-// second (insn_per_s). Only the run is timed, not the machine reset.
+// second (insn_per_s). Only the run is timed, not the machine reset. The
+// ServerIdle variant runs the same loop with the debug server listening (its
+// I/O thread waiting, the phase sampler ticking) and nobody connected.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
+#include "diag/debug_server.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
 
@@ -21,7 +24,7 @@ namespace {
 
 constexpr u64 BUDGET = 4'000'000'000ull;  // far above what the loop needs
 
-void InterpretAllGuestLoop(benchmark::State &state) {
+void run_guest_loop(benchmark::State &state) {
     std::vector<u8> rom;
     try {
         rom = read_binary_file(guest_program_path("interp_bench_rom", "rom"));
@@ -53,6 +56,15 @@ void InterpretAllGuestLoop(benchmark::State &state) {
     state.counters["insn_per_s"] = insns / seconds;
     state.counters["cycles_per_insn"] = cycles / insns;
 }
+void InterpretAllGuestLoop(benchmark::State &state) { run_guest_loop(state); }
 BENCHMARK(InterpretAllGuestLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void InterpretAllGuestLoopServerIdle(benchmark::State &state) {
+    debug_server_use_ephemeral_port_for_tests(1);
+    debug_server_init(0);
+    run_guest_loop(state);
+    debug_server_shutdown();
+}
+BENCHMARK(InterpretAllGuestLoopServerIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

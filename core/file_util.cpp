@@ -1,14 +1,22 @@
-// Atomic file replacement and bounded reads (POSIX).
+// Atomic file replacement, the removal of what interrupted replacements left
+// behind, and bounded reads (POSIX). All may run on any thread (the memory-card
+// writer replaces card files beside the emulation thread's saves): nothing here
+// changes process-wide state after the first call.
 #include "core/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
+
+#include "core/psx_types.h"
 
 static std::string describe(const std::string &path, const char *what, int e) {
     return path + ": " + what + ": " + std::strerror(e);
@@ -21,61 +29,147 @@ static std::string dir_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err) {
-    std::string tmpl = path + ".tmp.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        if (err) *err = describe(path, "cannot create temporary file", errno);
+static std::string base_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary file's name: the target's name, this infix, then six letters
+// or digits.
+static const char k_temp_infix[] = ".tmp.";
+static constexpr size_t k_temp_unique = 6;
+
+// Six characters that make a temporary's name unique with high probability;
+// O_EXCL settles the rest.
+static std::string temp_suffix(unsigned attempt) {
+    static std::atomic<u64> s_counter{0};
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    u64 x = (u64)getpid() * 0x9E3779B97F4A7C15ull ^ (u64)ts.tv_nsec * 0xBF58476D1CE4E5B9ull ^
+            (s_counter.fetch_add(1) + attempt) * 0x94D049BB133111EBull;
+    static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out;
+    for (size_t i = 0; i < k_temp_unique; i++) {
+        x ^= x >> 31;
+        x *= 0xD6E8FEB86659FD93ull;
+        out += k_chars[(x >> 33) % 62];
+    }
+    return out;
+}
+
+static void close_fd(int *fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+int atomic_file_begin(int dir_fd, const std::string &name, const std::string &label, AtomicFile *f,
+                      std::string *err) {
+    *f = AtomicFile{};
+    f->dir_fd = dir_fd;
+    f->name = name;
+    f->label = label;
+    int e = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && e == EEXIST; attempt++) {
+        f->tmp = name + k_temp_infix + temp_suffix(attempt);
+        f->fd = openat(dir_fd, f->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        e = f->fd < 0 ? errno : 0;
+    }
+    if (f->fd < 0) {
+        if (err) *err = describe(label, "cannot create temporary file", e);
+        close_fd(&f->dir_fd);
         return 0;
     }
+    return 1;
+}
+
+int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err) {
     const char *p = static_cast<const char *>(data);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, p + done, size - done);
+        ssize_t n = write(f->fd, p + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
             if (err) {
                 char what[96];
                 std::snprintf(what, sizeof what, "short write (wrote %zu of %zu bytes)", done, size);
-                *err = describe(path, what, e);
+                *err = describe(f->label, what, e);
             }
-            close(fd);
-            unlink(name.data());
+            atomic_file_discard(f);
             return 0;
         }
         done += (size_t)n;
     }
-    // mkstemp creates 0600; give the file the usual permissions of a new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    if (fsync(fd) != 0) {
-        int e = errno;
-        if (err) *err = describe(path, "fsync failed", e);
-        close(fd);
-        unlink(name.data());
-        return 0;
-    }
-    close(fd);
-    if (rename(name.data(), path.c_str()) != 0) {
-        int e = errno;
-        if (err) *err = describe(path, "cannot replace file", e);
-        unlink(name.data());
-        return 0;
-    }
-    int dfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
     return 1;
 }
 
+int atomic_file_commit(AtomicFile *f, std::string *err) {
+    if (fsync(f->fd) != 0) {
+        int e = errno;
+        if (err) *err = describe(f->label, "fsync failed", e);
+        atomic_file_discard(f);
+        return 0;
+    }
+    close_fd(&f->fd);
+    if (renameat(f->dir_fd, f->tmp.c_str(), f->dir_fd, f->name.c_str()) != 0) {
+        int e = errno;
+        if (err) *err = describe(f->label, "cannot replace file", e);
+        atomic_file_discard(f);
+        return 0;
+    }
+    fsync(f->dir_fd);
+    close_fd(&f->dir_fd);
+    return 1;
+}
+
+void atomic_file_discard(AtomicFile *f) {
+    close_fd(&f->fd);
+    if (f->dir_fd >= 0 && !f->tmp.empty()) unlinkat(f->dir_fd, f->tmp.c_str(), 0);
+    close_fd(&f->dir_fd);
+}
+
+int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err) {
+    int dir_fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        if (err) *err = describe(path, "cannot create temporary file", errno);
+        return 0;
+    }
+    AtomicFile f;
+    return atomic_file_begin(dir_fd, base_of(path), path, &f, err) && atomic_file_write(&f, data, size, err) &&
+           atomic_file_commit(&f, err);
+}
+
+static bool is_leftover_name(const char *name) {
+    const size_t n = std::strlen(name), infix = sizeof k_temp_infix - 1;
+    if (n <= infix + k_temp_unique) return false;  // a name of its own before the suffix
+    if (std::memcmp(name + n - k_temp_unique - infix, k_temp_infix, infix) != 0) return false;
+    for (size_t i = n - k_temp_unique; i < n; i++) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
+    std::vector<std::string> removed;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return removed;
+    const int dfd = dirfd(d);
+    const time_t now = time(nullptr);
+    while (const dirent *e = readdir(d)) {
+        if (!is_leftover_name(e->d_name)) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < k_atomic_write_leftover_age_s)
+            continue;
+        if (unlinkat(dfd, e->d_name, 0) == 0) removed.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    return removed;
+}
+
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
-    int fd = open(path.c_str(), O_RDONLY);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (err) *err = describe(path, "cannot open", errno);
         return 0;

@@ -4,12 +4,38 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes the bytes to a unique temporary file in the same directory, fsyncs it,
 // renames it over path and fsyncs the directory. On failure the old file is
 // untouched, the temporary is removed, and err (when given) holds a message that
 // names the path, what failed and the system's reason. Returns 1 on success.
 int atomic_write_file(const std::string &path, const void *data, size_t size, std::string *err = nullptr);
+
+// The same replacement in steps, for writers that stream or that hold their
+// folder open: begin creates a unique temporary next to name inside the folder
+// dir_fd (which the record takes over and closes), opened O_EXCL, O_NOFOLLOW
+// and close-on-exec; the caller writes to fd (or with atomic_file_write);
+// commit fsyncs, renames over name and fsyncs the folder; discard removes the
+// temporary. label names the file in messages. Each returns 1 on success.
+struct AtomicFile {
+    int dir_fd = -1;
+    int fd = -1;
+    std::string name;   // final name inside the folder
+    std::string tmp;    // temporary name inside the folder
+    std::string label;  // path for messages
+};
+int atomic_file_begin(int dir_fd, const std::string &name, const std::string &label, AtomicFile *f,
+                      std::string *err = nullptr);
+int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err = nullptr);
+int atomic_file_commit(AtomicFile *f, std::string *err = nullptr);
+void atomic_file_discard(AtomicFile *f);
+// Removes from dir what interrupted atomic_write_file calls left behind: regular
+// files of this user named "<name>.tmp." plus six letters or digits, not changed
+// for a minute (a write still in progress in another process keeps its file).
+// Nothing else is touched. Returns the paths removed.
+inline constexpr int k_atomic_write_leftover_age_s = 60;
+std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir);
 
 // Reads a whole file, refusing files larger than max_size. Returns 1 on success.
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err = nullptr);

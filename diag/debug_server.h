@@ -1,18 +1,35 @@
-// Local JSON-over-TCP debug server, and the hooks the runtime feeds it.
+// Local JSON-over-TCP debug server, and the hooks and debug globals the runtime
+// feeds it. Outside tools connect to 127.0.0.1 (same user only), send one
+// request line and read the reply lines; commands run on the emulation thread
+// inside debug_server_poll. The command side (table, scanners, replies, file
+// outputs) is diag/debug_cmd.h.
 #pragma once
 
 #include "core/psx_types.h"
+#include "core/relaxed.h"
 
 struct CPUState;
+struct sockaddr_in;
 
 // The global frame counter, advanced once per vblank by the host frame function.
 extern u64 s_frame_count;
 
-// Life cycle: listener and I/O thread on 127.0.0.1:port (0 or less: the default
-// 4370); stopped at shutdown (nothing when it never started).
+// ---- life cycle (emulation thread) ----------------------------------------------------
+
+// Listener on 127.0.0.1:port (0 or less: the default 4370), the I/O thread
+// "psx-dbg-io" and the phase sampler; a socket or bind failure is printed and
+// leaves the program running without the server. The working directory at this
+// moment becomes the folder for the files commands write. A second init while
+// running does nothing; init after shutdown starts again.
 inline constexpr int DEBUG_SERVER_DEFAULT_PORT = 4370;
 void debug_server_init(int port);
+// Stops and joins both threads and closes the sockets (nothing when not started).
 void debug_server_shutdown();
+// Serves at most one pending request. Costs two flag tests when none is pending;
+// returns at once when nested inside a running command.
+void debug_server_poll();
+// No pause state exists: returns at once.
+void debug_server_wait_if_paused();
 
 // The one guest context, registered at creation.
 extern CPUState *debug_cpu_ptr;
@@ -20,17 +37,23 @@ void debug_server_set_cpu(CPUState *ctx);
 u32 debug_guest_ra();
 u32 debug_guest_sp();
 
-// Serves at most one pending request on the emulation thread.
-void debug_server_poll();
+// ---- status (any thread) --------------------------------------------------------------
 
-// Hooks of translated code (C linkage): the entry of every function, and the
-// probes at fixed BIOS kernel addresses.
+// listening 1 while the listening socket is open; port as bound; last_error the
+// errno of a failed socket()/bind()/listen(), else 0. Each pointer optional.
+void debug_server_get_status(int *listening, int *port, int *last_error);
+u64 debug_server_get_tcp_stall_ms();  // milliseconds spent sending replies
+u64 debug_server_get_tcp_drops();     // always 0
+int debug_server_is_connected();      // always 0: connections belong to the I/O thread
+
+// ---- hooks of the runtime (emulation thread, no locks) --------------------------------
+
+// Translated code: the entry of every function, and the probes at fixed BIOS
+// kernel addresses (empty).
 extern "C" {
 void debug_server_log_call_entry(u32 function_address);
 void debug_server_log_probe(u32 pc, const CPUState *ctx);
 }
-
-// Hooks called by the runtime at the points it names.
 void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
 void debug_server_trace_ram_read_watch(u32 offset, u32 value);
@@ -41,9 +64,61 @@ extern int g_ram_read_watch_active;
 // not pay for a call and for reading the old value.
 inline void debug_server_trace_write_check(u32, u32, u32, int) {}
 void debug_server_trace_dispatch(u32 key);
-void debug_server_wait_if_paused();
 void debug_server_log_thread_event(int kind, CPUState *ctx, u32 from_tcb, u32 to_tcb, u32 pc);
 void debug_server_log_restore_event(int kind, u32 pc, int code);
 
-// Dispatch misses: a ring of recent misses and a table of unique targets.
-void psx_unknown_dispatch_record(u32 target, u32 key, u32 ra, u32 a0, u32 a1);
+// ---- debug globals --------------------------------------------------------------------
+
+// Last entered translated function (also sampled by the phase sampler thread),
+// and the ring of the last 64 with its running index.
+extern Relaxed<u32> g_psx_last_fn_entry;
+extern u32 g_psx_recent_fn[64];
+extern u32 g_psx_recent_fn_i;
+// Frame number stored by the "capture_freeze" command (nothing else reads it).
+extern u32 g_capture_freeze_frame;
+// Where a native stack guard tripped: frame, KiB used, stack base, deallocation
+// limit and position (filled by the stack guards; 0 until one trips).
+extern u32 g_ce_trip_frame;
+extern u32 g_ce_trip_kb;
+extern u64 g_ce_trip_base;
+extern u64 g_ce_trip_dealloc;
+extern u64 g_ce_trip_sp;
+
+// Call-entry profile: per frame, translated-function entries and the deepest
+// host stack use with its function (512 frames kept). Writes the JSON object
+// into buf and returns its length (never more than size - 1).
+int ce_profile_json(char *buf, int size);
+
+// ---- dispatch misses ------------------------------------------------------------------
+
+// Called for every dispatch to an address without translated code: a ring of
+// the last 65,536 misses and a table of up to 1,024 distinct physical targets
+// (further targets are left out of the table, not out of the ring).
+void psx_unknown_dispatch_record(u32 target, u32 phys, u32 ra, u32 a0, u32 a1);
+struct UnknownDispatchRecord {
+    u64 seq;
+    u32 target, phys, ra, a0, a1, frame;
+};
+inline constexpr u32 UNKNOWN_DISPATCH_RING_SIZE = 65536;
+inline constexpr u32 UNKNOWN_DISPATCH_UNIQUE_SLOTS = 1024;
+u64 crash_trace_unknown_seq_get();                     // misses so far
+UnknownDispatchRecord crash_trace_unknown_get(u64 index);  // slot index & 65535 (zeros before the first miss)
+u32 crash_trace_unknown_unique_count();
+// Slot i of the table: 1 and its physical address and count when used.
+int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count);
+
+// ---- test support ---------------------------------------------------------------------
+
+// Peer-owner lookup used for every accepted connection: fills the user id of the
+// socket at peer connected to local (127.0.0.1:port); 0 when unknown. The
+// default reads /proc/net/tcp; null restores it.
+typedef int (*DebugPeerUidLookup)(const sockaddr_in *peer, const sockaddr_in *local, unsigned *uid);
+void debug_server_set_peer_uid_lookup(DebugPeerUidLookup fn);
+int debug_server_peer_uid_proc(const sockaddr_in *peer, const sockaddr_in *local, unsigned *uid);
+// Shorter waits: the busy reply after busy_ms without an answer (30,000), and a
+// client that sends no complete line within recv_ms (5,000) is closed. 0 keeps.
+void debug_server_set_timeouts_for_tests(int busy_ms, int recv_ms);
+// The next init binds an ephemeral port (read it with debug_server_get_status).
+void debug_server_use_ephemeral_port_for_tests(int on);
+// Hooks, rings and globals of this module back to their start values.
+void debug_hooks_reset_for_tests();

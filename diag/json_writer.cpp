@@ -2,6 +2,7 @@
 #include "diag/json_writer.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -129,3 +130,25 @@ void json_double(JsonOut *o, double v) {
 }
 
 void json_null(JsonOut *o) { scalar(o, "null"); }
+
+void json_rawf(JsonOut *o, const char *fmt, ...) {
+    if (o->cap == 0 || o->len + 1 >= o->cap) {
+        o->overflow = 1;
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    const size_t room = o->cap - o->len;
+    const int n = std::vsnprintf(o->buf + o->len, room, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        o->buf[o->len] = '\0';
+        return;
+    }
+    if ((size_t)n >= room) {
+        o->len = o->cap - 1;
+        o->overflow = 1;
+    } else {
+        o->len += (size_t)n;
+    }
+}

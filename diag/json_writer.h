@@ -30,6 +30,9 @@ void json_hex32(JsonOut *o, u32 v);  // "0x%08X"
 void json_bool(JsonOut *o, int v);
 void json_double(JsonOut *o, double v);
 void json_null(JsonOut *o);
+// Text appended verbatim, outside the comma bookkeeping: for output whose exact
+// form a format string gives. Cut like everything else at the buffer's end.
+void json_rawf(JsonOut *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Members of the current object.
 inline void json_kv_str(JsonOut *o, const char *k, const char *v) { json_key(o, k); json_str(o, v); }

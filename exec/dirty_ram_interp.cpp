@@ -28,8 +28,6 @@
 // the same cycle and address); a run never exceeds 1,000,000 instructions.
 #include "exec/dirty_ram_interp.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +37,7 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
+#include "core/host_stack.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -139,9 +138,6 @@ static struct InterpState {
     // Run bookkeeping.
     u32 entry_polls = 0;
     u64 last_dirty_irq_pump_insns = 0;
-    // Host stack bounds of the emulation thread (for the mixed-call bail).
-    int stack_known = 0;
-    uintptr_t stack_lo = 0, stack_hi = 0;
     // Boundary probe.
     i32 xp_frame_trip = 0, xp_stk_trip = 0;
     int xp_tripped = 0;
@@ -224,11 +220,7 @@ int dirty_ram_word_looks_decodable(u32 w) {
         return f == 0 || f == 2 || f == 3 || f == 4 || f == 6 || f == 7 || f == 8 || f == 9 || f == 12 || f == 13 ||
                (f >= 16 && f <= 19) || (f >= 24 && f <= 27) || (f >= 32 && f <= 39) || f == 42 || f == 43;
     }
-    if (op == 1) {
-        u32 rt = (w >> 16) & 31;
-        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-    }
-    return (op >= 2 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
+    return (op >= 1 && op <= 16) || op == 18 || (op >= 32 && op <= 38) || (op >= 40 && op <= 43) || op == 46 ||
            op == 48 || op == 50 || op == 56 || op == 58;
 }
 
@@ -236,24 +228,7 @@ int dirty_ram_word_looks_decodable(u32 w) {
 
 // KiB of the emulation thread's stack in use below its base; 0 when the frame
 // lies on another stack (a guest-thread fiber) or the bounds are unknown.
-static u32 host_stack_used_kib() {
-    if (!s_di.stack_known) {
-        s_di.stack_known = 1;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-                s_di.stack_lo = (uintptr_t)addr;
-                s_di.stack_hi = (uintptr_t)addr + size;
-            }
-            pthread_attr_destroy(&attr);
-        }
-    }
-    uintptr_t sp = (uintptr_t)__builtin_frame_address(0);
-    if (sp < s_di.stack_lo || sp >= s_di.stack_hi) return 0;
-    return (u32)((s_di.stack_hi - sp) / 1024);
-}
+static u32 host_stack_used_kib() { return (u32)(host_stack_used((uintptr_t)__builtin_frame_address(0)) / 1024); }
 
 // ---- per-frame site records -----------------------------------------------------------
 

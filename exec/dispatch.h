@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/psx_types.h"
+#include "core/relaxed.h"
 
 struct CPUState;
 
@@ -45,14 +46,14 @@ extern u64 g_psx_bail_flattened;
 extern u64 g_psx_bail_anomaly;
 
 // What the emulation thread is doing, set around each kind of work and
-// sampled by the debug server's phase sampler (read without synchronisation).
+// sampled by the debug server's phase sampler thread (relaxed atomic).
 enum : int {
     EXEC_PHASE_INTERPRETER = 1,
     EXEC_PHASE_NATIVE_OVERLAY = 2,
     EXEC_PHASE_TRANSLATED = 3,
     EXEC_PHASE_GPU = 4,
 };
-extern int g_exec_phase;
+extern Relaxed<int> g_exec_phase;
 
 // Diagnostics: BIOS-table calls, and the key of the BIOS function being entered.
 extern u64 g_dispatch_static_hits;

@@ -11,3 +11,8 @@ void ls_write_hook(u32, int, u32) {}
 void ls_func_enter(u32, CPUState *) {}
 void ls_func_exit(u32, CPUState *, int) {}
 void ls_note_exception_entry() {}
+
+void ls_suppress_begin() { g_ls_suppress_record++; }
+void ls_suppress_end() {
+    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+}

@@ -24,3 +24,9 @@ void ls_func_exit(u32 entry, CPUState *ctx, int ran);
 
 // Exception delivery is entering a guest handler.
 void ls_note_exception_entry();
+
+// Accesses the runtime makes for itself (debug-server commands, the interrupt
+// check) are not recorded: begin raises g_ls_suppress_record, end lowers it
+// (never below 0). Calls nest.
+void ls_suppress_begin();
+void ls_suppress_end();

@@ -21,6 +21,17 @@ extern u32 g_slice_exit_dispatchable;
 extern u32 g_slice_exit_dirty;
 extern u32 g_slice_exit_in_text;
 extern u32 g_slice_exit_want;
+// The last slice: whether an interrupt was deliverable when it started, its
+// block address and first instruction word, and the state at its last
+// interrupt check (address, SR, I_STAT, I_MASK).
+extern u32 g_slice_entry_deliverable;
+extern u32 g_slice_last_block;
+extern u32 g_slice_last_first_pc;
+extern u32 g_slice_last_first_insn;
+extern u32 g_slice_last_committed;
+extern u32 g_slice_last_sr;
+extern u32 g_slice_last_istat;
+extern u32 g_slice_last_imask;
 
 // Called by translated game code at every block start with the block's
 // address, its instruction count and whether it contains an MTC0: 0 = run the

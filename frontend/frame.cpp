@@ -39,6 +39,7 @@
 #include "frontend/host_window.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
+#include "frontend/stack_profile.h"
 #include "frontend/sdl_audio.h"
 #include "gpu/mdec.h"
 #include "gpu/widescreen.h"
@@ -303,6 +304,7 @@ static void engage_widescreen() {
 void sdl_vblank_present() {
     s_frame_count++;
     fps_report();
+    stack_profile_sample((uintptr_t)__builtin_frame_address(0));
     overlay_autocapture_tick();
 
     if (g_headless) {

@@ -21,6 +21,7 @@ void overlay_loader_shadow_scheduler_escape_fixup() {
 void overlay_loader_shadow_escape_fixup(u64, int) {}
 int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 int overlay_loader_dispatch(CPUState *, u32) { return 0; }
+u32 overlay_loader_native_inprogress() { return 0; }
 int overlay_loader_is_candidate(u32) { return 0; }
 int overlay_loader_call_native(CPUState *, u32) { return 0; }
 int overlay_fp_enabled() { return 0; }

@@ -21,6 +21,9 @@ int overlay_loader_shadow_native_thread_switch_bail();
 
 // Dispatch into shards.
 int overlay_loader_dispatch(CPUState *ctx, u32 target);
+// Guest address of the shard function running now, 0 when none; sampled by the
+// debug server's phase sampler from its own thread.
+u32 overlay_loader_native_inprogress();
 int overlay_loader_is_candidate(u32 address);
 int overlay_loader_call_native(CPUState *ctx, u32 target);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need,
-# when they are missing. Uses sudo when not run as root.
+# when they are missing (clang-14 and its runtime libraries, libclang-rt-14-dev,
+# with libFuzzer, for the fuzz targets). Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,8 @@ packages=(
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils
-  xvfb xauth libxtst6 genisoimage xorriso sox zenity
+  xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,160 @@
+// The debug server's command side: the request dialect, the command table and
+// what every handler uses to read its arguments and write its reply.
+//
+// A request is one line: a JSON object with "cmd" and an optional "id", or a
+// bare command name. The line is searched as plain text (no JSON parsing), so
+// numbers may come quoted or bare. A handler runs on the emulation thread
+// inside debug_server_poll, between guest instructions, with the guest stopped;
+// it may read and change emulator state without locks. It replies by appending
+// whole lines: success "{\"id\":N,\"ok\":true,...}", failure
+// "{\"id\":N,\"ok\":false,\"error\":\"...\"}". A family of commands adds its
+// handlers below and its rows to s_commands (diag/debug_commands.cpp).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+#include "core/psx_types.h"
+
+// ---- command table --------------------------------------------------------------------
+
+typedef void (*DebugCommandHandler)(int id, const char *line);
+struct DebugCommand {
+    const char *name;  // null ends the table
+    DebugCommandHandler handler;
+};
+// The handler for an exact, case-sensitive name; null when none matches.
+DebugCommandHandler debug_command_find(const char *name);
+const DebugCommand *debug_command_table();
+
+// The command name of a request: "cmd" (64-byte scanner) or, without that key,
+// the line's first 63 characters less trailing blanks and carriage returns.
+inline constexpr size_t DEBUG_COMMAND_NAME_CAP = 64;
+void debug_request_name(const char *line, char *out);
+// Runs one request line through the table (an empty line runs nothing): the
+// command name from "cmd" (64-byte scanner) or, without that key, the line's
+// first 63 characters less trailing blanks and carriage returns; the id from
+// "id" (0 when absent or not a number); an unknown name gets the
+// "unknown command" line.
+void debug_request_run(const char *line);
+
+// ---- argument scanners ----------------------------------------------------------------
+
+// The value of "key" read as a signed 32-bit number (quoted or bare; 0x hex, a
+// leading 0 octal, else decimal; saturating); def when the key is absent or the
+// value does not start with a digit or '-'.
+int json_get_int(const char *line, const char *key, int def);
+// The value of "key" as text into out (at most cap - 1 characters, cut without
+// notice; cap is one of 16, 32, 40, 64, 256, 512): "..." up to the next quote,
+// else up to '}', a blank, ',' or the end; a bare all-digits value becomes
+// "0x" and upper-case hex ("addr":4096 gives "0x1000", "addr":"4096" gives
+// "4096", which an address reader takes as 0x4096). Returns the value's full
+// length before any cut (so a caller can refuse a cut value), -1 when absent.
+int json_get_str(const char *line, const char *key, char *out, size_t cap);
+template <size_t N>
+inline int json_get_str(const char *line, const char *key, char (&out)[N]) {
+    return json_get_str(line, key, out, N);
+}
+// An address or mask argument: the 64-byte text value with an optional 0x
+// prefix read as hex. 1 and *out when present and hex, else 0 (*out untouched).
+int json_get_addr(const char *line, const char *key, u32 *out);
+
+// ---- reply text -----------------------------------------------------------------------
+
+// Escapes text for a JSON string value: quote and backslash get a backslash,
+// bytes below 0x20 become \u00XX; stops before exceeding 1,023 characters
+// without cutting an escape. out holds JSON_ESCAPE_CAP bytes.
+inline constexpr size_t JSON_ESCAPE_CAP = 1024;
+void json_escape_string(const char *in, char *out);
+
+// Appends one line (a newline is added) to the reply of the running command;
+// nothing outside a command, and a line that would take the reply past its cap
+// (64 MiB) is dropped.
+void debug_server_send_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char *text);
+void debug_server_send_bytes(const char *text, size_t len);
+// The failure line "{\"id\":N,\"ok\":false,\"error\":\"message\"}".
+void debug_reply_error(int id, const char *message);
+
+// A _json provider: writes a JSON value into buf and returns its length (some
+// return the uncut length, some a negative value on failure).
+typedef int (*DebugJsonProvider)(char *buf, int size, void *user);
+// Runs provider into a heap buffer of size bytes and replies
+// "{\"id\":N,\"ok\":true,\"key\":<value>}"; the length is clamped to the
+// buffer, and a failed or empty value is sent as null. "alloc failed" when the
+// buffer cannot be had.
+void debug_reply_json_value(int id, const char *key, int size, DebugJsonProvider provider, void *user);
+
+// ---- state shared with the transport --------------------------------------------------
+
+// The reply of the current request: bytes to send (not NUL-counted).
+const char *debug_reply_data(size_t *len);
+void debug_reply_reset();
+// The reply is final (being sent): later lines of the same command are dropped.
+void debug_reply_close();
+// The reply buffer's first 64 KiB, allocated once at server start; 0 when they
+// cannot be had.
+int debug_reply_reserve();
+// Set while a handler runs on the emulation thread (appends are taken only then).
+extern int g_debug_in_command;
+// From inside a command: hands the reply written so far to the client now and
+// waits (bounded) until it has been sent; later lines are dropped. For
+// commands that end the process.
+void debug_server_flush_reply();
+
+// ---- handlers, by family --------------------------------------------------------------
+
+// Request protocol: the removed commands and "quit".
+void cmd_pause(int id, const char *line);
+void cmd_continue(int id, const char *line);
+void cmd_step(int id, const char *line);
+void cmd_run_to_frame(int id, const char *line);
+void cmd_quit(int id, const char *line);
+
+// Server, profile and configuration commands.
+void cmd_phase_profile(int id, const char *line);
+void cmd_phase_hot(int id, const char *line);
+void cmd_ping(int id, const char *line);
+void cmd_xlate(int id, const char *line);
+void cmd_latency(int id, const char *line);
+void cmd_game_options(int id, const char *line);
+void cmd_stack_profile(int id, const char *line);
+void cmd_xprobe(int id, const char *line);
+void cmd_xprobe_arm(int id, const char *line);
+void cmd_ce_profile(int id, const char *line);
+void cmd_frame(int id, const char *line);
+void cmd_synth_recurse(int id, const char *line);
+void cmd_freeze_check(int id, const char *line);
+void cmd_capture_freeze(int id, const char *line);
+
+// GPU, display and presentation commands.
+void cmd_screenshot(int id, const char *line);
+
+// ---- helpers of the server commands (exposed for tests) -------------------------------
+
+// The freeze check's function histogram: up to 16 (function, count) pairs over
+// funcs[0..n), a new function replacing the first pair of the smallest count
+// only when that count is at most 1; sorted by count, highest first, stable.
+struct FreezeHistPair {
+    u32 func;
+    u32 count;
+};
+struct FreezeHist {
+    FreezeHistPair pairs[16];
+    int n;
+    u32 func_min, func_max, total;
+};
+void freeze_check_histogram(const u32 *funcs, u32 n, FreezeHist *out);
+// The text report provider of "xlate" (by default text_xlate_debug_json); null
+// restores it.
+typedef int (*DebugXlateProvider)(const char *sub, char *buf, int size);
+void debug_cmd_set_xlate_provider_for_tests(DebugXlateProvider fn);
+
+// ---- test support ---------------------------------------------------------------------
+
+// Runs a line as the poll would (reply reset, in-command flag, lockstep
+// suppression) and returns the reply bytes.
+std::string debug_request_exec_for_tests(const char *line);
+// The reply cap (64 MiB); 0 restores it. The buffer starts again from 64 KiB.
+void debug_reply_set_cap_for_tests(size_t bytes);

@@ -1,0 +1,83 @@
+// The debug server's command table, and the commands of the request protocol
+// itself: the removed stepping commands and "quit".
+//
+// s_commands keeps the order of the complete command list; each family of
+// commands adds its rows in its place. Lookup is an exact, case-sensitive
+// comparison from the first row, so the first match wins; aliases are rows
+// that share a handler.
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/crash_trace.h"
+#include "diag/debug_cmd.h"
+#include "diag/debug_server.h"
+
+static const DebugCommand s_commands[] = {
+    // request protocol
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"quit", cmd_quit},
+    // server, profile and configuration
+    {"phase_profile", cmd_phase_profile},
+    {"phase_hot", cmd_phase_hot},
+    {"ping", cmd_ping},
+    {"xlate", cmd_xlate},
+    {"latency", cmd_latency},
+    {"game_options", cmd_game_options},
+    {"stack_profile", cmd_stack_profile},
+    {"xprobe", cmd_xprobe},
+    {"xprobe_arm", cmd_xprobe_arm},
+    {"ce_profile", cmd_ce_profile},
+    {"frame", cmd_frame},
+    {"synth_recurse", cmd_synth_recurse},
+    {"freeze_check", cmd_freeze_check},
+    {"capture_freeze", cmd_capture_freeze},
+    // GPU, display and presentation
+    {"screenshot", cmd_screenshot},
+    {"screenshot_file", cmd_screenshot},
+    {nullptr, nullptr},
+};
+
+const DebugCommand *debug_command_table() { return s_commands; }
+
+DebugCommandHandler debug_command_find(const char *name) {
+    for (const DebugCommand *c = s_commands; c->name; c++)
+        if (std::strcmp(c->name, name) == 0) return c->handler;
+    return nullptr;
+}
+
+// ---- the request protocol's own commands ----------------------------------------------
+
+void cmd_pause(int id, const char *) {
+    debug_reply_error(id,
+                      "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
+                      "instead of synthesizing a snapshot");
+}
+
+void cmd_continue(int id, const char *) {
+    debug_reply_error(id, "continue is removed (pause is removed; nothing to resume)");
+}
+
+void cmd_step(int id, const char *) {
+    debug_reply_error(id,
+                      "step is removed; query a ring buffer over the window of interest instead of advancing N "
+                      "frames synchronously");
+}
+
+void cmd_run_to_frame(int id, const char *) {
+    debug_reply_error(id,
+                      "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
+                      "buffer instead");
+}
+
+// The reply goes out before the process ends; the exit handlers write the run
+// report with this exit origin.
+void cmd_quit(int id, const char *) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    debug_server_flush_reply();
+    psx_set_exit_origin("tcp_quit");
+    debug_server_shutdown();
+    std::exit(0);
+}

@@ -1,0 +1,56 @@
+// The shared form of a diagnostic ring: a fixed power-of-two array of records
+// and a 64-bit count of records ever appended; record n lives in slot
+// n & (N - 1). Storage is allocated, zero-filled, at the first append, so a
+// ring nobody writes costs only this header; clearing touches storage only
+// when it exists, and a reader treats a ring without storage as empty.
+//
+// Written by one thread (as a rule the emulation thread). Readers on other
+// threads (crash reports, freeze dumps) take records without locks; records
+// that carry their own sequence number let them skip a slot being rewritten.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/psx_types.h"
+
+template <class T, u32 N>
+struct LazyRing {
+    static_assert(N != 0 && (N & (N - 1)) == 0, "ring size must be a power of two");
+
+    T *slots = nullptr;
+    u64 seq = 0;  // records ever appended
+
+    static constexpr u32 capacity() { return N; }
+
+    // The slot for record number seq, which then counts as appended. Null when
+    // the storage cannot be allocated (the record is dropped, seq unchanged).
+    T *append() {
+        if (!slots && !(slots = static_cast<T *>(std::calloc(N, sizeof(T))))) return nullptr;
+        return &slots[seq++ & (N - 1)];
+    }
+    // Record n while the ring still holds it (n < seq and fewer than N newer
+    // records); null otherwise, and always while there is no storage.
+    const T *get(u64 n) const {
+        if (!slots || n >= seq || seq - n > N) return nullptr;
+        return &slots[n & (N - 1)];
+    }
+    // The slot of record n's position whatever it holds (zeros before the
+    // first append are read from a static zero record).
+    const T &at(u64 n) const {
+        static const T k_zero{};
+        return slots ? slots[n & (N - 1)] : k_zero;
+    }
+    u64 retained() const { return seq < N ? seq : N; }
+    // Count back to 0 and records zeroed; storage is kept.
+    void clear() {
+        if (slots) std::memset(static_cast<void *>(slots), 0, sizeof(T) * N);
+        seq = 0;
+    }
+    // Storage returned (test support and process teardown).
+    void release() {
+        std::free(slots);
+        slots = nullptr;
+        seq = 0;
+    }
+};

@@ -1,0 +1,135 @@
+// The debug server in the whole program: PSX_DEBUG_SERVER=1 with --headless
+// and --debug-port on a guest that keeps running (the frame counter ROM, its
+// display on), queried as an outside tool would, and ended with "quit".
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+#include "frontend/program_fixture.h"
+#include "png_decode.h"
+#include "support/guest_fixture.h"
+
+using namespace program_test;
+using namespace dbg_client;
+
+namespace {
+
+// A port nobody listens on right now (the kernel's choice, then released).
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0) {
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Reads the program's output until text appears (or ms pass); all read so far.
+std::string read_until(int fd, const std::string &text, int ms) {
+    std::string out;
+    const auto t0 = std::chrono::steady_clock::now();
+    char buf[4096];
+    while (out.find(text) == std::string::npos) {
+        const int left =
+            ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                     .count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
+// The state of the listening socket on port in /proc/net/tcp: its local
+// address as printed there ("0100007F" is 127.0.0.1), or "" when none.
+std::string listening_address(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        row >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() == 13 && local.substr(8) == suffix) return local.substr(0, 8);
+    }
+    return "";
+}
+
+TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    const fs::path work = dir / "work";
+    fs::create_directories(work / "shots");
+    fs::create_directories(dir / "outside");
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    RunningProgram p = start_tolvane(
+        dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom"), "--debug-port", std::to_string(port)},
+        {"PSX_DEBUG_SERVER=1"}, work);
+    ASSERT_GT(p.pid, 0);
+    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    std::string out = read_until(p.output_fd, listening_line, 20000);
+    if (out.find(listening_line) == std::string::npos) {
+        kill_tolvane(p);
+        wait_tolvane(p);
+        FAIL() << out;
+    }
+    EXPECT_EQ(listening_address(port), "0100007F") << "listens on 127.0.0.1 only";
+
+    EXPECT_EQ(request(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    const std::string bare = request(port, "ping\n");
+    EXPECT_EQ(bare.rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u) << bare;
+    EXPECT_NE(bare.find("\"dispatch_miss_total\":"), std::string::npos) << bare;
+
+    const std::string first = request(port, "{\"id\":1,\"cmd\":\"frame\"}\n");
+    std::string later;
+    for (int i = 0; i < 200; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        later = request(port, "{\"id\":2,\"cmd\":\"frame\"}\n");
+        if (std::stoull("0" + reply_field(later, "frame")) > std::stoull("0" + reply_field(first, "frame"))) break;
+    }
+    EXPECT_EQ(first.rfind("{\"id\":1,\"ok\":true,\"frame\":", 0), 0u) << first;
+    EXPECT_GT(std::stoull("0" + reply_field(later, "frame")), std::stoull("0" + reply_field(first, "frame")))
+        << first << later << "the guest keeps running between requests";
+
+    EXPECT_EQ(request(port, "{\"id\":3,\"cmd\":\"no_such_command\"}\n"),
+              "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(request(port, "{\"id\":4,\"cmd\":\"continue\"}\n"),
+              "{\"id\":4,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n");
+
+    EXPECT_EQ(request(port, "{\"id\":5,\"cmd\":\"screenshot\",\"path\":\"shots/frame.png\"}\n"),
+              "{\"id\":5,\"ok\":true,\"path\":\"shots/frame.png\",\"width\":320,\"height\":240}\n");
+    int w = 0, h = 0;
+    const std::string png = file_text(work / "shots" / "frame.png");
+    EXPECT_FALSE(test_png_decode(std::vector<u8>(png.begin(), png.end()), &w, &h).empty());
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    const std::string outside = (dir / "outside" / "x.png").string();
+    for (const std::string &path : {std::string("../outside/x.png"), outside}) {
+        EXPECT_EQ(request(port, "{\"id\":6,\"cmd\":\"screenshot\",\"path\":\"" + path + "\"}\n"),
+                  "{\"id\":6,\"ok\":false,\"error\":\"cannot open file\"}\n")
+            << path;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+
+    EXPECT_EQ(request(port, "{\"id\":9,\"cmd\":\"quit\"}\n"), "{\"id\":9,\"ok\":true}\n");
+    if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
+    const ProcessResult r = wait_tolvane(p);
+    EXPECT_EQ(r.exit_code, 0) << out << r.output;
+    EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\":\"tcp_quit\""), std::string::npos);
+}
+
+}  // namespace
