@@ -422,15 +422,7 @@ GLuint glr_wide_fbo_for(i32 base, bool create, int *slot) {
     for (int k = 0; k < GLR_WIDE_SLOTS; ++k) {
         if (g.wide_fbo[k]) continue;
         const int w = g.scale * g_wide_w, h = g.scale * GLR_VRAM_H;
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        GLuint tex = glr_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
         GLuint rb = glr_make_depth_stencil(w, h);
         const GLuint fbo = glr_make_fbo(tex, rb);
         if (!fbo) {
@@ -1158,7 +1150,9 @@ static int read_target_rows(GLuint fbo, i32 r0, i32 n, u32 *out, i64 pitch) {
     return w * n;
 }
 
-int glb_render_wide_display(u32 *out, int pitch_bytes, u32 base, int y, int h) {
+// The target of base with everything drawn into it and its centre filled, ready
+// to read; 0 when there is none.
+static GLuint wide_target_for_reading(const void *out, u32 base) {
     GlRenderer &g = g_glr;
     if (!g.ctx || !g.raster_ok || g_wide_w <= 0 || !out) return 0;
     const GLuint fbo = glr_wide_fbo_for((i32)base, false, nullptr);
@@ -1167,6 +1161,13 @@ int glb_render_wide_display(u32 *out, int pitch_bytes, u32 base, int y, int h) {
     glr_flush_uploads();
     glr_wide_blit_center(fbo, (i32)base);
     glFinish();
+    return fbo;
+}
+
+int glb_render_wide_display(u32 *out, int pitch_bytes, u32 base, int y, int h) {
+    GlRenderer &g = g_glr;
+    const GLuint fbo = wide_target_for_reading(out, base);
+    if (!fbo) return 0;
     const i32 s = g.scale, r0 = std::max(y * s, 0), n = std::min(h * s, GLR_VRAM_H * s - r0);
     if (n <= 0) return 0;
     return read_target_rows(fbo, r0, n, out, pitch_bytes);
@@ -1174,13 +1175,8 @@ int glb_render_wide_display(u32 *out, int pitch_bytes, u32 base, int y, int h) {
 
 int glb_wide_dump_full(u32 *out, int limit, int *width_out, int *height_out, u32 base) {
     GlRenderer &g = g_glr;
-    if (!g.ctx || !g.raster_ok || g_wide_w <= 0 || !out) return 0;
-    const GLuint fbo = glr_wide_fbo_for((i32)base, false, nullptr);
+    const GLuint fbo = wide_target_for_reading(out, base);
     if (!fbo) return 0;
-    glr_flush_tex_batch();
-    glr_flush_uploads();
-    glr_wide_blit_center(fbo, (i32)base);
-    glFinish();
     const i32 w = g.scale * g_wide_w;
     i32 rows = g.scale * GLR_VRAM_H;
     if (limit > 0 && limit < w * rows) rows = limit / w;

@@ -205,6 +205,8 @@ void glr_bind_hr();
 
 // Objects: a depth/stencil renderbuffer, and a framebuffer over a texture (and
 // renderbuffer); 0 with the message when incomplete.
+// A texture of nearest filtering, clamped at its edges, contents undefined.
+GLuint glr_make_texture(GLint internal, int w, int h, GLenum format, GLenum type);
 GLuint glr_make_depth_stencil(int w, int h);
 GLuint glr_make_fbo(GLuint tex, GLuint rb);
 

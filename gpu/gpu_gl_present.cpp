@@ -413,15 +413,21 @@ int gl_renderer_present_wide_fbo(u32 base, int y, int h, int linear) {
     return 1;
 }
 
-void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_4_3) {
-    GlRenderer &g = g_glr;
-    if (!g.ctx || !pixels || w <= 0 || h <= 0) return;
+// The start of a CPU-image or blank present: the interpolation pair is given
+// up and the whole drawable cleared; its size in *W, *H.
+static void begin_cleared_present(int *W, int *H) {
     lock();
     invalidate_locked();
     unlock();
+    drawable_size(W, H);
+    clear_drawable(*W, *H);
+}
+
+void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_4_3) {
+    GlRenderer &g = g_glr;
+    if (!g.ctx || !pixels || w <= 0 || h <= 0) return;
     int W, H;
-    drawable_size(&W, &H);
-    clear_drawable(W, H);
+    begin_cleared_present(&W, &H);
     const Viewport vp = letterbox(W, H, force_4_3 != 0);
     glBindTexture(GL_TEXTURE_2D, g.present_tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -442,12 +448,8 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_
 void gl_renderer_present_blank() {
     GlRenderer &g = g_glr;
     if (!g.ctx) return;
-    lock();
-    invalidate_locked();
-    unlock();
     int W, H;
-    drawable_size(&W, &H);
-    clear_drawable(W, H);
+    begin_cleared_present(&W, &H);
     pres_record(3, 0, 0, 0, 0, Viewport{0, 0, W, H});
     swap();
     g.last_present_path = 3;

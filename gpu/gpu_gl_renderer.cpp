@@ -179,7 +179,7 @@ static void lookup_uniforms() {
 
 // ---- textures and framebuffers --------------------------------------------------------------
 
-static GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
+GLuint glr_make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
     GLuint t = 0;
     glGenTextures(1, &t);
     glBindTexture(GL_TEXTURE_2D, t);
@@ -225,11 +225,11 @@ void glr_bind_hr() {
 static bool make_images() {
     GlRenderer &g = g_glr;
     const int s = g.scale;
-    g.hr_tex = make_texture(GL_RGBA8, GLR_VRAM_W * s, GLR_VRAM_H * s, GL_RGBA, GL_UNSIGNED_BYTE);
-    g.scratch_tex = make_texture(GL_RGBA8, GLR_VRAM_W * s, GLR_VRAM_H * s, GL_RGBA, GL_UNSIGNED_BYTE);
-    g.up_tex = make_texture(GL_RGBA8, GLR_VRAM_W, GLR_VRAM_H, GL_RGBA, GL_UNSIGNED_BYTE);
-    g.raw_tex = make_texture(GL_R16UI, GLR_VRAM_W, GLR_VRAM_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
-    g.rec_tex = make_texture(GL_RGBA32UI, GLR_REC_TEX_W, GLR_REC_TEX_H, GL_RGBA_INTEGER, GL_UNSIGNED_INT);
+    g.hr_tex = glr_make_texture(GL_RGBA8, GLR_VRAM_W * s, GLR_VRAM_H * s, GL_RGBA, GL_UNSIGNED_BYTE);
+    g.scratch_tex = glr_make_texture(GL_RGBA8, GLR_VRAM_W * s, GLR_VRAM_H * s, GL_RGBA, GL_UNSIGNED_BYTE);
+    g.up_tex = glr_make_texture(GL_RGBA8, GLR_VRAM_W, GLR_VRAM_H, GL_RGBA, GL_UNSIGNED_BYTE);
+    g.raw_tex = glr_make_texture(GL_R16UI, GLR_VRAM_W, GLR_VRAM_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
+    g.rec_tex = glr_make_texture(GL_RGBA32UI, GLR_REC_TEX_W, GLR_REC_TEX_H, GL_RGBA_INTEGER, GL_UNSIGNED_INT);
     const u32 zero = 0;
     glBindTexture(GL_TEXTURE_2D, g.up_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero);

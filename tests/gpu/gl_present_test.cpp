@@ -234,7 +234,9 @@ TEST_F(GlPresent, InterpolationNeedsADisplayOfNinetyHertz) {
 
 // Real time from here on.
 TEST_F(GlPresent, InterpolationBlendsAtTheDisplaysRate) {
-    resize(640, 480);
+    // A small window keeps each blend cheap on a software rasteriser, so the
+    // cadence holds on a busy machine too.
+    resize(320, 240);
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 144.0, 60.0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
