@@ -2,9 +2,14 @@
 // loads the play demo from its disc image, and the machine runs it in a real
 // window on a private Xvfb server, with the frame function at every guest
 // vblank doing all its per-frame work (events, pads, audio into the dummy
-// driver, pacing, presentation through the software renderer). One iteration
-// is 600 frames from power-on (the boot from the disc, then the demo); the time
-// between two frame-function calls is one frame. Columns:
+// driver, pacing, presentation). One iteration is 600 frames from power-on (the
+// boot from the disc, then the demo), 300 for the frame cost; the time between
+// two frame-function calls is one frame.
+//   BM_WindowedDemoFrameTimes  paced as a player sees it, software renderer;
+//   BM_WindowedDemoFrameCost   not paced (the pacer's clock never sleeps), by
+//                              renderer (0 software, 1 OpenGL) and internal
+//                              scale: what a frame costs the host.
+// Columns:
 //   median_ms, p99_ms   frame time distribution over the run
 //   median_x, p99_x     the same against the console's 16.68 ms
 //   late_frames         frames that took more than 17.68 ms
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/frame_pacing.h"
 #include "devices/cdrom.h"
 #include "devices/spu.h"
 #include "frontend/frame.h"
@@ -28,6 +34,7 @@
 #include "frontend/paths.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
 #include "support/x11_session.h"
@@ -38,8 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double k_console_frame_ms = 1000.0 / 59.94;
-constexpr size_t k_frames = 600;
-constexpr u64 k_budget = (k_frames + 20) * 564480ull;  // a few frames more than measured
+constexpr u64 k_frame_cycles = 564480;  // a console frame of guest cycles
 
 std::vector<Clock::time_point> s_stamps;
 
@@ -48,7 +54,10 @@ void stamped_frame() {
     sdl_vblank_present();
 }
 
-void BM_WindowedDemoFrameTimes(benchmark::State &state) {
+
+// Runs the windowed demo for each iteration and reports the frame times.
+void demo_frames(benchmark::State &state, int renderer, int scale, bool paced, size_t k_frames) {
+    const u64 budget = (k_frames + 20) * k_frame_cycles;  // a few frames more than measured
     std::string why;
     if (!x11::start_server(&why)) {
         state.SkipWithError(("no X server for a real window: " + why).c_str());
@@ -77,15 +86,24 @@ void BM_WindowedDemoFrameTimes(benchmark::State &state) {
     std::vector<double> frame_ms;
     for (auto _ : state) {
         state.PauseTiming();
+        gr_set_backend(renderer);
+        gr_set_scale(scale);
         test_machine_reset(&rom);
         spu_init();
         cdrom_init(cue.c_str());
         frame_reset_for_tests();
+        frame_pacer_set_clock(paced ? nullptr : guest_run_fast_pacer_clock());
         g_headless = 0;
+        g_video_scale = gr_scale();
         StartupOptions o;
         o.window_title = "Frame Times";
         if (host_window_init(o, nullptr) != 0) {
             state.SkipWithError("the window could not be opened");
+            break;
+        }
+        if (renderer == RENDERER_OPENGL && !g_gl_active) {
+            host_window_shutdown();
+            state.SkipWithError("no OpenGL 3.3 pipeline on this display");
             break;
         }
         gpu_set_vblank_callback(stamped_frame);
@@ -95,12 +113,16 @@ void BM_WindowedDemoFrameTimes(benchmark::State &state) {
 
         CPUState ctx;
         psx_cpu_state_init(&ctx);
-        guest_run_from(&ctx, 0xBFC00000u, k_budget);
+        guest_run_from(&ctx, 0xBFC00000u, budget);
 
         state.PauseTiming();
+        gpu_set_vblank_callback(nullptr);
         host_window_shutdown();
+        frame_pacer_set_clock(nullptr);
+        gr_set_backend(RENDERER_SOFTWARE);
+        gr_set_scale(1);
         if (s_stamps.size() <= k_frames) {
-            state.SkipWithError("the demo stopped before 600 frames");
+            state.SkipWithError("the demo stopped before its last measured frame");
             break;
         }
         for (size_t i = 1; i <= k_frames; i++)
@@ -122,6 +144,21 @@ void BM_WindowedDemoFrameTimes(benchmark::State &state) {
         (double)(frame_ms.end() - std::upper_bound(frame_ms.begin(), frame_ms.end(), k_console_frame_ms + 1.0));
 }
 
+void BM_WindowedDemoFrameTimes(benchmark::State &state) { demo_frames(state, RENDERER_SOFTWARE, 1, true, 600); }
+
+void BM_WindowedDemoFrameCost(benchmark::State &state) {
+    demo_frames(state, (int)state.range(0), (int)state.range(1), false, 300);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WindowedDemoFrameTimes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WindowedDemoFrameCost)
+    ->ArgNames({"opengl", "scale"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

@@ -17,7 +17,7 @@ find_file(IMGUI_IMPL_GL3_CPP imgui_impl_opengl3.cpp PATHS ${_imgui_backend_dirs}
 
 add_library(tolvane_deps INTERFACE)
 target_include_directories(tolvane_deps INTERFACE ${STB_INCLUDE_DIRS} ${TOML11_INCLUDE_DIR})
-target_link_libraries(tolvane_deps INTERFACE SDL2::SDL2 fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(tolvane_deps INTERFACE SDL2::SDL2 OpenGL::GL fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
 
 if(NOT IMGUI_IMPL_SDL_CPP OR NOT IMGUI_IMPL_GL3_CPP)
   message(FATAL_ERROR "Dear ImGui's SDL2 and OpenGL3 backend sources were not found (libimgui-dev's examples)")

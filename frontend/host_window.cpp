@@ -2,15 +2,16 @@
 // (not when headless) and kept until shutdown: SDL with its hints, the input
 // configuration and controllers, the audio device (playing from here on, silent
 // until the guest makes sound), the window sized to the configured aspect inside
-// the display, the pacing period from the display's refresh rate, and the SDL
-// renderer with its streaming texture and the CPU staging buffer.
+// the display, the pacing period from the display's refresh rate, and the
+// presentation path: the OpenGL context and card pipeline when the OpenGL
+// backend was chosen, else (or when the context cannot be had) the SDL renderer
+// with its streaming texture; the CPU staging buffer in both cases.
 //
-// Main thread only. Presentation in this build always takes the SDL road with
-// the software renderer: there is no OpenGL presenter, so an OpenGL request ends
-// up drawing in software (the renderer choice has already said so) and
-// g_gl_active stays clear. The staging buffer and the texture are sized for the
-// widest frame the configured aspect can produce (host_present_max_width), and
-// the presenter bound-checks every readout against them as well.
+// Main thread only. When OpenGL cannot present, drawing returns to the software
+// backend and the same window gets the SDL renderer. The staging buffer and the
+// texture are sized for the widest frame the configured aspect can produce
+// (host_present_max_width), and the presenter bound-checks every readout
+// against them as well.
 #include "frontend/host_window.h"
 
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "frontend/paths.h"
 #include "frontend/sdl_audio.h"
 #include "frontend/startup_options.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_render.h"
 
 SDL_Window *sdl_window = nullptr;
 SDL_Renderer *sdl_renderer = nullptr;
@@ -114,21 +117,40 @@ int host_window_init(const StartupOptions &o, const char *first_arg) {
     audio_trace_init();
     sdl_audio_open();  // no device leaves the run silent
 
+    const bool opengl = gr_backend() == RENDERER_OPENGL;
     Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
     if (g_fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (opengl) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    }
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
     const HostWindowSize size =
         host_window_size(g_video_win_w, g_video_aspect_num, g_video_aspect_den, usable.w, usable.h);
     sdl_window = SDL_CreateWindow(o.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
-                                  size.h, flags);
+                                  size.h, flags | (opengl ? SDL_WINDOW_OPENGL : 0));
+    // A display without OpenGL gets a plain window and the software backend.
+    if (!sdl_window && opengl)
+        sdl_window = SDL_CreateWindow(o.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
+                                      size.h, flags);
     if (!sdl_window) return sdl_failure("SDL_CreateWindow");
     read_panel_rate();
 
     g_gl_active = 0;
-    latency_ring_set_backend("software");
+    if (opengl) {
+        gl_renderer_set_swap_interval(g_video_vsync);
+        g_gl_active = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_OPENGL) && gl_renderer_init_context(sdl_window);
+        if (!g_gl_active) gr_set_backend(RENDERER_SOFTWARE);
+        g_video_scale = gr_scale();
+        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, (double)g_frame_interpolation_fps);
+    }
+    latency_ring_set_backend(g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(g_video_vsync);
-    if (create_sdl_renderer() != 0) return 1;
+    if (!g_gl_active && create_sdl_renderer() != 0) return 1;
 
     const int scale = g_video_scale < 1 ? 1 : g_video_scale;
     s_win.tex_w = host_present_max_width(g_video_aspect_num, g_video_aspect_den) * scale;
@@ -139,6 +161,7 @@ int host_window_init(const StartupOptions &o, const char *first_arg) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
         return 1;
     }
+    if (g_gl_active) return 0;
     sdl_texture =
         SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s_win.tex_w, s_win.tex_h);
     if (!sdl_texture) return sdl_failure("SDL_CreateTexture");
@@ -147,6 +170,8 @@ int host_window_init(const StartupOptions &o, const char *first_arg) {
 }
 
 void host_window_shutdown() {
+    if (g_gl_active) gl_renderer_shutdown();
+    g_gl_active = 0;
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     if (sdl_window) SDL_DestroyWindow(sdl_window);

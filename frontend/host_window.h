@@ -18,7 +18,7 @@ extern SDL_Window *sdl_window;
 extern SDL_Renderer *sdl_renderer;
 extern SDL_Texture *sdl_texture;
 extern u32 *sdl_pixel_buf;
-extern i32 g_gl_active;   // OpenGL presents (never in this build: no OpenGL presenter)
+extern i32 g_gl_active;   // OpenGL presents (the card pipeline came up on the window)
 extern i32 g_vk_active;   // never set
 extern i32 g_logical_w;   // logical width of the SDL renderer
 extern double g_host_refresh_hz;  // refresh rate of the window's display, 0 until known

@@ -1,12 +1,17 @@
-// Presentation of one shown frame on the SDL road. The frame function calls
-// sdl_present_frame after pacing. The frame is classified (blank, a 4:3 frame of
-// the widescreen layer, native-wide, or canonical), read out of the renderer
-// into sdl_pixel_buf (native-wide readout, or the GPU's display readout at the
-// internal resolution, cropped to the horizontal display range), passed through 60 fps
-// smoothing and the optional frame blend, uploaded into the streaming texture
-// and drawn into the logical area of the window: the SDL renderer's logical size
-// letterboxes that area in the window, and a 4:3 frame inside a wider
-// configured aspect is pillarboxed in it.
+// Presentation of one shown frame. The frame function calls sdl_present_frame
+// after pacing. The frame is classified (blank, a 4:3 frame of the widescreen
+// layer, native-wide, or canonical), then shown on one of two roads:
+// - OpenGL (g_gl_active): straight from the card (the display area of the
+//   high-resolution image, or the native-wide target) for 15-bit displays while
+//   g_gl_fbo_present is on; otherwise the CPU copy is brought up to date, read
+//   out into sdl_pixel_buf and handed to the card as an image. Frame
+//   interpolation is suspended for 4:3 frames and while movies decode.
+// - SDL: read out of the renderer into sdl_pixel_buf (native-wide readout, or
+//   the GPU's display readout at the internal resolution, cropped to the
+//   horizontal display range), passed through 60 fps smoothing and the optional
+//   frame blend, uploaded into the streaming texture and drawn into the logical
+//   area of the window: the SDL renderer's logical size letterboxes that area in
+//   the window, and a 4:3 frame inside a wider configured aspect is pillarboxed.
 //
 // Emulation thread only. Invariant: no readout writes past the staging buffer or
 // uploads past the texture: every presented size is checked against
@@ -23,7 +28,9 @@
 #include "frontend/host_window.h"
 #include "frontend/smooth60.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/mdec.h"
 #include "gpu/widescreen.h"
 
 u32 g_present_slow_count = 0;
@@ -46,6 +53,10 @@ static struct PresentState {
 PresentRecord present_last_record() { return s_present.last; }
 
 static void present_blank() {
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (!sdl_renderer) return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
@@ -61,9 +72,10 @@ static void clip_to_texture(int m, int *pw, int *h) {
 }
 
 // The displayed area into sdl_pixel_buf at pitch pw * m pixels, 15-bit and 24-bit
-// alike at the internal scale; returns m.
+// alike at the internal scale; returns m. The OpenGL road reads the CPU copy,
+// which holds the console's resolution only.
 static int readout_flat(const GpuDisplayInfo &info, int *pw, int *h) {
-    const int scale = g_video_scale > 1 ? g_video_scale : 1;
+    const int scale = g_video_scale > 1 && !g_gl_active ? g_video_scale : 1;
     clip_to_texture(scale, pw, h);
     return gpu_read_display(sdl_pixel_buf, *pw * scale * 4, &info, *pw, *h, scale);
 }
@@ -91,7 +103,7 @@ static void note_present_time(u64 t0, u64 t1) {
 }
 
 void sdl_present_frame() {
-    if (!sdl_pixel_buf || !sdl_renderer || !sdl_texture) return;
+    if (!sdl_pixel_buf || (!g_gl_active && (!sdl_renderer || !sdl_texture))) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (info.disabled || info.width <= 0 || info.height <= 0) {
@@ -109,9 +121,11 @@ void sdl_present_frame() {
     bool wide = false, pillar, native43;
     PresentRecord rec{PRESENT_CANONICAL, info.width, info.height, info.width, 0};
     if (!g_ws_engaged || gpu_ws_present_native_43()) {
+        if (g_gl_active) gl_renderer_set_interpolation_suspended(1);
         rec.kind = PRESENT_NATIVE43;
         pillar = native43 = true;
     } else {
+        if (g_gl_active) gl_renderer_set_interpolation_suspended(mdec_recently_active(2));
         native43 = false;
         pillar = g_ws_native_wide != 0;  // also the fallback of a failed native-wide render
         if (ws_native_wide_active() && gr_wide_supported()) {
@@ -120,6 +134,22 @@ void sdl_present_frame() {
             rec.presented_w = pw;
             wide = true;
         }
+    }
+
+    // The OpenGL road straight from the card; pillar is also the 4:3 letterbox.
+    if (g_gl_active) {
+        if (g_gl_fbo_present && !info.is_24bit) {
+            if (!wide) {
+                s_present.last = rec;
+                gl_renderer_present_vram(info.x, info.y, pw, h, g_video_aa, pillar);
+                return;
+            }
+            if (gl_renderer_present_wide_fbo((u32)info.x, info.y, h, g_video_aa)) {
+                s_present.last = rec;
+                return;
+            }
+        }
+        gl_renderer_sync_cpu();
     }
 
     int m = 0;
@@ -141,6 +171,10 @@ void sdl_present_frame() {
     s_present.last = rec;
 
     smooth_60_present(sdl_pixel_buf, (u32)(pw * m), (u32)(h * m), !g_gl_active && !info.is_24bit && !native43);
+    if (g_gl_active) {
+        gl_renderer_present(sdl_pixel_buf, pw * m, h * m, g_video_aa, pillar);
+        return;
+    }
 
     if (s_present.blend_cfg < 0) s_present.blend_cfg = env_switch_one("PSX_FRAME_BLEND");
     if (!wide && !info.is_24bit && m == 1 && s_present.blend_cfg && !g_smooth_60fps && pw * h <= k_blend_pixels)

@@ -238,8 +238,11 @@ static void reset_state() {
 static void register_snapshot_providers();
 
 void gpu_init() {
-    std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
+    // The renderer first (a card renderer brings the CPU copy up to date), then
+    // VRAM cleared in the CPU copy and, as a transfer, in the renderer's own.
     gr_init(s_mem.vram);
+    std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
+    gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram);
     reset_state();
     s_gpu.ws_fb_n = 0;  // start-up knows no framebuffer (GP1(00h) keeps the list)
     register_snapshot_providers();

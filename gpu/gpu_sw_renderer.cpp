@@ -49,6 +49,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_raster_rules.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
 
@@ -208,10 +209,6 @@ static PSX_ALWAYS_INLINE void plot_textured(u16 *d, u32 t, u32 mr, u32 mg, u32 m
 
 // ---- dithering ------------------------------------------------------------------
 
-// The console's 4 x 4 dither offsets, added to 8-bit channels before they are
-// reduced to 5 bits: row y & 3, column x & 3 of VRAM.
-static constexpr i8 k_dither[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-
 // Rows of dither offsets for a surface of scale s (1-4): every cell covers s x s
 // surface pixels, so the pattern repeats every 4 s columns; entry i of row r is
 // the offset of column i of the period (entries past the period repeat it, so
@@ -221,7 +218,7 @@ struct DitherTables {
     constexpr DitherTables() : d() {
         for (int s = 1; s <= 4; ++s)
             for (int r = 0; r < 4; ++r)
-                for (int i = 0; i < 32; ++i) d[s][r][i] = k_dither[r][(i / s) & 3];
+                for (int i = 0; i < 32; ++i) d[s][r][i] = k_raster_dither[r][(i / s) & 3];
     }
 };
 static constexpr DitherTables k_dither_rows;
@@ -373,73 +370,11 @@ static u32 texel_fetch_bilinear(const TexSource &s, float u, float v) {
     return out;
 }
 
-// Filter clamp rectangle for one texture axis, from the primitive's smallest and
-// largest coordinate and the axis' direction across the screen.
-static void uv_lim_axis(i32 mn, i32 mx, i32 g, i32 *lo, i32 *hi) {
-    if (mn < mx) {
-        if (g > 0) mx -= 1;
-        else if (g < 0) mn += 1;
-    }
-    if ((mn >> 8) == (mx >> 8)) {
-        *lo = mn & 255;
-        *hi = mx & 255;
-    } else {
-        *lo = 0;
-        *hi = 255;
-    }
-}
-
-// Sign of a texture axis' screen gradient for a triangle: along x when it does not
-// change along y, along y when it does not change along x, else 0. Products wrap
-// at 32 bits.
-static i32 triangle_axis_dir(const i32 *x, const i32 *y, const i32 *t) {
-    auto mul = [](i32 a, i32 b) { return (i32)((u32)a * (u32)b); };
-    i32 area = (i32)((u32)mul(x[1] - x[0], y[2] - y[0]) - (u32)mul(x[2] - x[0], y[1] - y[0]));
-    i32 sign = (area > 0) - (area < 0);
-    i32 gx = (i32)((u32)mul(t[0], y[1] - y[2]) + (u32)mul(t[1], y[2] - y[0]) + (u32)mul(t[2], y[0] - y[1]));
-    i32 gy = (i32)((u32)mul(t[0], x[2] - x[1]) + (u32)mul(t[1], x[0] - x[2]) + (u32)mul(t[2], x[1] - x[0]));
-    gx = mul(gx, sign);
-    gy = mul(gy, sign);
-    if (gx == 0) return gy;
-    if (gy == 0) return gx;
-    return 0;
-}
-
 static void set_uv_lim_triangle(const i32 *x, const i32 *y, const i32 *u, const i32 *v) {
-    const i32 *axis[2] = {u, v};
-    for (int a = 0; a < 2; ++a) {
-        const i32 *t = axis[a];
-        i32 mn = std::min({t[0], t[1], t[2]}), mx = std::max({t[0], t[1], t[2]});
-        uv_lim_axis(mn, mx, triangle_axis_dir(x, y, t), &s_sw.uv_lim[a], &s_sw.uv_lim[a + 2]);
-    }
+    raster_uv_lim_triangle(x, y, u, v, s_sw.uv_lim);
 }
 
 // ---- triangle edge walk ---------------------------------------------------------
-
-// An edge from vertex a to vertex b (a above b). The x at row y is held in 32.32
-// fixed point and rounded up to the next integer, an exact integer staying.
-struct TriEdge {
-    i64 x0_fixed;  // xa * 2^32 + 0xFFFFF800
-    i64 slope;
-    i32 ya;
-};
-
-static PSX_ALWAYS_INLINE TriEdge edge_make(const i32 *x, const i32 *y, int a, int b) {
-    TriEdge e;
-    e.ya = y[a];
-    e.x0_fixed = (i64)x[a] * 4294967296LL + 0xFFFFF800LL;
-    i64 dy = (i64)y[b] - y[a], dx = (i64)x[b] - x[a];
-    e.slope = 0;
-    if (dy > 0) {
-        i64 bias = dx > 0 ? dy - 1 : dx < 0 ? -(dy - 1) : 0;
-        e.slope = (dx * 4294967296LL + bias) / dy;
-    }
-    return e;
-}
-
-static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) {
-    return (i32)((e.x0_fixed + e.slope * (i64)(y - e.ya)) >> 32);
-}
 
 // Walks rows from the top vertex's row to the row before the bottom vertex's,
 // within the target, and calls span(row pixels, y, first x, last x) for each
@@ -447,20 +382,18 @@ static PSX_ALWAYS_INLINE i32 edge_x(const TriEdge &e, i32 y) {
 // clip rectangle and the target.
 template <class Span>
 static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, Span &&span) {
-    int i0 = 0, i1 = 1, i2 = 2;
-    if (y[i1] < y[i0]) std::swap(i0, i1);
-    if (y[i2] < y[i1]) std::swap(i1, i2);
-    if (y[i1] < y[i0]) std::swap(i0, i1);
+    int i0, i1, i2;
+    raster_sort3(y, &i0, &i1, &i2);
     if (y[i0] == y[i2]) return;
     const Bounds bd = target_bounds(tg);
     const i32 ys = std::max(y[i0], bd.y1), ye = std::min(y[i2] - 1, bd.y2);
     if (ys > ye || bd.x1 > bd.x2) return;
-    const TriEdge lng = edge_make(x, y, i0, i2);
-    const TriEdge edges[2] = {edge_make(x, y, i0, i1), edge_make(x, y, i1, i2)};  // upper, lower
+    const RasterEdge lng = raster_edge(x, y, i0, i2);
+    const RasterEdge edges[2] = {raster_edge(x, y, i0, i1), raster_edge(x, y, i1, i2)};  // upper, lower
     const i32 ymid = y[i1];
     for (i32 yy = ys; yy <= ye; ++yy) {
-        const TriEdge &sh = edges[yy >= ymid];
-        const i32 xl = edge_x(lng, yy), xs = edge_x(sh, yy);
+        const RasterEdge &sh = edges[yy >= ymid];
+        const i32 xl = raster_edge_x(lng, yy), xs = raster_edge_x(sh, yy);
         const i32 left = std::min(xl, xs), right = std::max(xl, xs);
         const i32 xa = std::max(left, bd.x1), xb = std::min(right - 1, bd.x2);
         if (xa > xb) continue;
@@ -470,54 +403,23 @@ static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 
 
 // ---- attribute planes ------------------------------------------------------------
 //
-// Colours and texture coordinates across a triangle are planes, as the console
-// computes them: for an attribute with values a0, a1, a2 at the vertices, the
-// steps along x and y are the plane's slopes (the cross products of the edges
-// with the attribute over twice the signed area), with 12 fraction bits,
-// truncated toward zero; the attribute at pixel (x, y) is the integer part of
-// a0 + 1/2 + step_x (x - x0) + step_y (y - y0), measured from vertex 0 in the
-// order the command lists the vertices. The accumulators hold 16 fraction bits:
-// surfaces at the console's resolution use the 12-bit steps shifted up (the
-// same results), finer surfaces full 16-bit steps.
+// Planes as gpu_raster_rules.h computes them (12-bit steps on surfaces at the
+// console's resolution, 16-bit steps on finer ones).
 
-static constexpr i64 ATTR_ONE = 1 << 16;
+using AttrPlane = RasterPlane;
 
-struct AttrPlane {
-    i64 base;    // a0 + 1/2, 16.16
-    i64 dx, dy;  // steps per pixel, 16.16
-};
+static PSX_ALWAYS_INLINE i64 tri_area(const i32 *x, const i32 *y) { return raster_tri_area(x, y); }
 
-static PSX_ALWAYS_INLINE i64 tri_area(const i32 *x, const i32 *y) {
-    return (i64)(x[1] - x[0]) * (y[2] - y[0]) - (i64)(x[2] - x[0]) * (y[1] - y[0]);
+static PSX_ALWAYS_INLINE AttrPlane attr_plane(const i32 *x, const i32 *y, i32 a0, i32 a1, i32 a2, i64 area,
+                                              bool console) {
+    return raster_plane(x, y, a0, a1, a2, area, console);
 }
 
-// The plane of an attribute with values a0, a1, a2; console: 12-bit steps. A
-// triangle without area has flat planes (it covers no pixel anyway).
-static AttrPlane attr_plane(const i32 *x, const i32 *y, i32 a0, i32 a1, i32 a2, i64 area, bool console) {
-    AttrPlane p{(i64)a0 * ATTR_ONE + ATTR_ONE / 2, 0, 0};
-    if (area == 0) return p;
-    const i64 nx = (i64)(a1 - a0) * (y[2] - y[0]) - (i64)(a2 - a0) * (y[1] - y[0]);
-    const i64 ny = (i64)(x[1] - x[0]) * (a2 - a0) - (i64)(x[2] - x[0]) * (a1 - a0);
-    if (console) {
-        p.dx = nx * 4096 / area * 16;
-        p.dy = ny * 4096 / area * 16;
-    } else {
-        p.dx = nx * ATTR_ONE / area;
-        p.dy = ny * ATTR_ONE / area;
-    }
-    return p;
-}
-
-// The accumulator at pixel (px, py) of a plane measured from (x0, y0): the low 32
-// bits of the value. Accumulators step in 32-bit wrapping arithmetic, which is
-// exact wherever the value itself fits, as it does at every pixel of the triangle
-// (the vertex values' range, give or take the steps' rounding).
 static PSX_ALWAYS_INLINE u32 plane_at(const AttrPlane &p, i32 x0, i32 y0, i32 px, i32 py) {
-    return (u32)(p.base + p.dx * (px - x0) + p.dy * (py - y0));
+    return raster_plane_at(p, x0, y0, px, py);
 }
 
-// The integer part of an accumulator.
-static PSX_ALWAYS_INLINE i32 plane_int(u32 acc) { return (i32)acc >> 16; }
+static PSX_ALWAYS_INLINE i32 plane_int(u32 acc) { return raster_plane_int(acc); }
 
 // Single-precision planes for the perspective weights: value = a0 + dx (x - x0) +
 // dy (y - y0).
@@ -1586,8 +1488,8 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
     const i32 du = texpage & GR_TEXPAGE_FLIP_X ? -1 : 1, dv = texpage & GR_TEXPAGE_FLIP_Y ? -1 : 1;
     const i32 u_end = u + du * w, v_end = v + dv * h;
     if (s_sw.texture_filter) {
-        uv_lim_axis(std::min(u, u_end), std::max(u, u_end), du, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
-        uv_lim_axis(std::min(v, v_end), std::max(v, v_end), dv, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+        raster_uv_lim_axis(std::min(u, u_end), std::max(u, u_end), du, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+        raster_uv_lim_axis(std::min(v, v_end), std::max(v, v_end), dv, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
     const TexSource src = tex_source(texpage, clut_x, clut_y);
     const SwRasterTarget tg = native_target();
@@ -1608,8 +1510,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   u16 texpage) {
     if (s_sw.texture_filter) {
         auto dir = [](int a, int b) { return b - a >= 1 ? 1 : b < a ? -1 : 0; };
-        uv_lim_axis(std::min(u0, u1), std::max(u0, u1), dir(u0, u1), &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
-        uv_lim_axis(std::min(v0, v1), std::max(v0, v1), dir(v0, v1), &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
+        raster_uv_lim_axis(std::min(u0, u1), std::max(u0, u1), dir(u0, u1), &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
+        raster_uv_lim_axis(std::min(v0, v1), std::max(v0, v1), dir(v0, v1), &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
     const TexSource src = tex_source(texpage, clut_x, clut_y);
     raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, src);
@@ -1619,22 +1521,6 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     i32 wx, ww;
     wide_rect_x(x, w, &wx, &ww);
     raster_textured_rect_scaled(wide_target(), s * wx, s * y, s * ww, s * h, u0, v0, u1, v1, src);
-}
-
-// Line walks go from the left end point (the second one when x0 > x1, and when
-// both share a column, unless they are one point); true when the ends swap.
-static PSX_ALWAYS_INLINE bool line_from_left(i32 *x0, i32 *y0, i32 *x1, i32 *y1) {
-    if (*x0 < *x1 || (*x0 == *x1 && *y0 == *y1)) return false;
-    std::swap(*x0, *x1);
-    std::swap(*y0, *y1);
-    return true;
-}
-
-// One axis of a line walk in 32.32 fixed point: the step d / k rounded away
-// from zero.
-static PSX_ALWAYS_INLINE i64 line_step(i64 d, i64 k) {
-    if (k == 0 || d == 0) return 0;
-    return (d * 4294967296LL + (d > 0 ? k - 1 : -(k - 1))) / k;
 }
 
 // The console's line walk from (x0, y0) to (x1, y1), x0 <= x1 (or one point),
@@ -1647,9 +1533,9 @@ template <class Plot>
 static inline void walk_line(i32 x0, i32 y0, i32 x1, i32 y1, Plot &&plot) {
     const i64 dx = (i64)x1 - x0, dy = (i64)y1 - y0;
     const i64 k = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-    const i64 sx = line_step(dx, k), sy = line_step(dy, k);
-    i64 cx = (i64)x0 * 4294967296LL + 0x80000000LL - 1024;
-    i64 cy = (i64)y0 * 4294967296LL + 0x80000000LL - (dy < 0 ? 1024 : 0);
+    const i64 sx = raster_line_step(dx, k), sy = raster_line_step(dy, k);
+    i64 cx = raster_line_start_x(x0);
+    i64 cy = raster_line_start_y(y0, dy);
     for (i32 n = 0; n <= (i32)k; ++n) {
         plot((i32)(cx >> 32), (i32)(cy >> 32), n);
         cx += sx;
@@ -1671,7 +1557,7 @@ static void line_passes(i32 x0, i32 y0, i32 x1, i32 y1, Colour &&colour) {
     walk_line(x0, y0, x1, y1, [&](i32 x, i32 y, i32 n) {
         const u32 c24 = colour(n);
         const u32 c = colour15((i32)(c24 & 255), (i32)((c24 >> 8) & 255), (i32)((c24 >> 16) & 255),
-                               dither ? k_dither[y & 3][x & 3] : 0);
+                               dither ? k_raster_dither[y & 3][x & 3] : 0);
         if (x >= bd.x1 && x <= bd.x2 && y >= bd.y1 && y <= bd.y2)
             plot_plain(tg.pixels + (size_t)y * (size_t)tg.width + x, c, po);
         if (shadow) plot_block(st, s * x, s * y, c, po);
@@ -1680,12 +1566,12 @@ static void line_passes(i32 x0, i32 y0, i32 x1, i32 y1, Colour &&colour) {
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, u32 colour) {
-    line_from_left(&x0, &y0, &x1, &y1);
+    raster_line_from_left(&x0, &y0, &x1, &y1);
     line_passes(x0, y0, x1, y1, [colour](i32) { return colour; });
 }
 
 void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
-    if (line_from_left(&x0, &y0, &x1, &y1)) std::swap(c0, c1);
+    if (raster_line_from_left(&x0, &y0, &x1, &y1)) std::swap(c0, c1);
     const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
     i32 base[3], diff[3];
     for (int k = 0; k < 3; ++k) {

@@ -27,6 +27,10 @@ i32 ws_anchor_scale_x(i32 x, i32) { return x; }
 void ws_sprite_scale(i32 *, i32 *) {}
 i32 ws_sprt_fixed_transform(i32 *, i32) { return 0; }
 i32 psx_ws_prim_in_backdrop() { return 0; }
+i32 psx_ws_prim_is_tagged() { return 0; }
+i32 gpu_ws_nw_flat_backdrop_enabled() { return 0; }
+i32 g_ws_tex_edge_pct = 0;
+void psx_ws_dbg_gate_frame_snapshot() {}
 void gpu_ws_vorrik_emit_reveal(u32, i32) {}
 void gpu_ws_vorrik_bg_record(u32, u32, u32, u32, int, int) {}
 

@@ -54,8 +54,16 @@ i32 ws_anchor_scale_x(i32 x, i32 anchor);
 void ws_sprite_scale(i32 *x, i32 *w);
 i32 ws_sprt_fixed_transform(i32 *x, i32 n);
 // Backdrop classification of the primitive being drawn (0 not a backdrop, 1 or
-// 2 a backdrop), asked by the renderers' wide pass.
+// 2 a backdrop), asked by the renderers' wide pass; whether the primitive's
+// packet carries a sprite tag; whether flat primitives count as backdrops in
+// the native-wide pass; the edge-stretch percentage of textured backdrops (0:
+// the backdrop factor); and the per-frame snapshot the renderer's presentation
+// takes for the layer's diagnostics.
 i32 psx_ws_prim_in_backdrop();
+i32 psx_ws_prim_is_tagged();
+i32 gpu_ws_nw_flat_backdrop_enabled();
+extern i32 g_ws_tex_edge_pct;
+void psx_ws_dbg_gate_frame_snapshot();
 // Background columns: the reveal after a framebuffer fill, and the CLUT
 // recorder fed by 16 x 16 textured sprites.
 void gpu_ws_vorrik_emit_reveal(u32 fb_x, i32 y);

@@ -9,7 +9,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgl1-mesa-dev libgl1-mesa-dri mesa-utils
+  libgl-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
   fonts-lato fonts-noto-core fonts-noto-cjk fontconfig
   clang-14 libclang-rt-14-dev

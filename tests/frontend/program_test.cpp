@@ -321,13 +321,15 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
     EXPECT_TRUE(has(r, "tolvane: bios_backend=interpreted BIOS  bios_boot=BIOS intro runs\n")) << r.output;
     EXPECT_FALSE(has(r, "LLE")) << "nothing is recompiled while the BIOS is interpreted\n" << r.output;
     EXPECT_FALSE(has(r, "recompiled BIOS")) << r.output;
-    // The default renderer is OpenGL, which this build lacks: the request is
-    // said first and the fallback last.
+    // The default renderer is OpenGL; without a window its pipeline never
+    // comes up and the software renderer draws behind its table.
     const size_t requested = r.output.find("tolvane: renderer backend requested: opengl\n");
-    const size_t fallback = r.output.find("falling back to software");
+    const size_t selected = r.output.find("tolvane: renderer = opengl (opengl)\n");
     ASSERT_NE(requested, std::string::npos) << r.output;
-    ASSERT_NE(fallback, std::string::npos) << r.output;
-    EXPECT_LT(requested, fallback) << r.output;
+    ASSERT_NE(selected, std::string::npos) << r.output;
+    EXPECT_LT(requested, selected) << r.output;
+    EXPECT_FALSE(has(r, "GL GPU pipeline ready")) << r.output;
+    EXPECT_FALSE(has(r, "OpenGL context created")) << r.output;
     const std::string trace = file_text(dir / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x", 0), 0u) << trace;
     EXPECT_EQ(exit_trace_words(dir / "psx_cps_exit_trace.json").size(), 40u);

@@ -1,7 +1,8 @@
 // The whole program in a real window, in a private Xvfb server: the play demo
 // booted from the disc boot ROM and its disc image, with SDL's disk audio
-// driver. Read back from the X server: the frame the software renderer drew,
-// pillarboxed in a 16:9 window. Typed into the window: pad 1's buttons, the
+// driver. Read back from the X server: the frame the renderer drew (OpenGL, the
+// default), pillarboxed in a 16:9 window; colours are compared at the 5 bits a
+// channel both renderers' pictures share. Typed into the window: pad 1's buttons, the
 // save-state hotkeys and Select, which ends the demo. Checked afterwards: what
 // the guest reported, the memory card, the tone in the audio file, and that
 // closing the window ends the run with code 0 and its exit origin.
@@ -32,6 +33,9 @@ fs::path scratch() { return fs::path(test_scratch_dir()); }
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool has(const ProcessResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+// The same colour at 5 bits a channel.
+bool same5(u32 a, u32 b) { return (a & 0xF8F8F8u) == (b & 0xF8F8F8u); }
 
 class ProgramWindowTest : public ::testing::Test {
 protected:
@@ -103,7 +107,7 @@ protected:
     // 854 x 480 window, 853 logical units: the 640-unit frame starts at 106.
     static int wx(int fx) { return 106 + 2 * fx; }
     static int wy(int fy) { return 2 * fy; }
-    bool frame_drawn() { return grab() && w == 854 && h == 480 && at(wx(4), wy(100)) == color_lut_argb555(k_background); }
+    bool frame_drawn() { return grab() && w == 854 && h == 480 && same5(at(wx(4), wy(100)), color_lut_argb555(k_background)); }
 
     void tap(const char *keysym, int hold_ms = 100) {
         x11::key(win, keysym, true);
@@ -135,7 +139,7 @@ TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun
     }
     int drawn = 0, background = 0;
     for (int y = wy(0); y < wy(240); y++)
-        for (int x = wx(0); x < wx(320); x++) (at(x, y) == color_lut_argb555(k_background) ? background : drawn)++;
+        for (int x = wx(0); x < wx(320); x++) (same5(at(x, y), color_lut_argb555(k_background)) ? background : drawn)++;
     EXPECT_GT(background, 100000) << "the cleared screen";
     EXPECT_GT(drawn, 2000) << "the square, the triangle and the sprite";
 
@@ -249,3 +253,44 @@ TEST_F(ProgramWindowTest, ACardThatCannotBeCreatedIsShownInABox) {
     EXPECT_NE(out.find("tolvane: memory card 2: cannot create a new card: "), std::string::npos) << out;
     EXPECT_NE(out.find("tolvane: memory card 1: " + (dir / "cards" / "card1.mcd").string()), std::string::npos) << out;
 }
+
+namespace {
+
+// The same boot ROM drawing the same scene on both renderers, in a window (the
+// card pipeline comes up only with one), reads the same VRAM back through
+// GPUREAD.
+TEST(ProgramWindowRenderers, OpenGlAndSoftwareReadTheSameVram) {
+    std::string why;
+    if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+    if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why;
+    std::vector<u32> boxes[2];
+    for (int side = 0; side < 2; ++side) {
+        const char *renderer = side ? "opengl" : "software";
+        const fs::path dir = scratch() / renderer;
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"--no-launcher", "--bios", guest_program_path("vram_readback", "rom"),
+                                         "--renderer", renderer, "--window-title", "VRAM Readback"};
+        RunningProgram proc = start_tolvane(dir, args, {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
+                                                        "SDL_AUDIODRIVER=dummy"});
+        for (int waited = 0; !tolvane_ended_within(proc, 50) && waited < 60000; waited += 50)
+            if (const x11::Window box = x11::find_window("BIOS Warning")) x11::close_window(box);
+        if (!tolvane_ended_within(proc, 0)) kill_tolvane(proc);
+        const ProcessResult r = wait_tolvane(proc);
+        ASSERT_EQ(r.exit_code, 0) << renderer << "\n" << r.output;
+        if (side) {
+            if (!has(r, "tolvane: GL GPU pipeline ready (internal scale 1x"))
+                GTEST_SKIP() << "no OpenGL 3.3 pipeline on this display:\n" << r.output;
+        } else {
+            EXPECT_FALSE(has(r, "GL GPU pipeline ready")) << r.output;
+        }
+        boxes[side] = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
+        ASSERT_EQ(boxes[side].size(), 40u) << renderer;
+        EXPECT_EQ(boxes[side][0], 0x53525654u) << renderer;
+        EXPECT_EQ(boxes[side][1], 0u) << renderer;
+        EXPECT_EQ(boxes[side][4 + 32], 1024u * 512u / 2u) << renderer << ": words read through GPUREAD";
+    }
+    for (int band = 0; band < 32; ++band)
+        EXPECT_EQ(boxes[0][4 + band], boxes[1][4 + band]) << "rows " << 16 * band << " to " << 16 * band + 15;
+}
+
+}  // namespace

@@ -23,8 +23,6 @@ TEST(GpuRender, SelectionFallsBackToSoftwareWithAMessage) {
         const char *printed;
     };
     const Row rows[] = {
-        {RENDERER_OPENGL,
-         "tolvane: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
         {RENDERER_VULKAN,
          "tolvane: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
         {RENDERER_SOFTWARE, ""},
@@ -38,6 +36,15 @@ TEST(GpuRender, SelectionFallsBackToSoftwareWithAMessage) {
         EXPECT_EQ(gr_backend(), RENDERER_SOFTWARE) << r.kind;
         EXPECT_STREQ(gr_backend_name(), "software") << r.kind;
     }
+}
+
+TEST(GpuRender, OpenGlIsSelectedWithItsTable) {
+    testing::internal::CaptureStdout();
+    gr_set_backend(RENDERER_OPENGL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tolvane: renderer = opengl (opengl)\n");
+    EXPECT_EQ(gr_backend(), RENDERER_OPENGL);
+    EXPECT_STREQ(gr_backend_name(), "opengl");
+    gr_set_backend(RENDERER_SOFTWARE);
 }
 
 TEST(GpuRender, ForwardersWorkBeforeAnySelection) {

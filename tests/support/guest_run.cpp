@@ -8,6 +8,7 @@
 // stuck in a handler still stops at twice its budget.
 #include "support/guest_run.h"
 
+#include "core/frame_pacing.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -66,3 +67,15 @@ GuestRunResult guest_run_rom_named(CPUState *ctx, const std::string &name, u64 c
     std::vector<u8> rom = read_binary_file(guest_program_path(name, "rom"));
     return guest_run_rom(ctx, rom, cycle_budget);
 }
+
+namespace {
+u64 fast_counter(void *) {
+    static u64 t = 1;
+    return t += 1000;
+}
+u64 fast_frequency(void *) { return 1000000; }
+void fast_sleep(void *, u32) {}
+const FramePacerClock k_fast_clock = {fast_counter, fast_frequency, fast_sleep, nullptr};
+}  // namespace
+
+const FramePacerClock *guest_run_fast_pacer_clock() { return &k_fast_clock; }

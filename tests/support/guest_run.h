@@ -28,3 +28,8 @@ GuestRunResult guest_run_rom_named(CPUState *ctx, const std::string &name, u64 c
 // up (the interpreter yields at least every 1,000,000 instructions), or when
 // the guest returns from its top-level code.
 GuestRunResult guest_run_from(CPUState *ctx, u32 start, u64 cycle_budget);
+
+struct FramePacerClock;
+// A frame-pacer clock that never sleeps: each reading is a millisecond after
+// the last, so paced frames come as fast as the machine runs them.
+const FramePacerClock *guest_run_fast_pacer_clock();

@@ -48,6 +48,8 @@ struct Session {
     bool ok = false;
     std::string why;
     pid_t server = -1;
+    pid_t owner = -1;      // the process that started the server
+    pid_t dpy_owner = -1;  // the process whose connection dpy is
     std::string display;
     Display *dpy = nullptr;
     Api api{};
@@ -81,8 +83,10 @@ bool load_api(std::string *why) {
     return ok;
 }
 
+// Only the process that started the server stops it: a forked child (a death
+// test) that exits leaves it to its parent.
 void stop_server() {
-    if (s_x.server > 0) {
+    if (s_x.server > 0 && getpid() == s_x.owner) {
         kill(s_x.server, SIGTERM);
         waitpid(s_x.server, nullptr, 0);
         s_x.server = -1;
@@ -120,6 +124,7 @@ bool launch(std::string *why) {
         return false;
     }
     s_x.server = pid;
+    s_x.owner = getpid();
     std::atexit(stop_server);
     std::string number;
     char c;
@@ -137,7 +142,18 @@ bool launch(std::string *why) {
         if (!s_x.dpy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!s_x.dpy) *why = "cannot connect to Xvfb on " + s_x.display;
+    s_x.dpy_owner = getpid();
     return s_x.dpy != nullptr;
+}
+
+// The connection of this process: a forked child (which would otherwise talk
+// over its parent's connection and break it) gets one of its own.
+Display *conn() {
+    if (s_x.dpy && s_x.dpy_owner != getpid()) {
+        s_x.dpy = s_x.api.open_display(s_x.display.c_str());
+        s_x.dpy_owner = getpid();
+    }
+    return s_x.dpy;
 }
 
 }  // namespace
@@ -148,6 +164,8 @@ bool start_server(std::string *why) {
         s_x.ok = load_api(&s_x.why) && launch(&s_x.why);
     }
     if (!s_x.ok && why) *why = s_x.why;
+    // A test before may have changed DISPLAY: every caller gets the server.
+    if (s_x.ok) setenv("DISPLAY", s_x.display.c_str(), 1);
     return s_x.ok;
 }
 
@@ -162,7 +180,7 @@ std::string window_name(::Window w) {
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
     std::string name;
-    if (a.get_property(s_x.dpy, w, a.intern_atom(s_x.dpy, "WM_NAME", False), 0, 256, False, AnyPropertyType, &type,
+    if (a.get_property(conn(), w, a.intern_atom(conn(), "WM_NAME", False), 0, 256, False, AnyPropertyType, &type,
                        &format, &n, &after, &data) == Success &&
         data && format == 8)
         name.assign(reinterpret_cast<const char *>(data), n);
@@ -175,11 +193,11 @@ Window find_window(const std::string &prefix) {
     const Api &a = s_x.api;
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
-    if (!a.query_tree(s_x.dpy, a.default_root(s_x.dpy), &root, &parent, &children, &n)) return 0;
+    if (!a.query_tree(conn(), a.default_root(conn()), &root, &parent, &children, &n)) return 0;
     Window found = 0;
     for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
         XWindowAttributes attr;
-        if (!a.get_attributes(s_x.dpy, children[i], &attr) || attr.map_state != IsViewable) continue;
+        if (!a.get_attributes(conn(), children[i], &attr) || attr.map_state != IsViewable) continue;
         if (window_name(children[i]).rfind(prefix, 0) == 0) found = children[i];
     }
     if (children) a.free(children);
@@ -199,9 +217,9 @@ bool window_geometry(Window w, Geometry *out) {
     const Api &a = s_x.api;
     XWindowAttributes attr;
     ::Window child = 0;
-    if (!a.get_attributes(s_x.dpy, w, &attr)) return false;
+    if (!a.get_attributes(conn(), w, &attr)) return false;
     int x = 0, y = 0;
-    a.translate(s_x.dpy, w, a.default_root(s_x.dpy), 0, 0, &x, &y, &child);
+    a.translate(conn(), w, a.default_root(conn()), 0, 0, &x, &y, &child);
     *out = {x, y, attr.width, attr.height};
     return true;
 }
@@ -209,7 +227,7 @@ bool window_geometry(Window w, Geometry *out) {
 bool window_image(Window w, int *width, int *height, std::vector<u32> *pixels) {
     Geometry g;
     if (!window_geometry(w, &g) || g.w <= 0 || g.h <= 0) return false;
-    XImage *img = s_x.api.get_image(s_x.dpy, w, 0, 0, (unsigned)g.w, (unsigned)g.h, AllPlanes, ZPixmap);
+    XImage *img = s_x.api.get_image(conn(), w, 0, 0, (unsigned)g.w, (unsigned)g.h, AllPlanes, ZPixmap);
     if (!img) return false;
     pixels->assign((size_t)g.w * (size_t)g.h, 0);
     for (int y = 0; y < g.h; y++)
@@ -227,12 +245,12 @@ bool close_window(Window w) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w;
-    e.xclient.message_type = a.intern_atom(s_x.dpy, "WM_PROTOCOLS", False);
+    e.xclient.message_type = a.intern_atom(conn(), "WM_PROTOCOLS", False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)a.intern_atom(s_x.dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[0] = (long)a.intern_atom(conn(), "WM_DELETE_WINDOW", False);
     e.xclient.data.l[1] = CurrentTime;
-    const bool ok = a.send_event(s_x.dpy, w, False, NoEventMask, &e) != 0;
-    a.sync(s_x.dpy, False);
+    const bool ok = a.send_event(conn(), w, False, NoEventMask, &e) != 0;
+    a.sync(conn(), False);
     return ok;
 }
 
@@ -240,11 +258,11 @@ bool key(Window w, const char *keysym, bool down) {
     if (!s_x.ok) return false;
     const Api &a = s_x.api;
     const KeySym sym = a.string_to_keysym(keysym);
-    const KeyCode code = sym == NoSymbol ? 0 : a.keysym_to_keycode(s_x.dpy, sym);
+    const KeyCode code = sym == NoSymbol ? 0 : a.keysym_to_keycode(conn(), sym);
     if (!code) return false;
-    a.set_input_focus(s_x.dpy, w, RevertToParent, CurrentTime);
-    a.fake_key(s_x.dpy, code, down ? True : False, CurrentTime);
-    a.sync(s_x.dpy, False);
+    a.set_input_focus(conn(), w, RevertToParent, CurrentTime);
+    a.fake_key(conn(), code, down ? True : False, CurrentTime);
+    a.sync(conn(), False);
     return true;
 }
 
