@@ -19,8 +19,8 @@
 #include "exec/dispatch.h"
 #include "overlay/data_shards.h"
 #include "support/disc_fixture.h"
-#include "json_member.h"
 #include "support/guest_fixture.h"
+#include "support/json_member.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "exec/precise_slice.h"
 #include "overlay/load_accel.h"
 #include "support/disc_fixture.h"
-#include "json_member.h"
 #include "support/guest_fixture.h"
+#include "support/json_member.h"
 #include "support/mips_asm.h"
 
 namespace {
