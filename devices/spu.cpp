@@ -532,6 +532,7 @@ static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r, 
 // loop and end events therefore come grouped by voice), then CD audio and the
 // main volume are applied frame by frame. A non-null tap (cleared by the
 // caller) takes the first tap_n frames.
+template <bool TAP>
 static u32 render_chunk(i16 *out, int n, SpuShadowTapFrame *tap, int tap_n) {
     u16 control = s_spu.regs[REG_CONTROL];
     if (!(control & 0x8000)) {
@@ -544,10 +545,9 @@ static u32 render_chunk(i16 *out, int n, SpuShadowTapFrame *tap, int tap_n) {
     std::memset(mix_r, 0, (size_t)n * sizeof *mix_r);
     for (int i = 0; i < SPU_VOICES; i++) {
         if (!s_spu.voices[i].active) continue;
-        if (tap) render_voice<true>(s_spu.voices[i], i, n, mix_l, mix_r, tap, tap_n);
-        else render_voice<false>(s_spu.voices[i], i, n, mix_l, mix_r, nullptr, 0);
+        render_voice<TAP>(s_spu.voices[i], i, n, mix_l, mix_r, tap, tap_n);
     }
-    for (int f = 0; f < tap_n; f++) {
+    for (int f = 0; TAP && f < tap_n; f++) {
         tap[f].main_vol_l = (i16)s_spu.main_vol[0];
         tap[f].main_vol_r = (i16)s_spu.main_vol[1];
         tap[f].spu_on = 1;
@@ -570,7 +570,7 @@ static u32 render_chunk(i16 *out, int n, SpuShadowTapFrame *tap, int tap_n) {
                 const i32 cl = (c[0] * cd_vol_l) >> 15, cr = (c[1] * cd_vol_r) >> 15;
                 l += cl;
                 r += cr;
-                if (f < tap_n) {
+                if (TAP && f < tap_n) {
                     tap[f].cd_l = cl;
                     tap[f].cd_r = cr;
                 }
@@ -602,7 +602,8 @@ void spu_render(i16 *out, int frames) {
     u32 peak = 0;
     for (int done = 0; done < frames;) {
         int n = frames - done < SPU_RENDER_MAX_FRAMES ? frames - done : SPU_RENDER_MAX_FRAMES;
-        u32 p = done == 0 && tap_n ? render_chunk(out, n, s_tap, tap_n) : render_chunk(out + 2 * done, n, nullptr, 0);
+        u32 p = done == 0 && tap_n ? render_chunk<true>(out, n, s_tap, tap_n)
+                                     : render_chunk<false>(out + 2 * done, n, nullptr, 0);
         if (p > peak) peak = p;
         audio_trace_pcm(AUDIO_TAP_SPU_DRY, s_spu.dry, n);
         done += n;
