@@ -189,40 +189,6 @@ UserSettings load_user_settings(const fs::path &path) {
 
 // ---- writer ------------------------------------------------------------------
 
-// Well-formed UTF-8 as the TOML reader demands it: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-static bool is_valid_utf8(const std::string &s) {
-    const unsigned char *p = (const unsigned char *)s.data();
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80)
-            len = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; k++) {
-            const unsigned char b = p[i + k];
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 // A TOML basic string: quotes, backslash and every control character escaped.
 static std::string toml_quote(const std::string &text) {
     std::string out = "\"";
@@ -275,7 +241,7 @@ struct SettingsText {
     void flag(const char *key, bool v) { line(key, v ? "true" : "false"); }
     // A text value; one that no TOML string can hold is left out.
     void text(const char *key, const std::string &v) {
-        if (is_valid_utf8(v)) line(key, toml_quote(v));
+        if (config_utf8_fault_at(v) == std::string::npos) line(key, toml_quote(v));
     }
     void path(const char *key, const fs::path &p) { text(key, p.generic_string()); }
     void table(const char *name, int key_width) {

@@ -1092,6 +1092,17 @@ int cdrom_get_bursts(CdromBurst *out, int max) {
 
 u32 cdrom_get_burst_total() { return s_cd.stats.burst_count; }
 
+void cdrom_reset_for_tests() {
+    if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
+    s_cd = cdrom_power_on_state();
+    g_disc_speed_divisor = 1;
+    g_game_divisor = 1;
+    g_instant_max_per_frame = 32;
+    cdrom_audio_reset_for_tests();
+    cdrom_warm_route_reset();
+}
+
+
 CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
     if (!out) return out;
     CdromAudioState audio;

@@ -16,6 +16,7 @@
 // returned.
 #include "frontend/tolvane_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "config/config_loader.h"
 #include "config/game_options.h"
 #include "config/text_xlate.h"
+#include "core/file_util.h"
 #include "core/memory.h"
 #include "diag/crash_trace.h"
 #include "frontend/bios_disc.h"
@@ -157,6 +159,29 @@ static bool command_line_files_usable(const StartupOptions &o, const char *first
     return true;
 }
 
+// What interrupted writes of an earlier run left beside the settings (the
+// executable's directory), the save-state slots and the cards (the state
+// directory, and each card's own directory and its link target's).
+static void remove_interrupted_writes(const StartupOptions &o, const fs::path &exe_dir) {
+    std::vector<fs::path> dirs = {exe_dir, o.state_dir};
+    for (const fs::path &card : {o.card1_path, o.card2_path}) {
+        if (card.empty()) continue;
+        std::error_code ec;
+        dirs.push_back(card.parent_path().empty() ? fs::path(".") : card.parent_path());
+        const fs::path target = fs::canonical(card, ec);
+        if (!ec) dirs.push_back(target.parent_path());
+    }
+    std::vector<fs::path> seen;
+    for (const fs::path &dir : dirs) {
+        std::error_code ec;
+        const fs::path key = fs::weakly_canonical(dir, ec);
+        if (ec || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        for (const std::string &path : atomic_write_remove_leftovers(dir.string()))
+            std::printf("tolvane: removed %s, left by a write that was interrupted\n", path.c_str());
+    }
+}
+
 int tolvane_main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -228,6 +253,7 @@ int tolvane_main(int argc, char **argv) {
         }
     }
 
+    remove_interrupted_writes(o, exe_dir);
     std::printf("tolvane runtime: loading BIOS from %s\n", bios.string().c_str());
     memory_init(bios.c_str());
     startup_choose_renderer(o);

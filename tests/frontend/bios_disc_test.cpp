@@ -5,7 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/bios_disc.h"
 #include "frontend/host.h"
@@ -52,6 +57,13 @@ fs::path make_disc(const fs::path &dir, const std::string &name = "game.cue") {
 class BiosDiscTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The prompts go to standard error: no display for a dialog program,
+        // even when a window test of the same process started an X server.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char *v = std::getenv(name);
+            saved_display.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
         root = fs::current_path();
         exe_dir = root / "exe";
         fs::create_directories(exe_dir);
@@ -65,9 +77,12 @@ protected:
         pick_runtime_file_set_for_tests(nullptr);
         picker_set_game_name("Tolvane");
         g_headless = 0;
+        for (const auto &[name, value] : saved_display)
+            if (value) setenv(name.c_str(), value->c_str(), 1);
     }
     ScopedWorkDir work;
     fs::path root, exe_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_display;
 };
 
 }  // namespace
@@ -254,7 +269,7 @@ TEST_F(BiosDiscTest, ProblemTextsForFilesTheCommandLineNames) {
         {root / "tiny.bin", "size 1000 bytes, a BIOS image is 524,288", ""},
         {root / "good.bin", "", ""},
         {root / "lonely.cue", "size " + std::to_string(fs::file_size(root / "lonely.cue")) + " bytes, a BIOS image is 524,288",
-         cannot_open},
+         cannot_open + "\n" + (root / "absent.bin").string() + ": cannot open: No such file or directory"},
         {disc, "size " + std::to_string(fs::file_size(disc)) + " bytes, a BIOS image is 524,288", ""},
     };
     for (const Row &r : rows) {

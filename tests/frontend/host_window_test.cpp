@@ -121,6 +121,7 @@ protected:
         vram_scene_reset();
         gpu_init();
         sio_init();
+        fntrace_reset_for_tests();  // before game start: the widescreen layer stays disengaged
     }
     void TearDown() override {
         pad_input_close_controllers();
@@ -128,6 +129,9 @@ protected:
         host_window_shutdown();
         frame_pacer_set_clock(nullptr);
         exe_dir_set_for_tests("");
+        // Later tests of the process run headless again: with the X server's
+        // display still set, a message box would wait for a click.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
 
     void open_window(const char *title) {

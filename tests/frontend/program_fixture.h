@@ -5,11 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +46,6 @@ seeds = "seeds.txt"
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and error together
-    long max_rss_kib = 0;
 };
 
 // The program's binary placed in dir (a hard link, or a copy across file systems).
@@ -143,14 +143,18 @@ inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;
     if (p.pid < 0) return r;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(p.output_fd, buf, sizeof buf)) > 0) r.output.append(buf, (size_t)n);
+    for (;;) {
+        struct pollfd pfd = {p.output_fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, 10);
+        if (ready == 0) continue;
+        const ssize_t n = read(p.output_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        r.output.append(buf, (size_t)n);
+    }
     close(p.output_fd);
     int status = 0;
-    struct rusage ru {};
-    wait4(p.pid, &status, 0, &ru);
+    waitpid(p.pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kib = ru.ru_maxrss;
     p = RunningProgram{};
     return r;
 }

@@ -222,6 +222,44 @@ TEST(Program, BrokenSettingsAreSetAsideAndTheRunGoesOn) {
     EXPECT_TRUE(fs::is_directory(dir / "settings.toml.bad"));
 }
 
+// A settings file the TOML library would overflow its stack on: the first start
+// sets it aside and runs, the next one starts as if there had never been one.
+TEST(Program, SettingsTooDeepForTheTomlLibraryStartCleanlyTwice) {
+    const fs::path dir = scratch();
+    const std::string text = "a = " + std::string(20000, '[') + std::string(20000, ']');
+    write_text((dir / "settings.toml").string(), text);
+    for (int run = 0; run < 2; run++) {
+        const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+        EXPECT_EQ(r.exit_code, 0) << "run " << run << "\n" << r.output;
+        EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << "run " << run << "\n" << r.output;
+        EXPECT_EQ(has(r, "Settings file ignored"), run == 0) << "run " << run << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir / "settings.toml")) << "run " << run;
+        EXPECT_EQ(file_text(dir / "settings.toml.bad"), text) << "run " << run;
+    }
+}
+
+// Temporary files of writes an earlier run did not finish go at start-up, beside
+// the settings and in the card and slot folder; files of other names stay.
+TEST(Program, LeftoversOfInterruptedWritesAreRemovedAtStartUp) {
+    const fs::path dir = scratch();
+    fs::create_directories(dir / "state");
+    const fs::path gone[] = {dir / "settings.toml.tmp.k3Jd9a", dir / "state" / "card1.mcd.tmp.Qw12Er",
+                             dir / "state" / "state_80010000_slot01.pst.tmp.a1b2c3"};
+    const fs::path kept[] = {dir / "notes.tmp.txt", dir / "state" / "card1.mcd.tmp.Qw12E",
+                             dir / "state" / "backup.tmp.abcdefgh"};
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path &p : gone) write_text(p.string(), "partial"), fs::last_write_time(p, hour_ago);
+    for (const fs::path &p : kept) write_text(p.string(), "mine"), fs::last_write_time(p, hour_ago);
+    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", (dir / "state").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const fs::path &p : gone) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_TRUE(has(r, "tolvane: removed " + p.string() + ", left by a write that was interrupted\n"))
+            << p << "\n" << r.output;
+    }
+    for (const fs::path &p : kept) EXPECT_EQ(file_text(p), "mine") << p;
+}
+
 TEST(Program, StateFoldersAreTakenFromTheWorkingDirectoryAndTheCardsNamed) {
     const fs::path dir = scratch();
     const fs::path work = dir / "elsewhere";
