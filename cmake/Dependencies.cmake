@@ -24,5 +24,7 @@ if(IMGUI_IMPL_SDL_CPP AND IMGUI_IMPL_GL3_CPP)
   target_include_directories(tolvane_imgui PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
   target_link_libraries(tolvane_imgui PUBLIC ${IMGUI_LIBRARY} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
   target_link_libraries(tolvane_deps INTERFACE tolvane_imgui)
+  # Debian's libimgui.a builds its font atlas with the system's stb_truetype.
+  target_link_libraries(tolvane_imgui PUBLIC ${STB_LINK_LIBRARIES})
   set(TOLVANE_HAVE_IMGUI ON)
 endif()
