@@ -2,14 +2,18 @@
 // at assorted pitches, plus CD audio pushed into the ring at the rate it is
 // consumed. Counters: "frames_per_s" (output frames per host second) and
 // "x_realtime" (that over 44,100). With the audio trace on, the output and dry
-// taps are recorded as well.
+// taps are recorded as well; with the float shadow on, every frame is also
+// re-mixed in floating point and judged by the verifier (compare its
+// x_realtime with the shadow-off run's).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 
 namespace {
 
@@ -80,5 +84,23 @@ void BM_SpuRender24VoicesCdTraced(benchmark::State &state) {
     run(state);
 }
 BENCHMARK(BM_SpuRender24VoicesCdTraced)->Unit(benchmark::kMicrosecond);
+
+// The float shadow off and on (PSX_AUDIO_SHADOW, when set, would decide
+// instead of the switch: it is cleared for these runs).
+void run_shadow(benchmark::State &state, int on) {
+    unsetenv("PSX_AUDIO_SHADOW");
+    spu_shadow_set_enabled(on);
+    run(state);
+    SpuShadowInfo info;
+    spu_shadow_get_info(&info);
+    state.counters["shadow_in_use"] = info.in_use;
+    spu_shadow_set_enabled(0);
+}
+
+void BM_SpuRender24VoicesShadowOff(benchmark::State &state) { run_shadow(state, 0); }
+BENCHMARK(BM_SpuRender24VoicesShadowOff)->Unit(benchmark::kMicrosecond);
+
+void BM_SpuRender24VoicesShadowOn(benchmark::State &state) { run_shadow(state, 1); }
+BENCHMARK(BM_SpuRender24VoicesShadowOn)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

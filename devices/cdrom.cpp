@@ -3,8 +3,11 @@
 // registers with their 5,000-cycle presentation delay, the drive commands with
 // their first and second responses, and the read stream that paces one sector
 // per sector period from the disc image into the data FIFO, for the data port
-// and DMA channel 3. The XA-ADPCM and CD-DA paths live in cdrom_audio.cpp and
-// reach the controller through the CdromAudioHost record registered here.
+// and DMA channel 3, with the speed-ups (after game start the disc speed
+// divisor or the instant budget; a warm CD route's rate while one is active,
+// devices/cdrom_warm) and the record of load bursts. The XA-ADPCM and CD-DA
+// paths live in cdrom_audio.cpp and reach the controller through the
+// CdromAudioHost record registered here.
 //
 // Driven by: the memory map (cdrom_read / cdrom_write, after bringing the devices
 // up to the current cycle), the machine core's device service (cdrom_advance up
@@ -36,6 +39,7 @@
 #include "core/le_block.h"
 #include "core/psx_cycles.h"
 #include "devices/cdrom_audio.h"
+#include "devices/cdrom_warm.h"
 #include "devices/disc_identity.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
@@ -146,15 +150,6 @@ struct CdromPendingResponse {
 struct CdromProbe {
     u64 count;
     u64 cycles;
-};
-
-// One load burst: data sectors no more than 30 frames apart.
-struct CdromBurst {
-    u32 first_frame, last_frame;
-    u64 first_tick, last_tick;  // host milliseconds
-    u32 sectors;
-    u32 rate;     // sectors per frame of the fixed-rate mode
-    u32 divisor;  // divisor in force
 };
 
 // Counters and load bursts.
@@ -272,7 +267,7 @@ static u64 host_ms() {
 }
 
 // The disc speed rule: shortens a delay once the game has started; never below
-// 500 cycles.
+// 500 cycles. Sector pacing uses sector_delay instead.
 static i32 speed_rule(i32 base) {
     i32 d = g_disc_speed_divisor == 0
                 ? FRAME_CYCLES / (g_instant_max_per_frame > 0 ? g_instant_max_per_frame : 1)
@@ -286,9 +281,22 @@ static bool pacing_sped_up() {
     return !cdrom_xa_stream_active() && !(s_cd.mode_reg & (MODE_XA_ADPCM | MODE_XA_FILTER));
 }
 
-// Whether the read stream holds its countdown until the guest catches up. The
-// native drive never waits: sectors that are not taken are overwritten.
-static bool stream_waits() { return false; }
+// A sector delay (first sector or period) under the speed-ups: an active warm
+// route's pacing whatever the divisor, else the speed rule; unchanged while XA
+// audio streams or the mode asks for XA audio or filtering.
+static i32 sector_delay(i32 base) {
+    if (!pacing_sped_up()) return base;
+    return cdrom_warm_route_active() ? cdrom_warm_route_period() : speed_rule(base);
+}
+
+// Whether the read stream holds its countdown until the guest catches up: only
+// while a warm route paces it, when a data-ready interrupt is held or an
+// interrupt is up with no CD-ROM DMA transfer draining the FIFO. The native
+// drive never waits: sectors that are not taken are overwritten.
+static bool stream_waits() {
+    return cdrom_warm_route_active() &&
+           (s_cd.pending_dataready || (s_cd.irq_flag != 0 && !dma_cdrom_transfer_active()));
+}
 
 // ---- interrupts ------------------------------------------------------------------
 
@@ -404,6 +412,7 @@ void cdrom_init(const char *path) {
     cdrom_audio_set_host(&k_audio_host);
     cdrom_audio_init();
     spu_cd_audio_reset();
+    cdrom_warm_route_reset();
 
     if (path) {
         if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
@@ -540,14 +549,15 @@ static void burst_note_sector() {
     CdromBurst *b = s_cd.stats.burst_count ? &s_cd.stats.bursts[(s_cd.stats.burst_count - 1) % BURSTS] : nullptr;
     if (!b || (u64)b->last_frame + LOAD_LINGER_FRAMES < frame) {
         b = &s_cd.stats.bursts[s_cd.stats.burst_count % BURSTS];
-        *b = CdromBurst{frame, frame, now, now, 0, 0, 0};
+        *b = CdromBurst{frame, frame, now, now, 0, 0, 0, 0};
         s_cd.stats.burst_count++;
     }
     b->sectors++;
     b->last_frame = frame;
     b->last_tick = now;
-    b->rate = (u32)g_instant_max_per_frame;
-    b->divisor = (u32)g_disc_speed_divisor;
+    const int route = cdrom_warm_route_active();
+    b->rate = route ? cdrom_warm_route_rate() : (u32)g_instant_max_per_frame;
+    b->divisor = route ? 0 : (u32)g_disc_speed_divisor;
 }
 
 // Reads the sector at an absolute position into the data FIFO: 1 when it became
@@ -632,8 +642,7 @@ static void start_read_stream(u8 command) {
     s_cd.read_sec = s_cd.seek_sec;
     s_cd.read_sect = s_cd.seek_sect;
 
-    i32 delay = (s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_1X : 2 * SECTOR_PERIOD_1X;
-    if (pacing_sped_up()) delay = speed_rule(delay);
+    const i32 delay = sector_delay((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_1X : 2 * SECTOR_PERIOD_1X);
     s_cd.stats.probes[PROBE_READ_START].count++;
     s_cd.stats.probes[PROBE_READ_START].cycles += (u64)delay;
     s_cd.stats.stream_starts++;
@@ -657,6 +666,7 @@ static void advance_read_position() {
 
 // One sector fell due: deliver it as the interrupt state allows.
 static void sector_due() {
+    if (cdrom_warm_route_active()) cdrom_warm_route_note_sector();
     if (s_cd.irq_flag == 0) {
         if (s_cd.sector_available && s_cd.sector_read_pos < s_cd.sector_size) trace('O', 0, (u32)s_cd.sector_read_pos);
         const int data = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
@@ -683,15 +693,18 @@ static void sector_due() {
         advance_read_position();
     }
 
-    i32 period = (s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_2X : SECTOR_PERIOD_1X;
-    if (pacing_sped_up()) period = speed_rule(period);
+    const i32 period = sector_delay((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_2X : SECTOR_PERIOD_1X);
     s_cd.read_delay += period;
     if (s_cd.read_delay <= 0) s_cd.read_delay = period;
     s_cd.read_due_cycle = psx_cycle_count + (u64)s_cd.read_delay;
 }
 
 static void step_read_stream(u32 cycles) {
-    if (!s_cd.reading || stream_waits()) return;
+    if (!s_cd.reading) return;
+    if (stream_waits()) {
+        cdrom_warm_route_note_wait(cycles);
+        return;
+    }
     const i64 left = (i64)s_cd.read_delay - (i64)cycles;
     s_cd.read_delay = left < -(i64)D_READTOC ? -D_READTOC : (i32)left;
     if (s_cd.read_delay > 0) return;
@@ -735,6 +748,7 @@ static void cmd_setloc(int n) {
         s_cd.s_setloc_lba = msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
         const i32 distance = previous > s_cd.s_setloc_lba ? previous - s_cd.s_setloc_lba : s_cd.s_setloc_lba - previous;
         s_cd.setloc_seek_far = distance > SEEK_NEAR_SECTORS ? 1 : 0;
+        cdrom_warm_route_setloc(s_cd.s_setloc_lba);
     }
     respond(INT3_ACKNOWLEDGE, {s_cd.stat_reg});
 }
@@ -1046,6 +1060,8 @@ u64 cdrom_get_dataready_fires() { return s_cd.stats.s_dataready_fires; }
 
 void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
 
+void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
+
 void debug_force_cd_reinsert() {
     stop_data_read();
     cdrom_audio_stop();
@@ -1065,6 +1081,17 @@ void cdrom_set_instant_rate(int sectors_per_frame) {
 
 int cdrom_get_instant_rate() { return g_instant_max_per_frame; }
 
+int cdrom_get_bursts(CdromBurst *out, int max) {
+    if (!out || max <= 0) return 0;
+    const u32 total = s_cd.stats.burst_count;
+    const u32 kept = total < (u32)BURSTS ? total : (u32)BURSTS;
+    const int n = (u32)max < kept ? max : (int)kept;
+    for (int i = 0; i < n; i++) out[i] = s_cd.stats.bursts[(total - 1 - (u32)i) % BURSTS];
+    return n;
+}
+
+u32 cdrom_get_burst_total() { return s_cd.stats.burst_count; }
+
 void cdrom_reset_for_tests() {
     if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
     s_cd = cdrom_power_on_state();
@@ -1072,10 +1099,9 @@ void cdrom_reset_for_tests() {
     g_game_divisor = 1;
     g_instant_max_per_frame = 32;
     cdrom_audio_reset_for_tests();
+    cdrom_warm_route_reset();
 }
 
-// Warm routes arrive with the speed-ups; a route is accepted and not streamed.
-void cdrom_register_warm_route(int, const i32 *, unsigned, int) {}
 
 CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
     if (!out) return out;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/psx_types.h"
+#include "devices/cdrom_warm.h"  // warm CD routes, paced by this controller
 
 // The controller's state as the diagnostics copy it.
 struct CdromDebugSnapshot {
@@ -80,13 +81,28 @@ extern i32 g_disc_speed_divisor;
 extern i32 g_game_divisor;
 extern i32 g_instant_max_per_frame;
 // Start-up setters of the same: the configured divisor (0 instant, 1, 2 or 4),
-// the instant budget (clamped to 1-4,096) and its reader.
+// the instant budget (clamped to 1-4,096) and its reader; the divisor in force
+// set directly.
 void cdrom_set_game_speed(int divisor);
 void cdrom_set_instant_rate(int sectors_per_frame);
 int cdrom_get_instant_rate();
-// Warm CD routes: a known sequence of sectors streamed ahead when the guest
-// reads arm_lba (rate: sectors per frame).
-void cdrom_register_warm_route(int arm_lba, const i32 *lbas, unsigned entries, int rate);
+void cdrom_set_speed(int divisor);
+
+// Load bursts: data sectors placed in the FIFO no more than 30 frames apart,
+// with the pacing in force at the last one (a warm route's rate with divisor 0,
+// else the instant budget and the divisor). The 128 newest are kept.
+struct CdromBurst {
+    u32 first_frame, last_frame;
+    u64 first_tick, last_tick;  // host milliseconds
+    u32 sectors;
+    u32 rate;
+    u32 divisor;
+    u32 zero;
+};
+static_assert(sizeof(CdromBurst) == 40);
+// Copies up to min(max, 128) bursts, newest first; the number copied.
+int cdrom_get_bursts(CdromBurst *out, int max);
+u32 cdrom_get_burst_total();  // bursts started so far
 
 // Snapshot block (4,921 bytes). The reader returns 1 after restoring, 0 (nothing
 // changed) for a wrong size or a block this module could not have written.

@@ -18,7 +18,9 @@
 // addresses, the transfer address) is below SPU_RAM_BYTES; a voice's sample index
 // is 0-28 (28 = decode the next block before use); its envelope phase is 0-3 with
 // the level in 0..0x7FFF and the counter in 0..0x7FFF. The snapshot reader keeps
-// them. spu_render is integer-only and allocates nothing.
+// them. spu_render's mix is integer-only and allocates nothing; while the float
+// shadow is on it also fills the shadow's tap and hands its output to
+// spu_shadow_process, which may replace it (devices/spu_shadow).
 #include "devices/spu.h"
 
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "devices/audio_trace.h"
+#include "devices/spu_shadow.h"
 #include "diag/debug_server.h"
 
 namespace {
@@ -127,6 +130,11 @@ struct SpuState {
 }  // namespace
 
 static SpuState s_spu;
+
+// The float shadow's tap: frames of the current render call (its pages stay
+// untouched until the shadow is on).
+static SpuShadowTapFrame s_tap[SPU_RENDER_MAX_FRAMES];
+static int s_tap_count;
 
 // SPU event ring: allocated by spu_init (its pages stay untouched until used).
 static SpuEvent *s_events;
@@ -430,7 +438,9 @@ static EnvMove env_move(u8 phase, i32 level, u32 adsr) {
 // at the pitch counter's position, the envelope (its level before this frame's
 // step scales the output), then the pitch step. The envelope's move is kept
 // while its phase and level stay the same.
-static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r) {
+// With TAP, the first tap_n frames also go to the float shadow's tap.
+template <bool TAP>
+static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r, SpuShadowTapFrame *tap, int tap_n) {
     const i32 vol_l = s_spu.voice_vol[voice][0];
     const i32 vol_r = s_spu.voice_vol[voice][1];
     // Pitches above 0x4000 play at 0x4000; pitch 0 holds the voice on its sample.
@@ -467,6 +477,19 @@ static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r) 
         // A 16-bit sample times a level of at most 0x7FFF, over 0x8000, stays
         // within 16 bits: no clamp is needed.
         i32 out = ((i32)(i16)(sum >> 15) * level) >> 15;
+        if (TAP && f < tap_n) {
+            SpuShadowTapVoice &t = tap[f].voices[voice];
+            const i16 *block = v.buf + 3;
+            t.samples[0] = block[idx > 0 ? idx - 1 : 0];
+            t.samples[1] = block[idx];
+            t.samples[2] = block[idx < 27 ? idx + 1 : 27];
+            t.samples[3] = block[idx < 26 ? idx + 2 : 27];
+            t.frac = (float)(pc & 0xFFF) * (1.0f / 4096.0f);
+            t.envelope = (u16)level;
+            t.vol_l = (i16)vol_l;
+            t.vol_r = (i16)vol_r;
+            t.valid = 1;
+        }
 
         // Envelope.
         if (phase == ENV_ATTACK && level >= 0x7FFF) phase = ENV_DECAY;
@@ -507,8 +530,10 @@ static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r) 
 // s_spu.dry; returns the largest absolute sample. Voices do not affect one
 // another within a chunk, so each is played over the whole chunk in turn (its
 // loop and end events therefore come grouped by voice), then CD audio and the
-// main volume are applied frame by frame.
-static u32 render_chunk(i16 *out, int n) {
+// main volume are applied frame by frame. A non-null tap (cleared by the
+// caller) takes the first tap_n frames.
+template <bool TAP>
+static u32 render_chunk(i16 *out, int n, SpuShadowTapFrame *tap, int tap_n) {
     u16 control = s_spu.regs[REG_CONTROL];
     if (!(control & 0x8000)) {
         std::memset(out, 0, (size_t)n * 4);
@@ -518,8 +543,15 @@ static u32 render_chunk(i16 *out, int n) {
     i32 *mix_l = s_spu.mix_l, *mix_r = s_spu.mix_r;
     std::memset(mix_l, 0, (size_t)n * sizeof *mix_l);
     std::memset(mix_r, 0, (size_t)n * sizeof *mix_r);
-    for (int i = 0; i < SPU_VOICES; i++)
-        if (s_spu.voices[i].active) render_voice(s_spu.voices[i], i, n, mix_l, mix_r);
+    for (int i = 0; i < SPU_VOICES; i++) {
+        if (!s_spu.voices[i].active) continue;
+        render_voice<TAP>(s_spu.voices[i], i, n, mix_l, mix_r, tap, tap_n);
+    }
+    for (int f = 0; TAP && f < tap_n; f++) {
+        tap[f].main_vol_l = (i16)s_spu.main_vol[0];
+        tap[f].main_vol_r = (i16)s_spu.main_vol[1];
+        tap[f].spu_on = 1;
+    }
 
     i64 main_l = s_spu.main_vol[0];
     i64 main_r = s_spu.main_vol[1];
@@ -535,8 +567,13 @@ static u32 render_chunk(i16 *out, int n) {
         if (cd_on) {
             if (s_spu.cd_frame_count) {
                 const i16 *c = s_spu.cd_ring + (size_t)s_spu.cd_read_pos * 2;
-                l += (c[0] * cd_vol_l) >> 15;
-                r += (c[1] * cd_vol_r) >> 15;
+                const i32 cl = (c[0] * cd_vol_l) >> 15, cr = (c[1] * cd_vol_r) >> 15;
+                l += cl;
+                r += cr;
+                if (TAP && f < tap_n) {
+                    tap[f].cd_l = cl;
+                    tap[f].cd_r = cr;
+                }
                 s_spu.cd_read_pos = s_spu.cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : s_spu.cd_read_pos + 1;
                 s_spu.cd_frame_count--;
             } else if (s_spu.cd_ever_pushed) {
@@ -558,10 +595,15 @@ static u32 render_chunk(i16 *out, int n) {
 
 void spu_render(i16 *out, int frames) {
     if (!out || frames <= 0) return;
+    // The shadow's tap takes the first chunk.
+    const int tap_n = spu_shadow_enabled() ? (frames < SPU_RENDER_MAX_FRAMES ? frames : SPU_RENDER_MAX_FRAMES) : 0;
+    if (tap_n) std::memset(s_tap, 0, (size_t)tap_n * sizeof *s_tap);
+    s_tap_count = tap_n;
     u32 peak = 0;
     for (int done = 0; done < frames;) {
         int n = frames - done < SPU_RENDER_MAX_FRAMES ? frames - done : SPU_RENDER_MAX_FRAMES;
-        u32 p = render_chunk(out + 2 * done, n);
+        u32 p = done == 0 && tap_n ? render_chunk<true>(out, n, s_tap, tap_n)
+                                     : render_chunk<false>(out + 2 * done, n, nullptr, 0);
         if (p > peak) peak = p;
         audio_trace_pcm(AUDIO_TAP_SPU_DRY, s_spu.dry, n);
         done += n;
@@ -569,7 +611,17 @@ void spu_render(i16 *out, int frames) {
     s_spu.rendered_frames += (u64)frames;
     s_spu.last_peak = peak;
     if (peak > s_spu.peak) s_spu.peak = peak;
+    spu_shadow_process(out, frames);
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, out, frames);
+}
+
+const SpuShadowTapFrame *spu_shadow_tap_buffer() { return s_tap; }
+
+int spu_shadow_tap_count() { return s_tap_count; }
+
+SpuShadowTapFrame *spu_shadow_tap_for_tests(int count) {
+    s_tap_count = count < 0 ? 0 : count > SPU_RENDER_MAX_FRAMES ? SPU_RENDER_MAX_FRAMES : count;
+    return s_tap;
 }
 
 // ---- registers and transfers -----------------------------------------------------
@@ -581,6 +633,8 @@ void spu_init() {
     std::memset(&s_spu, 0, sizeof s_spu);
     s_event_seq = 0;
     s_event_idx = 0;
+    s_tap_count = 0;
+    spu_shadow_reset();
 }
 
 // SPUSTAT: bits 0-5 the control register's mode bits, bit 7 its DMA bit (5), bit 8

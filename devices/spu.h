@@ -82,8 +82,43 @@ struct SpuGlobalState {
     u32 active_mask;
 };
 
+// The float shadow's tap (devices/spu_shadow): what the integer mix used for
+// each output frame of the current render call, its first 2,048 frames, filled
+// while the shadow is on. Per voice: the block samples at the play index - 1,
+// index, + 1 and + 2 (each kept within 0-27 of the current block), the pitch
+// counter's fraction, the envelope level the output was scaled by, the decoded
+// volumes, and 1 when the voice played; per frame: the decoded main volumes,
+// 1 when the SPU was on, and the CD audio frame as the mix added it (after the
+// CD volume, before the main volume).
+struct SpuShadowTapVoice {
+    i16 samples[4];
+    float frac;
+    u16 envelope;
+    i16 vol_l;
+    i16 vol_r;
+    u8 valid;
+    u8 zero;
+};
+static_assert(sizeof(SpuShadowTapVoice) == 20);
+
+struct SpuShadowTapFrame {
+    SpuShadowTapVoice voices[SPU_VOICES];
+    i16 main_vol_l;
+    i16 main_vol_r;
+    u32 spu_on;
+    i32 cd_l;
+    i32 cd_r;
+};
+static_assert(sizeof(SpuShadowTapFrame) == 496);
+
+const SpuShadowTapFrame *spu_shadow_tap_buffer();
+int spu_shadow_tap_count();
+// Test support: the tap to fill by hand, holding count frames (0-2,048).
+SpuShadowTapFrame *spu_shadow_tap_for_tests(int count);
+
 // Start-up: clears sound RAM, registers, voices, latches, statistics, the event
-// ring and the CD ring; the snapshot block is registered with the save states.
+// ring and the CD ring, and resets the float shadow; the snapshot block is
+// registered with the save states.
 void spu_init();
 
 // Registers (16-bit; the memory map routes the SPU window here).

@@ -128,6 +128,10 @@ void cmd_synth_recurse(int id, const char *line);
 void cmd_freeze_check(int id, const char *line);
 void cmd_capture_freeze(int id, const char *line);
 
+// Overlay, autocompile and load-accelerator commands.
+void cmd_data_shards(int id, const char *line);
+void cmd_vsync_query_hle(int id, const char *line);
+
 // GPU, display and presentation commands.
 void cmd_screenshot(int id, const char *line);
 

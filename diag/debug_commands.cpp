@@ -34,6 +34,9 @@ static const DebugCommand s_commands[] = {
     {"synth_recurse", cmd_synth_recurse},
     {"freeze_check", cmd_freeze_check},
     {"capture_freeze", cmd_capture_freeze},
+    // overlay, autocompile and load accelerators
+    {"data_shards", cmd_data_shards},
+    {"vsync_query_hle", cmd_vsync_query_hle},
     // GPU, display and presentation
     {"screenshot", cmd_screenshot},
     {"screenshot_file", cmd_screenshot},

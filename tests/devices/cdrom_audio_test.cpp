@@ -3,6 +3,8 @@
 // events) and CD-DA playback (timing, track ends, auto-pause, mute, backlog).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "devices/audio_trace.h"
 #include "devices/cdrom_audio.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 #include "spu_test_util.h"
 
 namespace {
@@ -403,6 +406,47 @@ TEST_F(CdromAudioTest, StateRoundTripClampsItsValues) {
     EXPECT_EQ(back.cdda_lba, 0);
     EXPECT_EQ(back.xa_stream_active, 1);
     EXPECT_EQ(back.filter_channel, 5);
+}
+
+// ---- with the SPU's float mix in use -------------------------------------------------
+
+// The float re-mix carries the CD frame the integer mix added: once it is the
+// output, the disc's music and speech are still heard, sample for sample.
+TEST_F(CdromAudioTest, CdAudioIsHeardThroughThePromotedFloatMix) {
+    unsetenv("PSX_AUDIO_SHADOW");
+    spu_shadow_set_enabled(1);
+    spu_init();
+    spu_test::cd_passthrough();
+    // Promotion: one window of 65,536 frames of CD audio, which both mixes carry.
+    std::vector<i16> tone(2 * 2048);
+    for (int c = 0; c < 32; c++) {
+        for (int f = 0; f < 2048; f++) tone[2 * f] = tone[2 * f + 1] = (i16)(3000 * std::sin((c * 2048 + f) * 0.05));
+        spu_cd_audio_push(tone.data(), 2048);
+        spu_test::render(2048);
+    }
+    SpuShadowInfo info;
+    spu_shadow_get_info(&info);
+    ASSERT_EQ(info.in_use, 1u) << "correlation " << info.last_correlation << " ratio " << info.last_ratio;
+
+    cdrom_audio_play(2, 102);
+    process_cdda_stream(451584);
+    auto out = drain();
+    ASSERT_EQ(out.size(), 588u * 2);
+    for (size_t f = 0; f < 588; f++) {
+        ASSERT_EQ(out[2 * f], (i16)(102 * 4 + f % 4)) << "CD-DA frame " << f;
+        ASSERT_EQ(out[2 * f + 1], (i16)-(102 * 4 + (int)(f % 4))) << "CD-DA frame " << f;
+    }
+    cdrom_audio_stop();
+    ASSERT_EQ(maybe_deliver_xa_audio(flat_sector(0x0C, 3, -2).data(), 500, header(1, 2, 0x01).data()), 1);
+    out = drain();
+    ASSERT_EQ(out.size(), 2352u * 2);
+    EXPECT_EQ(out[0], 3) << "XA";
+    EXPECT_EQ(out[1], -2) << "XA";
+    EXPECT_EQ(out[2 * 2351], 3) << "XA";
+    spu_shadow_get_info(&info);
+    EXPECT_EQ(info.in_use, 1u) << "still the float mix";
+    spu_shadow_set_enabled(0);
+    spu_init();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "diag/debug_server.h"
 #include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
+#include "support/json_member.h"
 
 namespace {
 
@@ -815,6 +816,253 @@ TEST_F(CdromTest, SnapshotRefusesABlockItCouldNotHaveWritten) {
     EXPECT_EQ(cdrom_snapshot_read(good.data(), 4920), 0) << "wrong size";
     EXPECT_EQ(cdrom_snapshot_read(nullptr, 4921), 0);
     EXPECT_EQ(cdrom_snapshot_read(good.data(), 4921), 1);
+}
+
+// ---- speed-ups: instant budget, warm routes, bursts -------------------------------------
+
+std::string route_stats() {
+    char buf[512];
+    const int n = cdrom_warm_route_stats_json(buf, sizeof buf);
+    EXPECT_EQ(n, (int)std::strlen(buf));
+    return buf;
+}
+
+long long route_stat(const char *key) { return json_member_number(route_stats(), key); }
+
+// ReadN issued and its INT3 acknowledged; returns the cycle of the acknowledge.
+u64 read_acked(u8 read_cmd = 0x06) {
+    command(read_cmd);
+    EXPECT_EQ(irq_type(), 3);
+    response();
+    run_for(PRESENT);
+    const u64 at = psx_cycle_count;
+    ack();
+    clear_line();
+    return at;
+}
+
+// The sector INT1s come `period` cycles apart, from `first` on; each is
+// acknowledged at once.
+void expect_sectors_every(u64 first, u64 period, int count, const char *what) {
+    for (int k = 0; k < count; k++) {
+        const u64 due = first + (u64)k * period;
+        run_to(due - 1);
+        EXPECT_EQ(irq_type(), 0) << what << ": sector " << k << " early";
+        run_to(due);
+        EXPECT_EQ(irq_type(), 1) << what << ": sector " << k;
+        response();
+        ack();
+        clear_line();
+    }
+}
+
+TEST_F(CdromTest, InstantBudgetSpreadsSectorsOverTheFrame) {
+    const Disc d = make_disc(scratch);
+    struct Case {
+        int budget;
+        u64 period;
+    } cases[] = {{32, 17640}, {1, 564480}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.budget);
+        reset_machine();
+        boot(d.path.c_str());
+        cdrom_set_instant_rate(c.budget);
+        cdrom_set_speed(0);
+        const u64 t0 = start_read(0x80, d.data_lba);
+        expect_sectors_every(t0 + c.period, c.period, 3, "instant");
+    }
+    cdrom_set_instant_rate(32);
+    cdrom_set_speed(1);
+}
+
+TEST_F(CdromTest, WarmRouteRegistrationRefusals) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    std::vector<i32> lbas(65, 30);
+    cdrom_register_warm_route(20, lbas.data(), 0, 8);
+    cdrom_register_warm_route(20, lbas.data(), 65, 8);
+    cdrom_register_warm_route(20, nullptr, 3, 8);
+    cdrom_register_warm_route(-1, lbas.data(), 3, 8);
+    EXPECT_EQ(route_stats(),
+              "\"configured\":0,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":0,\"active_route\":-1,"
+              "\"arm_lba\":-1,\"route_entries\":0,\"next_entry\":0,\"rate\":0,\"matches\":0,\"mismatches\":0,"
+              "\"sectors\":0,\"consumer_waits\":0,\"consumer_wait_cycles\":0");
+    cdrom_register_warm_route(20, lbas.data(), 64, 0);
+    EXPECT_EQ(route_stat("routes"), 1);
+    EXPECT_EQ(route_stat("rate"), 1) << "clamped up";
+    EXPECT_EQ(route_stat("route_entries"), 64);
+    for (int k = 1; k < 16; k++) cdrom_register_warm_route(20 + k, lbas.data(), 2, 9999);
+    EXPECT_EQ(route_stat("routes"), 16);
+    cdrom_register_warm_route(99, lbas.data(), 2, 8);
+    EXPECT_EQ(route_stat("routes"), 16) << "a 17th route";
+    boot(d.path.c_str());
+    EXPECT_EQ(route_stat("routes"), 0) << "cdrom_init clears the routes";
+
+    char small[8] = "xxxxxxx";
+    EXPECT_EQ(cdrom_warm_route_stats_json(nullptr, 100), 100);
+    EXPECT_EQ(cdrom_warm_route_stats_json(small, 0), 0);
+    EXPECT_EQ(std::string(small), "xxxxxxx");
+    EXPECT_GT(cdrom_warm_route_stats_json(small, 8), 8) << "the length it would have written";
+    EXPECT_EQ(std::string(small), "\"config");
+}
+
+TEST_F(CdromTest, WarmRouteTracksSetLocArmMatchRetryAndMismatch) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const i32 first[] = {200, 201, 205};
+    const i32 second[] = {300};
+    cdrom_register_warm_route(100, first, 3, 64);
+    cdrom_register_warm_route(150, second, 1, 8);
+    struct Step {
+        i32 setloc;
+        int armed, active, active_route, next;
+        long long matches, mismatches;
+    } steps[] = {
+        {300, 0, 0, -1, 0, 0, 0},  // nothing armed: nothing happens
+        {100, 1, 0, -1, 0, 0, 0},  // arm
+        {200, 0, 1, 0, 1, 1, 0},   // the first entry: active
+        {200, 0, 1, 0, 1, 1, 0},   // a retry of the last LBA
+        {201, 0, 1, 0, 2, 1, 0},
+        {205, 0, 1, 0, 3, 1, 0},   // the last entry
+        {206, 0, 0, -1, 0, 1, 1},  // elsewhere: dropped
+        {100, 1, 0, -1, 0, 1, 1},
+        {150, 1, 0, -1, 0, 1, 1},  // another route's arm LBA re-arms
+        {300, 0, 1, 1, 1, 2, 1},
+        {100, 1, 0, -1, 0, 2, 1},  // an arm LBA while active
+        {999, 0, 0, -1, 0, 2, 2},  // armed, no route starts there
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.setloc);
+        command_acked(0x02, bcd_msf((u32)st.setloc));
+        EXPECT_EQ(route_stat("armed"), st.armed) << route_stats();
+        EXPECT_EQ(route_stat("active"), st.active);
+        EXPECT_EQ(route_stat("active_route"), st.active_route);
+        EXPECT_EQ(route_stat("next_entry"), st.next);
+        EXPECT_EQ(route_stat("matches"), st.matches);
+        EXPECT_EQ(route_stat("mismatches"), st.mismatches);
+    }
+    // The state's JSON: an active route describes itself; otherwise route 0.
+    command_acked(0x02, bcd_msf(150));
+    command_acked(0x02, bcd_msf(300));
+    EXPECT_EQ(route_stats(),
+              "\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":1,\"routes\":2,\"active_route\":1,"
+              "\"arm_lba\":150,\"route_entries\":1,\"next_entry\":1,\"rate\":8,\"matches\":3,\"mismatches\":2,"
+              "\"sectors\":0,\"consumer_waits\":0,\"consumer_wait_cycles\":0");
+    cdrom_warm_route_set_enabled(0);
+    EXPECT_EQ(route_stats(),
+              "\"configured\":1,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":2,\"active_route\":-1,"
+              "\"arm_lba\":100,\"route_entries\":3,\"next_entry\":0,\"rate\":64,\"matches\":3,\"mismatches\":2,"
+              "\"sectors\":0,\"consumer_waits\":0,\"consumer_wait_cycles\":0");
+    command_acked(0x02, bcd_msf(100));
+    EXPECT_EQ(route_stat("armed"), 0) << "switched off: no tracking";
+    cdrom_warm_route_set_enabled(1);
+    command_acked(0x02, bcd_msf(100));
+    EXPECT_EQ(route_stat("armed"), 1);
+}
+
+// Sets the route up and makes it active at the data file's first sector.
+void activate_route(u32 arm, u32 lba, int rate) {
+    const i32 entries[] = {(i32)lba, (i32)lba + 1};
+    cdrom_register_warm_route((int)arm, entries, 2, rate);
+    command_acked(0x02, bcd_msf(arm));
+    command_acked(0x02, bcd_msf(lba));
+    ASSERT_EQ(cdrom_warm_route_active(), 1);
+}
+
+TEST_F(CdromTest, WarmRoutePacesSectorsAtItsRateWhateverTheDivisor) {
+    const Disc d = make_disc(scratch);
+    struct Case {
+        int rate;
+        i32 divisor;
+        u8 mode;
+        u64 period;
+    } cases[] = {
+        {64, 1, 0x80, 8820},   // 564,480 / 64
+        {64, 4, 0x00, 8820},   // single speed, divisor 4: the same
+        {64, 0, 0x80, 8820},   // instant mode: the same
+        {4096, 2, 0x80, 500},  // never below 500
+        {1, 1, 0x80, 564480},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " divisor " << c.divisor);
+        reset_machine();
+        boot(d.path.c_str());
+        g_disc_speed_divisor = c.divisor;
+        command_acked(0x0E, {c.mode});
+        activate_route(10, d.data_lba, c.rate);
+        const long long sectors = route_stat("sectors");
+        // The stream waits while the ReadN's INT3 is up: the first sector comes
+        // one period after its acknowledge.
+        const u64 acked = read_acked();
+        expect_sectors_every(acked + c.period, c.period, 3, "route");
+        EXPECT_EQ(route_stat("sectors") - sectors, 3);
+        CdromBurst b;
+        ASSERT_EQ(cdrom_get_bursts(&b, 1), 1);
+        EXPECT_EQ(b.rate, (u32)c.rate);
+        EXPECT_EQ(b.divisor, 0u) << "a route paces";
+    }
+    g_disc_speed_divisor = 1;
+}
+
+TEST_F(CdromTest, WarmRouteStreamWaitsForTheGuestAndCountsItsWaits) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_acked(0x0E, {0x80});
+    activate_route(10, d.data_lba, 64);
+    const u64 acked = read_acked();
+    const u64 due = acked + 8820;
+    run_to(due);
+    ASSERT_EQ(irq_type(), 1);
+    const long long waits = route_stat("consumer_waits");
+    // INT1 not acknowledged for ten periods: no sector is read meanwhile.
+    run_to(due + 10 * 8820);
+    EXPECT_EQ(route_stat("sectors"), 1);
+    EXPECT_GT(route_stat("consumer_waits"), waits);
+    EXPECT_EQ(route_stat("consumer_wait_cycles"), (long long)(10 * 8820 + 5000))
+        << "every cycle since the sector fell due, the ReadN's INT3 included";
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    EXPECT_EQ(snap.int1_held_now, 0) << "nothing overwritten, nothing held";
+    EXPECT_EQ(drain_by_dma(), cooked_sector(d.path, d.data_lba));
+    response();
+    const u64 k = psx_cycle_count;
+    ack();
+    clear_line();
+    run_to(k + 8820);
+    EXPECT_EQ(irq_type(), 1) << "the next sector one period after the acknowledge";
+    EXPECT_EQ(drain_by_dma(), cooked_sector(d.path, d.data_lba + 1));
+}
+
+TEST_F(CdromTest, BurstsComeNewestFirst) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    const u32 total = cdrom_get_burst_total();
+    const u64 f0 = 1u << 28;  // beyond any earlier test's frames
+    auto burst_of_two = [&](u64 frame) {
+        s_frame_count = frame;
+        const u64 t0 = start_read(0x80, d.data_lba);
+        expect_sectors_every(t0 + PERIOD_1X, PERIOD_2X, 2, "burst");
+        command_acked(0x09);
+        run_for(2000000);
+        ack();
+        clear_line();
+    };
+    burst_of_two(f0);
+    burst_of_two(f0 + 30);  // 30 frames on: the same burst
+    burst_of_two(f0 + 61);  // 31 frames after the last sector: a new one
+    EXPECT_EQ(cdrom_get_burst_total() - total, 2u);
+    CdromBurst b[4];
+    EXPECT_EQ(cdrom_get_bursts(b, 0), 0);
+    ASSERT_EQ(cdrom_get_bursts(b, 2), 2);
+    EXPECT_EQ(b[0].first_frame, (u32)(f0 + 61));
+    EXPECT_EQ(b[0].sectors, 2u);
+    EXPECT_EQ(b[1].first_frame, (u32)f0);
+    EXPECT_EQ(b[1].last_frame, (u32)(f0 + 30));
+    EXPECT_EQ(b[1].sectors, 4u);
+    EXPECT_EQ(b[1].rate, 32u);
+    EXPECT_EQ(b[1].divisor, 1u);
+    EXPECT_EQ(b[1].zero, 0u);
+    EXPECT_LE(b[1].first_tick, b[0].last_tick);
 }
 
 }  // namespace

@@ -96,10 +96,9 @@ std::string read_text(const std::string &path) {
     return ss.str();
 }
 
-void reset_binds() {
-    psx_keybinds_reset_player(1);
-    psx_keybinds_reset_player(2);
-}
+// All five players: a test elsewhere in the binary may have bound players 3-5,
+// and the written file holds every bound player.
+void reset_binds() { psx_keybinds_reset_all(); }
 
 struct Keys {
     u8 state[SDL_NUM_SCANCODES] = {};

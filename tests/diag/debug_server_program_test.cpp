@@ -12,6 +12,7 @@
 #include "debug_client.h"
 #include "frontend/program_fixture.h"
 #include "png_decode.h"
+#include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
 
 using namespace program_test;
@@ -130,6 +131,60 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
     const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << out << r.output;
     EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\":\"tcp_quit\""), std::string::npos);
+}
+
+// A game.toml's VSync-query sites reach the accelerator at start-up; the
+// load-accelerator commands report them and switch without effect on the run.
+TEST(DebugServerProgram, LoadAcceleratorCommandsReportWhatGameTomlRegistered) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    write_text((dir / ".git").string(), "");
+    write_text((dir / "game.toml").string(), k_test_game_toml + R"(
+[load_accel.vsync_query]
+func = "80020000"
+counter_addr = "80090018"
+gpustat_ptr_addr = "80090010"
+timer1_ptr_addr = "80090014"
+timer1_cache_addr = "8009001C"
+event_horizon_sites = ["80012340", "0x80012350", "80012340"]
+event_horizon_extra_sites = ["80012360"]
+)");
+    write_bytes((dir / "data.bin").string(), std::vector<u8>(2048, 1));
+    std::string mk;
+    ASSERT_TRUE(run_mkdisc({"-o", (dir / "game.cue").string(), "--file", "DATA.BIN=" + (dir / "data.bin").string()},
+                           &mk))
+        << mk;
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    RunningProgram p = start_tolvane(dir,
+                                     {"--headless", "--bios", guest_program_path("frame_counter", "rom"), "--disc",
+                                      "game.cue", "--debug-port", std::to_string(port)},
+                                     {"PSX_DEBUG_SERVER=1"});
+    ASSERT_GT(p.pid, 0);
+    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    const std::string out = read_until(p.output_fd, listening_line, 20000);
+    if (out.find(listening_line) == std::string::npos) {
+        kill_tolvane(p);
+        wait_tolvane(p);
+        FAIL() << out;
+    }
+
+    EXPECT_EQ(request(port, "{\"id\":1,\"cmd\":\"vsync_query_hle\"}\n"),
+              "{\"id\":1,\"ok\":true,\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"calls\":0,"
+              "\"handled\":0,\"fallback_mode\":0,\"fallback_diagnostic\":0,\"fallback_layout\":0,\"horizon_sites\":2,"
+              "\"horizon_hits\":0,\"horizon_cycles\":0,\"extra_horizon_sites\":1,\"extra_horizon_hits\":0,"
+              "\"extra_horizon_cycles\":0}\n");
+    const std::string off = request(port, "{\"id\":2,\"cmd\":\"vsync_query_hle\",\"horizon\":0,\"extra\":7}\n");
+    EXPECT_EQ(reply_field(off, "enabled"), "1") << off;
+    EXPECT_EQ(reply_field(off, "horizon_enabled"), "0") << off;
+    EXPECT_EQ(reply_field(off, "extra_horizon_enabled"), "1") << off << "7 is no switch value";
+    const std::string ds = request(port, "{\"id\":3,\"cmd\":\"data_shards\",\"enable\":2}\n");
+    EXPECT_EQ(ds.rfind("{\"id\":3,\"ok\":true,\"enabled\":0,\"enters\":0,", 0), 0u) << ds;
+    EXPECT_EQ(reply_field(ds, "recording"), "0");
+
+    EXPECT_EQ(request(port, "{\"id\":9,\"cmd\":\"quit\"}\n"), "{\"id\":9,\"ok\":true}\n");
+    if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
+    const ProcessResult r = wait_tolvane(p);
+    EXPECT_EQ(r.exit_code, 0) << out << r.output;
 }
 
 }  // namespace

@@ -28,6 +28,21 @@ namespace program_test {
 
 namespace fs = std::filesystem;
 
+// The [game] and [recompiler] blocks of a game.toml for the test game
+// "Test Game" (SLUS-00001); a test appends the blocks it needs.
+inline const std::string k_test_game_toml = R"([game]
+name = "Test Game"
+id = "SLUS-00001"
+exe = "GAME.EXE"
+load_address = "80010000"
+entry_pc = "80010000"
+text_size = "1000"
+stack_base = "801FFFF0"
+
+[recompiler]
+seeds = "seeds.txt"
+)";
+
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and error together

@@ -12,19 +12,6 @@ using namespace program_test;
 
 namespace {
 
-const std::string k_game_toml = R"([game]
-name = "Test Game"
-id = "SLUS-00001"
-exe = "GAME.EXE"
-load_address = "80010000"
-entry_pc = "80010000"
-text_size = "1000"
-stack_base = "801FFFF0"
-
-[recompiler]
-seeds = "seeds.txt"
-)";
-
 fs::path scratch() { return fs::path(test_scratch_dir()); }
 
 std::string demo_rom() { return guest_program_path("demo", "rom"); }
@@ -182,7 +169,7 @@ TEST(Program, CommandLinesAndTheirAnswers) {
 TEST(Program, GameTomlWithoutADiscEndsTheRun) {
     const fs::path dir = scratch();
     write_text((dir / ".git").string(), "");
-    write_text((dir / "game.toml").string(), k_game_toml);
+    write_text((dir / "game.toml").string(), k_test_game_toml);
     const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(has(r, "tolvane: loaded game config " + (dir / "game.toml").string() + " (Test Game, SLUS-00001)\n"))
