@@ -52,9 +52,12 @@ static struct WsSitesState {
 
 void ws_sites_reset_for_tests() { std::memset(&s_sites, 0, sizeof s_sites); }
 
+static const u8 *s_ram;  // guest RAM, cached on first use
+
 static inline u32 ram_word(u32 p) {
+    if (PSX_UNLIKELY(!s_ram)) s_ram = memory_get_ram_ptr();
     u32 v;
-    std::memcpy(&v, memory_get_ram_ptr() + (p & (RAM_END - 4)), 4);
+    std::memcpy(&v, s_ram + (p & (RAM_END - 4)), 4);
     return v;
 }
 
@@ -259,14 +262,16 @@ static int backdrop_replace(CPUState *ctx, u32 pc, u32 w, int k, i32 c) {
 // The cached kind first: nearly every instruction is none, and then the
 // preload condition need not be worked out.
 static int try_backdrop(CPUState *ctx, u32 pc, u32 w) {
+    if (!((g_ws_site_functs >> 33) & 1)) return WS_SITE_NONE;  // automatic backdrop hooks off
     i32 c = 0;
     const int k = ws_backdrop_site(pc, &c);
     return k && psx_ws_backdrop_preload() ? backdrop_replace(ctx, pc, w, k, c) : WS_SITE_NONE;
 }
 
 // Automatic cull detection at an SLTI/SLTIU with a width immediate.
+static inline bool auto_cull_on() { return (g_ws_site_ops >> 1) & 1; }  // only automatic detection hooks BLTZ
 static inline bool auto_cull(u32 pc, u32 imm) {
-    return psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm((i32)imm) && ws_cull_site(pc);
+    return auto_cull_on() && psx_ws_is_cull_w_imm((i32)imm) && ws_cull_site(pc);
 }
 
 int ws_site_exec(CPUState *ctx, u32 pc, u32 w) {
@@ -320,7 +325,7 @@ int ws_site_exec(CPUState *ctx, u32 pc, u32 w) {
         }
         return WS_SITE_NONE;
     case 1:  // BLTZ
-        if ((w & 0xFC1F0000u) == 0x04000000u && psx_ws_auto_cull_on() && ws_left_edge_site(pc))
+        if ((w & 0xFC1F0000u) == 0x04000000u && auto_cull_on() && ws_left_edge_site(pc))
             return psx_ws_cull_bltz((i32)r[rs]) ? WS_SITE_TAKEN : WS_SITE_NOT_TAKEN;
         return WS_SITE_NONE;
     case 0:

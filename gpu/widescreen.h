@@ -146,7 +146,9 @@ i32 psx_ws_backdrop_preload();
 // op of g_ws_site_ops is set when an instruction of primary opcode op may be a
 // site under the current configuration (0 when nothing is configured), bit f of
 // g_ws_site_functs the same for SPECIAL function f, and ws_site_pc_maybe(pc) is
-// 0 when no configured site table holds pc.
+// 0 when no configured site table holds pc. Bit 1 of g_ws_site_ops (BLTZ) is set
+// exactly while automatic cull detection is on, bit 33 of g_ws_site_functs
+// (ADDU) exactly while the automatic backdrop hooks are on.
 extern u64 g_ws_site_ops;
 extern u64 g_ws_site_functs;
 extern u32 g_ws_site_pc_filter[128];
