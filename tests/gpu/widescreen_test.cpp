@@ -51,6 +51,7 @@ protected:
     CPUState cpu{};
     void SetUp() override {
         test_machine_reset();
+        sw_renderer_set_scale(1);  // the wide-surface readouts below are one pixel per column
         gpu_init();
         gpu_ws_reset_for_tests();
         s_frame_count = F0;
