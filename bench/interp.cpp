@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "diag/debug_server.h"
+#include "gpu/widescreen.h"
 #include "guest_rate.h"
 
 namespace {
@@ -20,6 +21,29 @@ void run_guest_loop(benchmark::State &state) {
 }
 void InterpretAllGuestLoop(benchmark::State &state) { run_guest_loop(state); }
 BENCHMARK(InterpretAllGuestLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The same loop with the widescreen layer engaged (native-wide 16:9) and
+// every site table full (64 addresses each, none in the loop) and automatic
+// cull and backdrop detection on: the interpreter's site tests at their worst.
+void InterpretAllGuestLoopWidescreenSites(benchmark::State &state) {
+    std::vector<u32> pcs, words;
+    for (u32 i = 0; i < 64; ++i) {
+        pcs.push_back(0x801F0000u + 4 * i);
+        words.push_back(0x3C080000u | i);
+    }
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_explicit_cull_sites(pcs.data(), 64, pcs.data(), 64);
+    gpu_ws_set_negsub_cull_sites(pcs.data(), 64);
+    gpu_ws_set_vxrange_cull_sites(pcs.data(), 64);
+    gpu_ws_set_depth_cull_sites(pcs.data(), 64);
+    gpu_ws_set_signed_x_bound_sites(pcs.data(), words.data(), 64);
+    psx_ws_set_backdrop_sites(pcs.data(), 64);
+    gpu_ws_set_auto_hooks(1, 1);
+    run_guest_loop(state);
+    gpu_ws_reset_for_tests();
+}
+BENCHMARK(InterpretAllGuestLoopWidescreenSites)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void InterpretAllGuestLoopServerIdle(benchmark::State &state) {
     debug_server_use_ephemeral_port_for_tests(1);

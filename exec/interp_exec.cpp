@@ -56,6 +56,8 @@
 #include "exec/guest_abi.h"
 #include "exec/lockstep.h"
 #include "exec/precise_slice.h"
+#include "exec/ws_sites.h"
+#include "gpu/widescreen.h"
 #include "overlay/overlay_loader.h"
 
 int g_unsupported_seen = 0;
@@ -538,6 +540,14 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
         step(ctx, w, op, live);
     } else if (ctx->pending_load_reg != 32) {  // a GPR load steps in its read, recording the pending load
         *live |= (1u << (ctx->pending_load_reg & 31)) | 1u;  // there, or in entry 0 for the same target
+    }
+
+    // Widescreen sites: one test per instruction while nothing is configured.
+    if (PSX_UNLIKELY((g_ws_site_ops >> op) & 1) && (op != 0 || ((g_ws_site_functs >> (w & 63)) & 1))) {
+        const int h = ws_site_exec(ctx, pc, w);
+        if (h == WS_SITE_DONE) return 0;
+        if (h != WS_SITE_NONE)
+            return transfer_to<Deferred>(ctx, pc, h == WS_SITE_TAKEN ? branch_target(pc, w) : pc + 8, tr);
     }
 
     u32 *r = ctx->gpr;

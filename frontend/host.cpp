@@ -6,7 +6,9 @@
 // function and the debug server).
 #include "frontend/host.h"
 
+#include "core/gte.h"
 #include "core/psx_cycles.h"
+#include "gpu/widescreen.h"
 
 i32 g_headless = 0;
 
@@ -39,12 +41,15 @@ i32 g_ws_engaged = 1;
 i32 g_turbo_loads_enabled = 0;
 i32 g_turbo_audio_sink_enabled = 0;
 
-static struct HostState {
-    i32 native_wide;
-} s_host = {};
-
-void psx_ws_set_native_wide(i32 on) { s_host.native_wide = on; }
-i32 psx_ws_get_native_wide() { return s_host.native_wide; }
+// The choice is the one game start engages with; once engaged at a wide
+// aspect, a change re-configures the layer and the GTE at once.
+void psx_ws_set_native_wide(i32 on) {
+    g_ws_native_wide = on != 0;
+    if (!g_ws_engaged || (i64)g_video_aspect_num * 3 == (i64)g_video_aspect_den * 4) return;
+    gte_set_display_aspect(on ? 4 : g_video_aspect_num, on ? 3 : g_video_aspect_den);
+    gpu_ws_configure(g_video_aspect_num, g_video_aspect_den, g_ws_anchor_addr, g_ws_hud_sprt, on ? 2 : 1);
+}
+i32 psx_ws_get_native_wide() { return g_ws_native_wide; }
 
 void host_settings_publish(const HostSettings &h) {
     g_video_renderer = h.renderer;

@@ -637,8 +637,8 @@ static void gp0_exec_rect(u32 op) {
     }
     if (size_code != 0 && size_code != 1 && native_wide) x += ws_nw_hud_shift(x, w);
     if (size_code == 3)
-        gpu_ws_vorrik_bg_record(s_gpu.r.gp0_cmd_source_addr, tex >> 16, current_texpage(), word0 & 0xFFFFFF,
-                                (int)((word0 >> 25) & 1), (int)((word0 >> 24) & 1));
+        gpu_ws_bglayer_bg_record(s_gpu.r.gp0_cmd_source_addr, tex >> 16, current_texpage(), word0 & 0xFFFFFF,
+                                 s_gpu.r.semi_transparency, (int)((word0 >> 24) & 1));
     x += s_gpu.r.draw_offset_x;
     y += s_gpu.r.draw_offset_y;
     const int u = (int)(tex & 0xFF), v = (int)((tex >> 8) & 0xFF);
@@ -666,7 +666,7 @@ static void gp0_exec_fill() {
     gr_fill_rect(x, y, w, h, colour);
     if (ws_native_wide_active() && fb_known((u32)x)) {
         gr_wide_clear((u32)x, y, h, colour);
-        gpu_ws_vorrik_emit_reveal((u32)x, y);
+        gpu_ws_bglayer_emit_reveal((u32)x, y);
     }
 }
 
@@ -1062,6 +1062,10 @@ static u32 drawing_odd_lines() {
 
 u32 gpu_read_gpustat() {
     gpustat_poll_aid();
+    return gpu_peek_gpustat();
+}
+
+u32 gpu_peek_gpustat() {
     const GpuRegs &r = s_gpu.r;
     u32 s = 0;
     s |= (u32)(r.texpage_x & 0xF);
@@ -1504,10 +1508,6 @@ static void register_snapshot_providers() {
 }
 
 // ---- widescreen layer entry points kept here ---------------------------------------------
-
-int gpu_ws_present_native_43() { return 0; }
-void psx_ws_note_gte_project(u32) {}
-void gpu_ws_begin_linked_list() {}
 
 int gpu_ws_fb_list(u32 out[4]) {
     for (int i = 0; i < s_gpu.ws_fb_n; ++i) out[i] = s_gpu.ws_fb_base[i];

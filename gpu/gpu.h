@@ -18,6 +18,8 @@ void gpu_write_gp0(u32 word);
 void gpu_write_gp1(u32 word);
 u32 gpu_read_gpuread();
 u32 gpu_read_gpustat();
+// GPUSTAT as the GPU holds it, without the poll aid a CPU read runs (diagnostics).
+u32 gpu_peek_gpustat();
 // Where the next GP0 word came from (the port address, or a RAM word for DMA).
 void gpu_set_gp0_source(u32 address);
 
