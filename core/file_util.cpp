@@ -132,7 +132,8 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
 }
 
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO in place of the file is refused, not waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (err) *err = describe(path, "cannot open", errno);
         return 0;

@@ -442,7 +442,8 @@ static bool same_entries(const std::vector<ShardManifestEntry> &a, const std::ve
 
 static bool pair_known(const ShardManifest &m, int backend) {
     for (const ShardPairRecord &p : s_ld.pairs)
-        if (p.pair == m.pair && p.backend == backend && p.provenance == m.provenance && same_entries(p.entries, m.entries))
+        if (p.pair == m.pair && p.backend == backend && p.provenance == m.provenance &&
+            same_entries(p.entries, m.entries))
             return true;
     return false;
 }
@@ -615,7 +616,8 @@ static std::string export_refusal(OverlayLib *lib, const ShardManifest &man, con
     const u32 got = abi ? abi() : 0;
     if (!abi || got != OVERLAY_ABI) {
         std::snprintf(buf, sizeof buf,
-                      "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname deletion",
+                      "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
+                      "deletion",
                       path, got, OVERLAY_ABI);
         return buf;
     }
@@ -644,21 +646,6 @@ static std::string export_refusal(OverlayLib *lib, const ShardManifest &man, con
         return buf;
     }
     return "";
-}
-
-// A guest address from an export named func_ and eight hex digits; 0 otherwise.
-static u32 export_address(const char *name) {
-    if (std::strlen(name) != 13 || std::strncmp(name, "func_", 5) != 0) return 0;
-    u32 v = 0;
-    for (int i = 5; i < 13; i++) {
-        const char c = name[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                            : -1;
-        if (d < 0) return 0;
-        v = v << 4 | (u32)d;
-    }
-    return v;
 }
 
 // Loads one library (lib: mapped beforehand, or null) and registers its shard
@@ -747,7 +734,7 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
         const char *name;
         void *address;
         for (size_t i = 0; psx_overlay_posix_library_entry(lib, i, &name, &address) == 1; i++) {
-            const u32 guest = export_address(name);
+            const u32 guest = overlay_shard_export_address(name);
             if (guest == 0) continue;
             const auto it = by_address.find(guest);
             if (it == by_address.end()) {
@@ -942,8 +929,8 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
         }
         if (cache_index_of(canonical) >= 0) continue;
         if ((int)s_ld.cache.size() >= s_ld.limits.cache_entries) {
-            loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED \xE2\x80\x94 their regions will "
-                       "run interpreted. Raise CACHE_IDX_CAP.",
+            loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED \xE2\x80\x94 their regions "
+                       "will run interpreted. Raise CACHE_IDX_CAP.",
                        k_cache_cap, dir.c_str());
             break;
         }

@@ -79,6 +79,12 @@ std::string overlay_shard_sibling(const std::string &library_path, const char *s
     return library_path + suffix;
 }
 
+u32 overlay_shard_export_address(const char *name) {
+    u32 v = 0;
+    if (!name || strnlen(name, 14) != 13 || std::strncmp(name, "func_", 5) != 0 || !hex8(name + 5, &v)) return 0;
+    return v;
+}
+
 // ---- manifests ----------------------------------------------------------------------
 
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }

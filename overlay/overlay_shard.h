@@ -37,6 +37,9 @@ int psx_overlay_cache_name_parse(const char *name, u32 *region, u32 *crc);
 int overlay_shard_name_is_full(const char *name);
 // The path of a library's manifest or marker: its ".so" replaced by suffix.
 std::string overlay_shard_sibling(const std::string &library_path, const char *suffix);
+// The guest address an export named "func_" and eight hex digits stands for;
+// 0 for any other name.
+u32 overlay_shard_export_address(const char *name);
 
 // ---- manifests ----------------------------------------------------------------------
 

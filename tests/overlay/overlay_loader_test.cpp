@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 
+#include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/psx_cycles.h"
+#include "exec/dispatch.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_tables.h"
 #include "shard_fixture.h"
@@ -175,10 +179,11 @@ TEST_F(ShardCache, HashMismatchWarningOncePerBackend) {
     codegen_dir(root, "tcc", "cg7_empty");
     init();
     EXPECT_EQ(logged_starting("*** OVERLAY CACHE HASH MISMATCH"), 2) << all_messages();
-    EXPECT_TRUE(logged("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg6_8545e3a3 but shards exist under "
-                       "gcc/cg6_00000000. The autocompile is writing to a DIFFERENT codegen hash than this runtime "
-                       "reads -> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
-                       "--recompiler/--runtime-include to match THIS build's framework."));
+    EXPECT_TRUE(
+        logged("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg6_8545e3a3 but shards exist under "
+               "gcc/cg6_00000000. The autocompile is writing to a DIFFERENT codegen hash than this runtime "
+               "reads -> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
+               "--recompiler/--runtime-include to match THIS build's framework."));
     EXPECT_EQ(logged_starting("*** OVERLAY CACHE HASH MISMATCH: this build reads tcc/cg6_8545e3a3 but shards exist "
                               "under tcc/cg5_8545e3a3."),
               1);
@@ -244,12 +249,17 @@ TEST_F(ShardCache, EveryRefusalOfOneLibraryWithItsMessage) {
     const std::string both_ = both();
     const std::string pair = "P 1122334455667788\n";
     const Case cases[] = {
-        {"shard_abi15", both_, "ABI/flavor mismatch in @: dll=0xF runtime=0x10 \xE2\x80\x94 rejecting without pathname deletion", false},
-        {"shard_paired", "P 1122334455667789\n" + both_, "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
-        {"shard_paired", both_, "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
-        {"shard_plain", pair + both_, "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
+        {"shard_abi15", both_,
+         "ABI/flavor mismatch in @: dll=0xF runtime=0x10 \xE2\x80\x94 rejecting without pathname deletion", false},
+        {"shard_paired", "P 1122334455667789\n" + both_,
+         "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
+        {"shard_paired", both_,
+         "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
+        {"shard_plain", pair + both_,
+         "DLL/manifest pair mismatch in @ -- rejecting without deleting (publication may be in progress)", false},
         {"shard_no_init", both_, "no overlay_init in @", false},
-        {"shard_missing_func", both_, "manifest/export mismatch in @: missing func_80100040 -- rejecting whole DLL", false},
+        {"shard_missing_func", both_, "manifest/export mismatch in @: missing func_80100040 -- rejecting whole DLL",
+         false},
         {"shard_no_flush", both_, "no ABI-v11 cycle flush export in @", false},
         {"shard_paired", pair + both_, "loaded @ -> 2 candidates (0 no-manifest)", false},
         {"shard_plain", function_lines(k_fn_a, k_fn_bytes), "loaded @ -> 1 candidates (1 no-manifest)", false},
@@ -306,9 +316,9 @@ TEST_F(ShardCache, DuplicatePairIsAliasedAndRegistersNothing) {
     PreparedShard *p = overlay_loader_prepare_published(second.c_str());
     ASSERT_NE(p, nullptr) << last();
     EXPECT_EQ(overlay_loader_commit_published(p), -1);
-    EXPECT_EQ(last(),
-                 ("validated duplicate overlay pair in " + canon_of(second) + " -- reusing canonical candidate bundle")
-                     .c_str());
+    EXPECT_EQ(
+        last(),
+        ("validated duplicate overlay pair in " + canon_of(second) + " -- reusing canonical candidate bundle").c_str());
     EXPECT_EQ(g_overlay_tables.cand.size(), 2u);
     EXPECT_EQ(overlay_loader_pair_aliases(), 1u);
     EXPECT_EQ(g_overlay_tables.lib_count, 1);
@@ -329,7 +339,8 @@ TEST_F(ShardCache, DuplicatePairIsAliasedAndRegistersNothing) {
 TEST_F(ShardCache, EachLibraryMapsItsOwnFile) {
     skip_sweep(gcc());
     const fs::path a = put_shard(gcc(), "shard_plain", "00100000_11111111_00000001.so", both());
-    const fs::path b = put_shard(gcc(), "shard_paired", "00100000_11111111_00000002.so", "P 1122334455667788\n" + both());
+    const fs::path b =
+        put_shard(gcc(), "shard_paired", "00100000_11111111_00000002.so", "P 1122334455667788\n" + both());
     init();
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(a.c_str())), 2);
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(b.c_str())), 2);
@@ -358,13 +369,16 @@ TEST_F(ShardCache, LazyLoaderChoices) {
     };
     const Case cases[] = {
         {"gcc over tcc",
-         {{"tcc", "00100000_00000001_00000001.so", both(), 3000000}, {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
+         {{"tcc", "00100000_00000001_00000001.so", both(), 3000000},
+          {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
          "00100000_00000002_00000001.so"},
         {"the newer file",
-         {{"gcc", "00100000_00000001_00000001.so", both(), 2000000}, {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
+         {{"gcc", "00100000_00000001_00000001.so", both(), 2000000},
+          {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
          "00100000_00000001_00000001.so"},
         {"the greater path when equally new",
-         {{"gcc", "00100000_00000001_00000001.so", both(), 1000000}, {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
+         {{"gcc", "00100000_00000001_00000001.so", both(), 1000000},
+          {"gcc", "00100000_00000002_00000001.so", both(), 1000000}},
          "00100000_00000002_00000001.so"},
         {"a whole matching library over a newer single entry",
          {{"gcc", "00100000_00000001_00000001.so", a_only + stale_b, 2000000},
@@ -377,7 +391,8 @@ TEST_F(ShardCache, LazyLoaderChoices) {
         {"the library of the address's region",
          {{"gcc", "000FF000_00000001_00000001.so", a_only + stale_b, 1000000},
           {"gcc", "00100000_00000002_00000001.so", a_only + stale_b, 2000000}},
-         "000FF000_00000001_00000001.so", true},
+         "000FF000_00000001_00000001.so",
+         true},
     };
     u32 bitmap[16] = {};
     const u32 clean[16] = {};
@@ -456,8 +471,10 @@ TEST_F(ShardCache, FailedLazyLoadMarksTheFileAndRescanKeepsIt) {
 
 TEST_F(ShardCache, ShortfallSuppressesALibraryThatDoesNotFit) {
     skip_sweep(gcc());
-    const fs::path a = put_shard(gcc(), "shard_plain", "00100000_00000001_00000001.so", function_lines(k_fn_a, k_fn_bytes));
-    const fs::path b = put_shard(gcc(), "shard_paired", "00100000_00000002_00000001.so", "P 1122334455667788\n" + both());
+    const fs::path a =
+        put_shard(gcc(), "shard_plain", "00100000_00000001_00000001.so", function_lines(k_fn_a, k_fn_bytes));
+    const fs::path b =
+        put_shard(gcc(), "shard_paired", "00100000_00000002_00000001.so", "P 1122334455667788\n" + both());
     set_mtime(a, 2000000);
     set_mtime(b, 1000000);
     OverlayLoaderLimits limits{};
@@ -466,10 +483,9 @@ TEST_F(ShardCache, ShortfallSuppressesALibraryThatDoesNotFit) {
     init();
     ASSERT_EQ(try_load_region(k_fn_a), 1);  // a: one candidate, one slot left
     EXPECT_EQ(try_load_region(k_fn_b), 0);  // b needs two
-    EXPECT_EQ(last(),
-                 ("*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + canon_of(b) +
-                  " (2 manifest candidates, 1 slots remain); native coverage is falling back to the interpreter")
-                     .c_str());
+    EXPECT_EQ(last(), ("*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + canon_of(b) +
+                       " (2 manifest candidates, 1 slots remain); native coverage is falling back to the interpreter")
+                          .c_str());
     EXPECT_EQ(entry_named(b.filename())->suppressed, 1);
     EXPECT_EQ(overlay_loader_candidate_overflow(), 2u);
     EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000u, 0x00000002u), 0) << "a suppressed library is not offered";
@@ -477,10 +493,9 @@ TEST_F(ShardCache, ShortfallSuppressesALibraryThatDoesNotFit) {
     // A published library that is not in the index is refused whole.
     const fs::path c = put_shard(gcc(), "shard_plain", "00100000_00000003_00000001.so", both());
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(c.c_str())), 0);
-    EXPECT_EQ(last(),
-                 ("*** CANDIDATE TABLE SHORTFALL (32768): rejecting complete " + canon_of(c) +
-                  " pair (2 manifest candidates); native coverage is falling back to the interpreter")
-                     .c_str());
+    EXPECT_EQ(last(), ("*** CANDIDATE TABLE SHORTFALL (32768): rejecting complete " + canon_of(c) +
+                       " pair (2 manifest candidates); native coverage is falling back to the interpreter")
+                          .c_str());
     EXPECT_EQ(overlay_loader_candidate_overflow(), 4u);
 }
 
@@ -632,11 +647,21 @@ TEST_F(ShardCache, UnsafeFilesAreNeverMappedNorIndexed) {
         const fs::path refused = c.what == std::string("directory link leading outside") ? cg : lib;
         EXPECT_TRUE(logged("refusing " + refused.string() + ": " + reason)) << all_messages();
         // Published directly, the same file is refused as well.
-        const fs::path published = c.what == std::string("directory link leading outside") ? cg / elsewhere.filename() : lib;
+        const fs::path published =
+            c.what == std::string("directory link leading outside") ? cg / elsewhere.filename() : lib;
         EXPECT_EQ(overlay_loader_prepare_published(published.c_str()), nullptr);
         EXPECT_FALSE(fs::exists(outside / overlay_abi_marker_name())) << "nothing is written outside the cache";
         EXPECT_EQ(canary_text(), "") << "never mapped";
     }
+}
+
+TEST_F(ShardCache, AManifestThatIsAFifoIsNotWaitedOn) {
+    skip_sweep(gcc());
+    const fs::path lib = put_shard(gcc(), "shard_plain", "00100000_00000001_00000001.so", "");
+    ASSERT_EQ(mkfifo(overlay_shard_sibling(lib.string(), ".ranges").c_str(), 0644), 0);
+    init();
+    EXPECT_EQ(overlay_loader_cache_entry(0)->man_valid, 0);
+    EXPECT_EQ(try_load_region(k_fn_a), 0);
 }
 
 // ---- publication -----------------------------------------------------------------------------------
@@ -686,8 +711,7 @@ TEST_F(ShardCache, PublicationRefusesPathsThatAreNotShardsOfTheCache) {
     // A library without a manifest is left to the interpreter.
     const fs::path bare = put_shard(gcc(), "shard_plain", "00100000_00000005_00000001.so", "");
     EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(bare.c_str())), 0);
-    EXPECT_EQ(last(),
-                 ("no/empty manifest " + canon_of(bare) + " \xE2\x80\x94 DLL left to interpreter").c_str());
+    EXPECT_EQ(last(), ("no/empty manifest " + canon_of(bare) + " \xE2\x80\x94 DLL left to interpreter").c_str());
 
     u64 total = 0, max = 0, last = 0;
     overlay_loader_get_load_timing(&total, &max, &last);
@@ -699,7 +723,7 @@ TEST_F(ShardCache, PublicationNeedsACacheRoot) {
     overlay_loader_init((dir / "no-cache").c_str(), k_game);
     EXPECT_EQ(overlay_loader_prepare_published((dir / "x.so").c_str()), nullptr);
     EXPECT_EQ(last(),
-                 ("publication rejected: cache root " + (dir / "no-cache").string() + " does not canonicalize").c_str());
+              ("publication rejected: cache root " + (dir / "no-cache").string() + " does not canonicalize").c_str());
     EXPECT_EQ(overlay_loader_cache_count(), 0);
 }
 
@@ -713,6 +737,68 @@ TEST_F(ShardCache, OverlongRootLeavesTheLoaderOff) {
 }
 
 // ---- the callback table ------------------------------------------------------------------------------
+
+TEST(ShardCallbacks, SlotOrder) {
+    struct Slot {
+        size_t offset;
+        int slot;
+    };
+    // clang-format off
+#define SLOT(field, n) Slot{offsetof(OverlayHostCallbacks, field), n}
+    const Slot slots[] = {
+        SLOT(overlay_dispatch_call_probed, 0), SLOT(overlay_ci_wrapper, 1),      SLOT(overlay_ci_at_wrapper, 2),
+        SLOT(psx_advance_cycles, 3),           SLOT(gte_execute, 4),             SLOT(psx_syscall, 5),
+        SLOT(psx_unknown_dispatch, 6),         SLOT(reserved_7, 7),              SLOT(psx_restore_state_escape, 8),
+        SLOT(g_psx_call_bail, 9),              SLOT(g_psx_bail_first, 10),       SLOT(g_psx_bail_resolved, 11),
+        SLOT(psx_ws_backdrop_x, 12),           SLOT(psx_ws_x_margin, 13),        SLOT(psx_ws_sprite_tag, 14),
+        SLOT(psx_ws_backdrop_value, 15),       SLOT(psx_native_bad_entry, 16),   SLOT(psx_cyc_load_word, 17),
+        SLOT(psx_cyc_load_half, 18),           SLOT(psx_cyc_load_byte, 19),      SLOT(psx_cyc_lwc2_read, 20),
+        SLOT(psx_icache_fetch, 21),            SLOT(psx_muldiv_set, 22),         SLOT(psx_muldiv_stall, 23),
+        SLOT(psx_mult_latency_s, 24),          SLOT(psx_mult_latency_u, 25),     SLOT(psx_gte_stall, 26),
+        SLOT(psx_gte_read, 27),                SLOT(psx_slice_block, 28),        SLOT(gte_read_data, 29),
+        SLOT(gte_read_ctrl, 30),               SLOT(gte_write_data, 31),         SLOT(gte_write_ctrl, 32),
+        SLOT(psx_rfe_mark_escape, 33),         SLOT(psx_ws_player_x_bound, 34),  SLOT(gte_precision_store_word, 35),
+        SLOT(psx_ws_depth_bound, 36),
+    };
+#undef SLOT
+    // clang-format on
+    for (const Slot &s : slots) EXPECT_EQ(s.offset, (size_t)s.slot * sizeof(void *)) << "slot " << s.slot;
+}
+
+// A loaded shard function reaches the runtime through its table: the test
+// shard's first function charges two cycles and makes an interrupt check.
+TEST_F(ShardCache, ShardFunctionsReachTheRuntimeThroughTheTable) {
+    skip_sweep(gcc());
+    put_shard(gcc(), "shard_plain", "00100000_00000001_00000001.so", both());
+    init();
+    ASSERT_EQ(try_load_region(k_fn_a), 1);
+    const i32 c = overlay_entry_index_first(k_fn_a);
+    ASSERT_GE(c, 0);
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    const u64 before = psx_get_cycle_count();
+    g_overlay_tables.cand[(size_t)c].function(&ctx);
+    EXPECT_EQ(psx_get_cycle_count() - before, 2u);
+}
+
+TEST(ShardCallbacks, GuestCallsFromShardCodeRunAsTranslatedCode) {
+    test_machine_reset();
+    static int phase_seen;
+    psx_dispatch_set_interp_for_tests([](CPUState *c, u32, u32 ret) {
+        phase_seen = g_exec_phase;
+        c->pc = ret;
+        return 1;
+    });
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    ctx.gpr[29] = 0x801FFF00u;
+    g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
+    overlay_dispatch_call_probed(&ctx, 0x80100000u, 0x80100100u);
+    EXPECT_EQ(phase_seen, EXEC_PHASE_TRANSLATED);
+    EXPECT_EQ(g_exec_phase, EXEC_PHASE_NATIVE_OVERLAY) << "the caller's phase comes back";
+    g_exec_phase = 0;
+    psx_dispatch_set_interp_for_tests(nullptr);
+}
 
 TEST_F(ShardCache, BadEntryReportsOwnerAndPc) {
     psx_native_bad_entry(nullptr, 0x80100000u, 0x80100010u);

@@ -46,7 +46,12 @@ TEST(ShardNames, TheTwoFormsAndWhatTheScanTakes) {
     EXPECT_EQ(psx_overlay_cache_name_parse("00010000_1A2B3C4D.so", nullptr, nullptr), 1);
     EXPECT_EQ(overlay_codegen_dir_name(), "cg6_8545e3a3");
     EXPECT_EQ(overlay_abi_marker_name(), ".abi_00000010.ok");
-    EXPECT_EQ(overlay_shard_sibling("/c/00010000_1A2B3C4D_00000001.so", ".ranges"), "/c/00010000_1A2B3C4D_00000001.ranges");
+    EXPECT_EQ(overlay_shard_export_address("func_8001ABCD"), 0x8001ABCDu);
+    EXPECT_EQ(overlay_shard_export_address("func_8001abcd"), 0x8001ABCDu);
+    for (const char *other : {"func_8001ABC", "func_8001ABCDE", "func_8001ABCG", "fn___8001ABCD", "overlay_abi"})
+        EXPECT_EQ(overlay_shard_export_address(other), 0u) << other;
+    EXPECT_EQ(overlay_shard_sibling("/c/00010000_1A2B3C4D_00000001.so", ".ranges"),
+              "/c/00010000_1A2B3C4D_00000001.ranges");
 }
 
 TEST(ShardManifest, LinesAndWholeManifests) {
@@ -66,8 +71,8 @@ TEST(ShardManifest, LinesAndWholeManifests) {
         {"zero range length", "F 80012340 1234ABCD\nR 80012000 0\n", 0, 0, 0, 0, 0, 0},
         {"address without the KSEG0 bit", "F 00012340 1\nR 80012000 400\n", 1, 1, 0x80012340u, 0, 0, 0},
         {"KSEG1 address folded", "F A0012340 1\nR 80012000 400\n", 1, 1, 0x80012340u, 0, 0, 0},
-        {"CRLF lines, blanks and lower case", "\tf 1\r\nF\t80012340  abcd \r\n  R 80012000\t400\r\n", 1, 1,
-         0x80012340u, 0, 0, 0},
+        {"CRLF lines, blanks and lower case", "\tf 1\r\nF\t80012340  abcd \r\n  R 80012000\t400\r\n", 1, 1, 0x80012340u,
+         0, 0, 0},
         {"entry outside its ranges", "F 80013000 1\nR 80012000 400\n", 0, 0, 0, 0, 0, 0},
         {"entry twice", "F 80012340 1\nR 80012000 400\nF 00012340 2\nR 80012000 400\n", 0, 0, 0, 0, 0, 0},
         {"17 digits in P", "P 11223344556677889\nF 80012340 1\nR 80012000 400\n", 0, 0, 0, 0, 0, 0},
