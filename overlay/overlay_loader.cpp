@@ -22,6 +22,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -173,16 +174,30 @@ static struct WarmState {
 
 // ---- messages ---------------------------------------------------------------------------
 
-// Replaces the last message (cut to 255 bytes); a test observer sees it whole.
-__attribute__((format(printf, 1, 2))) static void loader_log(const char *fmt, ...) {
-    va_list ap, again;
-    va_start(ap, fmt);
+__attribute__((format(printf, 1, 0))) static std::string vformat(const char *fmt, va_list ap) {
+    va_list again;
     va_copy(again, ap);
     const int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
     std::string text(n > 0 ? (size_t)n : 0, '\0');
     std::vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
+    return text;
+}
+
+__attribute__((format(printf, 1, 2))) static std::string format(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+// Replaces the last message (cut to 255 bytes); a test observer sees it whole.
+__attribute__((format(printf, 1, 2))) static void loader_log(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = vformat(fmt, ap);
+    va_end(ap);
     void (*observer)(const char *);
     {
         std::lock_guard<std::mutex> lock(s_msg_lock);
@@ -482,7 +497,10 @@ static void warm_drop_all() {
 }
 
 static void warm_thread_main(std::string root) {
-    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 5);
+    const id_t tid = (id_t)syscall(SYS_gettid);
+    errno = 0;
+    const int nice_now = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, nice_now + 5);  // below the emulation thread
     {
         std::unique_lock<std::mutex> lock(s_warm.lock);
         s_warm.wake.wait_until(lock, s_warm.start, [] { return s_warm.stop; });
@@ -608,43 +626,28 @@ static void finish_timer(u64 t0) {
     if (us > s_ld.load_max_us) s_ld.load_max_us = us;
 }
 
-// The refusals of a mapped library before anything of it runs: its ABI, the
+// The refusals of a mapped library before its overlay_init runs: its ABI, the
 // pair tag, the exports the manifest asks for. Empty when it passes.
 static std::string export_refusal(OverlayLib *lib, const ShardManifest &man, const char *path) {
-    char buf[sizeof s_last_msg];
     auto abi = (u32(*)())psx_overlay_posix_library_symbol(lib, "overlay_abi");
     const u32 got = abi ? abi() : 0;
-    if (!abi || got != OVERLAY_ABI) {
-        std::snprintf(buf, sizeof buf,
-                      "ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
+    if (!abi || got != OVERLAY_ABI)
+        return format("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname "
                       "deletion",
                       path, got, OVERLAY_ABI);
-        return buf;
-    }
     auto pair_id = (u64(*)())psx_overlay_posix_library_symbol(lib, "overlay_pair_id");
-    if (man.has_pair ? !pair_id || pair_id() != man.pair : pair_id != nullptr) {
-        std::snprintf(buf, sizeof buf,
-                      "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+    if (man.has_pair ? !pair_id || pair_id() != man.pair : pair_id != nullptr)
+        return format("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
                       path);
-        return buf;
-    }
-    if (!psx_overlay_posix_library_symbol(lib, "overlay_init")) {
-        std::snprintf(buf, sizeof buf, "no overlay_init in %s", path);
-        return buf;
-    }
+    if (!psx_overlay_posix_library_symbol(lib, "overlay_init")) return format("no overlay_init in %s", path);
     for (const ShardManifestEntry &e : man.entries) {
         char name[16];
         std::snprintf(name, sizeof name, "func_%08X", e.entry);
-        if (!psx_overlay_posix_library_symbol(lib, name)) {
-            std::snprintf(buf, sizeof buf, "manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path,
-                          name);
-            return buf;
-        }
+        if (!psx_overlay_posix_library_symbol(lib, name))
+            return format("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path, name);
     }
-    if (!psx_overlay_posix_library_symbol(lib, "overlay_flush_cycles")) {
-        std::snprintf(buf, sizeof buf, "no ABI-v11 cycle flush export in %s", path);
-        return buf;
-    }
+    if (!psx_overlay_posix_library_symbol(lib, "overlay_flush_cycles"))
+        return format("no ABI-v11 cycle flush export in %s", path);
     return "";
 }
 

@@ -603,6 +603,7 @@ TEST_F(ShardCache, UnsafeFilesAreNeverMappedNorIndexed) {
         {"group-writable", "writable by group or others"},
         {"writable directory", "its directory @ is writable by group or others"},
         {"fifo", "not a regular file"},
+        {"owned by another user", "owned by uid 4242, not by this user or root"},
         {"directory link leading outside", "it resolves to @, outside the cache root #"},  // names the directory
     };
     for (const Case &c : cases) {
@@ -630,6 +631,9 @@ TEST_F(ShardCache, UnsafeFilesAreNeverMappedNorIndexed) {
             put_shard(cg, "shard_plain", name, both());
             chmod(cg.c_str(), 0777);
             at = canon_of(cg);
+        } else if (c.what == std::string("owned by another user")) {
+            put_shard(cg, "shard_plain", name, both());
+            if (lchown(lib.c_str(), 4242, 4242) != 0) continue;  // only a privileged run can give a file away
         } else if (c.what == std::string("fifo")) {
             ASSERT_EQ(mkfifo(lib.c_str(), 0644), 0);
             write_file(overlay_shard_sibling(lib.string(), ".ranges"), both());

@@ -2,10 +2,14 @@
 // the structural test, the residency marker and the delay-slot rule over RAM.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "core/memory.h"
+#include "overlay/overlay_path_canon.h"
 #include "overlay/overlay_shard.h"
 #include "shard_fixture.h"
 #include "support/disc_fixture.h"
@@ -251,4 +255,32 @@ TEST(ShardRanges, DelaySlotRule) {
 
     const u32 crc_start[2] = {0x80010000u, 0x10008u}, crc_len[2] = {8, 4};
     EXPECT_EQ(overlay_ranges_crc(crc_start, crc_len, 2), crc32_compute(ram + 0x10000, 12));
+}
+
+TEST(ShardPaths, StrictlyUnderTheRoot) {
+    struct Case {
+        const char *root, *path;
+        int under;
+    };
+    const Case cases[] = {
+        {"/c/root", "/c/root/a.so", 1},   {"/c/root/", "/c/root/a.so", 1}, {"/c/root//", "/c/root/g/a.so", 1},
+        {"/c/root", "/c/root", 0},        {"/c/root", "/c/root/", 0},      {"/c/root", "/c/rootx/a.so", 0},
+        {"/c/root", "/c/Root/a.so", 0},   {"/c/root", "/c/a.so", 0},       {"c/root", "c/root/a.so", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(overlay_path_strictly_under(c.root, c.path), c.under) << c.path;
+
+    const fs::path dir = test_scratch_dir();
+    write_file(dir / "f", "x");
+    fs::create_directories(dir / "d");
+    fs::create_symlink(dir / "f", dir / "d" / "link");
+    char out[4096], tiny[4];
+    ASSERT_EQ(overlay_path_canonicalize((dir / "d" / ".." / "d" / "link").c_str(), out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), fs::canonical(dir / "f").string());
+    EXPECT_EQ(overlay_path_canonicalize((dir / "f").c_str(), tiny, sizeof tiny), 0);
+    EXPECT_EQ(overlay_path_canonicalize((dir / "none").c_str(), out, sizeof out), 0);
+    const int fd = open((dir / "d" / "link").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(overlay_path_canonicalize_handle(fd, out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), fs::canonical(dir / "f").string());
+    close(fd);
 }
