@@ -1065,6 +1065,15 @@ void cdrom_set_instant_rate(int sectors_per_frame) {
 
 int cdrom_get_instant_rate() { return g_instant_max_per_frame; }
 
+void cdrom_reset_for_tests() {
+    if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
+    s_cd = cdrom_power_on_state();
+    g_disc_speed_divisor = 1;
+    g_game_divisor = 1;
+    g_instant_max_per_frame = 32;
+    cdrom_audio_reset_for_tests();
+}
+
 // Warm routes arrive with the speed-ups; a route is accepted and not streamed.
 void cdrom_register_warm_route(int, const i32 *, unsigned, int) {}
 

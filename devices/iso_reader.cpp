@@ -14,9 +14,11 @@
 // contiguous from LBA 0; each image file stays open until Close. Reads use
 // positioned reads, so a failed read never leaves a file in a bad state; a file
 // cut short inside its last sector reads as zeros beyond its end.
-// The disc is untrusted input: directory extents must lie inside the image before
-// anything is allocated for them, identifiers are clamped to their records, and a
-// CUE sheet's values are checked by its reader before they place anything.
+// The disc is untrusted input: directory extents must lie inside the image and
+// hold at most 512 KiB before anything is allocated for them, identifiers are
+// clamped to their records, and a CUE sheet's values are checked by its reader
+// before they place anything. Each directory is read once per opened disc: its
+// listing is kept until Close.
 #include "devices/iso_reader.h"
 
 #include <unistd.h>
@@ -234,6 +236,7 @@ void ISOReader::Close() {
     m_bin_path.clear();
     m_volume_id.clear();
     m_root = {};
+    m_listings.clear();
     m_open = false;
 }
 
@@ -354,10 +357,12 @@ bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry) {
     u32 id_len = std::min<u32>(record[32], record_len - 33);
     if (id_len == 0) return false;
     const u8 *id = record + 33;
+    // The names are filled in, not assigned from literals: GCC 12 at -O3 reads the
+    // literal assignment inlined here as an overlapping copy (a false -Wrestrict).
     if (id_len == 1 && id[0] == 0x00) {
-        entry.name = ".";
+        entry.name.assign(1, '.');
     } else if (id_len == 1 && id[0] == 0x01) {
-        entry.name = "..";
+        entry.name.assign(2, '.');
     } else {
         const u8 *end = std::find(id, id + id_len, (u8)';');
         entry.name.assign(reinterpret_cast<const char *>(id), (size_t)(end - id));
@@ -366,8 +371,24 @@ bool ISOReader::ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry) {
 }
 
 std::vector<ISOFileEntry> ISOReader::ListFilesByLBA(u32 lba, u32 size) {
+    if (!m_open || lba == 0 || size == 0) return {};
+    for (const DirectoryListing &l : m_listings)
+        if (l.extent.lba == lba && l.extent.size == size) return l.entries;
+    std::vector<ISOFileEntry> entries = ReadDirectory(lba, size);
+    m_listings.push_back({{lba, size}, entries});
+    return entries;
+}
+
+// One directory extent read and walked; empty when it is refused or a read fails.
+std::vector<ISOFileEntry> ISOReader::ReadDirectory(u32 lba, u32 size) {
     std::vector<ISOFileEntry> entries;
-    if (!m_open || lba == 0 || size == 0 || size > 0xFFFFF800u) return entries;
+    if (size > k_max_directory_bytes) {
+        std::fprintf(stderr,
+                     "tolvane: %s: the directory at sector %u claims %u bytes, more than a directory may hold "
+                     "(%u); it is not read\n",
+                     m_bin_path.c_str(), lba, size, k_max_directory_bytes);
+        return entries;
+    }
     const u32 sectors = (size + k_user_sector - 1) / k_user_sector;
     // The extent must lie inside the image before a buffer is sized from it.
     const u32 total = GetSectorCount();

@@ -87,6 +87,10 @@ public:
 
     // ISO 9660 directories and files.
     bool ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry);
+    // A directory larger than this is refused with a message (an empty listing).
+    static constexpr u32 k_max_directory_bytes = 512u * 1024;
+    // Listings are kept per extent until Close, so each directory of a disc is
+    // read (or refused) once however often it is looked up.
     std::vector<ISOFileEntry> ListFilesByLBA(u32 lba, u32 size);
     std::vector<ISOFileEntry> ListFiles(const std::string &directory);
     bool FindFile(const std::string &path, ISOFileEntry &entry);
@@ -100,6 +104,13 @@ private:
     bool ReadAt(const BinSegment &seg, u64 offset, u8 *buffer, size_t len);
     bool LayOut(const std::string &path);
     bool Fail(const std::string &why);
+    std::vector<ISOFileEntry> ReadDirectory(u32 lba, u32 size);
+
+    // A directory extent as listed once.
+    struct DirectoryListing {
+        ISODirectoryExtent extent;
+        std::vector<ISOFileEntry> entries;
+    };
 
     bool m_open = false;
     std::string m_error;
@@ -110,6 +121,7 @@ private:
     ISODirectoryExtent m_root;
     std::vector<CDTrack> m_tracks;
     std::vector<BinSegment> m_segments;
+    std::vector<DirectoryListing> m_listings;  // emptied by Close
 };
 
 }  // namespace PS1

@@ -48,6 +48,7 @@ struct MemcardCard {
     char path[MEMCARD_PATH_MAX];  // file the flushes replace; empty when the port has none
     i32 present;
     i32 dirty;  // changed since it was last handed to the writer
+    char problem[MEMCARD_PROBLEM_MAX];  // why an enabled port has no card; empty otherwise
 };
 
 static struct MemcardState {
@@ -130,9 +131,15 @@ static void set_path(MemcardCard &c, const char *path) {
     c.path[n] = '\0';
 }
 
+// An enabled port ends up without a card: the reason is printed and kept for
+// memcard_problem.
+static void no_card(int port, const std::string &why) {
+    std::fprintf(stderr, "tolvane: memory card %d: %s; port %d has no card\n", port + 1, why.c_str(), port + 1);
+    std::snprintf(s_memcard.cards[port].problem, MEMCARD_PROBLEM_MAX, "%s", why.c_str());
+}
+
 static void refuse(int port, const char *path, const std::string &why) {
-    std::fprintf(stderr, "tolvane: memory card %d: %s: %s; the file is left as it is and port %d has no card\n",
-                 port + 1, path, why.c_str(), port + 1);
+    no_card(port, std::string(path) + ": " + why + "; the file is left as it is");
 }
 
 static void load_or_create(int port, const char *path) {
@@ -146,8 +153,7 @@ static void load_or_create(int port, const char *path) {
         memcard_format(c.image);
         std::string err;
         if (!atomic_write_file(path, c.image, MEMCARD_SIZE, &err)) {
-            std::fprintf(stderr, "tolvane: memory card %d: cannot create a new card: %s; port %d has no card\n",
-                         port + 1, err.c_str(), port + 1);
+            no_card(port, "cannot create a new card: " + err);
             std::memset(c.image, 0, MEMCARD_SIZE);
             return;
         }
@@ -214,17 +220,15 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
         if (slots && slots[port].path && *slots[port].path) {
             path = slots[port].path;
             if (std::strlen(path) >= (size_t)MEMCARD_PATH_MAX) {
-                std::fprintf(stderr, "tolvane: memory card %d: path of %zu bytes refused (at most %d); port %d has no card\n",
-                             port + 1, std::strlen(path), MEMCARD_PATH_MAX - 1, port + 1);
+                no_card(port, "path of " + std::to_string(std::strlen(path)) + " bytes refused (at most " +
+                                  std::to_string(MEMCARD_PATH_MAX - 1) + ")");
                 continue;
             }
         } else if (have_dir) {
             int n = std::snprintf(name, sizeof name, "%s/card%d.mcd", dir, port + 1);
             if (n < 0 || n >= (int)sizeof name) {
-                std::fprintf(stderr,
-                             "tolvane: memory card %d: state directory path too long (card path would be %d bytes, at "
-                             "most %d); port %d has no card\n",
-                             port + 1, n, MEMCARD_PATH_MAX - 1, port + 1);
+                no_card(port, "state directory path too long (card path would be " + std::to_string(n) +
+                                  " bytes, at most " + std::to_string(MEMCARD_PATH_MAX - 1) + ")");
                 continue;
             }
             path = name;
@@ -240,6 +244,8 @@ void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
 // ---- sector access ------------------------------------------------------------
 
 int memcard_is_present(int port) { return port_ok(port) ? s_memcard.cards[port].present : 0; }
+
+const char *memcard_problem(int port) { return port_ok(port) ? s_memcard.cards[port].problem : ""; }
 
 int memcard_read_sector(int port, u32 sector, u8 *out) {
     if (!port_ok(port) || !s_memcard.cards[port].present || sector >= MEMCARD_SECTORS) return -1;

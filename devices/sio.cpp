@@ -734,6 +734,15 @@ void sio_init() {
     s_diag.txn_open = 0;
 }
 
+void sio_reset_for_tests() {
+    s_sio = sio_power_on_state();
+    sio_init();
+    std::memset(&s_diag, 0, sizeof s_diag);  // large: no temporary on the stack
+    g_pad_legacy_cfg = 0;
+    card_read_summary_reset();
+    card_data_writes_reset();
+}
+
 // ---- pad protocol -----------------------------------------------------------------------
 
 static bool port_ok(int port) { return port == 0 || port == 1; }

@@ -23,7 +23,8 @@ static struct {
     char reason[512];
     const char *exit_origin;
     int handlers_installed;
-} s_crash = {nullptr, 0, {0}, "none", 0};
+    int skip_exit_report;
+} s_crash = {nullptr, 0, {0}, "none", 0, 0};
 
 void psx_set_exit_origin(const char *origin) { s_crash.exit_origin = origin ? origin : "none"; }
 const char *psx_get_exit_origin() { return s_crash.exit_origin; }
@@ -55,8 +56,10 @@ void psx_crash_trace_dump(const char *reason, const void *exc_info) {
 // Exit handler: the run report of a process that ends without a fatal halt
 // (which writes its own report before it exits).
 static void crash_trace_exit_report() {
-    if (!s_crash.halted) psx_crash_trace_dump("exit", nullptr);
+    if (!s_crash.halted && !s_crash.skip_exit_report) psx_crash_trace_dump("exit", nullptr);
 }
+
+void psx_crash_trace_skip_exit_report() { s_crash.skip_exit_report = 1; }
 
 void psx_crash_trace_install_handlers() {
     if (s_crash.handlers_installed) return;

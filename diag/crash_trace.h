@@ -6,6 +6,9 @@
 // Process start: crash handlers and the exit handler that writes the run report
 // when the process ends without a fatal halt.
 void psx_crash_trace_install_handlers();
+// A run that ends before the machine was built (a start-up failure) leaves no
+// run report: the exit handler then writes nothing.
+void psx_crash_trace_skip_exit_report();
 
 // Records the reason (null becomes "(fatal)"), writes the run report and stops
 // the process with status 1. Never returns.

@@ -133,6 +133,8 @@ TEST(MemcardTest, UnusableCardFilesAreLeftAlone) {
         EXPECT_EQ(memcard_is_present(1), 1) << "port 2 is unaffected";
         EXPECT_NE(err.find(path), std::string::npos) << err;
         EXPECT_NE(err.find("port 1 has no card"), std::string::npos) << err;
+        EXPECT_NE(std::string(memcard_problem(0)).find(path), std::string::npos) << "kept for the player's box";
+        EXPECT_STREQ(memcard_problem(1), "");
         struct stat after;
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -161,6 +163,23 @@ TEST(MemcardTest, UnreadableCardFile) {
     EXPECT_EQ(file_bytes(path), formatted());
 }
 
+TEST(MemcardTest, ACardThatCannotBeCreatedSaysWhy) {
+    ScratchDir scratch;
+    const std::string path = scratch.file("missing-folder") + "/card1.mcd";
+    MemcardSlotConfig slots[2] = {{path.c_str(), 1}, {nullptr, 0}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, slots);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), 0);
+    const std::string problem = memcard_problem(0);
+    EXPECT_EQ(problem.rfind("cannot create a new card: ", 0), 0u) << problem;
+    EXPECT_NE(problem.find("missing-folder"), std::string::npos) << problem;
+    EXPECT_NE(err.find(problem + "; port 1 has no card\n"), std::string::npos) << err;
+    EXPECT_STREQ(memcard_problem(1), "") << "a switched-off port has no problem";
+    memcard_init_slots(scratch.path.c_str(), nullptr);
+    EXPECT_STREQ(memcard_problem(0), "") << "start-up clears an earlier reason";
+}
+
 TEST(MemcardTest, SlotConfiguration) {
     ScratchDir scratch;
     std::string other = scratch.file("elsewhere.mcd");
@@ -186,7 +205,11 @@ TEST(MemcardTest, OverlongPathsAreRefusedNotTruncated) {
     // A state directory whose card path would need exactly 512 bytes.
     std::string deep = scratch.path;
     size_t want = MEMCARD_PATH_MAX - std::strlen("/card2.mcd");
-    while (deep.size() < want) deep += "/" + std::string(std::min<size_t>(200, want - deep.size() - 1), 'd');
+    while (deep.size() < want) {
+        const size_t n = std::min<size_t>(200, want - deep.size() - 1);
+        deep += '/';
+        deep.append(n, 'd');
+    }
     ASSERT_EQ(deep.size(), want);
     std::filesystem::create_directories(deep);
 

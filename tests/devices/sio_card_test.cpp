@@ -40,8 +40,7 @@ protected:
         card1 = dir.file("card1.mcd");
         MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 0}};  // no card on port 2
         memcard_init_slots(dir.path.c_str(), slots);
-        sio_init();
-        card_read_summary_reset();
+        sio_reset_for_tests();
         i_stat = 0;
     }
 

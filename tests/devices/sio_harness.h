@@ -177,17 +177,19 @@ struct ScratchDir {
 };
 
 // The command bytes of a card read and write (after the address byte).
+// (Sized first and filled by index: GCC 12 at -O3 misreads a short initializer
+// list that is then grown as an out-of-bounds copy.)
 inline std::vector<u8> card_read_cmd(u16 sector) {
-    std::vector<u8> tx = {0x81, 'R', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
-    tx.resize(140, 0x00);
+    std::vector<u8> tx(140, 0x00);
+    tx[0] = 0x81, tx[1] = 'R', tx[4] = (u8)(sector >> 8), tx[5] = (u8)sector;
     return tx;
 }
 
 inline std::vector<u8> card_write_cmd(u16 sector, const u8 *data, u8 checksum) {
-    std::vector<u8> tx = {0x81, 'W', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
-    tx.insert(tx.end(), data, data + 128);
-    tx.push_back(checksum);
-    tx.insert(tx.end(), {0x00, 0x00, 0x00});
+    std::vector<u8> tx(6 + 128 + 1 + 3, 0x00);
+    tx[0] = 0x81, tx[1] = 'W', tx[4] = (u8)(sector >> 8), tx[5] = (u8)sector;
+    for (size_t i = 0; i < 128; i++) tx[6 + i] = data[i];
+    tx[6 + 128] = checksum;
     return tx;
 }
 

@@ -16,10 +16,7 @@ namespace {
 class PadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sio_init();
-        sio_set_legacy_cfg(0);  // kept across sio_init, as the capability is
-        sio_set_pad_config_capable(0, 1);
-        sio_set_pad_config_capable(1, 1);
+        sio_reset_for_tests();
         sio_set_pad_connected(0, 1);
         sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
         sio_set_pad_state_slot(0, 0xBEEF);

@@ -24,8 +24,7 @@ protected:
 
     void SetUp() override {
         memcard_init(dir.path.c_str());
-        sio_init();
-        card_data_writes_reset();
+        sio_reset_for_tests();
         sio_set_pad_connected(0, 1);
         i_stat = 0;
     }
