@@ -3,8 +3,6 @@
 
 int g_ds_recording = 0;
 
-void ds_init(const char *, const char *) {}
-
 void ds_note_read(u32, int) {}
 void ds_note_write(u32, int) {}
 void ds_note_dma_write() {}

@@ -7,9 +7,6 @@
 // memory_refresh_hook_flags() (core/memory.h).
 extern int g_ds_recording;
 
-// Start-up (by the shard loader): the cache root and the game id of the store.
-void ds_init(const char *cache_root, const char *game_id);
-
 void ds_note_read(u32 addr, int width);
 void ds_note_write(u32 addr, int width);
 void ds_note_dma_write();
