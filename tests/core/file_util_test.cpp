@@ -82,3 +82,30 @@ TEST(AtomicWriteLeftovers, MatchesTheNameTheWriterUses) {
     age(tmpl, 3600);
     EXPECT_EQ(atomic_write_remove_leftovers(dir), std::vector<std::string>{tmpl});
 }
+
+// A bounded read gives the whole file or a reason: never a part of a file as success.
+TEST(ReadFileBounded, WholeFileOrAReasonNamingThePath) {
+    const std::string dir = test_scratch_dir();
+    write_text(dir + "/ten.txt", "0123456789");
+    struct Case {
+        std::string path;
+        size_t max;
+        int ok;
+        const char *reason;
+    } const cases[] = {
+        {dir + "/ten.txt", 10, 1, ""},
+        {dir + "/ten.txt", 9, 0, "file too large (10 bytes, limit 9)"},
+        {dir, 100, 0, "not a regular file"},
+        {dir + "/missing.txt", 100, 0, "cannot open"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "stale", err;
+        EXPECT_EQ(read_file_bounded(c.path, &text, c.max, &err), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(text, "0123456789");
+        } else {
+            EXPECT_NE(err.find(c.path), std::string::npos) << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        }
+    }
+}
