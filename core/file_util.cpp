@@ -169,7 +169,8 @@ std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
 }
 
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO in place of the file is refused, not waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (err) *err = describe(path, "cannot open", errno);
         return 0;

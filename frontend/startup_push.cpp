@@ -110,7 +110,8 @@ static void push_overlay(const TolvaneV4::GameConfig &c, const fs::path &exe_dir
     }
     overlay_capture_configure_history(r.overlay_capture_history, history.empty() ? nullptr : history.c_str(),
                                       c.id.c_str());
-    overlay_loader_init(cache.c_str(), c.id.c_str());
+    // The game id names a cache directory: only its sanitised form may.
+    overlay_loader_init(cache.c_str(), TolvaneV4::sanitize_game_id(c.id).c_str());
     for (u32 address : r.overlay_native_blocks) overlay_loader_native_block_add(address);
     if (!r.overlay_native_blocks.empty())
         std::printf("tolvane: overlay native blocklist seeded with %zu entr%s\n", r.overlay_native_blocks.size(),

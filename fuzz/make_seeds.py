@@ -11,6 +11,8 @@
              settings files fuzz_seeds writes
   ini, savestate, gpu
              what fuzz_seeds writes
+  shard      every manifest text of the overlay shard tests, each after a library
+             name
 
 OUT_DIR is emptied first; nothing here is committed.
 """
@@ -94,6 +96,21 @@ def toml_seeds(out, source):
                                               encoding="utf-8")
 
 
+def shard_seeds(out, source):
+    # The C string literals of the table of manifests, joined as the compiler would.
+    text = (source / "tests/overlay/overlay_shard_test.cpp").read_text(encoding="utf-8")
+    literal = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+    count = 0
+    for row in re.findall(r'\{"[^"]*",\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+),\s*-?\d', text):
+        manifest = "".join(literal.findall(row)).encode().decode("unicode_escape").encode("latin-1")
+        if b"F " not in manifest and b"P " not in manifest:
+            continue
+        count += 1
+        (out / f"manifest_{count:03d}").write_bytes(b"00010000_1A2B3C4D_00000001.so\0" + manifest)
+    if count == 0:
+        sys.exit("make_seeds: no manifests found in the overlay shard tests")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("target")
@@ -113,6 +130,8 @@ def main():
         elif a.target == "toml":
             toml_seeds(out, source)
             run([a.seed_tool, "toml", out])
+        elif a.target == "shard":
+            shard_seeds(out, source)
         elif a.target in ("ini", "savestate", "gpu"):
             run([a.seed_tool, a.target, out])
         else:

@@ -1,5 +1,11 @@
-// Overlay shard loader: runs captured and compiled overlays natively.
+// Overlay shard loader: finds the shard libraries of the cache, indexes their
+// manifests without loading them, loads BIOS-resident shards at start, loads
+// a library lazily when dispatch meets code one of its manifest entries covers
+// and RAM matches it, and registers each shard function as a candidate for
+// native dispatch (overlay/overlay_tables.h).
 #pragma once
+
+#include <atomic>
 
 #include "core/psx_types.h"
 
@@ -9,6 +15,11 @@ struct CPUState;
 extern void (*g_overlay_flush_pending_cycles)();
 extern int g_call_unit_depth;    // nesting of native shard calls
 extern int g_shadow_mmio_watch;  // added to the memory map's shadow I/O counter
+// Set by psx_native_bad_entry: the running shard function has no label for pc.
+extern int g_native_bad_entry;
+// Warm loader: items queued and not yet processed, libraries it has mapped.
+extern std::atomic<int> g_overlay_image_warm_pending;
+extern std::atomic<int> g_overlay_image_warm_loaded;
 
 // Code-write notifications from the memory map (watched pages).
 void overlay_loader_note_code_write();
@@ -27,6 +38,17 @@ u32 overlay_loader_native_inprogress();
 int overlay_loader_is_candidate(u32 address);
 int overlay_loader_call_native(CPUState *ctx, u32 target);
 
+// Entries of the callback table handed to every shard: a guest call made by
+// shard code, the interrupt check points of shard code, and the report of a
+// missing resume label (owner: the shard function's guest address).
+void overlay_dispatch_call_probed(CPUState *ctx, u32 target, u32 return_address);
+void overlay_ci_wrapper(CPUState *ctx);
+int overlay_ci_at_wrapper(CPUState *ctx, u32 target);
+void psx_native_bad_entry(CPUState *ctx, u32 owner, u32 pc);
+void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
+// "linux-x64".
+const char *overlay_loader_arch_abi();
+
 // Register fingerprints.
 struct OverlayRegsSnapshot {
     u32 gpr[32];
@@ -37,7 +59,85 @@ int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *snapshot, const CPUState *ctx, int kind);
 
-// Start-up: the shard cache directory and the game id; overlays that must never
-// run natively (-1 when the list of 64 is full).
+// Start-up: the shard cache directory (at most 511 bytes) and the game id (at
+// most 63, already sanitised; longer ones leave the loader inactive); scans
+// the cache, preloads BIOS-resident shards and seeds the warm loader. Overlays
+// that must never run natively (-1 when the list of 64 is full).
 void overlay_loader_init(const char *cache_dir, const char *game_id);
 int overlay_loader_native_block_add(u32 address);
+
+// Later scans (after a compile run, or asked by the debug server); the no-op
+// cache check; the lazy loader for a physical address (1 when a library was
+// loaded for it).
+void overlay_loader_rescan();
+void overlay_loader_check_cache();
+int try_load_region(u32 phys);
+// 1 when a cached library of that region base and CRC field is valid, fully
+// indexed, not suppressed and all its entries match RAM now.
+int overlay_loader_has_cached_crc(u32 region, u32 crc);
+
+// Publication of a library the autocompile pipeline finished: prepared (checked
+// and mapped) on its worker thread, committed on the emulation thread (the
+// number of candidates registered, -1 for a duplicate pair, 0 for nothing;
+// the record is consumed) or discarded.
+struct PreparedShard;
+PreparedShard *overlay_loader_prepare_published(const char *path);
+int overlay_loader_commit_published(PreparedShard *prepared);
+void overlay_loader_discard_prepared(PreparedShard *prepared);
+
+// Diagnostics. The loader prints nothing but its inventory: each message
+// replaces the last-message text (at most 255 bytes; the pointer is the
+// calling thread's copy).
+const char *overlay_loader_last_msg();
+int overlay_loader_registered_count();  // candidates currently valid
+void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_manifest, u64 *native, u64 *interpreted,
+                                 u64 *stale_blocked, u32 *selfmod_store_pc, u32 *selfmod_addr, int *selfmod_size,
+                                 u32 *libraries_again, u32 *revalidations);
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
+void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir, int dir_size, char *game,
+                               int game_size, u32 *regions, int region_max, int *region_count, u32 *last_crc,
+                               int *file_found);
+int overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+int overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+u64 overlay_loader_candidate_overflow();  // candidates dropped for lack of room
+u64 overlay_loader_pair_aliases();
+
+// One library file found by the scan.
+struct ShardCacheEntry {
+    u32 region;
+    u32 crc;
+    u64 mtime;  // last write, nanoseconds since the epoch
+    i32 man_count;
+    i32 indexed;
+    u8 backend;
+    u8 man_valid;
+    u8 load_refused;
+    i32 resident;
+    i32 suppressed;
+    char path[768];  // canonical
+};
+int overlay_loader_cache_count();
+const ShardCacheEntry *overlay_loader_cache_entry(int index);
+// The warm loader's state for a cache path (0 idle or not queued, 1 queued,
+// 2 mapped, 3 cancelled, -1 failed).
+int overlay_loader_warm_state(const char *path);
+
+// Test support: everything back to the start-of-process state (the warm
+// thread stopped, libraries closed); smaller table limits (0 keeps a limit's
+// default); the warm loader's start delay; an observer of every message.
+struct OverlayLoaderLimits {
+    int cache_entries;
+    int lazy_entries;
+    int lazy_links;
+    int libraries;
+    int loaded_paths;
+    int pairs;
+    int candidates;
+    int range_links;
+};
+void overlay_loader_reset_for_tests();
+void overlay_loader_set_limits_for_tests(const OverlayLoaderLimits &limits);
+void overlay_loader_set_warm_delay_for_tests(int ms);
+void overlay_loader_set_log_observer_for_tests(void (*observer)(const char *message));

@@ -1,0 +1,105 @@
+// The tables of registered shard functions, shared inside overlay/ by the
+// loader that fills them and the native dispatch that reads them: the
+// candidate table, the entry index with its chains, the exact-entry bitmap,
+// the range page index, the library owners' cycle-flush hooks and the loader's
+// counters. Emulation thread only; the debug server reads the counters from
+// inside its poll on the same thread.
+//
+// Invariants: candidates are appended and never removed; a candidate's index
+// never changes; every chain of the entry index is ordered by backend tag,
+// highest first; each candidate is linked once into every RAM page its ranges
+// touch (until the link table overflows, after which lookups must scan).
+#pragma once
+
+#include <vector>
+
+#include "core/psx_types.h"
+#include "overlay/overlay_shard.h"
+#include "overlay/overlay_shard_abi.h"
+
+inline constexpr int OVERLAY_CAND_CAP = 32768;
+inline constexpr int OVERLAY_ENTRY_INDEX_SLOTS = 65536;
+inline constexpr int OVERLAY_RANGE_LINK_CAP = 262144;
+inline constexpr int OVERLAY_LIB_CAP = 4096;
+inline constexpr int OVERLAY_RAM_PAGES = 512;
+inline constexpr int OVERLAY_EXACT_WORDS = 0x200000 / 4 / 32;
+
+enum : i32 { SHARD_STATE_VALID = 0, SHARD_STATE_MISMATCH = 1, SHARD_STATE_BLACKLISTED = 2 };
+enum : u8 { SHARD_BACKEND_NONE = 0, SHARD_BACKEND_TCC = 1, SHARD_BACKEND_GCC = 2 };
+
+// One registered shard function.
+struct ShardCandidate {
+    u32 entry;  // physical
+    OverlayShardFunction function;
+    u32 range_start[SHARD_MAX_RANGES];  // physical
+    u32 range_len[SHARD_MAX_RANGES];
+    i32 range_count;
+    u32 expected_crc;
+    i32 validated_gen;  // generation sum over the ranges when last hashed
+    i32 state;
+    i32 owner;  // library owner index (selects its cycle-flush hook)
+    u8 backend;
+    i32 next_same_entry;  // -1 at the end of the chain
+    u32 diff_passes;
+    i32 diverged;
+};
+
+// Entry index slot: a slot is free while first is -1; once given an address it
+// keeps it. Collisions probe the following slots, wrapping.
+struct OverlayEntrySlot {
+    u32 address;
+    i32 first;
+};
+
+struct OverlayRangeLink {
+    i32 candidate;
+    i32 next;
+};
+
+struct OverlayTables {
+    std::vector<ShardCandidate> cand;
+    int cand_cap = OVERLAY_CAND_CAP;
+    std::vector<OverlayEntrySlot> entry_index;  // OVERLAY_ENTRY_INDEX_SLOTS slots once the loader starts
+    u32 exact_bits[OVERLAY_EXACT_WORDS] = {};
+    i32 range_head[OVERLAY_RAM_PAGES];
+    i32 range_tail[OVERLAY_RAM_PAGES];
+    std::vector<OverlayRangeLink> range_links;
+    int range_link_cap = OVERLAY_RANGE_LINK_CAP;
+    int range_overflow = 0;
+    u32 range_gen = 1;   // advanced (skipping 0) whenever a candidate is registered
+    u32 loader_gen = 1;  // advanced (restarting at 1 on wrap) per library loaded and per rescan
+    void (*flush[OVERLAY_LIB_CAP])() = {};
+    int lib_count = 0;
+
+    // Counters read by the debug server.
+    int valid_count = 0;
+    u32 invalidations = 0;
+    u32 revalidations = 0;
+    u32 no_manifest = 0;  // exported functions without a manifest entry
+    u64 native_dispatches = 0;
+    u64 interp_dispatches = 0;
+    u64 stale_blocked = 0;
+    u64 rehashes = 0;
+    u64 rehash_misses = 0;
+    u64 fastpath = 0;
+    u32 last_crc = 0;
+    u32 selfmod_blacklists = 0;
+    u32 selfmod_store_pc = 0, selfmod_addr = 0;
+    int selfmod_size = 0;
+    u64 dropped_candidates = 0;
+    u64 pair_aliases = 0;
+
+    OverlayTables() {
+        for (int p = 0; p < OVERLAY_RAM_PAGES; p++) range_head[p] = range_tail[p] = -1;
+    }
+};
+extern OverlayTables g_overlay_tables;
+
+// The first candidate of the chain for a physical entry address, -1 when none.
+i32 overlay_entry_index_first(u32 phys);
+// Exact-entry bitmap: one bit per word of RAM, for any segment's address.
+inline bool overlay_exact_bit(u32 address) {
+    if ((address & 0x1FE00003u) != 0) return false;
+    const u32 w = (address & 0x1FFFFFu) >> 2;
+    return (g_overlay_tables.exact_bits[w >> 5] >> (w & 31)) & 1;
+}

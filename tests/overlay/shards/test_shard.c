@@ -1,0 +1,62 @@
+/* A shard library for the loader tests, built in variants (see CMakeLists.txt):
+ * two shard functions, the exports the shard contract asks for, and a canary:
+ * the library's initialiser and its overlay_init each append a line naming the
+ * variant to the file that TOLVANE_TEST_SHARD_CANARY names, so a test can tell
+ * whether a file was ever mapped. It reaches the runtime only through the
+ * callback table. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "overlay/overlay_shard_abi.h"
+
+#ifndef SHARD_ABI
+#define SHARD_ABI OVERLAY_ABI_VERSION
+#endif
+#ifndef SHARD_FN_A
+#define SHARD_FN_A func_80100000
+#define SHARD_FN_B func_80100040
+#endif
+
+static const OverlayHostCallbacks *s_host;
+
+static void canary(const char *what) {
+    const char *path = getenv("TOLVANE_TEST_SHARD_CANARY");
+    if (!path || !path[0]) return;
+    FILE *f = fopen(path, "a");
+    if (!f) return;
+    fprintf(f, "%s %s\n", what, SHARD_NAME);
+    fclose(f);
+}
+
+__attribute__((constructor)) static void shard_mapped(void) { canary("mapped"); }
+
+uint32_t overlay_abi(void) { return SHARD_ABI; }
+
+#ifdef SHARD_PAIR_ID
+uint64_t overlay_pair_id(void) { return SHARD_PAIR_ID; }
+#endif
+
+#ifndef SHARD_NO_INIT
+void overlay_init(const OverlayHostCallbacks *host) {
+    s_host = host;
+    canary("init");
+}
+#endif
+
+#ifndef SHARD_NO_FLUSH
+void overlay_flush_cycles(void) {}
+#endif
+
+uint64_t SHARD_FN_A(struct CPUState *ctx) {
+    s_host->psx_advance_cycles(2);
+    s_host->overlay_ci_wrapper(ctx);
+    return 0;
+}
+
+#ifndef SHARD_SKIP_SECOND
+uint64_t SHARD_FN_B(struct CPUState *ctx) {
+    (void)ctx;
+    s_host->psx_advance_cycles(2);
+    return 0;
+}
+#endif
