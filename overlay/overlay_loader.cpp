@@ -50,6 +50,7 @@
 #include "exec/dispatch.h"
 #include "exec/precise_slice.h"
 #include "gpu/widescreen.h"
+#include "overlay/data_shards.h"
 #include "overlay/overlay_path_canon.h"
 #include "overlay/overlay_posix.h"
 #include "overlay/overlay_shard.h"
@@ -1049,8 +1050,7 @@ void overlay_loader_init(const char *cache_dir, const char *game_id) {
         std::lock_guard<std::mutex> lock(s_root_lock);
         s_root_canon.clear();
     }
-    // The data-shard store (overlay/data_shards.h) starts here, with the same
-    // root and game id, once it exists: ds_init(cache_dir, game_id).
+    ds_init(cache_dir, game_id);  // the data-shard store lives under the same root
     fill_callbacks(&s_ld.callbacks);
     allocate_tables();
     scan_cache_dir();
