@@ -724,10 +724,13 @@ TEST_F(ShardCache, PublicationRefusesPathsThatAreNotShardsOfTheCache) {
 }
 
 TEST_F(ShardCache, PublicationNeedsACacheRoot) {
-    overlay_loader_init((dir / "no-cache").c_str(), k_game);
+    // A root that cannot exist (under a plain file), so that the data-shard
+    // store's start-up cannot make it either.
+    { std::ofstream(dir / "plain-file") << "x"; }
+    const fs::path root = dir / "plain-file" / "no-cache";
+    overlay_loader_init(root.c_str(), k_game);
     EXPECT_EQ(overlay_loader_prepare_published((dir / "x.so").c_str()), nullptr);
-    EXPECT_EQ(last(),
-              ("publication rejected: cache root " + (dir / "no-cache").string() + " does not canonicalize").c_str());
+    EXPECT_EQ(last(), ("publication rejected: cache root " + root.string() + " does not canonicalize").c_str());
     EXPECT_EQ(overlay_loader_cache_count(), 0);
 }
 
