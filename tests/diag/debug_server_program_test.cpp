@@ -129,7 +129,7 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
     const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << out << r.output;
-    EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\":\"tcp_quit\""), std::string::npos);
+    EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\": \"tcp_quit\""), std::string::npos);
 }
 
 }  // namespace
