@@ -201,7 +201,7 @@ int is_seh_signal(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SI
 
 // Words from the faulting stack pointer that point into executable module
 // code: up to 24 of the first 512, stopping at a page that cannot be read.
-void seh_stack_scan(CrashText *t, u64 rsp) {
+__attribute__((no_sanitize("address"))) void seh_stack_scan(CrashText *t, u64 rsp) {
     ct_lit(t, "[");
     int emitted = 0;
     uintptr_t page = 0;

@@ -347,10 +347,9 @@ void sample_json(CrashText *t, const FreezeSample &s) {
     ct_char(t, '}');
 }
 
-// The samples from the oldest kept to the newest, one per line; in the
-// bounded form an element that does not fit ends the list.
-void ring_json(CrashText *t) {
-    ct_char(t, '[');
+// The samples from the oldest kept to the newest, one per line, without the
+// brackets; in the bounded form an element that does not fit ends the list.
+void ring_elements(CrashText *t) {
     const int n = s_hb.count;
     const int from = n < k_ring ? 0 : s_hb.head;
     for (int i = 0; i < n; i++) {
@@ -359,7 +358,6 @@ void ring_json(CrashText *t) {
         sample_json(t, s_hb.ring[(from + i) % k_ring]);
         if (!ct_commit(t, mark)) break;
     }
-    ct_lit(t, n ? "\n]" : "]");
 }
 
 // ---- stack walks of the emulation thread --------------------------------------------------
@@ -508,7 +506,9 @@ void dump_write(int kind, const FreezeSample &cur) {
     }
     ct_char(&t, '}');
     member(&t, "heartbeat_ring", 0);
-    ring_json(&t);
+    ct_char(&t, '[');
+    ring_elements(&t);
+    ct_lit(&t, s_hb.count ? "\n]" : "]");
     for (const ExporterRow &e : k_exporters) {
         member(&t, e.member, 0);
         e.fn(&t, e.cap);
@@ -556,11 +556,15 @@ void heartbeat_file_write(const FreezeSample &cur) {
     else
         ct_lit(&t, "null");
     if (!ct_commit(&t, 0)) return;
+    ct_reserve(&t, 3);
     if (t.limit - t.len >= 32) {
         member(&t, "ring", 0);
-        ring_json(&t);  // the elements stop where they stop fitting; "\n]" fits in the reserve
+        ct_char(&t, '[');
+        ct_reserve(&t, 16);
+        ring_elements(&t);  // while they fit; the closing bracket has its room
+        ct_reserve(&t, 3);
+        ct_lit(&t, s_hb.count ? "\n]" : "]");
     }
-    ct_reserve(&t, 3);
     if (t.limit - t.len >= 64) {
         const size_t mark = ct_mark(&t);
         ct_lit(&t, ",\n");

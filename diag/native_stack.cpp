@@ -278,7 +278,9 @@ int native_scan_word(NativeScan *s, u64 v) {
 
 void native_scan_end(NativeScan *s) { close_run(s); }
 
-void native_scan_memory(NativeScan *s, uintptr_t start, uintptr_t top, size_t max_bytes) {
+// Reads whatever the stack holds, redzones of instrumented frames included.
+__attribute__((no_sanitize("address"))) void native_scan_memory(NativeScan *s, uintptr_t start, uintptr_t top,
+                                                                size_t max_bytes) {
     uintptr_t page = 0;
     const uintptr_t first = start & ~(uintptr_t)7;
     for (uintptr_t p = first; p - first < max_bytes; p += 8) {

@@ -254,7 +254,18 @@ void read_past_file_end() {
     tell_parent(*(volatile int *)opaque((uintptr_t)map));
 }
 void illegal_instruction() { __builtin_trap(); }
-void divide_by_zero() { tell_parent(7 / (int)opaque(0)); }
+// The division in assembly: the undefined-behaviour checker would catch a C++
+// one before the processor does.
+void divide_by_zero() {
+#if defined(__x86_64__)
+    unsigned lo = 7, hi = 0;
+    const unsigned divisor = (unsigned)opaque(0);
+    asm volatile("divl %2" : "+a"(lo), "+d"(hi) : "r"(divisor));
+    tell_parent(lo);
+#else
+    raise(SIGFPE);
+#endif
+}
 
 TEST(CrashReport, EachCrashSignalLeavesASignalReportAndDiesByTheSignal) {
     const struct Case {

@@ -99,8 +99,10 @@ struct FakeEmulationThread {
 };
 
 // Where a stalled emulation thread sits; its address names it in a walk.
+// The flag is read with the builtin so that no call leaves the function, even
+// unoptimised.
 __attribute__((noinline)) void stalled_in_this_function(std::atomic<int> &release) {
-    while (!release.load(std::memory_order_relaxed)) asm volatile("" ::: "memory");
+    while (!__atomic_load_n(reinterpret_cast<const int *>(&release), __ATOMIC_RELAXED)) asm volatile("" ::: "memory");
 }
 
 struct HeartbeatTest : ::testing::Test {
@@ -171,17 +173,17 @@ TEST_F(HeartbeatTest, AHardFreezeWalksTheStalledThread) {
     Dl_info self;
     ASSERT_NE(dladdr((void *)&stalled_in_this_function, &self), 0);
     const uintptr_t fn_rva = (uintptr_t)&stalled_in_this_function - (uintptr_t)self.dli_fbase;
-    bool named = false;
+    size_t named = stack.size();  // the first frame inside the stalled function
     for (size_t i = 0; i < stack.size(); i++) {
         const Value &f = stack[i];
         EXPECT_EQ(f["depth"].u64(), i);
         EXPECT_EQ(f["addr"].text.size(), 18u);
-        if (f["module"].text == fs::path(self.dli_fname).filename().string() && f["rva"].hex() >= fn_rva &&
-            f["rva"].hex() < fn_rva + 64)
-            named = true;
+        if (named == stack.size() && f["module"].text == fs::path(self.dli_fname).filename().string() &&
+            f["rva"].hex() >= fn_rva && f["rva"].hex() < fn_rva + 512)
+            named = i;
     }
-    EXPECT_TRUE(named) << "a frame inside stalled_in_this_function (rva 0x" << std::hex << fn_rva << ")";
-    EXPECT_EQ(stack[0]["rva"].hex() - fn_rva < 64, true) << "the innermost frame is where it stalled";
+    EXPECT_EQ(named, 0u) << "the innermost frame is inside stalled_in_this_function (rva 0x" << std::hex << fn_rva
+                         << ")";
 }
 
 TEST_F(HeartbeatTest, AThreadThatBlocksTheWalkGivesAnEmptyWalkAndTheHeartbeatGoesOn) {
