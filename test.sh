@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite,
-# then runs each benchmark once as a smoke test, then the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs the whole test suite
+# (each test on its own through ctest, then each test binary whole in a shuffled
+# order), then runs each benchmark once as a smoke test, builds the Release
+# configuration once (no tests), then runs the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for 30
+# seconds (with clang). Warnings are errors here.
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build's tests only
-#   ./test.sh --asan     the sanitizer build's tests only
+#   ./test.sh --asan     the sanitizer build's tests and the fuzz targets only
 set -euo pipefail
 cd "$(dirname "$0")"
 mode="${1:-all}"
@@ -18,8 +21,28 @@ run_suite() {  # build-dir, extra cmake args...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
+# Each test binary once more as a single process, its tests in a shuffled but
+# fixed order: every test must set up the module state it depends on, whatever
+# ran before it in the same process.
+run_whole_binaries() {  # build-dir
+  local dir="$1" t
+  for t in "$dir"/tests/test_*; do
+    [ -f "$t" ] && [ -x "$t" ] || continue
+    echo "-- $t (one process, shuffled)"
+    (cd "$dir/testwork" && "../tests/${t##*/}" --gtest_shuffle --gtest_random_seed=2323 --gtest_brief=1)
+  done
+}
+
 if [ "$mode" = "all" ] || [ "$mode" = "--quick" ]; then
-  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON
+  run_whole_binaries build
+fi
+
+if [ "$mode" = "all" ]; then
+  echo "== Release build, as a packager makes it (no tests; warnings are errors)"
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DTOLVANE_TESTS=OFF \
+    -DTOLVANE_BENCH=OFF >/dev/null
+  cmake --build build-release -j "$jobs"
 fi
 
 if [ "$mode" = "all" ]; then
@@ -33,6 +56,13 @@ fi
 
 if [ "$mode" = "all" ] || [ "$mode" = "--asan" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF -DTOLVANE_WERROR=ON
+  # Each reader of outside input fuzzed briefly; any finding fails the run.
+  if command -v clang++-14 >/dev/null || command -v clang++ >/dev/null; then
+    echo "== fuzz targets (30 seconds each)"
+    scripts/fuzz.sh all 30
+  else
+    echo "== fuzz targets skipped: clang is not installed"
+  fi
 fi
 echo "test.sh: all passed"

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_set>
@@ -25,11 +26,194 @@ namespace TolvaneV4 {
 
 // ---- shared reading helpers ------------------------------------------------
 
+size_t config_utf8_fault_at(const std::string &text) {
+    const unsigned char *p = (const unsigned char *)text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return i;
+        if (i + len > n) return i;
+        for (size_t k = 1; k < len; k++) {
+            const unsigned char b = p[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return i;
+        }
+        i += len;
+    }
+    return std::string::npos;
+}
+
+// Skips the string that opens at t[i] (a quote) and returns the offset just
+// past it, counting the line ends it holds. Basic strings honour backslash
+// escapes; a single-line string also ends at its line end, where the library
+// stops too (the line end itself is left for the caller).
+static size_t toml_skip_string(const std::string &t, size_t i, int &line) {
+    const char quote = t[i];
+    const bool multi = t.compare(i, 3, std::string(3, quote)) == 0;
+    const bool basic = quote == '"';
+    i += multi ? 3 : 1;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (basic && c == '\\') {
+            if (i + 1 < t.size() && t[i + 1] == '\n') line++;
+            i += 2;
+            continue;
+        }
+        if (c == '\n') {
+            if (!multi) return i;
+            line++;
+        } else if (c == quote && (!multi || t.compare(i, 3, std::string(3, quote)) == 0)) {
+            return i + (multi ? 3 : 1);
+        }
+        i++;
+    }
+    return i;
+}
+
+// The nesting walk of config_toml_text_fault; returns the line of the first
+// level beyond the limit, or 0.
+static int toml_too_deep_at(const std::string &t) {
+    struct Level {
+        bool table;     // an inline table (else an array)
+        int key_dots;   // dots of the key being read in the table
+    };
+    std::vector<Level> open;  // never more than the limit plus one
+    int header = 0;           // levels of the current [table] header
+    int top_key_dots = 0;     // dots of the current top-level key
+    int depth = 0;            // header + top_key_dots + each open level and its key's dots
+    bool in_key = true;       // before the '=' of a key/value pair
+    bool line_start = true;   // nothing but blanks yet on a top-level line
+    int line = 1;
+    for (size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '\n') {
+            line++;
+            if (open.empty()) {
+                depth -= top_key_dots;
+                top_key_dots = 0;
+                in_key = true;
+                line_start = true;
+            }
+            i++;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            i++;
+            continue;
+        }
+        if (c == '#') {
+            while (i < t.size() && t[i] != '\n') i++;
+            continue;
+        }
+        if (line_start && c == '[') {  // a [table] or [[array of tables]] header
+            line_start = false;
+            in_key = false;
+            header = 1;
+            i++;
+            if (i < t.size() && t[i] == '[') {
+                header++;
+                i++;
+            }
+            while (i < t.size() && t[i] != ']' && t[i] != '\n') {
+                if (t[i] == '"' || t[i] == '\'') {
+                    i = toml_skip_string(t, i, line);
+                    continue;
+                }
+                if (t[i] == '.') header++;
+                i++;
+            }
+            depth = header;
+            if (depth > k_config_max_nesting) return line;
+            continue;
+        }
+        line_start = false;
+        if (c == '"' || c == '\'') {
+            i = toml_skip_string(t, i, line);
+            continue;
+        }
+        i++;
+        switch (c) {
+            case '.':
+                if (!in_key) break;
+                if (open.empty())
+                    top_key_dots++;
+                else
+                    open.back().key_dots++;
+                if (++depth > k_config_max_nesting) return line;
+                break;
+            case '=':
+                in_key = false;
+                break;
+            case '[':
+            case '{':
+                open.push_back({c == '{', 0});
+                in_key = c == '{';
+                if (++depth > k_config_max_nesting) return line;
+                break;
+            case ']':
+            case '}':
+                if (open.empty()) break;  // a stray one: the library reports it
+                depth -= 1 + open.back().key_dots;
+                open.pop_back();
+                in_key = false;
+                break;
+            case ',':
+                if (open.empty() || !open.back().table) break;
+                depth -= open.back().key_dots;
+                open.back().key_dots = 0;
+                in_key = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return 0;
+}
+
+std::string config_toml_text_fault(const std::string &text) {
+    const size_t bad = config_utf8_fault_at(text);
+    if (bad != std::string::npos) {
+        const long line = 1 + std::count(text.begin(), text.begin() + (std::ptrdiff_t)bad, '\n');
+        return fmt::format("line {}: not UTF-8 text (byte 0x{:02X} at offset {})", line, (unsigned char)text[bad],
+                           bad);
+    }
+    if (const int line = toml_too_deep_at(text))
+        return fmt::format("line {}: nested more than {} levels deep (arrays, inline tables, table headers and "
+                           "dotted keys together)",
+                           line, k_config_max_nesting);
+    return "";
+}
+
 toml::value config_read_toml(const fs::path &file) {
     std::string text, err;
     if (!read_file_bounded(file.string(), &text, k_config_max_bytes, &err)) throw std::runtime_error(err);
+    const std::string fault = config_toml_text_fault(text);
+    if (!fault.empty()) throw std::runtime_error(fmt::format("{}: {}; the file was not read", file.string(), fault));
     std::istringstream in(text);
     return toml::parse(in, file.string());
+}
+
+toml::value config_read_strict(const fs::path &file) {
+    try {
+        return config_read_toml(file);
+    } catch (const toml::syntax_error &e) {
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", file.string(), e.what()));
+    }
 }
 
 bool config_has(const toml::value &table, const char *key) { return table.contains(key); }
@@ -76,8 +260,7 @@ bool config_vsync_from_text(const std::string &text, i32 &out) {
     return true;
 }
 
-// An absolute path is used unchanged; a relative one is taken under the root.
-static fs::path resolve_path(const fs::path &project_root, const std::string &text) {
+fs::path resolve_path(const fs::path &project_root, const std::string &text) {
     return fs::absolute(project_root / fs::path(text));
 }
 
@@ -160,13 +343,7 @@ GameConfig load_game_config(const fs::path &file) {
         throw std::runtime_error(fmt::format("game config not found: {}", where));
     cfg.project_root = find_project_root(cfg.config_path);
     const fs::path &root_dir = cfg.project_root;
-
-    toml::value root;
-    try {
-        root = config_read_toml(cfg.config_path);
-    } catch (const toml::syntax_error &e) {
-        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", where, e.what()));
-    }
+    const toml::value root = config_read_strict(cfg.config_path);
 
     const char *game_key = config_has(root, "game") ? "game" : config_has(root, "program") ? "program" : nullptr;
     if (!game_key) throw std::runtime_error(fmt::format("{}: missing [game] (or [program]) block", where));

@@ -1,8 +1,9 @@
 // Configuration records and their readers and writers: game.toml (the game, the
 // recompiler block, the accelerators, the widescreen block and the runtime block),
-// settings.toml (the player's own choices) and game_options.toml (guest values kept
-// across runs). Start-up reads these records, pushes their values into the modules
-// and discards them; nothing keeps a reference to a record.
+// the BIOS configuration file (same style, for the recompiler), settings.toml (the
+// player's own choices) and game_options.toml (guest values kept across runs).
+// Start-up reads these records, pushes their values into the modules and discards
+// them; nothing keeps a reference to a record.
 #pragma once
 
 #include <filesystem>
@@ -188,9 +189,46 @@ struct GameConfig {
     u32 bg2d_packet_cap = 1000;
 };
 
+// The BIOS configuration file: a second file in game.toml's style describing the
+// console BIOS for the recompiler (its image, layout, recompiler block, vector
+// tables and aliases) and a runtime block. Paths are absolute once loaded.
+struct BiosVectorTable {  // one [[recompiler.bios_vectors]] entry
+    u32 ram_addr = 0;
+    u32 index_reg = 0;
+    u32 table_rom_addr = 0;
+    u32 table_count = 0;
+    u32 table_ram_addr = 0;
+};
+struct BiosAlias {  // one [[recompiler.bios_aliases]] entry
+    u32 ram_addr = 0;
+    u32 target_key = 0;
+};
+struct BiosConfig {
+    std::filesystem::path config_path;
+    std::filesystem::path project_root;
+    std::string name;
+    std::string id;
+    std::filesystem::path rom_path;
+    u32 load_address = 0;
+    u32 entry_pc = 0;
+    u32 text_size = 0;
+    std::filesystem::path seeds_path;
+    std::filesystem::path out_dir_path;
+    bool strict = true;
+    std::string out_stem;
+    std::vector<BiosVectorTable> bios_vectors;
+    std::vector<BiosAlias> bios_aliases;
+    RuntimeConfig runtime;
+};
+
 // settings.toml: every value counts only when its has_ flag is set.
 struct UserSettings {
     bool load_failed = false;  // the file exists but could not be read or parsed
+    // With load_failed: what is wrong, as it completes "settings.toml ...", e.g.
+    // "has a TOML syntax error at line 3, column 7 (...)" or "cannot be read (...)";
+    // load_syntax_error tells a fault in the text from one in reading it.
+    std::string load_problem;
+    bool load_syntax_error = false;
     bool has_renderer = false;
     u32 renderer = 0;
     bool has_supersampling = false;
@@ -284,15 +322,23 @@ bool parse_aspect_ratio(const std::string &text, i32 &out_w, i32 &out_h);
 // with the file's path) or the TOML library's own errors.
 GameConfig load_game_config(const std::filesystem::path &file);
 
+// The BIOS configuration file, as strict as game.toml and with the same kinds of
+// failure. No start-up step reads one.
+BiosConfig load_bios_config(const std::filesystem::path &file);
+
 // settings.toml: lenient reader (a bad value is skipped; a file that cannot be read
 // or parsed sets load_failed), and the writer of its fixed layout.
 UserSettings load_user_settings(const std::filesystem::path &path);
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
-// A settings.toml that could not be parsed is moved to the same name with ".bad"
-// appended (replacing an older one). Returns whether it moved; warning receives the
-// text shown to the player under the caption k_settings_ignored_caption.
+// A settings.toml that could not be read or parsed (broken: the record that said
+// so) is moved to the same name with ".bad" appended (replacing an older one).
+// Returns whether it moved; warning receives the text shown to the player under
+// the caption k_settings_ignored_caption, which says what is wrong.
 inline constexpr const char *k_settings_ignored_caption = "Settings file ignored";
-bool set_aside_broken_settings(const std::filesystem::path &path, std::string *warning);
+bool set_aside_broken_settings(const std::filesystem::path &path, const UserSettings &broken, std::string *warning);
+// Where a TOML syntax error lies, from the parser's message: "line 3, column 7
+// (what the parser says)"; "" when the message shows no position.
+std::string toml_error_position(const std::string &parser_message);
 
 // game_options.toml beside game.toml (strict), and the values file it arms:
 // state_dir / (sanitised id, or "game") + ".options".

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "config/config_toml.h"
 #include "core/file_util.h"
@@ -143,12 +144,22 @@ UserSettings load_user_settings(const fs::path &path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (ec || st.type() == fs::file_type::not_found) return s;
+    UserSettings failed;
+    failed.load_failed = true;
+    if (st.type() == fs::file_type::directory) {
+        failed.load_problem = "cannot be read (" + path.string() + " is a directory)";
+        return failed;
+    }
     toml::value root;
     try {
         root = config_read_toml(path);
-    } catch (const std::exception &) {
-        UserSettings failed;
-        failed.load_failed = true;
+    } catch (const toml::syntax_error &e) {
+        const std::string where = toml_error_position(e.what());
+        failed.load_problem = "has a TOML syntax error" + (where.empty() ? std::string() : " at " + where);
+        failed.load_syntax_error = true;
+        return failed;
+    } catch (const std::exception &e) {
+        failed.load_problem = std::string("cannot be read (") + e.what() + ")";
         return failed;
     }
     struct Table {
@@ -177,40 +188,6 @@ UserSettings load_user_settings(const fs::path &path) {
 }
 
 // ---- writer ------------------------------------------------------------------
-
-// Well-formed UTF-8 as the TOML reader demands it: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-static bool is_valid_utf8(const std::string &s) {
-    const unsigned char *p = (const unsigned char *)s.data();
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80)
-            len = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return false;
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; k++) {
-            const unsigned char b = p[i + k];
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // A TOML basic string: quotes, backslash and every control character escaped.
 static std::string toml_quote(const std::string &text) {
@@ -264,7 +241,7 @@ struct SettingsText {
     void flag(const char *key, bool v) { line(key, v ? "true" : "false"); }
     // A text value; one that no TOML string can hold is left out.
     void text(const char *key, const std::string &v) {
-        if (is_valid_utf8(v)) line(key, toml_quote(v));
+        if (config_utf8_fault_at(v) == std::string::npos) line(key, toml_quote(v));
     }
     void path(const char *key, const fs::path &p) { text(key, p.generic_string()); }
     void table(const char *name, int key_width) {
@@ -354,7 +331,37 @@ bool save_user_settings(const fs::path &path, const UserSettings &settings) {
     return atomic_write_file(path.string(), text.data(), text.size()) == 1;
 }
 
-bool set_aside_broken_settings(const fs::path &path, std::string *warning) {
+std::string toml_error_position(const std::string &parser_message) {
+    // The message quotes the offending lines as " N | text", each followed by a
+    // line " | " whose caret marks the place; the last caret is the error's.
+    std::istringstream in(parser_message);
+    std::string line, first, quoted;
+    unsigned long line_no = 0, at_line = 0, at_column = 0;
+    std::getline(in, first);
+    while (std::getline(in, line)) {
+        const size_t bar = line.find(" | ");
+        if (bar == std::string::npos) continue;
+        const std::string head = line.substr(0, bar);
+        const size_t digits = head.find_first_not_of(' ');
+        if (digits != std::string::npos && head.find_first_not_of("0123456789", digits) == std::string::npos) {
+            line_no = std::stoul(head.substr(digits));
+            continue;
+        }
+        const size_t caret = line.find('^', bar + 3);
+        if (digits == std::string::npos && caret != std::string::npos && line_no != 0) {
+            at_line = line_no;
+            at_column = caret - (bar + 3) + 1;
+        }
+    }
+    if (at_line == 0) return "";
+    // "[error] toml::parse_key: an invalid key appeared." -> "an invalid key appeared."
+    std::string what = first;
+    if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
+    if (what.rfind("toml::", 0) == 0 && what.find(": ") != std::string::npos) what.erase(0, what.find(": ") + 2);
+    return fmt::format("line {}, column {}{}", at_line, at_column, what.empty() ? "" : " (" + what + ")");
+}
+
+bool set_aside_broken_settings(const fs::path &path, const UserSettings &broken, std::string *warning) {
     fs::path bad = path;
     bad += ".bad";
     std::error_code ec;
@@ -362,14 +369,15 @@ bool set_aside_broken_settings(const fs::path &path, std::string *warning) {
     fs::rename(path, bad, ec);
     const bool moved = !ec;
     if (warning) {
-        *warning =
-            "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-            "BIOS/disc paths, everything).\n\n";
+        const std::string problem = broken.load_problem.empty() ? "has a TOML syntax error" : broken.load_problem;
+        *warning = "settings.toml " + problem +
+                   ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
         *warning += moved ? "The broken file was preserved as:\n" + bad.string()
                           : "The broken file was left at:\n" + path.string();
-        *warning +=
-            "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
-            "fresh settings.toml will be written).";
+        *warning += broken.load_problem.empty() || broken.load_syntax_error
+                        ? "\n\nFix the syntax error and restore the file"
+                        : "\n\nMake the file readable and restore it";
+        *warning += ", or set your options again from the launcher (a fresh settings.toml will be written).";
     }
     return moved;
 }

@@ -46,6 +46,16 @@ struct CPUState {
 }  // extern "C"
 
 enum : int { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
+// Cause bits: exception code (2-6), the software interrupt bits (8-9, the only
+// ones a guest MTC0 writes), IP2 (the interrupt controller's request), CE
+// (28-29), BT (30) and BD (31, the exception was raised in a branch delay slot).
+inline constexpr u32 PSX_CAUSE_EXCCODE = 0x7Cu;
+inline constexpr u32 PSX_CAUSE_SW = 0x300u;
+inline constexpr u32 PSX_CAUSE_IP2 = 0x400u;
+inline constexpr u32 PSX_CAUSE_CE = 0x30000000u;
+inline constexpr u32 PSX_CAUSE_BT = 0x40000000u;
+inline constexpr u32 PSX_CAUSE_BD = 0x80000000u;
+enum : u32 { PSX_EXC_INTERRUPT = 0, PSX_EXC_SYSCALL = 8 };
 inline constexpr u32 PSX_RESET_VECTOR = 0xBFC00000u;
 inline constexpr u32 PSX_RESET_SR = 0x00400000u;
 // Exception entry: SR bit 22 (BEV) selects the ROM vector.

@@ -562,6 +562,19 @@ static void cancel(int n) {
     s_dma.m.delayed_complete[n] = DelayedCompletion{};
 }
 
+// Channels whose DPCR enable bit a write turned on and whose CHCR was started
+// while it was off start now (a transfer already under way is left to run).
+static void start_enabled_by_dpcr(u32 dpcr_before) {
+    const DmaMachine &m = s_dma.m;
+    for (int n = 0; n < DMA_CHANNELS; ++n) {
+        const u32 bit = 1u << (4 * n + 3);
+        if ((dpcr_before & bit) || !(m.dpcr & bit) || !(m.channels[n].chcr & CHCR_START)) continue;
+        const int under_way = (n == CH_MDEC_IN && m.mdec_in.active) || (n == CH_MDEC_OUT && m.mdec_out.active) ||
+                              (n == CH_CDROM && m.cdrom.active) || m.delayed_complete[n].pending;
+        if (!under_way) try_execute(n);
+    }
+}
+
 // ---- registers ---------------------------------------------------------------------
 
 static void dicr_write(u32 w, u32 mask) {
@@ -606,7 +619,12 @@ u32 dma_read(u32 address) {
 void dma_write_masked(u32 address, u32 value, u32 mask) {
     int r = decode(address);
     switch (r) {
-    case REG_DPCR: s_dma.m.dpcr = (s_dma.m.dpcr & ~mask) | (value & mask); return;
+    case REG_DPCR: {
+        const u32 before = s_dma.m.dpcr;
+        s_dma.m.dpcr = (before & ~mask) | (value & mask);
+        start_enabled_by_dpcr(before);
+        return;
+    }
     case REG_DICR: dicr_write(value, mask); return;
     case REG_NONE: return;
     case REG_OPENBUS: g_io_openbus_writes++; return;
@@ -805,6 +823,15 @@ void dma_init() {
     g_dma_exec_depth = 0;
     g_dma_cur_ch = -1;
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
+}
+
+void dma_reset_for_tests() {
+    dma_init();
+    s_dma.cd_dma_log_head = 0;
+    s_dma.cd_dma_log_total = 0;
+    std::memset(s_dma.warned_long, 0, sizeof s_dma.warned_long);
+    s_dma.warned_pio = 0;
+    s_dma.warned_list = 0;
 }
 
 int dma_snapshot_bytes() { return DMA_SNAPSHOT_BYTES; }

@@ -145,3 +145,6 @@ struct DmaDeviceOps {
     void (*overlay_capture_on_dma)(u32 address, u32 bytes, const u8 *ram);
 };
 void dma_set_device_ops(const DmaDeviceOps *ops);
+// Test support: dma_init, and the CD read log and the once-only warnings
+// emptied as well.
+void dma_reset_for_tests();

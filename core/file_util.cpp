@@ -1,6 +1,11 @@
-// Atomic file replacement and bounded reads (POSIX).
+// Atomic file replacement (also in an allocation-free form for signal handlers
+// and watchdog ticks), the removal of what interrupted replacements left behind,
+// and bounded reads (POSIX). All may run on any thread (the memory-card
+// writer replaces card files beside the emulation thread's saves): nothing here
+// changes process-wide state after the first call.
 #include "core/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/psx_types.h"
 
@@ -29,6 +35,11 @@ static std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The temporary file's name: the target's name, this infix, then six letters
+// or digits.
+static const char k_temp_infix[] = ".tmp.";
+static constexpr size_t k_temp_unique = 6;
+
 // Six characters that make a temporary's name unique with high probability;
 // O_EXCL settles the rest.
 static std::string temp_suffix(unsigned attempt) {
@@ -39,7 +50,7 @@ static std::string temp_suffix(unsigned attempt) {
             (s_counter.fetch_add(1) + attempt) * 0x94D049BB133111EBull;
     static const char k_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string out;
-    for (int i = 0; i < 6; i++) {
+    for (size_t i = 0; i < k_temp_unique; i++) {
         x ^= x >> 31;
         x *= 0xD6E8FEB86659FD93ull;
         out += k_chars[(x >> 33) % 62];
@@ -60,7 +71,7 @@ int atomic_file_begin(int dir_fd, const std::string &name, const std::string &la
     f->label = label;
     int e = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && e == EEXIST; attempt++) {
-        f->tmp = name + ".tmp." + temp_suffix(attempt);
+        f->tmp = name + k_temp_infix + temp_suffix(attempt);
         f->fd = openat(dir_fd, f->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         e = f->fd < 0 ? errno : 0;
     }
@@ -179,6 +190,35 @@ void atomic_fixed_discard(AtomicFileFixed *f) {
 int atomic_write_file_fixed(const char *path, const void *data, size_t size) {
     AtomicFileFixed f;
     return atomic_fixed_begin(path, &f) && atomic_fixed_write(&f, data, size) && atomic_fixed_commit(&f);
+}
+
+static bool is_leftover_name(const char *name) {
+    const size_t n = std::strlen(name), infix = sizeof k_temp_infix - 1;
+    if (n <= infix + k_temp_unique) return false;  // a name of its own before the suffix
+    if (std::memcmp(name + n - k_temp_unique - infix, k_temp_infix, infix) != 0) return false;
+    for (size_t i = n - k_temp_unique; i < n; i++) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
+    std::vector<std::string> removed;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return removed;
+    const int dfd = dirfd(d);
+    const time_t now = time(nullptr);
+    while (const dirent *e = readdir(d)) {
+        if (!is_leftover_name(e->d_name)) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < k_atomic_write_leftover_age_s)
+            continue;
+        if (unlinkat(dfd, e->d_name, 0) == 0) removed.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    return removed;
 }
 
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {

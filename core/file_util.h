@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Writes the bytes to a unique temporary file in the same directory, fsyncs it,
 // renames it over path and fsyncs the directory. On failure the old file is
@@ -29,6 +30,12 @@ int atomic_file_begin(int dir_fd, const std::string &name, const std::string &la
 int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err = nullptr);
 int atomic_file_commit(AtomicFile *f, std::string *err = nullptr);
 void atomic_file_discard(AtomicFile *f);
+// Removes from dir what interrupted atomic_write_file calls left behind: regular
+// files of this user named "<name>.tmp." plus six letters or digits, not changed
+// for a minute (a write still in progress in another process keeps its file).
+// Nothing else is touched. Returns the paths removed.
+inline constexpr int k_atomic_write_leftover_age_s = 60;
+std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir);
 
 // Allocation-free form, for code that may run in a signal handler or on every
 // tick of a watchdog: only open/write/rename/close on fixed buffers, no locks.

@@ -41,6 +41,7 @@
 #include "core/relaxed.h"
 #include "core/savestate.h"
 #include "core/timers.h"
+#include "core/traps.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "diag/crash_trace.h"
@@ -83,6 +84,8 @@ enum : u32 {
     IRQ_LINES = 0x7FFu,
     VECTOR_WORD0 = 0x80000080u,
     VECTOR_WORD1 = 0x80000084u,
+    OP_LUI = 0x3C000000u,
+    OP_ADDIU = 0x24000000u,
     GAME_WORD_D44 = 0x80079D44u,
     GATE_NONE = 0,
     GATE_DELIVERED = 0x100,
@@ -217,6 +220,9 @@ void interrupts_resync_after_restore() {
     const u64 now = psx_get_cycle_count();
     s_irq.cycles_since_vblank = (u32)(now % PSX_VBLANK_CYCLES);
     s_irq.cooldown_until = 0;
+    // A thread switch a handler deferred belongs to the abandoned timeline.
+    s_irq.defer_pending = 0;
+    s_irq.defer_from = s_irq.defer_target = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = now;
     s_irq.last_check_cycle = ~0ull;
@@ -352,12 +358,17 @@ int psx_restore_state_escape() {
 
 // ---- delivery pieces -----------------------------------------------------------------------------
 
+// The vector stub's first two words as the kernel writes them: lui rX, hi;
+// addiu rX, rX, lo. Any other stub (a jump, lui/ori/jr) is run from the
+// vector itself, by the interpreter or the dispatcher's thunk following.
 u32 interrupts_handler_address(CPUState *ctx) {
     if (ctx->cop0[PSX_COP0_SR] & PSX_SR_BEV) return PSX_EXCEPTION_VECTOR_ROM;
     const u32 w0 = ctx->read_word(VECTOR_WORD0);
     const u32 w1 = ctx->read_word(VECTOR_WORD1);
+    const u32 rt = (w0 >> 16) & 31;
+    const u32 addiu_same = OP_ADDIU | (rt << 21) | (rt << 16);
+    if ((w0 & 0xFFE00000u) != OP_LUI || (w1 & 0xFFFF0000u) != addiu_same) return PSX_EXCEPTION_VECTOR_RAM;
     const u32 handler = (w0 << 16) + sext16(w1);
-    const u32 rt = (w1 >> 16) & 31;
     if (rt) ctx->gpr[rt] = handler;
     return handler;
 }
@@ -480,7 +491,7 @@ static void deliver(CPUState *ctx) {
     // The CPU's exception entry: interrupt code with IP2, mode stack pushed.
     u32 &sr = ctx->cop0[PSX_COP0_SR];
     f->sr_before = sr;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0xFFFFFF83u) | 0x400u;
+    ctx->cop0[PSX_COP0_CAUSE] = psx_cause_on_entry(ctx->cop0[PSX_COP0_CAUSE], PSX_EXC_INTERRUPT, 0);
     sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
     if (resumable(take)) {
         f->epc = take;
@@ -667,6 +678,7 @@ static void full_check_body(CPUState *ctx) {
 void psx_check_interrupts(CPUState *ctx) {
     // The switch once decided is read in place (the interpreter checks at every transfer).
     const int idle = g_idle_skip_enabled >= 0 ? g_idle_skip_enabled : psx_idle_skip_is_enabled();
+    ctx->cop0[PSX_COP0_CAUSE] = psx_cause_with_ip2(ctx->cop0[PSX_COP0_CAUSE]);
     if (s_irq.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
     if (!s_irq.in_exception && !s_irq.defer_pending && !idle && (i_stat & i_mask) == 0) {
         if ((++s_irq.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
@@ -804,3 +816,9 @@ void interrupts_reset_for_tests() {
 }
 
 void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_since_vblank = cycles; }
+
+void interrupts_set_deferred_switch_for_tests(u32 from, u32 target) {
+    s_irq.defer_pending = 1;
+    s_irq.defer_from = from;
+    s_irq.defer_target = target;
+}

@@ -40,11 +40,17 @@ extern u32 i_stat;
 extern u32 i_mask;
 }
 
+// Cause with IP2 (bit 10) following the interrupt controller's request: set
+// while a line is both pending in I_STAT and enabled in I_MASK. The guest's
+// reads of Cause and every interrupt check bring it up to date.
+inline u32 psx_cause_with_ip2(u32 cause) { return (cause & ~0x400u) | ((i_stat & i_mask) ? 0x400u : 0u); }
+
 // Lifecycle: called once at start-up after DMA, MDEC and root counters.
 void interrupts_init();
 // After a save state replaced the cycle counter: the vblank timebase takes the
-// loaded cycle's phase, and what was stamped with cycles of the abandoned
-// timeline (the delivery cooldown, the serial port's last progress) is dropped.
+// loaded cycle's phase, and what belongs to the abandoned timeline (the
+// delivery cooldown, the serial port's last progress, a deferred thread
+// switch) is dropped.
 void interrupts_resync_after_restore();
 
 // Devices raise their lines here (value goes to the device trace).
@@ -119,9 +125,10 @@ extern PsxFiber *g_exception_owner_fiber;
 extern int g_pending_exception_longjmp;
 u64 psx_exception_setjmp_epoch();
 
-// The handler a delivery runs: 0xBFC00180 with SR.BEV set, else the address
-// the lui/addiu pair at 0x80000080 builds (its target register is set to it,
-// as the pair would).
+// The handler a delivery runs: 0xBFC00180 with SR.BEV set; else, when the
+// words at 0x80000080 are lui rX / addiu rX, rX (the kernel's stub), the
+// address the pair builds (rX is set to it, as the pair would); else the
+// vector 0x80000080 itself, whose stub then runs as guest code.
 u32 interrupts_handler_address(CPUState *ctx);
 
 // Register restore decision after a handler, by PSX_SAME_THREAD_RESTORE mode
@@ -190,7 +197,9 @@ u64 interrupts_cosim_hash(u64 h);
 
 // Test support: what psx_get_in_exception answers while no delivery exists;
 // everything back to its start-of-process state (I_STAT and I_MASK 0, ring
-// cleared, switches read again); the vblank counter set directly.
+// cleared, switches read again); the vblank counter and a pending deferred
+// thread switch set directly.
 void psx_interrupts_set_in_exception_for_tests(int on);
 void interrupts_reset_for_tests();
 void interrupts_set_cycles_since_vblank_for_tests(u32 cycles);
+void interrupts_set_deferred_switch_for_tests(u32 from, u32 target);

@@ -1,7 +1,8 @@
 // Save states: the file image of the whole machine, the registry of device
 // snapshot blocks, and the twelve slots.
 //
-// The image is a 36-byte header and fourteen tagged sections. The core writes
+// The image is a 36-byte header and fifteen tagged sections (fourteen in
+// files written before the MDEC had one, which still load). The core writes
 // its own sections (CPU context, RAM, scratchpad, interrupt registers, cycle
 // counter, sound RAM, dirty bitmap); devices contribute theirs through the
 // SnapshotProvider they register when they start, so a new device never
@@ -38,7 +39,11 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/psx_scheduler.h"
+#include "core/timers.h"
+#include "devices/memcard.h"
 #include "devices/spu.h"
+#include "gpu/mdec.h"
 
 static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
 
@@ -46,27 +51,29 @@ namespace {
 
 struct SectionInfo {
     const char *name;
-    u8 device;  // 1: a device's provider writes and reads it
+    u8 device;    // 1: a device's provider writes and reads it
+    u64 varying;  // non-zero: the block's size follows what the device holds, up to this
 };
 
 }  // namespace
 
 static const SectionInfo k_sections[SAVESTATE_SECTION_COUNT + 1] = {
-    {"", 0},
-    {"CPU", 0},
-    {"RAM", 0},
-    {"scratchpad", 0},
-    {"interrupt registers", 0},
-    {"root counters", 1},
-    {"cycle counter", 0},
-    {"GPU", 1},
-    {"VRAM", 1},
-    {"SPU", 1},
-    {"SPU RAM", 0},
-    {"CD-ROM", 1},
-    {"DMA", 1},
-    {"serial port", 1},
-    {"dirty pages", 0},
+    {"", 0, 0},
+    {"CPU", 0, 0},
+    {"RAM", 0, 0},
+    {"scratchpad", 0, 0},
+    {"interrupt registers", 0, 0},
+    {"root counters", 1, 0},
+    {"cycle counter", 0, 0},
+    {"GPU", 1, 0},
+    {"VRAM", 1, 0},
+    {"SPU", 1, 0},
+    {"SPU RAM", 0, 0},
+    {"CD-ROM", 1, 0},
+    {"DMA", 1, 0},
+    {"serial port", 1, 0},
+    {"dirty pages", 0, 0},
+    {"MDEC", 1, MDEC_SNAPSHOT_MAX_BYTES},
 };
 
 enum : u32 { CPU_SECTION_BYTES = PSX_CPU_SECTION_WORDS * 4, IRQ_SECTION_BYTES = 8, CYCLES_SECTION_BYTES = 8 };
@@ -129,9 +136,18 @@ static i64 section_bytes(u32 id) {
     return n >= 0 && (u64)n <= SAVESTATE_SECTION_MAX_BYTES ? n : -1;
 }
 
+// The most bytes a section may hold on this machine.
+static u64 section_max_bytes(u32 id) {
+    if (k_sections[id].varying) return provider_of(id) ? k_sections[id].varying : 0;
+    const i64 n = section_bytes(id);
+    return n > 0 ? (u64)n : 0;
+}
+
 // Whether a section of n bytes fits this machine. The dirty bitmap may be
-// shorter than this machine's (the words it lacks stay as they are).
+// shorter than this machine's (the words it lacks stay as they are); a block
+// of varying size is measured by its reader.
 static int section_size_ok(u32 id, u64 n) {
+    if (k_sections[id].varying) return n <= section_max_bytes(id);
     i64 want = section_bytes(id);
     if (want < 0) return 0;
     if (id == SAVESTATE_SECTION_DIRTY) return n % 4 == 0 && n <= (u64)want;
@@ -140,10 +156,8 @@ static int section_size_ok(u32 id, u64 n) {
 
 size_t savestate_image_max_bytes() {
     size_t total = sizeof(SaveStateHeader);
-    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
-        i64 n = section_bytes(id);
-        total += sizeof(SaveStateSection) + (size_t)(n > 0 ? n : 0);
-    }
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id)
+        total += sizeof(SaveStateSection) + (size_t)section_max_bytes(id);
     return total;
 }
 
@@ -267,11 +281,11 @@ struct ImageSections {
 
 }  // namespace
 
-// Walks the section records: every id 1-14 exactly once, each size this
-// machine's, nothing after the last one.
+// Walks the section records: every id 1-15 exactly once (1-14 in a file
+// without the MDEC's), each size this machine's, nothing after the last one.
 static int find_sections(const u8 *data, size_t size, u32 count, ImageSections *s, std::string *err) {
     *s = ImageSections{};
-    if (count != SAVESTATE_SECTION_COUNT) {
+    if (count != SAVESTATE_SECTION_COUNT && count != SAVESTATE_SECTION_COUNT_WITHOUT_MDEC) {
         set_err(err, "%u sections (expected %u)", count, SAVESTATE_SECTION_COUNT);
         return 0;
     }
@@ -303,6 +317,10 @@ static int find_sections(const u8 *data, size_t size, u32 count, ImageSections *
                     (unsigned long long)sh.size);
             return 0;
         }
+        if (count < SAVESTATE_SECTION_COUNT && id > count) {
+            set_err(err, "section %u (%s) in a file of %u sections", id, k_sections[id].name, count);
+            return 0;
+        }
         s->data[id] = data + off;
         s->size[id] = sh.size;
         off += (size_t)sh.size;
@@ -316,11 +334,21 @@ static int find_sections(const u8 *data, size_t size, u32 count, ImageSections *
 
 // Offers every device its block. A device that refuses makes the ones that
 // accepted take back their own earlier blocks, so on failure every device is
-// as it was.
+// as it was. A section the file lacks (the MDEC's, in an older file) leaves
+// its device as it is.
 static int apply_device_blocks(const ImageSections &s, std::string *err) {
+    i64 own[SAVESTATE_SECTION_COUNT + 1] = {};  // the devices' current block sizes
     size_t backup_total = 0;
-    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id)
-        if (k_sections[id].device) backup_total += (size_t)s.size[id];
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        const SnapshotProvider *p = k_sections[id].device ? provider_of(id) : nullptr;
+        if (!p || !s.data[id] || s.size[id] == 0) continue;
+        own[id] = p->bytes();
+        if (own[id] < 0 || (u64)own[id] > SAVESTATE_SECTION_MAX_BYTES) {
+            set_err(err, "section %u (%s): the device reports an impossible block size", id, k_sections[id].name);
+            return 0;
+        }
+        backup_total += (size_t)own[id];
+    }
     u8 *backup = new (std::nothrow) u8[backup_total ? backup_total : 1];
     if (!backup) {
         set_err(err, "cannot allocate %zu bytes to check the device blocks", backup_total);
@@ -333,10 +361,10 @@ static int apply_device_blocks(const ImageSections &s, std::string *err) {
     size_t off = 0;
     for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT && ok; ++id) {
         const SnapshotProvider *p = k_sections[id].device ? provider_of(id) : nullptr;
-        if (!p || s.size[id] == 0) continue;
+        if (!p || !s.data[id] || s.size[id] == 0) continue;
         offsets[id] = off;
         p->write(backup + off);
-        off += (size_t)s.size[id];
+        off += (size_t)own[id];
         if (p->read(s.data[id], (int)s.size[id])) {
             applied[n_applied++] = id;
         } else {
@@ -347,7 +375,7 @@ static int apply_device_blocks(const ImageSections &s, std::string *err) {
     if (!ok) {
         while (n_applied > 0) {
             const u32 id = applied[--n_applied];
-            if (!provider_of(id)->read(backup + offsets[id], (int)s.size[id]))
+            if (!provider_of(id)->read(backup + offsets[id], (int)own[id]))
                 std::fprintf(stderr, "savestate: section %u (%s) could not be put back after a refused load\n", id,
                              k_sections[id].name);
         }
@@ -377,6 +405,9 @@ static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
     std::memcpy(&psx_cycle_count, s.data[SAVESTATE_SECTION_CYCLES], 8);
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
+    timers_resync_after_restore();
+    // The thread the abandoned timeline's top level would have returned to.
+    g_sched_return_tcb = 0;
     // Timing latches and cached lines belong to the abandoned timeline (the
     // ready cycles are absolute and would stall the guest for the distance
     // between the two timelines): a multiply, GTE command or load in flight
@@ -488,6 +519,8 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
         psx_devices_mmio_sync();
         CPUState copy = *ctx;
         copy.pc = resume_pc;
+        // The cards' saves so far reach their files with the slot.
+        memcard_flush_all();
         ok = boot_state_save(&copy, s_ss.bios_checksum, s_ss.entry_pc, name);
     } else {
         std::fprintf(stderr, "savestate: pc 0x%08X is not a place to resume; the slot keeps its file\n", resume_pc);

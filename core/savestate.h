@@ -16,7 +16,10 @@ inline constexpr u32 SAVESTATE_VERSION = 2u;
 inline constexpr u32 SAVESTATE_LAYOUT_STAMP = 0x8545E3A3u;
 inline constexpr u32 SAVESTATE_LAYOUT_A = 16u;
 inline constexpr u32 SAVESTATE_LAYOUT_B = 6u;
-inline constexpr u32 SAVESTATE_SECTION_COUNT = 14u;
+inline constexpr u32 SAVESTATE_SECTION_COUNT = 15u;
+// Files written before the MDEC had a block hold sections 1-14 only; they
+// load, the MDEC keeping its state.
+inline constexpr u32 SAVESTATE_SECTION_COUNT_WITHOUT_MDEC = 14u;
 inline constexpr u64 SAVESTATE_SECTION_MAX_BYTES = 0x4000000u;  // 64 MiB
 inline constexpr u32 SAVESTATE_SLOTS = 12u;
 inline constexpr size_t SAVESTATE_PATH_MAX = 511;  // characters of a directory or capture path
@@ -55,12 +58,15 @@ enum SaveStateSectionId : u32 {
     SAVESTATE_SECTION_DMA = 12,        // provider: DMA controller
     SAVESTATE_SECTION_SIO = 13,        // provider: serial port
     SAVESTATE_SECTION_DIRTY = 14,      // dirty-page bitmap words
+    SAVESTATE_SECTION_MDEC = 15,       // provider: MDEC (its size follows what it holds)
 };
 
 // The device snapshot contract: a size query, a writer that fills exactly that
 // many bytes, and a reader that restores the device from a block and returns
 // 1, or returns 0 and changes nothing when the size is not the block's size or
-// the block holds values the device could not have written. A load validates
+// the block holds values the device could not have written. The MDEC's block
+// varies in size with what it holds (up to MDEC_SNAPSHOT_MAX_BYTES): its reader
+// checks the size against the block's own counts. A load validates
 // every block with the readers before it keeps any of them: a reader's
 // success may be taken back by reading the device's own earlier block.
 struct SnapshotProvider {
@@ -70,7 +76,7 @@ struct SnapshotProvider {
 };
 
 // Devices register their block for their section when they start (sections
-// 5, 7, 8, 9, 11, 12 and 13; null unregisters). A section whose device has
+// 5, 7, 8, 9, 11, 12, 13 and 15; null unregisters). A section whose device has
 // not registered is written empty, and a load accepts it only empty. Returns 1,
 // or 0 for a section that is not a device's.
 int savestate_register_provider(u32 section, const SnapshotProvider *provider);

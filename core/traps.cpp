@@ -76,7 +76,16 @@ void trap_crash(const char *message) {
 
 // ---- system calls and fatal traps -------------------------------------------------
 
-int psx_syscall(CPUState *ctx, u32) {
+u32 psx_cause_on_entry(u32 cause, u32 code, int in_delay_slot) {
+    cause &= ~(PSX_CAUSE_BD | PSX_CAUSE_BT | PSX_CAUSE_CE | PSX_CAUSE_EXCCODE);
+    cause |= (code << 2) & PSX_CAUSE_EXCCODE;
+    if (in_delay_slot) cause |= PSX_CAUSE_BD;
+    return psx_cause_with_ip2(cause);
+}
+
+int psx_syscall(CPUState *ctx, u32) { return psx_syscall_at(ctx, 0); }
+
+int psx_syscall_at(CPUState *ctx, int in_delay_slot) {
     u32 *sr = &ctx->cop0[PSX_COP0_SR];
     u32 code = ctx->gpr[4];
     switch (code) {
@@ -102,9 +111,11 @@ int psx_syscall(CPUState *ctx, u32) {
         trap_crash(msg);
     }
     // The exception entry, as the CPU performs it: the dispatcher continues at
-    // the vector with the handler's own return (EPC) in place.
-    ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) + 0x20;  // exception code 8
+    // the vector with the handler's own return (EPC) in place. In a branch
+    // delay slot EPC names the branch and Cause.BD is set, so that a handler
+    // returning to EPC runs the branch again.
+    ctx->cop0[PSX_COP0_EPC] = in_delay_slot ? ctx->pc - 4 : ctx->pc;
+    ctx->cop0[PSX_COP0_CAUSE] = psx_cause_on_entry(ctx->cop0[PSX_COP0_CAUSE], PSX_EXC_SYSCALL, in_delay_slot);
     *sr = (*sr & ~0x3Fu) | ((*sr << 2) & 0x3C);
     ctx->pc = (*sr & PSX_SR_BEV) ? PSX_EXCEPTION_VECTOR_ROM : PSX_EXCEPTION_VECTOR_RAM;
     return 1;

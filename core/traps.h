@@ -23,6 +23,16 @@ PSX_NORETURN int psx_unaligned_access(CPUState *ctx, u32 addr, u32 pc);
 void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key);
 }
 
+// The interpreter's form of psx_syscall: a SYSCALL in a branch delay slot
+// (pc names the slot) enters the vector with EPC at the branch and Cause.BD
+// set.
+int psx_syscall_at(CPUState *ctx, int in_delay_slot);
+// Cause as an exception entry leaves it: the exception code, BD for an
+// exception in a branch delay slot, CE and BT clear (no coprocessor-unusable
+// exception is ever raised), IP2 following the interrupt controller, the
+// other bits kept.
+u32 psx_cause_on_entry(u32 cause, u32 code, int in_delay_slot);
+
 // Fatal guest fault: writes the message to "psx_crash.txt", then psx_fatal_halt.
 PSX_NORETURN void trap_crash(const char *message);
 

@@ -47,9 +47,10 @@ struct AudioTraceState {
 
 }  // namespace
 
-static AudioTraceState s_at = {0, {{nullptr, 0, 0, 0, 0, 44100}, {nullptr, 0, 0, 0, 0, 44100},
-                                   {nullptr, 0, 0, 0, 0, 44100}, {nullptr, 0, 0, 0, 0, 44100}},
-                               nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
+static constexpr AudioTraceState k_at_start = {0, {{nullptr, 0, 0, 0, 0, 44100}, {nullptr, 0, 0, 0, 0, 44100},
+                                                   {nullptr, 0, 0, 0, 0, 44100}, {nullptr, 0, 0, 0, 0, 44100}},
+                                               nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu};
+static AudioTraceState s_at = k_at_start;
 
 static_assert((AUDIO_TRACE_TAP_FRAMES & (AUDIO_TRACE_TAP_FRAMES - 1)) == 0);
 static_assert((AUDIO_TRACE_EVENTS & (AUDIO_TRACE_EVENTS - 1)) == 0);
@@ -83,6 +84,12 @@ void audio_trace_init() {
 }
 
 int audio_trace_enabled() { return s_at.enabled; }
+
+void audio_trace_reset_for_tests() {
+    for (AudioTap &t : s_at.taps) delete[] t.ring;
+    delete[] s_at.events;
+    s_at = k_at_start;
+}
 
 void audio_trace_set_tap_rate(u32 tap, int rate) {
     if (tap < AUDIO_TRACE_TAPS && rate != 0) s_at.taps[tap].rate = rate;

@@ -60,6 +60,9 @@ struct AudioTraceStats {
 // then); every call zeroes the counters and totals and keeps the ring data.
 void audio_trace_init();
 int audio_trace_enabled();
+// Test support: as at process start, the rings freed (nothing recorded until
+// the next audio_trace_init).
+void audio_trace_reset_for_tests();
 
 // Recording (emulation thread).
 void audio_trace_set_tap_rate(u32 tap, int rate);

@@ -408,8 +408,14 @@ void cdrom_init(const char *path) {
     if (path) {
         if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
         s_cd.iso_handle = iso_open(path);
-        if (s_cd.iso_handle) set_region_from_disc(path);
-        else std::fprintf(stderr, "tolvane: cdrom: cannot open disc image \"%s\"; the drive reports an open shell\n", path);
+        const char *messages = iso_last_open_messages();
+        if (s_cd.iso_handle) {
+            set_region_from_disc(path);
+            if (*messages) std::fprintf(stderr, "tolvane: cdrom: %s\n", messages);
+        } else {
+            std::fprintf(stderr, "tolvane: cdrom: cannot open disc image \"%s\": %s; the drive reports an open shell\n",
+                         path, *messages ? messages : "no reason given");
+        }
     }
     s_cd.stat_reg = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
     trace('N', 0, (u32)has_disc());
@@ -554,7 +560,8 @@ static int read_sector_at(int min, int sec, int sect) {
     int have_raw = 0;
     if (has_disc() && lba >= 0 && iso_read_raw_sector(s_cd.iso_handle, (u32)lba, raw, RAW_SECTOR_BYTES)) {
         have_raw = 1;
-        std::memcpy(user, raw + 24, USER_BYTES);
+        // Mode 1 user data follows the 4-byte header; Mode 2's follows the subheader too.
+        std::memcpy(user, raw + (raw[15] == 1 ? 16 : 24), USER_BYTES);
         header[0] = raw[15];
         if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
     } else {
@@ -751,9 +758,7 @@ static void cmd_play(int n) {
         start = (i32)iso_track_start_lba(h, t);
     } else {
         start = s_cd.s_setloc_lba != -1 ? s_cd.s_setloc_lba : msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
-        const u32 from = (u32)(start > 0 ? start : 0);
-        for (int i = 1; i <= count; i++)
-            if (iso_track_pregap_lba(h, i) <= from) track = i;
+        track = iso_track_at_lba(h, (u32)(start > 0 ? start : 0));
         if (track == 0 || !iso_track_is_audio(h, track)) {
             stop_data_read();
             track = 0;
@@ -889,6 +894,7 @@ static void exec_command(u8 command) {
         cdrom_audio_stop();
         spu_cd_audio_reset();
         cdrom_audio_xa_reset();
+        s_cd.mode_reg = MODE_WHOLE_SECTOR;  // the drive's mode after Init: 0x20
         stat = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
         respond(INT3_ACKNOWLEDGE, {stat});
         arm_second_response(command, D_INIT, -1);
@@ -1058,6 +1064,15 @@ void cdrom_set_instant_rate(int sectors_per_frame) {
 }
 
 int cdrom_get_instant_rate() { return g_instant_max_per_frame; }
+
+void cdrom_reset_for_tests() {
+    if (s_cd.iso_handle) iso_close(s_cd.iso_handle);
+    s_cd = cdrom_power_on_state();
+    g_disc_speed_divisor = 1;
+    g_game_divisor = 1;
+    g_instant_max_per_frame = 32;
+    cdrom_audio_reset_for_tests();
+}
 
 // Warm routes arrive with the speed-ups; a route is accepted and not streamed.
 void cdrom_register_warm_route(int, const i32 *, unsigned, int) {}

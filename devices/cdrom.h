@@ -46,6 +46,10 @@ void cdrom_write(u32 addr, u32 value);
 // Start-up: resets the controller and, for a non-null path, opens the disc image
 // (kept for the whole run; a failed open leaves no disc and an open shell).
 void cdrom_init(const char *path);
+// Test support: the controller as at process start: no disc (an open image is
+// closed), statistics, region, volume staging, the speed settings and the
+// CD audio state back to their start values.
+void cdrom_reset_for_tests();
 
 // Time.
 u32 cdrom_cycles_to_irq(u32 i_mask);

@@ -40,8 +40,10 @@ constexpr int ZERO_RUN_MIN = 64;
 
 }  // namespace
 
-static CdromAudioModule s_cda = {
-    {0, 0xFF, 0xFF, 0xFF, {0, 0}, {0, 0}, 0, 0, 0, {0x80, 0x00, 0x00, 0x80}, 0, 0, 0, 0, 0, 0}, nullptr, {}, {}};
+static constexpr CdromAudioState k_cda_start = {0,      0xFF, 0xFF, 0xFF, {0, 0}, {0, 0}, 0, 0,
+                                                0,      {0x80, 0x00, 0x00, 0x80},     0, 0, 0, 0,
+                                                0,      0};
+static CdromAudioModule s_cda = {k_cda_start, nullptr, {}, {}};
 
 // XA prediction filters 0-3.
 static const i32 k_xa_filter[4][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}};
@@ -86,6 +88,8 @@ void cdrom_audio_init() {
     s_cda.st.filter_channel = 0;
     s_cda.st.cd_muted = 0;
 }
+
+void cdrom_audio_reset_for_tests() { s_cda.st = k_cda_start; }
 
 void cdrom_audio_xa_reset() {
     CdromAudioState &st = s_cda.st;

@@ -60,6 +60,8 @@ void cdrom_audio_set_host(const CdromAudioHost *host);
 // Start-up state: stream reset, playback stopped, filter and mute 0; the volume
 // matrix keeps its value (identity at process start).
 void cdrom_audio_init();
+// Test support: the state as at process start (counters and volumes included).
+void cdrom_audio_reset_for_tests();
 
 // Commands of the controller.
 void cdrom_audio_xa_reset();                        // histories 0, stream identity 0xFF, inactive

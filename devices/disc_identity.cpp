@@ -1,19 +1,24 @@
-// Disc identity: examines a disc image file on its own streams (not through the
-// disc reader) and answers in one record what it is. For a CUE sheet only the
-// first BIN file, the data track, is examined. Called by the launch check, the
+// Disc identity: examines a disc image file on its own descriptor (not through the
+// disc reader, but with its CUE reader and sector-format rules, devices/disc_file,
+// so that both judge a disc alike) and answers in one record what it is. For a CUE
+// sheet only the first BIN file, the data track, is examined. A path that is not
+// a regular file is refused at once, never waited on. Called by the launch check, the
 // launcher's disc-verify callback and start-up, on whatever thread they run; keeps
 // no state between calls. At most 16 MiB of the image is held for the serial and id
 // search; the optional CRC-32 streams the whole file through a 1 MiB buffer.
 #include "devices/disc_identity.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <vector>
 
 #include "devices/crc32.h"
+#include "devices/disc_file.h"
+#include "devices/iso_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -59,46 +64,48 @@ static std::string region_from_serial(const std::string &serial) {
     return "";
 }
 
-// The file to examine: for a CUE sheet (".cue" in any case) the first file named
-// on a line holding both FILE and BINARY, joined to the sheet's directory unless
-// absolute; the sheet itself when it names none or cannot be read.
-static fs::path disc_choose_file(const fs::path &image) {
-    const std::string text = image.string();
-    if (text.size() < 4 || disc_upper(text.substr(text.size() - 4)) != ".CUE") return image;
-    std::ifstream sheet(image);
-    if (!sheet) return image;
-    std::string line;
-    while (std::getline(sheet, line)) {
-        const std::string upper = disc_upper(line);
-        const size_t keyword = upper.find("FILE");
-        if (keyword == std::string::npos || upper.find("BINARY") == std::string::npos) continue;
-        std::string name;
-        const size_t open_quote = line.find('"', keyword);
-        if (open_quote != std::string::npos) {
-            const size_t close_quote = line.find('"', open_quote + 1);
-            if (close_quote != std::string::npos && close_quote > open_quote + 1)
-                name = line.substr(open_quote + 1, close_quote - open_quote - 1);
-        }
-        if (name.empty()) {
-            size_t start = keyword + 4;
-            while (start < line.size() && std::isspace((unsigned char)line[start])) start++;
-            size_t end = start;
-            while (end < line.size() && !std::isspace((unsigned char)line[end])) end++;
-            name = line.substr(start, end - start);
-        }
-        if (name.empty()) return image;
-        const fs::path named(name);
-        return named.is_absolute() ? named : image.parent_path() / named;
+// The file to examine and how it stores its sectors: for a CUE sheet (".cue" in
+// any case) its first BINARY file, read by the drive's own CUE reader, in the mode
+// of the first track that begins in it; any other path is itself the image. An
+// image or sheet the drive's reader refuses is refused here too, with its reason.
+struct DiscChoice {
+    fs::path file;
+    bool have_mode = false;
+    DiscSectorFormat format;
+    std::string refused;  // why the sheet was refused; empty otherwise
+};
+
+static DiscChoice disc_choose_file(const fs::path &image) {
+    DiscChoice choice;
+    choice.file = image;
+    // What the drive would refuse is refused here too, for the same reason.
+    PS1::ISOReader drive;
+    if (!drive.Open(image.string())) {
+        choice.refused = drive.GetError();
+        return choice;
     }
-    return image;
+    drive.Close();
+    if (!disc_is_cue_path(image.string())) return choice;
+    CueSheet sheet;
+    if (!cue_read_sheet(image.string(), &sheet, &choice.refused)) return choice;
+    for (size_t f = 0; f < sheet.files.size(); f++) {
+        if (sheet.files[f].type != CueFileType::Binary) continue;
+        choice.file = sheet.files[f].path;
+        for (const CueTrack &t : sheet.tracks)
+            if (t.index01.file == f) {
+                choice.have_mode = true;
+                choice.format = cue_mode_format(t.mode);
+                break;
+            }
+        return choice;
+    }
+    choice.refused = image.string() + ": the CUE sheet names no BINARY file";
+    return choice;
 }
 
-static bool disc_read_descriptor(std::ifstream &in, u64 offset, u8 *descriptor) {
-    in.clear();
-    in.seekg((std::streamoff)offset);
-    in.read(reinterpret_cast<char *>(descriptor), 2048);
-    return in.gcount() == 2048 && descriptor[0] == 1 && std::memcmp(descriptor + 1, "CD001", 5) == 0 &&
-           descriptor[6] == 1;
+static bool disc_read_descriptor(int fd, u64 size, u64 offset, u8 *descriptor) {
+    return offset + 2048 <= size && disc_read_at(fd, offset, descriptor, 2048) && descriptor[0] == 1 &&
+           std::memcmp(descriptor + 1, "CD001", 5) == 0 && descriptor[6] == 1;
 }
 
 // The boot serial from the first "cdrom:" path (any case) whose file name reads as
@@ -156,23 +163,25 @@ DiscIdentity identify_disc(const fs::path &image, const std::string &expected_id
     id.expected_id_requested = !expected_id.empty();
     id.crc_check_requested = check_crc;
 
-    const fs::path file = disc_choose_file(image);
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
-        id.error = k_error_open;
+    const DiscChoice choice = disc_choose_file(image);
+    std::string why = choice.refused;
+    u64 size = 0;
+    const int fd = why.empty() ? disc_open_image_file(choice.file.string(), &size, &why) : -1;
+    if (fd < 0) {
+        id.error = std::string(k_error_open) + "\n" + why;
         return id;
     }
     id.opened = true;
-    const std::streamoff end = in.tellg();
-    const u64 size = end > 0 ? (u64)end : 0;
 
+    // The descriptor where the sheet's track mode or the image's own bytes put it,
+    // then at the two standard places.
+    const DiscSectorFormat format = choice.have_mode ? choice.format : disc_guess_format(fd, size);
     std::vector<u8> descriptor(2048);
-    bool found = size >= k_pvd_offset_raw + 2048 && disc_read_descriptor(in, k_pvd_offset_raw, descriptor.data());
-    if (!found && size >= k_pvd_offset_user + 2048)
-        found = disc_read_descriptor(in, k_pvd_offset_user, descriptor.data());
+    bool found = disc_read_descriptor(fd, size, 16ull * format.sector_bytes + format.data_offset, descriptor.data());
+    if (!found) found = disc_read_descriptor(fd, size, k_pvd_offset_raw, descriptor.data());
+    if (!found) found = disc_read_descriptor(fd, size, k_pvd_offset_user, descriptor.data());
     if (!found) {
+        ::close(fd);
         id.error = k_error_no_header;
         id.region = region_from_serial(expected_id);
         return id;
@@ -184,14 +193,7 @@ DiscIdentity identify_disc(const fs::path &image, const std::string &expected_id
 
     {
         std::vector<u8> scan((size_t)std::min(size, k_scan_limit), 0);
-        in.clear();
-        in.seekg(0);
-        bool scanned = false;
-        if (in) {
-            in.read(reinterpret_cast<char *>(scan.data()), (std::streamsize)scan.size());
-            scanned = (size_t)in.gcount() == scan.size();
-        }
-        if (scanned) {
+        if (disc_read_at(fd, 0, scan.data(), scan.size())) {
             id.serial = disc_find_serial(scan);
             if (id.expected_id_requested) id.expected_id_found = disc_expected_id_found(scan, expected_id, id.serial);
         } else {
@@ -201,19 +203,20 @@ DiscIdentity identify_disc(const fs::path &image, const std::string &expected_id
     id.region = region_from_serial(id.serial.empty() ? expected_id : id.serial);
 
     if (compute_crc) {
-        in.clear();
-        in.seekg(0);
         std::vector<u8> piece(k_crc_piece);
         u32 crc = 0xFFFFFFFFu;
-        while (in) {
-            in.read(reinterpret_cast<char *>(piece.data()), (std::streamsize)piece.size());
-            const std::streamsize got = in.gcount();
-            if (got > 0) crc = crc32_update(crc, piece.data(), (size_t)got);
+        for (u64 at = 0; at < size;) {
+            const ssize_t got = pread(fd, piece.data(), piece.size(), (off_t)at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            crc = crc32_update(crc, piece.data(), (size_t)got);
+            at += (u64)got;
         }
         id.image_crc32 = ~crc;
         id.crc_computed = true;
         if (check_crc) id.crc_matched = id.image_crc32 == expected_crc;
     }
+    ::close(fd);
     return id;
 }
 

@@ -3,8 +3,16 @@
 //
 // Driven by: main at start-up (memcard_init_slots) and at exit (memcard_flush_all),
 // the card protocol of the serial port (sector access and a flush after every
-// saved sector), the launcher (memcard_summary_path) and debug-server commands.
-// Emulation thread only, except the exit flush, which runs after the guest stopped.
+// saved sector), save-state slots (memcard_flush_all), the launcher
+// (memcard_summary_path) and debug-server commands. Emulation thread only, except
+// the exit flush, which runs after the guest stopped, and the writer thread.
+//
+// The writer thread: a flush hands a copy of the card's image to it and returns,
+// so the emulation thread never waits on the disk; the writer replaces the file
+// with the newest image it was given (a newer image replaces one still waiting).
+// memcard_flush_all waits until every image handed over is written. The writer
+// shares only s_writer with the rest, under s_writer.lock, held for copies and
+// flags, never across a file write. A forked child starts a writer of its own.
 //
 // Invariants (a player's saves are precious):
 // - A card file is never rewritten in place: every flush goes through
@@ -16,10 +24,11 @@
 //   port has no card, and a message says why.
 // - A card whose path is a symbolic link is written through to the link's target,
 //   so the link stays a link.
-// - A failed write keeps the image dirty; it is reported once per episode (until a
-//   write succeeds again) and retried by the next flush and at exit.
+// - A failed write is reported once per episode (until a write succeeds again) and
+//   retried by the next flush and at exit.
 #include "devices/memcard.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -33,18 +42,37 @@
 #include <string>
 
 #include "core/file_util.h"
+#include "diag/crash_trace.h"
 
 struct MemcardCard {
     u8 image[MEMCARD_SIZE];
     char path[MEMCARD_PATH_MAX];  // file the flushes replace; empty when the port has none
     i32 present;
-    i32 dirty;
-    i32 write_failing;  // the last write failed; its message was printed
+    i32 dirty;  // changed since it was last handed to the writer
+    char problem[MEMCARD_PROBLEM_MAX];  // why an enabled port has no card; empty otherwise
 };
 
 static struct MemcardState {
     MemcardCard cards[2];
 } s_memcard;
+
+// The writer thread and what it shares with the emulation thread.
+struct MemcardWriter {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // an image waits
+    pthread_cond_t done;  // the writer finished one
+    i32 started;          // a writer runs in this process
+    i32 unavailable;      // no thread or no buffers: flushes write at once
+    u8 *waiting[2];       // the image of each card to write next
+    u8 *writing;          // the image being written
+    i32 has_waiting[2];
+    char waiting_path[2][MEMCARD_PATH_MAX];
+    i32 busy_port;        // -1, or the card being written
+    i32 failing[2];       // the card's last write failed; its message was printed
+};
+
+static MemcardWriter s_writer = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                 0, 0, {nullptr, nullptr}, nullptr, {0, 0}, {}, -1, {0, 0}};
 
 static bool port_ok(int port) { return port == 0 || port == 1; }
 
@@ -104,9 +132,15 @@ static void set_path(MemcardCard &c, const char *path) {
     c.path[n] = '\0';
 }
 
+// An enabled port ends up without a card: the reason is printed and kept for
+// memcard_problem.
+static void no_card(int port, const std::string &why) {
+    std::fprintf(stderr, "tolvane: memory card %d: %s; port %d has no card\n", port + 1, why.c_str(), port + 1);
+    std::snprintf(s_memcard.cards[port].problem, MEMCARD_PROBLEM_MAX, "%s", why.c_str());
+}
+
 static void refuse(int port, const char *path, const std::string &why) {
-    std::fprintf(stderr, "tolvane: memory card %d: %s: %s; the file is left as it is and port %d has no card\n",
-                 port + 1, path, why.c_str(), port + 1);
+    no_card(port, std::string(path) + ": " + why + "; the file is left as it is");
 }
 
 static void load_or_create(int port, const char *path) {
@@ -120,8 +154,7 @@ static void load_or_create(int port, const char *path) {
         memcard_format(c.image);
         std::string err;
         if (!atomic_write_file(path, c.image, MEMCARD_SIZE, &err)) {
-            std::fprintf(stderr, "tolvane: memory card %d: cannot create a new card: %s; port %d has no card\n",
-                         port + 1, err.c_str(), port + 1);
+            no_card(port, "cannot create a new card: " + err);
             std::memset(c.image, 0, MEMCARD_SIZE);
             return;
         }
@@ -170,7 +203,13 @@ static void load_or_create(int port, const char *path) {
     c.present = 1;
 }
 
+static void writer_wait_idle();
+
 void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
+    writer_wait_idle();  // images of the cards being replaced reach their files first
+    pthread_mutex_lock(&s_writer.lock);
+    s_writer.failing[0] = s_writer.failing[1] = 0;
+    pthread_mutex_unlock(&s_writer.lock);
     std::memset(&s_memcard, 0, sizeof s_memcard);
     bool have_dir = dir && *dir;
     if (have_dir && mkdir(dir, 0777) != 0 && errno != EEXIST)
@@ -182,17 +221,15 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig *slots) {
         if (slots && slots[port].path && *slots[port].path) {
             path = slots[port].path;
             if (std::strlen(path) >= (size_t)MEMCARD_PATH_MAX) {
-                std::fprintf(stderr, "tolvane: memory card %d: path of %zu bytes refused (at most %d); port %d has no card\n",
-                             port + 1, std::strlen(path), MEMCARD_PATH_MAX - 1, port + 1);
+                no_card(port, "path of " + std::to_string(std::strlen(path)) + " bytes refused (at most " +
+                                  std::to_string(MEMCARD_PATH_MAX - 1) + ")");
                 continue;
             }
         } else if (have_dir) {
             int n = std::snprintf(name, sizeof name, "%s/card%d.mcd", dir, port + 1);
             if (n < 0 || n >= (int)sizeof name) {
-                std::fprintf(stderr,
-                             "tolvane: memory card %d: state directory path too long (card path would be %d bytes, at "
-                             "most %d); port %d has no card\n",
-                             port + 1, n, MEMCARD_PATH_MAX - 1, port + 1);
+                no_card(port, "state directory path too long (card path would be " + std::to_string(n) +
+                                  " bytes, at most " + std::to_string(MEMCARD_PATH_MAX - 1) + ")");
                 continue;
             }
             path = name;
@@ -208,6 +245,8 @@ void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
 // ---- sector access ------------------------------------------------------------
 
 int memcard_is_present(int port) { return port_ok(port) ? s_memcard.cards[port].present : 0; }
+
+const char *memcard_problem(int port) { return port_ok(port) ? s_memcard.cards[port].problem : ""; }
 
 int memcard_read_sector(int port, u32 sector, u8 *out) {
     if (!port_ok(port) || !s_memcard.cards[port].present || sector >= MEMCARD_SECTORS) return -1;
@@ -225,29 +264,130 @@ int memcard_write_sector(int port, u32 sector, const u8 *in) {
 
 // ---- persistence --------------------------------------------------------------
 
-void memcard_flush(int port) {
-    if (!port_ok(port)) return;
-    MemcardCard &c = s_memcard.cards[port];
-    if (!c.dirty || !c.path[0]) return;
+// Writes one card image to its file and reports a change of state: the first
+// failure of an episode, and the success that ends one. Returns the new failing
+// flag. Runs on the writer thread (or, without one, on the caller's).
+static i32 write_card_file(int port, const char *path, const u8 *image, i32 was_failing) {
     std::string err;
-    if (atomic_write_file(c.path, c.image, MEMCARD_SIZE, &err)) {
-        c.dirty = 0;
-        if (c.write_failing)
-            std::fprintf(stderr, "tolvane: memory card %d: %s written after earlier failures\n", port + 1, c.path);
-        c.write_failing = 0;
-        return;
+    if (atomic_write_file(path, image, MEMCARD_SIZE, &err)) {
+        if (was_failing)
+            std::fprintf(stderr, "tolvane: memory card %d: %s written after earlier failures\n", port + 1, path);
+        return 0;
     }
-    if (!c.write_failing)
+    if (!was_failing)
         std::fprintf(stderr,
                      "tolvane: memory card %d: cannot save: %s; the card is kept in memory and the write is retried at "
                      "the next save and at exit\n",
                      port + 1, err.c_str());
-    c.write_failing = 1;
+    return 1;
+}
+
+static void *writer_main(void *) {
+    crash_trace_thread_enter();
+    pthread_mutex_lock(&s_writer.lock);
+    for (;;) {
+        while (!s_writer.has_waiting[0] && !s_writer.has_waiting[1]) pthread_cond_wait(&s_writer.work, &s_writer.lock);
+        const int port = s_writer.has_waiting[0] ? 0 : 1;
+        u8 *image = s_writer.waiting[port];
+        s_writer.waiting[port] = s_writer.writing;
+        s_writer.writing = image;
+        s_writer.has_waiting[port] = 0;
+        s_writer.busy_port = port;
+        char path[MEMCARD_PATH_MAX];
+        std::memcpy(path, s_writer.waiting_path[port], sizeof path);
+        const i32 was_failing = s_writer.failing[port];
+        pthread_mutex_unlock(&s_writer.lock);
+
+        const i32 failing = write_card_file(port, path, image, was_failing);
+
+        pthread_mutex_lock(&s_writer.lock);
+        s_writer.failing[port] = failing;
+        s_writer.busy_port = -1;
+        pthread_cond_broadcast(&s_writer.done);
+    }
+    return nullptr;
+}
+
+// Around a fork the lock is held, so the child gets it in a known state; the
+// child has no writer thread (and writes nothing its parent handed over).
+static void writer_before_fork() { pthread_mutex_lock(&s_writer.lock); }
+static void writer_after_fork_parent() { pthread_mutex_unlock(&s_writer.lock); }
+static void writer_after_fork_child() {
+    s_writer.lock = PTHREAD_MUTEX_INITIALIZER;
+    s_writer.work = PTHREAD_COND_INITIALIZER;
+    s_writer.done = PTHREAD_COND_INITIALIZER;
+    s_writer.started = 0;
+    s_writer.has_waiting[0] = s_writer.has_waiting[1] = 0;
+    s_writer.busy_port = -1;
+}
+
+// Starts the writer on first use; false when the process cannot have one. Called
+// with the lock held.
+static bool writer_ready() {
+    if (s_writer.started) return true;
+    if (s_writer.unavailable) return false;
+    static bool fork_hooks = false;
+    if (!fork_hooks) {
+        pthread_atfork(writer_before_fork, writer_after_fork_parent, writer_after_fork_child);
+        fork_hooks = true;
+    }
+    for (u8 **buffer : {&s_writer.waiting[0], &s_writer.waiting[1], &s_writer.writing})
+        if (!*buffer) *buffer = new (std::nothrow) u8[MEMCARD_SIZE];
+    pthread_t thread;
+    pthread_attr_t attr;
+    int rc = -1;
+    if (s_writer.waiting[0] && s_writer.waiting[1] && s_writer.writing && pthread_attr_init(&attr) == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, writer_main, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "tolvane: memory cards: no writer thread (%s); saves are written at once\n",
+                     rc > 0 ? std::strerror(rc) : "out of memory");
+        s_writer.unavailable = 1;
+        return false;
+    }
+    s_writer.started = 1;
+    return true;
+}
+
+static void writer_wait_idle() {
+    pthread_mutex_lock(&s_writer.lock);
+    while (s_writer.started && (s_writer.has_waiting[0] || s_writer.has_waiting[1] || s_writer.busy_port >= 0))
+        pthread_cond_wait(&s_writer.done, &s_writer.lock);
+    pthread_mutex_unlock(&s_writer.lock);
+}
+
+void memcard_flush(int port) {
+    if (!port_ok(port)) return;
+    MemcardCard &c = s_memcard.cards[port];
+    if (!c.path[0]) return;
+    pthread_mutex_lock(&s_writer.lock);
+    if (!c.dirty && !s_writer.failing[port]) {
+        pthread_mutex_unlock(&s_writer.lock);
+        return;
+    }
+    c.dirty = 0;
+    if (writer_ready()) {
+        std::memcpy(s_writer.waiting[port], c.image, MEMCARD_SIZE);
+        std::memcpy(s_writer.waiting_path[port], c.path, sizeof c.path);
+        s_writer.has_waiting[port] = 1;
+        pthread_cond_signal(&s_writer.work);
+        pthread_mutex_unlock(&s_writer.lock);
+        return;
+    }
+    const i32 was_failing = s_writer.failing[port];
+    pthread_mutex_unlock(&s_writer.lock);
+    const i32 failing = write_card_file(port, c.path, c.image, was_failing);
+    pthread_mutex_lock(&s_writer.lock);
+    s_writer.failing[port] = failing;
+    pthread_mutex_unlock(&s_writer.lock);
 }
 
 void memcard_flush_all() {
     memcard_flush(0);
     memcard_flush(1);
+    writer_wait_idle();
 }
 
 // ---- launcher summary ---------------------------------------------------------
@@ -293,7 +433,11 @@ int memcard_debug_info(int port, char *path_out, u8 *magic_out, int *present_out
         magic_out[1] = c.image[1];
     }
     if (present_out) *present_out = c.present;
-    if (dirty_out) *dirty_out = c.dirty;
+    if (dirty_out) {
+        pthread_mutex_lock(&s_writer.lock);
+        *dirty_out = c.dirty || s_writer.has_waiting[port] || s_writer.busy_port == port || s_writer.failing[port];
+        pthread_mutex_unlock(&s_writer.lock);
+    }
     return 0;
 }
 

@@ -9,6 +9,8 @@ inline constexpr u32 MEMCARD_SECTOR_SIZE = 128u;
 inline constexpr u32 MEMCARD_SECTORS = 1024u;
 // Size of a card's path buffer, terminating NUL included; longer paths are refused.
 inline constexpr int MEMCARD_PATH_MAX = 512;
+// Size of the text that says why a port has no card.
+inline constexpr int MEMCARD_PROBLEM_MAX = 768;
 
 // Per-port start-up record: an explicit file (null or empty for the default name
 // in the state directory) and whether the port has a card at all.
@@ -43,9 +45,15 @@ int memcard_format_file(const char *path);
 int memcard_read_sector(int port, u32 sector, u8 *out);
 int memcard_write_sector(int port, u32 sector, const u8 *in);
 int memcard_is_present(int port);
+// Why an enabled port has no card after start-up (the card could not be created,
+// read or accepted), "" when it has one or is disabled.
+const char *memcard_problem(int port);
 
-// Persistence: replace the card's file with the image when it is dirty (a failed
-// write keeps it dirty and is retried by the next flush).
+// Persistence: memcard_flush hands the card's image, when it changed or its last
+// write failed, to the writer thread and returns at once; the writer replaces the
+// file (a newer image replaces one still waiting). memcard_flush_all does so for
+// both cards and waits until every image handed over is written (exit, save-state
+// slots).
 void memcard_flush(int port);
 void memcard_flush_all();
 

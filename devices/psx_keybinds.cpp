@@ -1,14 +1,17 @@
 // Keyboard binds. Models the keyboard as a pad: 24 rows per player (16 pad
-// buttons and 8 analog-stick directions), each bound to one SDL scancode or 0 for
-// unbound. Start-up reads "keybinds.ini" from the executable's directory once
-// (or writes it from the built-in binds when it cannot be read); the pad sampler
-// then turns SDL's keyboard state into a button word and stick bytes each frame.
-// The launcher writes the same format with its own comments, so the reader
-// skips any comment line.
+// buttons and 8 analog-stick directions) for five players, each bound to one SDL
+// scancode or 0 for unbound. Start-up reads "keybinds.ini" from the executable's
+// directory once (or writes it from the built-in binds when it cannot be read);
+// the pad sampler then turns SDL's keyboard state into a button word and stick
+// bytes each frame for players 1 and 2. The launcher, which runs before the
+// machine starts, edits the same binds and writes the same file through
+// psx_keybinds_load_file / psx_keybinds_save_file, so both always agree on its
+// text; the reader skips any comment line.
 //
-// Emulation thread only. Invariant: every stored bind is 0 or a scancode below
-// SDL_NUM_SCANCODES, and every read of the keyboard state checks the same bound,
-// so no bind can index past SDL's key-state array.
+// The launcher's thread before the machine starts, then the emulation thread
+// only. Invariant: every stored bind is 0 or a scancode below SDL_NUM_SCANCODES,
+// and every read of the keyboard state checks the same bound, so no bind can
+// index past SDL's key-state array.
 #include "devices/psx_keybinds.h"
 
 #include <SDL.h>
@@ -35,7 +38,7 @@ enum {
 };
 
 struct KeybindsState {
-    i32 binds[2 * PSX_KEYBINDS_ROWS];
+    i32 binds[PSX_KEYBINDS_PLAYERS * PSX_KEYBINDS_ROWS];
     std::string ini_path;  // empty until derived
 };
 
@@ -74,9 +77,9 @@ static const i32 s_default_binds[PSX_KEYBINDS_ROWS] = {
     82, 81, 80, 79, 27, 22, 29, 4, 20, 26, 8, 21, 23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0,
 };
 
+// Player 1 on its built-in binds, players 2..5 unbound.
 static KeybindsState s_kb = {
-    {82, 81, 80, 79, 27, 22, 29, 4, 20, 26, 8, 21, 23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0,
-     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {82, 81, 80, 79, 27, 22, 29, 4, 20, 26, 8, 21, 23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0},
     {},
 };
 
@@ -110,7 +113,10 @@ static constexpr size_t k_line_max = 255;
 
 static bool valid_scancode(i32 sc) { return sc > 0 && sc < SDL_NUM_SCANCODES; }
 
-static i32 *player_binds(int player) { return s_kb.binds + (player == 2 ? PSX_KEYBINDS_ROWS : 0); }
+static i32 *player_binds(int player) {
+    const int index = player >= 1 && player <= PSX_KEYBINDS_PLAYERS ? player - 1 : 0;
+    return s_kb.binds + index * PSX_KEYBINDS_ROWS;
+}
 
 static bool held(const u8 *keys, i32 sc) { return valid_scancode(sc) && keys[sc]; }
 
@@ -167,7 +173,9 @@ static void parse_file(std::FILE *f) {
         if (t[0] == '[') {
             size_t close = t.find(']');
             std::string section = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            binds = section == "player1" ? player_binds(1) : section == "player2" ? player_binds(2) : nullptr;
+            binds = nullptr;
+            for (int player = 1; player <= PSX_KEYBINDS_PLAYERS; player++)
+                if (section == "player" + std::to_string(player)) binds = player_binds(player);
             continue;
         }
         size_t eq = t.find('=');
@@ -183,12 +191,22 @@ static void parse_file(std::FILE *f) {
     }
 }
 
+static bool any_bound(const i32 *binds) {
+    for (int row = 0; row < PSX_KEYBINDS_ROWS; row++)
+        if (binds[row] != 0) return true;
+    return false;
+}
+
+// Players 3..5 get a section only while bound, so the default file keeps the two
+// sections the pad sampler plays.
 static std::string file_text() {
     std::string text = k_header;
     char line[128];
-    for (int player = 1; player <= 2; player++) {
-        text += player == 1 ? "[player1]\n" : "[player2]\n";
+    for (int player = 1; player <= PSX_KEYBINDS_PLAYERS; player++) {
         const i32 *binds = player_binds(player);
+        if (player > 2 && !any_bound(binds)) continue;
+        std::snprintf(line, sizeof line, "[player%d]\n", player);
+        text += line;
         for (int row = 0; row < PSX_KEYBINDS_ROWS; row++) {
             std::snprintf(line, sizeof line, "%-9s = %s\n", s_buttons[row].name, scancode_text(binds[row]));
             text += line;
@@ -213,17 +231,22 @@ void psx_keybinds_init(const char *dir) {
         if (s_kb.ini_path.back() != '/') s_kb.ini_path += '/';
         s_kb.ini_path += "keybinds.ini";
     }
-    std::FILE *f = std::fopen(s_kb.ini_path.c_str(), "rb");
-    if (!f) {
-        write_file(s_kb.ini_path);
-        return;
-    }
-    parse_file(f);
-    std::fclose(f);
-    std::printf("[Keybinds] Loaded %s\n", s_kb.ini_path.c_str());
+    if (!psx_keybinds_load_file(s_kb.ini_path.c_str())) write_file(s_kb.ini_path);
 }
 
 int psx_keybinds_save() { return write_file(s_kb.ini_path.empty() ? std::string("keybinds.ini") : s_kb.ini_path); }
+
+int psx_keybinds_load_file(const char *path) {
+    if (!path || !*path) return 0;
+    std::FILE *f = std::fopen(path, "rbe");
+    if (!f) return 0;
+    parse_file(f);
+    std::fclose(f);
+    std::printf("[Keybinds] Loaded %s\n", path);
+    return 1;
+}
+
+int psx_keybinds_save_file(const char *path) { return path && *path ? write_file(path) : 0; }
 
 // ---- per frame -------------------------------------------------------------------
 
@@ -278,5 +301,10 @@ void psx_keybinds_set_button(int player, int row, i32 scancode) {
 
 void psx_keybinds_reset_player(int player) {
     i32 *binds = player_binds(player);
-    for (int row = 0; row < PSX_KEYBINDS_ROWS; row++) binds[row] = player == 2 ? 0 : s_default_binds[row];
+    const bool first = binds == player_binds(1);
+    for (int row = 0; row < PSX_KEYBINDS_ROWS; row++) binds[row] = first ? s_default_binds[row] : 0;
+}
+
+void psx_keybinds_reset_all() {
+    for (int player = 1; player <= PSX_KEYBINDS_PLAYERS; player++) psx_keybinds_reset_player(player);
 }

@@ -338,6 +338,9 @@ static void ack_fire() {
     s_sio.pending_ack = 0;
     s_sio.ack_remaining = 0;
     s_sio.stat |= STAT_ACK;
+    // The exchange is over: the port takes the next byte (a pad byte cleared TX
+    // ready and TX finished while its acknowledge was pending).
+    if (!s_sio.shift_active) s_sio.stat |= STAT_TX_READY | STAT_TX_DONE;
     s_sio.ack_visible_reads = 2;
     int raise = s_sio.pending_ack_irq_en ? 1 : (s_sio.ctrl & CTRL_ACK_IRQ_ENABLE) != 0;
     s_sio.pending_ack_irq_en = 0;
@@ -731,6 +734,15 @@ void sio_init() {
     s_diag.txn_open = 0;
 }
 
+void sio_reset_for_tests() {
+    s_sio = sio_power_on_state();
+    sio_init();
+    std::memset(&s_diag, 0, sizeof s_diag);  // large: no temporary on the stack
+    g_pad_legacy_cfg = 0;
+    card_read_summary_reset();
+    card_data_writes_reset();
+}
+
 // ---- pad protocol -----------------------------------------------------------------------
 
 static bool port_ok(int port) { return port == 0 || port == 1; }
@@ -779,8 +791,8 @@ static bool pad_build_response(u8 cmd) {
     case 0x44:
     case 0x4D:
     case 0x4F: pad_set_response(k_zero_answer, 8); return true;
-    case 0x45: {
-        const u8 r[8] = {0xF3, 0x5A, 0x03, (u8)(p.analog ? 0x01 : 0x00), 0x01, 0x02, 0x01, 0x00};
+    case 0x45: {  // the LED (analog mode) in the fifth byte
+        const u8 r[8] = {0xF3, 0x5A, 0x03, 0x02, (u8)(p.analog ? 0x01 : 0x00), 0x02, 0x01, 0x00};
         pad_set_response(r, 8);
         return true;
     }
@@ -803,11 +815,19 @@ static bool pad_build_response(u8 cmd) {
     }
 }
 
-// Parameter bytes of 0x43 and 0x44, applied before the answer to the byte is sent.
+// Parameter bytes of 0x43, 0x44, 0x46 and 0x4C, applied before the answer to the
+// byte is sent.
 static void pad_apply_param(u8 b) {
     PadPort &p = s_sio.pad[s_sio.selected_slot & 1];
     int byte_no = s_sio.pad_response_idx + 1;
-    if (s_sio.pad_current_cmd == 0x43 && byte_no == 3) {
+    if (s_sio.pad_current_cmd == 0x46 && byte_no == 3) {
+        // Actuator b: its four bytes, zero for one that does not exist.
+        static const u8 k_actuators[2][4] = {{0x01, 0x02, 0x00, 0x0A}, {0x01, 0x01, 0x01, 0x14}};
+        static const u8 k_none[4] = {0, 0, 0, 0};
+        std::memcpy(s_sio.pad_response + 4, b < 2 ? k_actuators[b] : k_none, 4);
+    } else if (s_sio.pad_current_cmd == 0x4C && byte_no == 3) {
+        s_sio.pad_response[5] = b == 0 ? 0x04 : b == 1 ? 0x07 : 0x00;
+    } else if (s_sio.pad_current_cmd == 0x43 && byte_no == 3) {
         p.in_config = b == 0x01;
     } else if (s_sio.pad_current_cmd == 0x44 && byte_no == 3) {
         p.analog = b == 0x01;
@@ -974,8 +994,7 @@ static void mc_process_byte(u8 b) {
     case 1:
         s_diag.mc_cmd_count++;
         if (b == 'R' || b == 'W' || b == 'S') {
-            answer = m.flag;
-            m.flag = 0;
+            answer = m.flag;  // cleared by a write only (state 18)
             m.cmd = b;
             m.state = 2;
             if (b == 'R') s_diag.mc_read_count++;
@@ -985,7 +1004,7 @@ static void mc_process_byte(u8 b) {
         }
         break;
     case 2: answer = 0x5A; m.state = 3; break;
-    case 3: answer = 0x5D; m.state = m.cmd == 'S' ? 19 : 4; break;
+    case 3: answer = 0x5D; m.state = m.cmd == 'S' ? 23 : 4; break;
     case 4:
         m.sector_msb = b;
         answer = 0x00;
@@ -1044,6 +1063,8 @@ static void mc_process_byte(u8 b) {
         m.flag = 0;
         m.state = 0;
         break;
+    case 23: answer = 0x5C; m.state = 24; break;  // Get ID: the two command acknowledges
+    case 24: answer = 0x5D; m.state = 19; break;
     case 19: answer = 0x04; m.state = 20; break;
     case 20: answer = 0x00; m.state = 21; break;
     case 21: answer = 0x00; m.state = 22; break;

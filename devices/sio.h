@@ -8,6 +8,10 @@
 // Start-up: power-on state of the port and both protocols (pads disconnected);
 // the snapshot block is registered with the save states.
 void sio_init();
+// Test support: the port as at process start (the pad settings and card flag
+// sio_init keeps included), its traffic records and counters, the card-read
+// summary and the card data-write watch emptied.
+void sio_reset_for_tests();
 
 // Registers. Reads return the register (callers keep the low 8 or 16 bits).
 u32 sio_read(u32 addr);

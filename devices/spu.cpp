@@ -3,7 +3,10 @@
 // voices (block decoding, pitch, 4-tap interpolation, ADSR envelope, volumes) and
 // the ring of 44,100 Hz CD audio frames that the CD-ROM fills. Reverb, noise,
 // pitch modulation, volume sweeps, the SPU interrupt and the capture buffers are
-// not modelled: their registers are stored and read back.
+// not modelled: their registers are stored and read back (a volume register set
+// to sweep keeps the level it had). The status register mirrors the control
+// register's mode and shows a transfer busy until the guest cycle at which the
+// words written so far would have reached sound RAM.
 //
 // Drivers, all on the emulation thread: the memory map (spu_read / spu_write for
 // 16-bit accesses), the DMA engine (spu_dma_write / spu_dma_read), the CD-ROM's
@@ -27,6 +30,11 @@
 #include "diag/debug_server.h"
 
 namespace {
+
+// A halfword moves from the transfer FIFO to sound RAM in 24 cycles (a DMA word
+// in 48); the FIFO holds 32 halfwords.
+constexpr u64 SPU_HALFWORD_CYCLES = 24;
+constexpr u32 SPU_FIFO_HALFWORDS = 32;
 
 enum : u8 { ENV_ATTACK = 0, ENV_DECAY = 1, ENV_SUSTAIN = 2, ENV_RELEASE = 3 };
 
@@ -82,6 +90,15 @@ struct SpuVoice {
 
 struct SpuState {
     u16 regs[256];
+    // The volume each volume register stands for: its fixed level, kept while
+    // the register is in sweep mode.
+    i32 voice_vol[SPU_VOICES][2];
+    i32 main_vol[2];
+    // Transfers: halfwords waiting in the FIFO for manual-write mode, and the guest
+    // cycle until which the status register reads busy (not saved: a restored
+    // machine has no transfer in flight).
+    u32 fifo_pending;
+    u64 busy_until;
     alignas(64) u8 ram[SPU_RAM_BYTES];
     u32 transfer_addr;
     SpuVoice voices[SPU_VOICES];
@@ -194,8 +211,10 @@ static inline i32 clamp16(i32 v) { return v < -32768 ? -32768 : (v > 32767 ? 327
 
 static inline i32 clamp16_64(i64 v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : (i32)v); }
 
-// Voice and main volume registers: sweep mode counts as its fixed level (at most
-// 0x3FFF); in fixed mode bit 14 makes the value negative.
+// Voice and main volume registers: in fixed mode bit 14 makes the value negative.
+// A register in sweep mode keeps the level it had (spu_write); only a restored
+// snapshot, which holds no level, counts sweep mode as its fixed part (at most
+// 0x3FFF).
 static inline i32 decode_volume(u16 reg) {
     if (reg & 0x8000) {
         i32 v = reg & 0x7FFF;
@@ -412,10 +431,11 @@ static EnvMove env_move(u8 phase, i32 level, u32 adsr) {
 // step scales the output), then the pitch step. The envelope's move is kept
 // while its phase and level stay the same.
 static void render_voice(SpuVoice &v, int voice, int n, i32 *mix_l, i32 *mix_r) {
-    const i32 vol_l = decode_volume(voice_reg(voice, VREG_VOL_L));
-    const i32 vol_r = decode_volume(voice_reg(voice, VREG_VOL_R));
-    u32 pitch_step = voice_reg(voice, VREG_PITCH) & 0x3FFF;
-    if (pitch_step == 0) pitch_step = 0x1000;
+    const i32 vol_l = s_spu.voice_vol[voice][0];
+    const i32 vol_r = s_spu.voice_vol[voice][1];
+    // Pitches above 0x4000 play at 0x4000; pitch 0 holds the voice on its sample.
+    u32 pitch_step = voice_reg(voice, VREG_PITCH);
+    if (pitch_step > 0x4000) pitch_step = 0x4000;
     const u32 adsr = voice_adsr(voice);
     const i32 sustain_floor = (i32)(((adsr & 0x0F) + 1) * 0x800);
     const i16 *g = spu_gauss_table;
@@ -501,8 +521,8 @@ static u32 render_chunk(i16 *out, int n) {
     for (int i = 0; i < SPU_VOICES; i++)
         if (s_spu.voices[i].active) render_voice(s_spu.voices[i], i, n, mix_l, mix_r);
 
-    i64 main_l = decode_volume(s_spu.regs[REG_MAIN_VOL_L]);
-    i64 main_r = decode_volume(s_spu.regs[REG_MAIN_VOL_R]);
+    i64 main_l = s_spu.main_vol[0];
+    i64 main_r = s_spu.main_vol[1];
     i32 cd_vol_l = (i16)s_spu.regs[REG_CD_VOL_L];
     i32 cd_vol_r = (i16)s_spu.regs[REG_CD_VOL_R];
     int cd_on = control & 1;
@@ -563,12 +583,44 @@ void spu_init() {
     s_event_idx = 0;
 }
 
+// SPUSTAT: bits 0-5 the control register's mode bits, bit 7 its DMA bit (5), bit 8
+// a DMA write and bit 9 a DMA read request by the transfer mode, bit 10 busy.
+static u16 status_value() {
+    const u16 control = s_spu.regs[REG_CONTROL];
+    const u32 mode = (control >> 4) & 3;
+    u16 st = (u16)(control & 0x3F);
+    if (control & 0x20) st |= 0x80;
+    if (mode == 2) st |= 0x100;
+    if (mode == 3) st |= 0x200;
+    if (psx_get_cycle_count() < s_spu.busy_until) st |= 0x400;
+    return st;
+}
+
+// A transfer of n halfwords starts now or after the one in flight.
+static void transfer_busy(u32 halfwords) {
+    const u64 now = psx_get_cycle_count();
+    s_spu.busy_until = (s_spu.busy_until > now ? s_spu.busy_until : now) + (u64)halfwords * SPU_HALFWORD_CYCLES;
+}
+
+static void recompute_volumes() {
+    for (int v = 0; v < SPU_VOICES; v++)
+        for (int side = 0; side < 2; side++) s_spu.voice_vol[v][side] = decode_volume(voice_reg(v, VREG_VOL_L + side));
+    s_spu.main_vol[0] = decode_volume(s_spu.regs[REG_MAIN_VOL_L]);
+    s_spu.main_vol[1] = decode_volume(s_spu.regs[REG_MAIN_VOL_R]);
+}
+
+// A volume register written in fixed mode sets its level; in sweep mode the
+// level stays.
+static void volume_written(i32 *level, u16 v) {
+    if (!(v & 0x8000)) *level = decode_volume(v);
+}
+
 u16 spu_read(u32 addr) {
     u32 off = addr - 0x1F801C00u;
     if (addr < 0x1F801C00u || off >= 0x200) return 0;
     u32 k = off >> 1;
     switch (k) {
-    case REG_STATUS: return 0x0400;
+    case REG_STATUS: return status_value();
     case REG_ENDX_LO: return (u16)s_spu.endx_latch;
     case REG_ENDX_HI: return (u16)((s_spu.endx_latch >> 16) & 0xFF);
     default: break;
@@ -583,12 +635,26 @@ void spu_write(u32 addr, u32 value) {
     u16 v = (u16)value;
     audio_trace_event(AUDIO_TRACE_SPU_REG_WRITE, (int)addr, v);
     u32 k = off >> 1;
+    const u16 old = s_spu.regs[k];
     s_spu.regs[k] = v;
     if (off < 0x180 && (k & 7) == VREG_REPEAT) {
         s_spu.voices[k >> 3].repeat_addr = ((u32)v * 8) & 0x7FFF8;
         return;
     }
+    if (off < 0x180 && (k & 7) <= VREG_VOL_R) {
+        volume_written(&s_spu.voice_vol[k >> 3][k & 7], v);
+        return;
+    }
     switch (k) {
+    case REG_MAIN_VOL_L:
+    case REG_MAIN_VOL_R: volume_written(&s_spu.main_vol[k - REG_MAIN_VOL_L], v); break;
+    case REG_CONTROL:
+        // Entering manual-write mode sends what the FIFO holds.
+        if (((v >> 4) & 3) == 1 && ((old >> 4) & 3) != 1 && s_spu.fifo_pending) {
+            transfer_busy(s_spu.fifo_pending);
+            s_spu.fifo_pending = 0;
+        }
+        break;
     case REG_KON_LO:
         s_spu.kon_latch = (s_spu.kon_latch & 0xFFFF0000u) | v;
         key_on(v);
@@ -613,6 +679,8 @@ void spu_write(u32 addr, u32 value) {
             s_spu.ram[a + 1] = (u8)(v >> 8);
         }
         s_spu.transfer_addr = (a + 2) & (SPU_RAM_BYTES - 1);
+        if (((s_spu.regs[REG_CONTROL] >> 4) & 3) == 1) transfer_busy(1);
+        else if (s_spu.fifo_pending < SPU_FIFO_HALFWORDS) s_spu.fifo_pending++;
         break;
     }
     default: break;
@@ -620,6 +688,7 @@ void spu_write(u32 addr, u32 value) {
 }
 
 void spu_dma_write(u32 word) {
+    transfer_busy(2);
     u32 a = s_spu.transfer_addr;
     if (a + 3 < SPU_RAM_BYTES) {
         s_spu.ram[a] = (u8)word;
@@ -631,6 +700,7 @@ void spu_dma_write(u32 word) {
 }
 
 u32 spu_dma_read() {
+    transfer_busy(2);
     u32 a = s_spu.transfer_addr;
     u32 w = 0;
     for (u32 i = 0; i < 4; i++) w |= (u32)s_spu.ram[(a + i) & (SPU_RAM_BYTES - 1)] << (8 * i);
@@ -759,6 +829,9 @@ int spu_snapshot_read(const u8 *in, int size) {
         v.env_phase = phase;
     }
     for (int k = 0; k < 256; k++) s_spu.regs[k] = get<u16>(in + 2 * k);
+    recompute_volumes();
+    s_spu.fifo_pending = 0;
+    s_spu.busy_until = 0;
     std::memcpy(s_spu.voices, voices, sizeof voices);
     s_spu.transfer_addr = get<u32>(in + SNAP_TAIL + 0) & (SPU_RAM_BYTES - 1);
     s_spu.key_on_count = get<u32>(in + SNAP_TAIL + 4);
@@ -775,8 +848,8 @@ void spu_debug_info(SpuDebugInfo *out) {
     std::memset(out, 0, sizeof *out);
     out->control = s_spu.regs[REG_CONTROL];
     out->active_mask = active_mask();
-    out->main_vol_l = (u16)decode_volume(s_spu.regs[REG_MAIN_VOL_L]);
-    out->main_vol_r = (u16)decode_volume(s_spu.regs[REG_MAIN_VOL_R]);
+    out->main_vol_l = (u16)s_spu.main_vol[0];
+    out->main_vol_r = (u16)s_spu.main_vol[1];
     out->cd_vol_l = s_spu.regs[REG_CD_VOL_L];
     out->cd_vol_r = s_spu.regs[REG_CD_VOL_R];
     out->key_on_count = s_spu.key_on_count;

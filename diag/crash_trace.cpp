@@ -64,6 +64,7 @@ struct CrashState {
     std::atomic<int> halted{0};
     std::atomic<long> writer{0};  // thread id holding the report buffer, 0 free
     std::atomic<int> installed{0};
+    std::atomic<int> skip_exit_report{0};
     std::atomic<PsxFatalHook> test_hook{nullptr};
     size_t report_cap = k_report_size;
     char signal_reason[64];
@@ -559,8 +560,10 @@ void psx_signal_handler(int sig, siginfo_t *info, void *ucontext) {
 // A normal exit: the report names the exit origin, unless a fatal halt wrote
 // the report already.
 void psx_atexit_handler() {
-    if (!s_crash.halted.load()) psx_crash_trace_dump("atexit", nullptr);
+    if (!s_crash.halted.load() && !s_crash.skip_exit_report.load()) psx_crash_trace_dump("atexit", nullptr);
 }
+
+void psx_crash_trace_skip_exit_report() { s_crash.skip_exit_report.store(1); }
 
 void crash_trace_thread_enter() {
     uintptr_t base, limit;

@@ -27,6 +27,9 @@ void psx_crash_trace_install_handlers();
 // still leaves a report, and caches its stack bounds for the report. The
 // installer does it for the thread that calls it.
 void crash_trace_thread_enter();
+// A run that ends before the machine was built (a start-up failure) leaves no
+// run report: the exit handler then writes nothing.
+void psx_crash_trace_skip_exit_report();
 
 // The installed handlers: every crash signal (SA_SIGINFO form), and the exit
 // handler.

@@ -284,21 +284,28 @@ static PSX_NOINLINE int unsupported(u32 pc, u32 word, const char *reason) {
     return 1;
 }
 
-static inline int exec_core(CPUState *ctx, u32 pc, u32 w, u32 *next);
+static inline int exec_core(CPUState *ctx, u32 pc, u32 w, u32 *next, int slot);
 
-static PSX_NOINLINE void delay_slot(CPUState *ctx, u32 address) {
+// A delay slot's result when it redirected pc (a SYSCALL that entered the
+// exception vector, or came back elsewhere): where it sent pc wins over the
+// branch.
+enum : int { SLOT_REDIRECT = 3 };
+
+// The delay slot at address; SLOT_REDIRECT when it redirected pc.
+static PSX_NOINLINE int delay_slot(CPUState *ctx, u32 address) {
     u32 w = fetch(address);
     u32 op = w >> 26;
     if ((op - 1u) < 7u || (op == 0 && ((w & 63) == 8 || (w & 63) == 9))) {
         unsupported(address, w, "control-transfer in delay slot");
-        return;
+        return 0;
     }
     u32 ignored;
-    (void)exec_core(ctx, address, w, &ignored);
+    const int r = exec_core(ctx, address, w, &ignored, 1);
     g_dirty_ram_insns_run++;
+    return r;
 }
 
-void exec_delay_slot(CPUState *ctx, u32 address) { delay_slot(ctx, address); }
+void exec_delay_slot(CPUState *ctx, u32 address) { (void)delay_slot(ctx, address); }
 
 // ---- calls ----------------------------------------------------------------------------
 
@@ -364,8 +371,7 @@ __attribute__((always_inline)) static inline int transfer_to(CPUState *ctx, u32 
         *t = Transfer{target, 0, 0, 0};
         return TRANSFER_PENDING;
     }
-    delay_slot(ctx, pc + 4);
-    ctx->pc = target;
+    if (delay_slot(ctx, pc + 4) != SLOT_REDIRECT) ctx->pc = target;
     return 1;
 }
 
@@ -376,7 +382,7 @@ __attribute__((always_inline)) static inline int call_to(CPUState *ctx, u32 pc, 
         *t = Transfer{target, pc + 8, is_jal, check_contract};
         return TRANSFER_PENDING;
     }
-    delay_slot(ctx, pc + 4);
+    if (delay_slot(ctx, pc + 4) == SLOT_REDIRECT) return 1;
     return call_handoff(ctx, target, pc + 8, is_jal, check_contract, next);
 }
 
@@ -384,7 +390,7 @@ __attribute__((always_inline)) static inline int call_to(CPUState *ctx, u32 pc, 
 
 template <bool Deferred>
 __attribute__((always_inline)) static inline int exec_special(CPUState *ctx, u32 pc, u32 w, u32 *next,
-                                                               Transfer *tr) {
+                                                               Transfer *tr, int slot) {
     u32 *r = ctx->gpr;
     const u32 rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
     switch (w & 63) {
@@ -403,9 +409,9 @@ __attribute__((always_inline)) static inline int exec_special(CPUState *ctx, u32
     }
     case 12:  // SYSCALL (other guest threads may run before it returns)
         ctx->pc = pc;
-        psx_syscall(ctx, f_code(w));
+        psx_syscall_at(ctx, slot);
         *next = (pc + 4) | RESYNC;
-        return ctx->pc != 0;
+        return ctx->pc == 0 ? 0 : slot ? SLOT_REDIRECT : 1;
     case 13: psx_break(ctx, f_code(w), pc);  // BREAK: does not return
     case 15: return 0;                        // SYNC
     case 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;  // MFHI
@@ -454,23 +460,15 @@ __attribute__((always_inline)) static inline int exec_special(CPUState *ctx, u32
     }
 }
 
+// Every rt decodes, as on the console: bit 0 selects BGEZ over BLTZ, and rt
+// 0x10/0x11 (BLTZAL, BGEZAL) link r31, taken or not. The test reads rs before
+// the link is written.
 template <bool Deferred>
 __attribute__((always_inline)) static inline int exec_regimm(CPUState *ctx, u32 pc, u32 w, Transfer *tr) {
-    i32 v = (i32)ctx->gpr[f_rs(w)];
-    int taken;
-    switch (f_rt(w)) {
-    case 0: taken = v < 0; break;    // BLTZ
-    case 1: taken = v >= 0; break;   // BGEZ
-    case 16:                         // BLTZAL
-        taken = v < 0;
-        set_reg(ctx, 31, pc + 8);
-        break;
-    case 17:  // BGEZAL
-        taken = v >= 0;
-        set_reg(ctx, 31, pc + 8);
-        break;
-    default: return unsupported(pc, w, "REGIMM rt");
-    }
+    const i32 v = (i32)ctx->gpr[f_rs(w)];
+    const u32 rt = f_rt(w);
+    const int taken = (rt & 1) ? v >= 0 : v < 0;
+    if ((rt & 0x1E) == 0x10) set_reg(ctx, 31, pc + 8);
     return transfer_to<Deferred>(ctx, pc, taken ? branch_target(pc, w) : pc + 8, tr);
 }
 
@@ -479,11 +477,15 @@ static inline int exec_cop0(CPUState *ctx, u32 pc, u32 w) {
     if (rs == 0) {  // MFC0: the next step records rt like a load with no latency
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = (u8)rt;
+        if (rd == PSX_COP0_CAUSE) ctx->cop0[rd] = psx_cause_with_ip2(ctx->cop0[rd]);
         set_reg(ctx, rt, ctx->cop0[rd]);
         return 0;
     }
-    if (rs == 4) {  // MTC0
-        ctx->cop0[rd] = ctx->gpr[rt];
+    if (rs == 4) {  // MTC0: of Cause only the software interrupt bits are writable
+        if (rd == PSX_COP0_CAUSE)
+            ctx->cop0[rd] = (ctx->cop0[rd] & ~PSX_CAUSE_SW) | (ctx->gpr[rt] & PSX_CAUSE_SW);
+        else
+            ctx->cop0[rd] = ctx->gpr[rt];
         return 0;
     }
     if (rs == 16 && (w & 63) == 16) {  // RFE: pop the mode stack, bits 4 and 5 kept
@@ -526,10 +528,11 @@ static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w) {
 
 // The instruction's scoreboard step and operation (*next already pc + 4). A
 // branch or jump runs its delay slot and completes, or with Deferred leaves
-// both to the caller (TRANSFER_PENDING).
+// both to the caller (TRANSFER_PENDING). slot: the instruction is a delay
+// slot, whose redirection of pc (SLOT_REDIRECT) overrides its branch.
 template <bool Deferred>
 __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, u32 w, u32 *next, u32 *live,
-                                                          Transfer *tr) {
+                                                          Transfer *tr, int slot) {
     const u32 op = w >> 26;
     if ((op - 32u) >= 7u) {
         step(ctx, w, op, live);
@@ -540,7 +543,7 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     u32 *r = ctx->gpr;
     const u32 rs = f_rs(w), rt = f_rt(w);
     switch (op) {
-    case 0: return exec_special<Deferred>(ctx, pc, w, next, tr);
+    case 0: return exec_special<Deferred>(ctx, pc, w, next, tr, slot);
     case 1: return exec_regimm<Deferred>(ctx, pc, w, tr);
     case 2: return transfer_to<Deferred>(ctx, pc, jump_target(pc, w), tr);  // J
     case 3:                                                                // JAL
@@ -622,16 +625,16 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
 
 // One instruction with every per-instruction step (the slicer's, the
 // replays' and the delay slots' road).
-__attribute__((always_inline)) static inline int exec_core(CPUState *ctx, u32 pc, u32 w, u32 *next) {
+__attribute__((always_inline)) static inline int exec_core(CPUState *ctx, u32 pc, u32 w, u32 *next, int slot) {
     if (!(pc & 3)) mark_executed(exec_bits(pc & PAGE_MASK), pc);
     *next = pc + 4;
     u32 live = ~0u;  // the full step
     (void)icache_step(ctx, pc, &live);
-    return exec_op<false>(ctx, pc, w, next, &live, nullptr);
+    return exec_op<false>(ctx, pc, w, next, &live, nullptr, slot);
 }
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 w, u32 *next) {
-    int r = exec_core(ctx, pc, w, next);
+    int r = exec_core(ctx, pc, w, next, 0);
     *next &= ~(u32)RESYNC;
     return r;
 }
@@ -685,7 +688,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         mark_executed(bits, c);
         if (!line_ok || (c & 0xFu) == 0) line_ok = icache_step(ctx, c, &live);
         u32 next = c + 4;
-        int r = exec_op<true>(ctx, c, w, &next, &live, &tr);
+        int r = exec_op<true>(ctx, c, w, &next, &live, &tr, 0);
         if (PSX_LIKELY(r == 0)) {
             --budget;
             if (PSX_LIKELY(next == c + 4) && PSX_LIKELY(budget != 0)) {
@@ -703,11 +706,13 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 live = shadow_mask(ctx);
             }
         } else if (r == TRANSFER_PENDING) {
-            // The delay slot, in line after the branch; then the transfer.
+            // The delay slot, in line after the branch; then the transfer,
+            // unless the slot redirected pc (an exception it raised).
             const u32 d = c + 4;
             const int same_page = (d & PAGE_MASK) == cur_page;
             const u32 dw = same_page ? load32(host + (d & 0xFFCu)) : fetch(d);
             const u32 dop = dw >> 26;
+            int dr = 0;
             if ((dop - 1u) < 7u || (dop == 0 && ((dw & 63) == 8 || (dw & 63) == 9))) {
                 unsupported(d, dw, "control-transfer in delay slot");
             } else {
@@ -715,10 +720,12 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 if (!line_ok || (d & 0xFu) == 0) line_ok = icache_step(ctx, d, &live);
                 u32 dnext = d + 4;
                 Transfer none = {};  // not a transfer: never written
-                (void)exec_op<true>(ctx, d, dw, &dnext, &live, &none);
+                dr = exec_op<true>(ctx, d, dw, &dnext, &live, &none, 1);
                 g_dirty_ram_insns_run++;
             }
-            if (tr.link) {
+            if (PSX_UNLIKELY(dr == SLOT_REDIRECT)) {
+                r = 1;
+            } else if (tr.link) {
                 u32 after = next;  // a local of its own keeps next out of memory in the loop
                 r = call_handoff(ctx, tr.target, tr.link, tr.is_jal, tr.check_contract, &after);
                 next = after;

@@ -49,7 +49,7 @@ const u8 *exec_code_page(u32 addr);
 
 // The latest unsupported instruction (the caller of a run clears the flag):
 // its address, word and reason text ("primary opcode", "SPECIAL funct",
-// "REGIMM rt", "COP0 op", "COP2 op", "control-transfer in delay slot").
+// "COP0 op", "COP2 op", "control-transfer in delay slot").
 extern int g_unsupported_seen;
 extern u32 g_unsupported_pc;
 extern u32 g_unsupported_insn;

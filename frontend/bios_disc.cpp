@@ -1,8 +1,11 @@
 // BIOS and disc resolution and their launch checks. Main thread only, once
 // each per process, after the launcher step and before memory_init. The only
-// state is the prompts' game name and the two sidecar files; a sidecar that is
-// missing, empty, unreadable or longer than a path can be counts as nothing
-// remembered, and one that cannot be written is not reported.
+// state is the prompts' game name, the CRC-32 of this build's own boot ROM and
+// the two sidecar files; a sidecar that is missing, empty, unreadable or longer
+// than a path can be counts as nothing remembered, and one that cannot be
+// written is not reported. A path that was named (by the settings, the
+// launcher or a sidecar) and is skipped gets a line saying which and why, so
+// no file the player chose is passed over without a word.
 #include "frontend/bios_disc.h"
 
 #include <fcntl.h>
@@ -10,7 +13,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/file_util.h"
@@ -24,6 +29,8 @@ namespace fs = std::filesystem;
 static struct BiosDiscState {
     std::string picker_game_name = "Tolvane";
     RuntimePickerFn picker_for_tests = nullptr;
+    bool has_own_rom = false;
+    u32 own_rom_crc = 0;
 } s_bd;
 
 static const HostFileFilter k_bios_filters[] = {
@@ -55,30 +62,72 @@ void launcher_warning(const std::string &caption, const std::string &text) {
 
 // ---- launch checks --------------------------------------------------------------------
 
-bool validate_bios_for_launch(const fs::path &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+void bios_set_own_rom_crc32(u32 crc) {
+    s_bd.has_own_rom = true;
+    s_bd.own_rom_crc = crc;
+}
+
+// Opens a file for examination without blocking on a FIFO or a device: -1 with
+// *why set, or the descriptor of a regular file and its status in *st.
+static int open_regular(const fs::path &path, std::string *why, struct stat *st) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, st) != 0) *why = std::strerror(errno);
+    else if (S_ISDIR(st->st_mode)) *why = std::strerror(EISDIR);
+    else if (!S_ISREG(st->st_mode)) *why = "not a regular file";
+    else return fd;
+    close(fd);
+    return -1;
+}
+
+enum BiosRead { BIOS_READ_OK, BIOS_READ_WRONG_SIZE, BIOS_READ_FAILED };
+
+// The whole image into *image, or what is wrong in *why.
+static BiosRead read_bios_image(const fs::path &path, std::vector<u8> *image, std::string *why) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a directory or a device is no image
-        close(fd);
-        return false;
-    }
+    const int fd = open_regular(path, why, &st);
+    if (fd < 0) return BIOS_READ_FAILED;
     if (st.st_size != (off_t)BIOS_IMAGE_BYTES) {
+        *why = "size " + std::to_string((long long)st.st_size) + " bytes, a BIOS image is 524,288";
         close(fd);
-        launcher_warning("BIOS Warning", "The selected BIOS is not 512 KiB. Please select SCPH1001.BIN.");
-        return false;
+        return BIOS_READ_WRONG_SIZE;
     }
-    std::vector<u8> image(BIOS_IMAGE_BYTES, 0);
+    image->assign(BIOS_IMAGE_BYTES, 0);
     size_t got = 0;
-    while (got < image.size()) {
-        const ssize_t n = read(fd, image.data() + got, image.size() - got);
+    while (got < image->size()) {
+        const ssize_t n = read(fd, image->data() + got, image->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *why = std::strerror(errno);
         if (n <= 0) break;
         got += (size_t)n;
     }
     close(fd);
-    if (got != image.size()) return false;
+    if (got == image->size()) return BIOS_READ_OK;
+    if (why->empty()) *why = "short read (" + std::to_string(got) + " of 524,288 bytes)";
+    return BIOS_READ_FAILED;
+}
+
+std::string bios_image_problem(const fs::path &path) {
+    std::vector<u8> image;
+    std::string why;
+    read_bios_image(path, &image, &why);
+    return why;
+}
+
+// The launch check, with the reason for a refusal in *why.
+static bool check_bios(const fs::path &path, std::string *why) {
+    std::vector<u8> image;
+    const BiosRead r = read_bios_image(path, &image, why);
+    if (r == BIOS_READ_WRONG_SIZE)
+        launcher_warning("BIOS Warning", "The selected BIOS is not 512 KiB. Please select SCPH1001.BIN.");
+    if (r != BIOS_READ_OK) return false;
     const u32 crc = crc32_compute(image.data(), image.size());
-    if (crc != BIOS_SCPH1001_CRC32) {
+    if (s_bd.has_own_rom && crc == s_bd.own_rom_crc) {
+        std::printf("tolvane: BIOS image is the demo boot ROM this build made (CRC32 %08X)\n", crc);
+    } else if (crc != BIOS_SCPH1001_CRC32) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "The selected BIOS CRC32 is %08X, but this build was validated with SCPH1001.BIN CRC32 "
@@ -87,6 +136,21 @@ bool validate_bios_for_launch(const fs::path &path) {
         launcher_warning("BIOS Warning", text);
     }
     return true;
+}
+
+bool validate_bios_for_launch(const fs::path &path) {
+    std::string why;
+    return check_bios(path, &why);
+}
+
+std::string disc_image_problem(const fs::path &path) {
+    std::string why;
+    struct stat st;
+    const int fd = open_regular(path, &why, &st);
+    if (fd < 0) return why;
+    close(fd);
+    const TolvaneV4::DiscIdentity id = TolvaneV4::identify_disc(path, "", 0, false, false);
+    return id.opened ? "" : id.error;
 }
 
 bool validate_disc_for_launch(const fs::path &path, const std::string &expected_id) {
@@ -161,27 +225,41 @@ bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, 
 
 // ---- resolution -----------------------------------------------------------------------
 
-fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg) {
+// "tolvane: skipped BIOS PATH (from settings.toml): why".
+static void say_skipped(const char *what, const fs::path &path, const std::string &origin, const std::string &why) {
+    std::fprintf(stderr, "tolvane: skipped %s %s (%s): %s\n", what, path.string().c_str(), origin.c_str(),
+                 why.c_str());
+}
+
+fs::path bios_candidate(const std::string &bios_path, const char *first_arg) {
     const fs::path p(bios_path);
-    fs::path candidate;
-    if (path_exists(p)) {
-        candidate = absolute_or_self(p);
-    } else if (p.is_absolute()) {
-        candidate = p;
-    } else {
-        const fs::path exe_dir = exe_dir_from_argv(first_arg);
-        fs::path dir = find_upward(exe_dir, p);
-        if (!dir.empty()) {
-            candidate = dir / p;
-        } else {
-            dir = find_upward(exe_dir, fs::path("tolvane-v4") / p);
-            candidate = dir.empty() ? p : dir / "tolvane-v4" / p;
-        }
-    }
-    if (!candidate.empty() && path_exists(candidate) && validate_bios_for_launch(candidate)) return candidate;
+    if (path_exists(p)) return absolute_or_self(p);
+    if (p.is_absolute()) return p;
+    const fs::path exe_dir = exe_dir_from_argv(first_arg);
+    fs::path dir = find_upward(exe_dir, p);
+    if (!dir.empty()) return dir / p;
+    dir = find_upward(exe_dir, fs::path("tolvane-v4") / p);
+    return dir.empty() ? p : dir / "tolvane-v4" / p;
+}
+
+// A candidate BIOS passes its launch check; a failure is said when the file was
+// named (origin) or exists at all (the built-in path is quietly absent).
+static bool bios_usable(const fs::path &path, const char *origin) {
+    std::string why;
+    const bool exists = path_exists(path);
+    if (exists && check_bios(path, &why)) return true;
+    if (!exists) why = std::strerror(ENOENT);
+    if (origin || exists) say_skipped("BIOS", path, origin ? origin : "the built-in path", why);
+    return false;
+}
+
+fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *origin, const char *first_arg) {
+    const fs::path candidate = bios_candidate(bios_path, first_arg);
+    const std::string from = origin ? std::string("from ") + origin : std::string();
+    if (!candidate.empty() && bios_usable(candidate, origin ? from.c_str() : nullptr)) return candidate;
 
     const fs::path cached = read_cached_path(first_arg, "bios.cfg");
-    if (!cached.empty() && path_exists(cached) && validate_bios_for_launch(cached)) return cached;
+    if (!cached.empty() && bios_usable(cached, "remembered in bios.cfg")) return cached;
 
     const std::string &name = s_bd.picker_game_name;
     launcher_info(name + " \xE2\x80\x94 PlayStation BIOS needed",
@@ -200,7 +278,14 @@ fs::path resolve_bios_for_runtime(const std::string &bios_path, const char *firs
     }
 }
 
-fs::path resolve_disc_for_runtime(const fs::path &configured_disc, const char *cli_disc,
+// A configured or remembered disc passes its launch check; a failure is said.
+static bool disc_usable(const fs::path &path, const std::string &origin, const std::string &expected_id) {
+    if (path_exists(path) && validate_disc_for_launch(path, expected_id)) return true;
+    say_skipped("disc image", path, origin, path_exists(path) ? disc_image_problem(path) : std::strerror(ENOENT));
+    return false;
+}
+
+fs::path resolve_disc_for_runtime(const fs::path &configured_disc, const char *origin, const char *cli_disc,
                                   const std::string &expected_id, const char *first_arg) {
     if (cli_disc && *cli_disc) {
         const fs::path p = absolute_or_self(fs::path(cli_disc));
@@ -212,10 +297,10 @@ fs::path resolve_disc_for_runtime(const fs::path &configured_disc, const char *c
             const fs::path found = resolve_existing_runtime_path(p.string().c_str(), first_arg);
             if (!found.empty()) p = found;
         }
-        if (path_exists(p) && validate_disc_for_launch(p, expected_id)) return p;
+        if (disc_usable(p, std::string("from ") + (origin ? origin : "the configuration"), expected_id)) return p;
     }
     const fs::path cached = read_cached_path(first_arg, "disc.cfg");
-    if (!cached.empty() && path_exists(cached) && validate_disc_for_launch(cached, expected_id)) return cached;
+    if (!cached.empty() && disc_usable(cached, "remembered in disc.cfg", expected_id)) return cached;
 
     const std::string &name = s_bd.picker_game_name;
     const std::string serial = expected_id.empty() ? "" : " (" + expected_id + ")";

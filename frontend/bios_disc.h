@@ -23,6 +23,15 @@ void launcher_warning(const std::string &caption, const std::string &text);
 // Launch checks.
 bool validate_bios_for_launch(const std::filesystem::path &path);
 bool validate_disc_for_launch(const std::filesystem::path &path, const std::string &expected_id);
+// What makes a file unusable, or "" when it can be used: the system's reason
+// when it cannot be opened or read, "Is a directory", "not a regular file",
+// "size 1000 bytes, a BIOS image is 524,288", or (for a disc) the identity
+// check's reason when its image (a CUE sheet's BIN) cannot be opened. No box.
+std::string bios_image_problem(const std::filesystem::path &path);
+std::string disc_image_problem(const std::filesystem::path &path);
+// A boot ROM this build made itself (the demo's): its CRC-32 is accepted without
+// the checksum warning. Set once by the program before start-up.
+void bios_set_own_rom_crc32(u32 crc);
 
 // The game's name in every prompt ("Tolvane" until game.toml names the game).
 void picker_set_game_name(const std::string &name);
@@ -40,7 +49,14 @@ bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, 
 typedef bool (*RuntimePickerFn)(const std::string &title, std::filesystem::path *out);
 void pick_runtime_file_set_for_tests(RuntimePickerFn fn);
 
-// The images to run, or an empty path.
-std::filesystem::path resolve_bios_for_runtime(const std::string &bios_path, const char *first_arg);
-std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path &configured_disc, const char *cli_disc,
-                                               const std::string &expected_id, const char *first_arg);
+// The BIOS file a path names: as given when it exists, else (relative) found
+// upward from the executable directory, else the path unchanged.
+std::filesystem::path bios_candidate(const std::string &bios_path, const char *first_arg);
+// The images to run, or an empty path. origin says where the configured path
+// came from (null: the built-in BIOS path, no configured disc); a named file
+// that is skipped, and a remembered one, get a line that says why.
+std::filesystem::path resolve_bios_for_runtime(const std::string &bios_path, const char *origin,
+                                               const char *first_arg);
+std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path &configured_disc, const char *origin,
+                                               const char *cli_disc, const std::string &expected_id,
+                                               const char *first_arg);

@@ -96,6 +96,19 @@ void shutdown_runtime() {
 
 // ---- the run --------------------------------------------------------------------------
 
+// The start-up line's names. While guest code is interpreted there is no
+// recompiled BIOS and no "low-level" counterpart to speak of: the BIOS's own
+// code runs in the interpreter, its calls served there or by the HLE layer.
+const char *bios_backend_text(bool interpreted) {
+    if (!interpreted) return psx_bios_hle_backend_name();
+    return psx_bios_hle_enabled() ? "HLE (interpreted BIOS fallback)" : "interpreted BIOS";
+}
+
+const char *bios_boot_text(bool interpreted) {
+    if (psx_bios_hle_boot_skip_enabled()) return "HLE (shell skipped)";
+    return interpreted ? "BIOS intro runs" : "LLE (real intro)";
+}
+
 static void arm_traces() {
     if (env_on(env_from_process, "PSX_PARITY_TRACE")) {
         const u32 tcb = env_u32_or("PSX_PARITY_TCB", 0xA000E35Cu);
@@ -121,15 +134,20 @@ int guest_run(StartupOptions &o) {
 
     startup_boot_env(o, env_from_process);
     psx_bios_hle_configure(o.bios_hle, startup_boot_skip_shell(o));
-    std::printf("tolvane: bios_backend=%s  bios_boot=%s\n", psx_bios_hle_backend_name(),
-                psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)");
-    if (o.entry_pc != 0) savestate_configure(o.state_dir.string().c_str(), memory_get_bios_checksum(), o.entry_pc);
+    const bool interpreted = guest_interpret_all();
+    std::printf("tolvane: bios_backend=%s  bios_boot=%s\n", bios_backend_text(interpreted),
+                bios_boot_text(interpreted));
+    // Without a game entry address (no game.toml: the demo, or a disc run on
+    // its own) the states are kept under entry 0, checked against the BIOS.
+    savestate_configure(o.state_dir.string().c_str(), memory_get_bios_checksum(), o.entry_pc);
 
     std::printf("tolvane: guest code runs %s\n",
-                guest_interpret_all() ? "interpret-all (no translated BIOS linked, or PSX_INTERPRET_ALL)" : "translated");
+                interpreted ? "interpret-all (no translated BIOS linked, or PSX_INTERPRET_ALL)" : "translated");
     std::printf("tolvane runtime: executing from PC=0x%08X\n", ctx.pc);
     std::printf("tolvane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)"
+                : interpreted               ? "host fibers"
+                                            : "LLE (host fibers)");
     std::fflush(stdout);
     arm_traces();
 

@@ -30,3 +30,7 @@ inline constexpr const char *k_exit_trace_file = "psx_cps_exit_trace.json";
 
 // How guest code runs: interpret-all (no translated BIOS linked, or forced).
 bool guest_interpret_all();
+// The bios_backend and bios_boot names of the start-up line, as configured in
+// the BIOS HLE module; an interpreted BIOS is never called recompiled or LLE.
+const char *bios_backend_text(bool interpreted);
+const char *bios_boot_text(bool interpreted);

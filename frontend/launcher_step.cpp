@@ -234,8 +234,14 @@ void launcher_apply_record(const TolvaneV4::UserSettings &rec, StartupOptions &o
     h.aspect_num = rec.aspect_num;
     h.aspect_den = rec.aspect_den;
     h.audio_spu_hq = rec.spu_hq;
-    if (rec.has_bios_path) o.bios_path = rec.bios_path.string();
-    if (rec.has_disc_path) o.disc_path = rec.disc_path;
+    if (rec.has_bios_path && rec.bios_path.string() != o.bios_path) {
+        o.bios_path = rec.bios_path.string();
+        o.bios_origin = k_origin_launcher;
+    }
+    if (rec.has_disc_path && rec.disc_path != o.disc_path) {
+        o.disc_path = rec.disc_path;
+        o.disc_origin = k_origin_launcher;
+    }
     o.card1_enabled = rec.enable1;
     o.card2_enabled = rec.enable2;
     if (rec.has_card1) o.card1_path = rec.card1;

@@ -151,6 +151,18 @@ void sdl_audio_close() {
     }
 }
 
+void sdl_audio_reset_for_tests() {
+    sdl_audio_close();
+    s_pump = SdlAudioPump{};
+    s_tap.written = s_tap.read = s_tap.dropped = 0;
+    s_legacy = -1;
+    g_audio_host_rate = k_spu_rate;
+    sdl_audio_fadein_left = 0;
+    g_legacy_underruns = 0;
+    g_turbo_audio_sink_frames = 0;
+    g_audio_unmute_resync = 0;
+}
+
 // ---- output ----------------------------------------------------------------------
 
 void sdl_audio_submit(const i16 *frames, int count) {

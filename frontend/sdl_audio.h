@@ -26,6 +26,9 @@ bool audio_legacy_mode();
 // run silent (returns 0); close stops the device before freeing the buffer.
 int sdl_audio_open();
 void sdl_audio_close();
+// Test support: closed, the pump, the counters and the legacy switch (read
+// again at its next use) as at process start.
+void sdl_audio_reset_for_tests();
 
 // Per frame: renders the SPU frames the guest cycles since the last pump are
 // worth and hands them on; sink = true renders and discards them.

@@ -30,20 +30,49 @@ static i32 parse_port(const char *text) {
     return (i32)v;
 }
 
+// The options that take the next argument as their value.
+static const char *const k_value_options[] = {"--bios",     "--game",         "--disc",        "--debug-port",
+                                              "--memcard-dir", "--renderer", "--window-title"};
+
+static bool takes_value(const char *a) {
+    for (const char *name : k_value_options)
+        if (!std::strcmp(a, name)) return true;
+    return false;
+}
+
+// A typographic dash (en or em dash, minus sign) where an option's hyphens
+// belong: what a copied command line often carries instead of "--".
+static bool starts_with_typographic_dash(const char *a) {
+    static const char *const k_dashes[] = {"\xE2\x80\x93", "\xE2\x80\x94", "\xE2\x88\x92"};
+    for (const char *d : k_dashes)
+        if (!std::strncmp(a, d, 3)) return true;
+    return false;
+}
+
 void startup_parse_command_line(int argc, const char *const *argv, StartupOptions &o) {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        const bool has_value = i + 1 < argc;
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            o.show_help = true;
+            return;
+        }
+        if (!std::strcmp(a, "--version")) {
+            o.show_version = true;
+            return;
+        }
+        if (takes_value(a) && i + 1 >= argc) {
+            o.usage_error = std::string("option ") + a + " needs a value";
+            return;
+        }
         if (!std::strcmp(a, "--bios")) {
-            if (!has_value) continue;
             o.bios_path = argv[++i];
             o.bios_given = true;
+            o.bios_origin = k_origin_command_line;
         } else if (!std::strcmp(a, "--game")) {
-            if (has_value) o.game_toml_path = argv[++i];
+            o.game_toml_path = argv[++i];
         } else if (!std::strcmp(a, "--disc")) {
-            if (has_value) o.cli_disc = argv[++i];
+            o.cli_disc = argv[++i];
         } else if (!std::strcmp(a, "--debug-port")) {
-            if (!has_value) continue;
             const char *v = argv[++i];
             const i32 port = parse_port(v);
             if (port < 0)
@@ -52,15 +81,17 @@ void startup_parse_command_line(int argc, const char *const *argv, StartupOption
             else
                 o.cli_debug_port = port;
         } else if (!std::strcmp(a, "--memcard-dir")) {
-            if (has_value) o.cli_state_dir = argv[++i];
+            o.cli_state_dir = argv[++i];
         } else if (!std::strcmp(a, "--renderer")) {
-            if (!has_value) continue;
             const char *v = argv[++i];
             if (!std::strcmp(v, "software")) o.cli_renderer = 0;
             else if (!std::strcmp(v, "opengl")) o.cli_renderer = 1;
             else if (!std::strcmp(v, "vulkan")) o.cli_renderer = 2;
+            else
+                o.cli_messages.push_back(std::string("tolvane: ignoring --renderer ") + v +
+                                         ": not software, opengl or vulkan\n");
         } else if (!std::strcmp(a, "--window-title")) {
-            if (has_value) o.cli_window_title = argv[++i];
+            o.cli_window_title = argv[++i];
         } else if (!std::strcmp(a, "--launcher")) {
             o.force_launcher = true;
         } else if (!std::strcmp(a, "--no-launcher")) {
@@ -68,16 +99,62 @@ void startup_parse_command_line(int argc, const char *const *argv, StartupOption
         } else if (!std::strcmp(a, "--headless")) {
             o.headless = true;
             o.no_launcher = true;
-        } else if (a[0] != '-') {
-            if (!o.bios_given) {
-                o.bios_path = a;
-                o.bios_given = true;
-            } else {
-                o.cli_messages.push_back(
-                    std::string("tolvane: ignoring unexpected positional argument after BIOS selection: ") + a + "\n");
-            }
+        } else if (a[0] == '-' || starts_with_typographic_dash(a)) {
+            o.usage_error = std::string("unknown option '") + a + "'";
+            if (a[0] != '-') o.usage_error += " (an option begins with two plain hyphens, \"--\")";
+            return;
+        } else if (!o.bios_given) {
+            o.bios_path = a;
+            o.bios_given = true;
+            o.bios_origin = k_origin_command_line;
+        } else {
+            o.cli_messages.push_back(
+                std::string("tolvane: ignoring unexpected positional argument after BIOS selection: ") + a + "\n");
         }
     }
+}
+
+const char *startup_usage_text() {
+    return "Usage: tolvane [options] [BIOS]\n"
+           "\n"
+           "Runs a PlayStation game with your console's BIOS image and your own disc image.\n"
+           "Two ways to run it:\n"
+           "  tolvane --bios SCPH1001.BIN --disc game.cue   your BIOS and your disc\n"
+           "  ./run.sh                                      from the source tree, with no BIOS named:\n"
+           "                                                builds and plays the demo\n"
+           "Without --bios the BIOS comes from settings.toml, then bios.cfg, then a file dialog.\n"
+           "Without --disc the disc comes from game.toml or settings.toml, then disc.cfg, then a\n"
+           "dialog; when nothing names a disc and there is no game.toml, the BIOS runs alone.\n"
+           "\n"
+           "Options:\n"
+           "  --bios FILE          BIOS image, a 524,288-byte dump of your console's BIOS\n"
+           "                       (a bare FILE argument means the same)\n"
+           "  --disc FILE          disc image: .cue (with its .bin), .bin or .iso\n"
+           "  --game FILE          game.toml to use (default: the one in the working directory,\n"
+           "                       next to the program or in a folder above it)\n"
+           "  --memcard-dir DIR    folder for memory cards and save states (created when missing)\n"
+           "  --renderer NAME      software, opengl or vulkan\n"
+           "  --window-title TEXT  title of the game window\n"
+           "  --headless           no window, sound, dialogs or launcher (also PSX_HEADLESS=1)\n"
+           "  --launcher           open the launcher even when the settings skip it\n"
+           "  --no-launcher        start the game without the launcher\n"
+           "  --debug-port PORT    port of the debug server (started by PSX_DEBUG_SERVER=1)\n"
+           "  -h, --help           show this text\n"
+           "  --version            show the build id\n"
+           "\n"
+           "Files:\n"
+           "  next to the program  settings.toml (one that cannot be read is set aside as\n"
+           "                       settings.toml.bad), input.ini, keybinds.ini, bios.cfg, disc.cfg\n"
+           "  state folder         card1.mcd, card2.mcd and save states: --memcard-dir, else the\n"
+           "                       settings' [memcard] dir, else next to the program; a relative\n"
+           "                       folder is taken from the working directory\n"
+           "  working directory    psx_cps_exit_trace.json, psx_last_run_report.json\n"
+           "\n"
+           "In the game window: Shift+F1..F12 save to a slot, F1..F12 load it, Alt+Enter switches\n"
+           "to full screen, Tab runs fast while held.\n"
+           "\n"
+           "Exit status: 0 when the game ends or its window is closed, 1 when start-up fails\n"
+           "(a named file that cannot be used, no BIOS, ...), 2 for a usage error.\n";
 }
 
 void startup_env_headless(StartupOptions &o, EnvGet env) {
@@ -85,6 +162,24 @@ void startup_env_headless(StartupOptions &o, EnvGet env) {
         o.headless = true;
         o.no_launcher = true;
     }
+}
+
+bool startup_display_available(EnvGet env) {
+    const char *x11 = env("DISPLAY"), *wayland = env("WAYLAND_DISPLAY"), *drivers = env("SDL_VIDEODRIVER");
+    if ((x11 && *x11) || (wayland && *wayland)) return true;
+    // A driver that shows a window without X11 or Wayland (kmsdrm on a console,
+    // say) counts; the ones that show nothing, or need the display just missing, do not.
+    static const char *const k_no_window[] = {"dummy", "offscreen", "x11", "wayland", ""};
+    for (const char *p = drivers ? drivers : ""; *p;) {
+        const char *end = std::strchr(p, ',');
+        const std::string driver(p, end ? (size_t)(end - p) : std::strlen(p));
+        bool shows = true;
+        for (const char *name : k_no_window) shows = shows && driver != name;
+        if (shows) return true;
+        if (!end) break;
+        p = end + 1;
+    }
+    return false;
 }
 
 // ---- game.toml ------------------------------------------------------------------------
@@ -98,7 +193,10 @@ void startup_take_game_config(StartupOptions &o, const TolvaneV4::GameConfig &c,
     o.players = c.players;
     o.disc_crc = c.disc_crc;
     o.has_disc_crc = c.has_disc_crc;
-    if (!c.discs.empty()) o.disc_path = c.discs.front();
+    if (!c.discs.empty()) {
+        o.disc_path = c.discs.front();
+        o.disc_origin = k_origin_game_toml;
+    }
     o.project_root = c.project_root;
 
     if (r.has_memcard_dir) o.state_dir = r.memcard_dir;
@@ -181,8 +279,14 @@ void startup_take_user_settings(StartupOptions &o, const TolvaneV4::UserSettings
     }
     if (s.has_spu_hq) h.audio_spu_hq = s.spu_hq ? 1 : 0;
 
-    if (s.has_bios_path && !o.bios_given) o.bios_path = s.bios_path.string();
-    if (s.has_disc_path && !o.cli_disc) o.disc_path = s.disc_path;
+    if (s.has_bios_path && !o.bios_given) {
+        o.bios_path = s.bios_path.string();
+        o.bios_origin = k_origin_settings;
+    }
+    if (s.has_disc_path && !o.cli_disc) {
+        o.disc_path = s.disc_path;
+        o.disc_origin = k_origin_settings;
+    }
     if (s.has_memcard_dir) o.state_dir = s.memcard_dir;
     if (s.has_card1) o.card1_path = s.card1;
     if (s.has_card2) o.card2_path = s.card2;
@@ -240,19 +344,20 @@ void startup_env_overrides(StartupOptions &o, EnvGet env) {
 
 // ---- state directory, launcher and the command line's last word ------------------------
 
-static fs::path cli_state_dir_path(const std::string &text, const fs::path &exe_dir) {
-    fs::path p(text);
-    if (p.is_relative()) p = exe_dir / p;
-    return p.lexically_normal();
+// A state folder named by the player: relative ones are taken against the
+// working directory; the result in normal form.
+static fs::path state_dir_path(const fs::path &named, const fs::path &work_dir) {
+    return (named.is_relative() ? work_dir / named : named).lexically_normal();
 }
 
-void startup_state_dir(StartupOptions &o, const fs::path &exe_dir) {
+void startup_state_dir(StartupOptions &o, const fs::path &exe_dir, const fs::path &work_dir) {
     if (o.cli_state_dir) {
-        o.state_dir = cli_state_dir_path(*o.cli_state_dir, exe_dir);
+        o.state_dir = state_dir_path(*o.cli_state_dir, work_dir);
         o.card1_path.clear();
         o.card2_path.clear();
     }
     if (o.state_dir.empty()) o.state_dir = exe_dir;
+    else o.state_dir = state_dir_path(o.state_dir, work_dir);
 }
 
 bool startup_launcher_wanted(const StartupOptions &o, EnvGet env) {
@@ -260,12 +365,12 @@ bool startup_launcher_wanted(const StartupOptions &o, EnvGet env) {
     return env("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !o.skip_launcher;
 }
 
-void startup_command_line_last(StartupOptions &o, const fs::path &exe_dir) {
+void startup_command_line_last(StartupOptions &o, const fs::path &work_dir) {
     if (o.cli_debug_port >= 0) o.debug_port = (u16)o.cli_debug_port;
     if (o.cli_renderer != -1) o.host.renderer = o.cli_renderer;
     if (o.cli_window_title) o.window_title = *o.cli_window_title;
     if (o.cli_state_dir) {
-        o.state_dir = cli_state_dir_path(*o.cli_state_dir, exe_dir);
+        o.state_dir = state_dir_path(*o.cli_state_dir, work_dir);
         o.card1_path.clear();
         o.card2_path.clear();
     }

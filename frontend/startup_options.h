@@ -23,6 +23,12 @@ inline constexpr const char *k_default_bios_path = "bios/SCPH1001.BIN";
 inline constexpr const char *k_default_window_title = "SLUS-04711 Recompiled";
 inline constexpr const char *k_default_language = "en";
 
+// Where a BIOS or disc path came from, as the skipped-file lines name it.
+inline constexpr const char *k_origin_command_line = "the command line";
+inline constexpr const char *k_origin_game_toml = "game.toml";
+inline constexpr const char *k_origin_settings = "settings.toml";
+inline constexpr const char *k_origin_launcher = "the launcher";
+
 struct StartupOptions {
     // Command line.
     std::string bios_path = k_default_bios_path;
@@ -36,8 +42,17 @@ struct StartupOptions {
     bool force_launcher = false;
     bool no_launcher = false;
     bool headless = false;
+    bool show_help = false;     // -h or --help: the usage text, nothing else
+    bool show_version = false;  // --version: the build id, nothing else
+    // Why the command line cannot be used (an unknown option, an option without
+    // its value); empty when it can. Parsing stops at the first such fault.
+    std::string usage_error;
     // Lines the command line asks start-up to write to standard error, in order.
     std::vector<std::string> cli_messages;
+    // Where bios_path and disc_path came from, for the lines that say a file was
+    // skipped: null for the built-in BIOS path and for no disc.
+    const char *bios_origin = nullptr;
+    const char *disc_origin = nullptr;
 
     // Settled values.
     std::filesystem::path disc_path;
@@ -74,8 +89,14 @@ struct StartupOptions {
 
 // Command-line grammar: argv[1..argc-1] scanned once, left to right.
 void startup_parse_command_line(int argc, const char *const *argv, StartupOptions &o);
+// The text -h and --help print: every option, where files go, the two ways to run.
+const char *startup_usage_text();
 // PSX_HEADLESS on: headless and no launcher.
 void startup_env_headless(StartupOptions &o, EnvGet env);
+// Whether a game window can be seen: an X11 or Wayland display is named, or
+// SDL_VIDEODRIVER names a driver that shows one without them (not "dummy",
+// "offscreen", "x11" or "wayland").
+bool startup_display_available(EnvGet env);
 
 // game.toml: the values start-up copies from the record (names, ids, disc, runtime
 // block, widescreen offer, controller, boot values). Needs the environment for
@@ -87,13 +108,15 @@ void startup_take_user_settings(StartupOptions &o, const TolvaneV4::UserSettings
 std::string startup_clamp_aspect(StartupOptions &o);
 // PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).
 void startup_env_overrides(StartupOptions &o, EnvGet env);
-// The state directory from --memcard-dir (relative to the executable directory,
-// card paths cleared), else the executable directory when still unset.
-void startup_state_dir(StartupOptions &o, const std::filesystem::path &exe_dir);
+// The state directory from --memcard-dir (card paths cleared), else the one the
+// settings named, else the executable directory. A relative folder is taken
+// against the working directory, as every command-line tool takes its paths.
+void startup_state_dir(StartupOptions &o, const std::filesystem::path &exe_dir,
+                       const std::filesystem::path &work_dir);
 // Whether the launcher step runs.
 bool startup_launcher_wanted(const StartupOptions &o, EnvGet env);
 // The command line's values, which win last.
-void startup_command_line_last(StartupOptions &o, const std::filesystem::path &exe_dir);
+void startup_command_line_last(StartupOptions &o, const std::filesystem::path &work_dir);
 // Boot choices from PSX_BIOS_HLE and PSX_BIOS_HLE_KEEP_INTRO, and whether the
 // BIOS shell is skipped (only for a game with a known entry address).
 void startup_boot_env(StartupOptions &o, EnvGet env);

@@ -28,6 +28,8 @@
 #include "diag/debug_server.h"
 #include "diag/freeze_heartbeat.h"
 #include "exec/fntrace.h"
+#include "frontend/host.h"
+#include "frontend/host_dialogs.h"
 #include "frontend/input_config.h"
 #include "frontend/pad_input.h"
 #include "frontend/startup_options.h"
@@ -152,8 +154,9 @@ void startup_choose_renderer(StartupOptions &o) {
         h.renderer = RENDERER_OPENGL;
     }
     const bool opengl = h.renderer == RENDERER_OPENGL;
-    gr_set_backend(opengl ? RENDERER_OPENGL : RENDERER_SOFTWARE);
+    // The request is said before the choice, so a fallback is the last word.
     std::printf("tolvane: renderer backend requested: %s\n", opengl ? "opengl" : "software");
+    gr_set_backend(opengl ? RENDERER_OPENGL : RENDERER_SOFTWARE);
     gpu_init();
     h.scale = h.scale < 1 ? 1 : h.scale > 4 ? 4 : h.scale;
     gr_set_scale(h.scale);
@@ -175,6 +178,30 @@ void startup_choose_renderer(StartupOptions &o) {
 }
 
 // ---- devices --------------------------------------------------------------------------
+
+// The card files in use, one line each; a port that should have a card and has
+// none is shown to the player once, in a box as well as on standard error.
+static void say_memory_cards(const StartupOptions &o) {
+    const bool enabled[2] = {o.card1_enabled, o.card2_enabled};
+    std::string missing;
+    for (int port = 0; port < 2; port++) {
+        char path[MEMCARD_PATH_MAX];
+        int present = 0;
+        memcard_debug_info(port, path, nullptr, &present, nullptr);
+        if (present) {
+            std::printf("tolvane: memory card %d: %s\n", port + 1, path);
+        } else if (!enabled[port]) {
+            std::printf("tolvane: memory card %d: none (the slot is switched off)\n", port + 1);
+        } else {
+            std::printf("tolvane: memory card %d: none\n", port + 1);
+            missing += "Memory card " + std::to_string(port + 1) + ": " + memcard_problem(port) + "\n\n";
+        }
+    }
+    if (!missing.empty() && !g_headless)
+        host_message_box(HOST_MESSAGE_WARNING, "Memory card not available",
+                         missing + "The game runs without that card: its saves are not kept. Choose another card "
+                                   "folder with --memcard-dir or in the launcher.");
+}
 
 void push_devices(const StartupOptions &o) {
     dma_init();
@@ -225,6 +252,7 @@ void push_devices(const StartupOptions &o) {
         {card2.empty() ? nullptr : card2.c_str(), o.card2_enabled},
     };
     memcard_init_slots(dir.c_str(), slots);
+    say_memory_cards(o);
     // Run in reverse order at exit: the option values are saved before the cards are flushed.
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);

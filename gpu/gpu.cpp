@@ -177,6 +177,11 @@ static int display_width() {
     return s_gpu.r.hres2 ? 368 : k_hres_lut[s_gpu.r.hres1 & 3];
 }
 
+void gpu_get_video_mode(int *width, int *pal) {
+    *width = display_width();
+    *pal = s_gpu.r.video_mode & 1;
+}
+
 static int fb_known(u32 x) {
     for (int i = 0; i < s_gpu.ws_fb_n; ++i)
         if (s_gpu.ws_fb_base[i] == x) return 1;

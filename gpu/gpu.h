@@ -29,6 +29,10 @@ typedef void (*VblankCallback)();
 void gpu_vblank_tick();
 void gpu_set_vblank_callback(VblankCallback fn);
 
+// The display mode as the root counters see it: horizontal resolution in
+// pixels (256, 320, 368, 512 or 640) and video mode (1 = PAL), from GP1(08h).
+void gpu_get_video_mode(int *width, int *pal);
+
 // What the display shows: origin in VRAM, width and height in pixels, 24-bit
 // colour depth, display switched off.
 struct GpuDisplayInfo {

@@ -42,6 +42,7 @@
 #define TOLVANE_MDEC_SSE2 0
 #endif
 
+#include "core/savestate.h"
 #include "diag/debug_server.h"
 
 enum : u32 {
@@ -493,6 +494,7 @@ static u32 status_word() {
 // ---- public interface --------------------------------------------------------------
 
 void mdec_init() {
+    mdec_snapshot_register();
     MdecState &m = s_mdec;
     std::free(m.input);
     std::free(m.output);
@@ -622,3 +624,142 @@ void mdec_debug_dma_in_end(u32, u32 words) {
 void mdec_debug_dma_out_start(u32, u32 words) { trace(MDEC_TRACE_DMA_OUT_START, words); }
 
 void mdec_debug_dma_out_end(u32, u32 words) { trace(MDEC_TRACE_DMA_OUT_END, words); }
+
+// ---- snapshot block ------------------------------------------------------------------
+//
+// The decoder's registers, its tables, the parameters of the command being
+// collected and the output not yet read, so that a save state taken while a
+// movie plays resumes DMA channels 0 and 1 against the decoder they worked
+// with. Little-endian:
+//   0 command, 4 expected half-words, 8 half-words received, 12 output bytes
+//   pending (u32 each); 16 output bit 15, signed, depth, current block; 20
+//   busy, input full, DMA-in and DMA-out requests (u8 each); 24 last status;
+//   28 macroblocks, blocks, stop reason, input position and end of the last
+//   decode; 48 DMA words in and out, read underflows (u32 each); 60 luminance
+//   and 124 colour quantisation tables (64 bytes each); 188 scale table (64 x
+//   i16); 316 the depth the pending output was decoded at and 320 the bytes of
+//   the current macroblock already read (u32 each); 324 the half-words
+//   received, then the output from the start of the current macroblock (a
+//   colour macroblock is read through MDEC0 in another order than it is held,
+//   so the part already read is kept with the rest).
+// Not saved: the trace ring and the video-activity counters (diagnostics).
+
+static const SnapshotProvider k_mdec_snapshot_provider = {mdec_snapshot_bytes, mdec_snapshot_write,
+                                                          mdec_snapshot_read};
+
+void mdec_snapshot_register() { savestate_register_provider(SAVESTATE_SECTION_MDEC, &k_mdec_snapshot_provider); }
+
+enum : u32 { SNAP_FIXED = MDEC_SNAPSHOT_FIXED_BYTES, SNAP_U32S = 15 };
+
+static u32 snap_pending() { return s_mdec.output_size - s_mdec.output_pos; }
+
+// Bytes of a whole macroblock at a depth whose output is reordered on reads
+// (15 and 24 bits), else 0.
+static u32 snap_macroblock_bytes(u32 depth) { return depth >= 2 ? 4 * k_block_bytes[depth] : 0; }
+
+// Bytes of the current macroblock already read: saved with the rest.
+static u32 snap_phase() {
+    const u32 mb = snap_macroblock_bytes(s_mdec.pending_depth);
+    return mb && snap_pending() ? s_mdec.output_pos % mb : 0;
+}
+
+int mdec_snapshot_bytes() {
+    const u64 n = (u64)SNAP_FIXED + 2ull * s_mdec.input_count + snap_phase() + snap_pending();
+    return n <= MDEC_SNAPSHOT_MAX_BYTES ? (int)n : -1;
+}
+
+void mdec_snapshot_write(u8 *out) {
+    const MdecState &m = s_mdec;
+    const u32 words[SNAP_U32S] = {m.command,          m.expected_halfwords,
+                                  m.input_count,      snap_pending(),
+                                  (u32)m.output_bit15 | (u32)m.output_signed << 8 | (u32)m.output_depth << 16 |
+                                      (u32)m.current_block << 24,
+                                  (u32)m.busy | (u32)m.input_full << 8 | (u32)m.enable_dma_in << 16 |
+                                      (u32)m.enable_dma_out << 24,
+                                  m.last_status,      m.decode_macroblocks,
+                                  m.decode_blocks,    m.decode_stop_reason,
+                                  m.decode_input_pos, m.decode_input_end,
+                                  m.dma_in_words,     m.dma_out_words,
+                                  m.dma_read_underflows};
+    std::memcpy(out, words, sizeof words);  // little-endian host
+    std::memcpy(out + 60, m.quant_luma, 64);
+    std::memcpy(out + 124, m.quant_chroma, 64);
+    std::memcpy(out + 188, m.scale, 128);
+    const u32 phase = snap_phase(), depth = m.pending_depth;
+    std::memcpy(out + 316, &depth, 4);
+    std::memcpy(out + 320, &phase, 4);
+    if (m.input_count) std::memcpy(out + SNAP_FIXED, m.input, 2ull * m.input_count);
+    if (phase + snap_pending())
+        std::memcpy(out + SNAP_FIXED + 2ull * m.input_count, m.output + m.output_pos - phase, phase + snap_pending());
+}
+
+// Half-words a command word collects, as write_data counts them.
+static u32 halfwords_of(u32 command) {
+    switch (command >> 29) {
+    case 1: return 2 * (command & 0xFFFF);
+    case 2: return (command & 1) ? 64 : 32;
+    case 3: return 64;
+    default: return 0;
+    }
+}
+
+int mdec_snapshot_read(const u8 *in, int size) {
+    if (!in || size < (int)SNAP_FIXED) return 0;
+    u32 w[SNAP_U32S];
+    std::memcpy(w, in, sizeof w);
+    const u32 command = w[0], expected = w[1], received = w[2], pending = w[3];
+    const u8 bit15 = (u8)w[4], is_signed = (u8)(w[4] >> 8), depth = (u8)(w[4] >> 16), block = (u8)(w[4] >> 24);
+    const u8 busy = (u8)w[5], full = (u8)(w[5] >> 8), dma_in = (u8)(w[5] >> 16), dma_out = (u8)(w[5] >> 24);
+    // Only a decoder this one could have been in: flags 0 or 1, a command
+    // being collected exactly when busy, and the size the counts give.
+    if (bit15 > 1 || is_signed > 1 || depth > 3 || block != 4 || busy > 1 || full != 0 || dma_in > 1 || dma_out > 1)
+        return 0;
+    if (busy ? (expected != halfwords_of(command) || expected == 0 || received >= expected)
+             : (expected != 0 || received != 0))
+        return 0;
+    u32 pending_depth, phase;
+    std::memcpy(&pending_depth, in + 316, 4);
+    std::memcpy(&phase, in + 320, 4);
+    if (pending_depth > 3) return 0;
+    const u32 mb = snap_macroblock_bytes(pending_depth);
+    if (phase && (!pending || !mb || phase >= mb || phase % 4)) return 0;
+    if ((u64)size != (u64)SNAP_FIXED + 2ull * received + phase + pending) return 0;
+    // Room first, so that a refusal changes nothing.
+    if (busy && !input_reserve(expected)) return 0;
+    MdecState &m = s_mdec;
+    if (phase + pending > m.output_cap) {
+        void *p = std::realloc(m.output, phase + pending);
+        if (!p) return 0;
+        m.output = static_cast<u8 *>(p);
+        m.output_cap = phase + pending;
+    }
+    m.command = command;
+    m.expected_halfwords = expected;
+    m.input_count = received;
+    m.output_pos = phase;
+    m.output_size = phase + pending;
+    m.pending_depth = (u8)pending_depth;
+    m.output_bit15 = bit15;
+    m.output_signed = is_signed;
+    m.output_depth = depth;
+    m.current_block = block;
+    m.busy = busy;
+    m.input_full = full;
+    m.enable_dma_in = dma_in;
+    m.enable_dma_out = dma_out;
+    m.last_status = w[6];
+    m.decode_macroblocks = w[7];
+    m.decode_blocks = w[8];
+    m.decode_stop_reason = w[9];
+    m.decode_input_pos = w[10];
+    m.decode_input_end = w[11];
+    m.dma_in_words = w[12];
+    m.dma_out_words = w[13];
+    m.dma_read_underflows = w[14];
+    std::memcpy(m.quant_luma, in + 60, 64);
+    std::memcpy(m.quant_chroma, in + 124, 64);
+    std::memcpy(m.scale, in + 188, 128);
+    if (received) std::memcpy(m.input, in + SNAP_FIXED, 2ull * received);
+    if (phase + pending) std::memcpy(m.output, in + SNAP_FIXED + 2ull * received, phase + pending);
+    return 1;
+}

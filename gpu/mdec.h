@@ -4,8 +4,22 @@
 
 #include "core/psx_types.h"
 
-// Start-up: clears the decoder and its trace ring; quantisation tables become all 1.
+// Start-up: clears the decoder and its trace ring; quantisation tables become
+// all 1; the snapshot block is registered with the save states.
 void mdec_init();
+
+// Save-state block (section 15): the decoder's registers, tables, the
+// parameters being collected and the output not yet read; its size follows
+// the last two (at most MDEC_SNAPSHOT_MAX_BYTES; -1 from the size query when
+// more output is pending than that). A read accepts only a block this decoder
+// could have written, of exactly the size its counts give, and changes nothing
+// otherwise.
+inline constexpr u32 MDEC_SNAPSHOT_FIXED_BYTES = 324;
+inline constexpr u64 MDEC_SNAPSHOT_MAX_BYTES = MDEC_SNAPSHOT_FIXED_BYTES + 4ull * 0xFFFF + 256ull * 0xFFFF + 768;
+void mdec_snapshot_register();
+int mdec_snapshot_bytes();
+void mdec_snapshot_write(u8 *out);
+int mdec_snapshot_read(const u8 *in, int size);
 
 // Ports, dispatched by the memory map (address & 7: 0 = MDEC0, else MDEC1).
 u32 mdec_read(u32 address);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "launcher/launcher_media.h"
+#include "launcher/launcher_saves.h"
 
 // ---- constant tables ---------------------------------------------------------------
 
@@ -323,14 +324,7 @@ static void init_pad_modes(LauncherModel *m) {
 }
 
 static void init_tpaks(LauncherModel *m) {
-    for (int slot = 0; slot < m->tpak_slots; slot++) {
-        std::memset(&m->tpak_info[slot], 0, sizeof m->tpak_info[slot]);
-        m->tpak_info_valid[slot] = 0;
-        const char *rom = m->settings.tpak_rom[slot];
-        if (!m->tpak_inspect || !rom[0]) continue;
-        const char *save = m->settings.tpak_save[slot][0] ? m->settings.tpak_save[slot] : nullptr;
-        if (m->tpak_inspect(rom, save, &m->tpak_info[slot], slot)) m->tpak_info_valid[slot] = 1;
-    }
+    for (int slot = 0; slot < m->tpak_slots; slot++) launcher_model_inspect_tpak(m, slot);
 }
 
 static void init_aspect(LauncherModel *m) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_binds.h"
+
 static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The next index of a list of n entries after a stored value (out of range: 0).
@@ -478,9 +480,13 @@ void launcher_model_set_solar_full_sun(LauncherModel *m, int value) {
 // ---- light gun -------------------------------------------------------------------------------
 
 void launcher_model_toggle_zapper_mouse(LauncherModel *m) {
-    if (m && m->zapper_offered) m->zapper_mouse = !m->zapper_mouse;
+    if (!m || !m->zapper_offered) return;
+    m->zapper_mouse = !m->zapper_mouse;
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_toggle_zapper_crosshair(LauncherModel *m) {
-    if (m && m->zapper_offered) m->zapper_crosshair = !m->zapper_crosshair;
+    if (!m || !m->zapper_offered) return;
+    m->zapper_crosshair = !m->zapper_crosshair;
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }

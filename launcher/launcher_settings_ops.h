@@ -84,5 +84,7 @@ void launcher_model_set_solar_full_sun(LauncherModel *model, int value);
 
 // ---- light gun (offered zapper_offered) -----------------------------------------------------
 
+// Each flips its flag and stores both in the binding file (launcher_binds_set_zapper).
+
 void launcher_model_toggle_zapper_mouse(LauncherModel *model);
 void launcher_model_toggle_zapper_crosshair(LauncherModel *model);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need,
-# when they are missing. Uses sudo when not run as root.
+# when they are missing (clang-14 and its runtime libraries, libclang-rt-14-dev,
+# with libFuzzer, for the fuzz targets). Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
+  xvfb xauth libxtst6 genisoimage xorriso sox zenity
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -119,7 +119,11 @@ TEST(ConfigValues, ProjectRootSearch) {
     const fs::path base = test_scratch_dir();
     // base/d1/d2/.../d8: d8 is eight levels below base.
     fs::path deep = base;
-    for (int i = 1; i <= 8; i++) deep /= "d" + std::to_string(i);
+    for (int i = 1; i <= 8; i++) {
+        std::string level(1, 'd');
+        level += std::to_string(i);
+        deep /= level;
+    }
     fs::create_directories(deep);
     const fs::path file = deep / "game.toml";
 

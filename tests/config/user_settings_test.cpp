@@ -237,11 +237,12 @@ TEST(UserSettings, BrokenFileIsSetAside) {
     EXPECT_FALSE(s.has_bios_path);
 
     std::string warning;
-    EXPECT_TRUE(set_aside_broken_settings(p, &warning));
+    EXPECT_TRUE(set_aside_broken_settings(p, s, &warning));
     EXPECT_FALSE(fs::exists(p));
     EXPECT_EQ(read_all(bad), broken);
-    EXPECT_EQ(warning, "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                       "BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
+    EXPECT_EQ(warning, "settings.toml has a TOML syntax error at line 6, column 8 (missing value after key-value "
+                       "separator '='), so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+                       "everything).\n\nThe broken file was preserved as:\n" +
                            bad.string() +
                            "\n\nFix the syntax error and restore the file, or set your options again from the "
                            "launcher (a fresh settings.toml will be written).");
@@ -249,17 +250,49 @@ TEST(UserSettings, BrokenFileIsSetAside) {
 
     // A second broken file replaces the earlier ".bad".
     write_text(p.string(), "second = = broken\n");
-    EXPECT_TRUE(load_user_settings(p).load_failed);
-    EXPECT_TRUE(set_aside_broken_settings(p, &warning));
+    s = load_user_settings(p);
+    EXPECT_TRUE(s.load_failed);
+    EXPECT_TRUE(set_aside_broken_settings(p, s, &warning));
     EXPECT_EQ(read_all(bad), "second = = broken\n");
 
     // When the move fails, the warning names the file where it stays.
-    EXPECT_FALSE(set_aside_broken_settings(p, &warning));  // nothing left to move
+    EXPECT_FALSE(set_aside_broken_settings(p, s, &warning));  // nothing left to move
     EXPECT_NE(warning.find("The broken file was left at:\n" + p.string() + "\n\n"), std::string::npos) << warning;
 
-    // Something that exists but cannot be read counts as broken too.
+    // Something that exists but cannot be read counts as broken too, and the
+    // warning says it cannot be read rather than calling it a syntax error.
     fs::create_directory(p);
-    EXPECT_TRUE(load_user_settings(p).load_failed);
+    s = load_user_settings(p);
+    EXPECT_TRUE(s.load_failed);
+    EXPECT_FALSE(s.load_syntax_error);
+    set_aside_broken_settings(p, s, &warning);
+    EXPECT_EQ(warning.find("settings.toml cannot be read (" + p.string() + " is a directory), so ALL settings"), 0u)
+        << warning;
+    EXPECT_NE(warning.find("Make the file readable and restore it, or set your options again"), std::string::npos)
+        << warning;
+    EXPECT_EQ(warning.find("syntax"), std::string::npos) << warning;
+}
+
+TEST(UserSettings, SyntaxErrorsAreLocated) {
+    const fs::path dir = test_scratch_dir();
+    struct Row {
+        const char *text;
+        const char *problem;
+    };
+    const Row rows[] = {
+        {"second = = broken\n", "has a TOML syntax error at line 1, column 10 (bad format: unknown value appeared)"},
+        {"a = 1\na = 2\n", "has a TOML syntax error at line 2, column 5 (value (\"a\") already exists.)"},
+        {"[video]\n  renderer = \"x\n",
+         "has a TOML syntax error at line 2, column 14 (the next token is not a valid string)"},
+    };
+    for (const Row &r : rows) {
+        write_text((dir / "settings.toml").string(), r.text);
+        const UserSettings s = load_user_settings(dir / "settings.toml");
+        EXPECT_TRUE(s.load_failed) << r.text;
+        EXPECT_TRUE(s.load_syntax_error) << r.text;
+        EXPECT_EQ(s.load_problem, r.problem) << r.text;
+    }
+    EXPECT_EQ(toml_error_position("[error] something without a quoted line"), "");
 }
 
 TEST(UserSettings, FailedWriteLeavesOldFile) {

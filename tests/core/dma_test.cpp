@@ -299,23 +299,42 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
     start(6, 0x200, 1, START | TRIGGER);
     EXPECT_EQ(ram(0x200), 0u);
     EXPECT_EQ(psx_read_word(chcr_reg(6)), START | TRIGGER);
-    // ...enabling it later does not start it; a new CHCR store does.
+    // ...until DPCR enables it: then it starts.
     psx_write_word(DPCR, 0x08888888);
-    EXPECT_EQ(ram(0x200), 0u);
-    EXPECT_FALSE(flag(6));
-    psx_write_word(chcr_reg(6), START);
     EXPECT_EQ(ram(0x200), 0xFFFFFFu);
     EXPECT_TRUE(flag(6));
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), 0u) << "completed";
 
     // The same gate for every channel that moves words at once.
+    psx_write_word(DPCR, 0x08888888 & ~(8u << 8) & ~(8u << 16));
     for (int ch : {2, 4}) {
-        psx_write_word(DPCR, 0x08888888 & ~(8u << (4 * ch)));
         start(ch, 0x1000, 4, START | TO_DEVICE);
         dma_advance(1000);
         EXPECT_FALSE(flag(ch)) << "channel " << ch;
         EXPECT_TRUE(busy(ch)) << "channel " << ch;
     }
     EXPECT_TRUE(g_fake.gp0.empty());
+}
+
+// A channel started while DPCR had it disabled starts when a DPCR write
+// enables it; a write that leaves the bit on, or enables a channel whose
+// transfer is already under way, starts nothing again.
+TEST_F(DmaTest, EnablingAChannelInDpcrStartsAPendingTransfer) {
+    psx_write_word(DPCR, 0x08888888 & ~(8u << 8));  // channel 2 off
+    start(2, 0x1000, 4, START | TO_DEVICE);
+    EXPECT_TRUE(g_fake.gp0.empty());
+    psx_write_word(DPCR, 0x08888888);
+    EXPECT_EQ(g_fake.gp0.size(), 4u) << "sent when enabled";
+    EXPECT_TRUE(busy(2)) << "its completion follows";
+    psx_write_word(DPCR, 0x08888888);
+    psx_write_word(DPCR, 0x08888888 & ~(8u << 8));
+    psx_write_word(DPCR, 0x08888888);
+    EXPECT_EQ(g_fake.gp0.size(), 4u) << "a transfer under way is not started again";
+    dma_advance(4);
+    EXPECT_FALSE(busy(2));
+    psx_write_word(DPCR, 0x08888888 & ~(8u << 8));
+    psx_write_word(DPCR, 0x08888888);
+    EXPECT_EQ(g_fake.gp0.size(), 4u) << "a completed channel stays idle";
 }
 
 // ---- GPU ---------------------------------------------------------------------------

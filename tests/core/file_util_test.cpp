@@ -1,15 +1,94 @@
-// The allocation-free atomic file: whole files under the final name, nothing
-// left behind on failure, and no symbolic link followed at the temporary.
+// The atomic-write helpers: what interrupted writes leave behind (only files
+// named as the write helper names its temporary files, old enough that no write
+// is still using them, regular and the user's own, are removed; everything else
+// in the folder stays), and the allocation-free form (whole files under the
+// final name, nothing left behind on failure, no symbolic link followed at the
+// temporary).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/file_util.h"
+#include "support/disc_fixture.h"
 #include "support/work_dir.h"
+
+namespace {
+
+// Sets a file's modification time seconds into the past (without following a link).
+void age(const std::string &path, int seconds) {
+    const timespec t[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+}  // namespace
+
+TEST(AtomicWriteLeftovers, OnlyTheHelpersOwnOldTemporaryFilesGo) {
+    const std::string dir = test_scratch_dir();
+    struct Case {
+        const char *name;
+        int age_s;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"card1.mcd.tmp.aB3xY9", 3600, true},
+        {"state_80010000_slot03.pst.tmp.000000", 61, true},
+        {"settings.toml.tmp.ZZZZZZ", 3600, true},
+        {"settings.toml.tmp.QWErty", 10, false},  // a write in progress elsewhere
+        {"card1.mcd", 3600, false},
+        {"card1.mcd.tmp", 3600, false},
+        {".tmp.abcdef", 3600, false},  // no name of its own before the suffix
+        {"card1.mcd.tmp.abcde", 3600, false},
+        {"card1.mcd.tmp.abcdefg", 3600, false},
+        {"card1.mcd.tmp.abc-ef", 3600, false},
+        {"card1.mcd.TMP.abcdef", 3600, false},
+        {"notes.tmp.abcdef.txt", 3600, false},
+    };
+    for (const Case &c : cases) {
+        write_text(dir + "/" + c.name, "x");
+        age(dir + "/" + c.name, c.age_s);
+    }
+    // Named like a leftover but not a regular file: a directory, and a link to a file.
+    ASSERT_EQ(mkdir((dir + "/saves.tmp.dirABC").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("card1.mcd", (dir + "/link.mcd.tmp.lnkABC").c_str()), 0);
+    age(dir + "/saves.tmp.dirABC", 3600);
+    age(dir + "/link.mcd.tmp.lnkABC", 3600);
+
+    std::vector<std::string> removed = atomic_write_remove_leftovers(dir);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected;
+    for (const Case &c : cases)
+        if (c.removed) expected.push_back(dir + "/" + c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const Case &c : cases) EXPECT_EQ(access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/saves.tmp.dirABC").c_str(), &st), 0);
+    EXPECT_EQ(lstat((dir + "/link.mcd.tmp.lnkABC").c_str(), &st), 0);
+    EXPECT_TRUE(atomic_write_remove_leftovers(dir + "/missing").empty());
+}
+
+// The name the helper gives its temporary file is the name the removal matches.
+TEST(AtomicWriteLeftovers, MatchesTheNameTheWriterUses) {
+    const std::string dir = test_scratch_dir();
+    const std::string path = dir + "/card1.mcd";
+    // A failed write removes its temporary file, so one is made the way the helper
+    // makes it.
+    std::string tmpl = path + ".tmp.XXXXXX";
+    const int fd = mkstemp(tmpl.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    age(tmpl, 3600);
+    EXPECT_EQ(atomic_write_remove_leftovers(dir), std::vector<std::string>{tmpl});
+}
 
 namespace fs = std::filesystem;
 

@@ -43,6 +43,7 @@ struct Script {
     u32 epc_seen = 0;
     u32 reason_seen = 0;
     u32 r26_seen = 0;
+    u32 cause_seen = 0;
 };
 Script g_script;
 
@@ -60,6 +61,7 @@ int fake_interp(CPUState *ctx, u32 target, u32 ret) {
     g_script.epc_seen = ctx->cop0[PSX_COP0_EPC];
     g_script.reason_seen = g_exc_escape_reason;
     g_script.r26_seen = ctx->gpr[26];
+    g_script.cause_seen = ctx->cop0[PSX_COP0_CAUSE];
     ctx->pc = 0;
     if (g_script.body) g_script.body(ctx);
     return 1;
@@ -129,6 +131,7 @@ TEST_F(InterruptsTest, GateRefusesUntilInterruptsAndTheLineMaskAreOn) {
         {0x401, 0x100, 1},  // both set: delivered
     };
     g_script.body = ack_all_and_return;
+    ctx.cop0[PSX_COP0_CAUSE] = 0xF000037Cu;  // BD, BT, CE, software bits and an old code
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sr);
         ctx.cop0[PSX_COP0_SR] = c.sr;
@@ -142,7 +145,8 @@ TEST_F(InterruptsTest, GateRefusesUntilInterruptsAndTheLineMaskAreOn) {
     EXPECT_EQ(i_stat & LINE_TIMER2, 0u) << "acknowledged by the handler";
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u) << "the mode stack popped by RFE";
     EXPECT_EQ(ctx.gpr[8], 0u) << "the interrupted code's registers put back";
-    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x47C, 0x400u) << "interrupt, IP2 set";
+    EXPECT_EQ(g_script.cause_seen, 0x00000700u) << "interrupt, IP2 set, bits 28-31 cleared, software bits kept";
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x00000300u) << "IP2 clear at the check after the acknowledgement";
     EXPECT_EQ(g_script.epc_seen, RESUME);
     EXPECT_EQ(g_script.r26_seen, HANDLER) << "k0 set as the vector's pair sets it";
 }
@@ -392,6 +396,12 @@ TEST_F(InterruptsTest, HandlerAddressFromTheVectorWords) {
         {0x401, 0x3C088001, 0x25080010, 0x80010010, 8},
         {0x401, 0x3C008001, 0x24000010, 0x80010010, -1},  // target register r0
         {0x00400401, 0x3C1A8001, 0x275AC000, 0xBFC00180, -1},
+        // Any other stub runs from the vector itself.
+        {0x401, 0x08000400, 0x00000000, 0x80000080, -1},  // j 0x80001000; nop
+        {0x401, 0x3C1A8000, 0x375A1000, 0x80000080, -1},  // lui k0 / ori k0 (then jr k0)
+        {0x401, 0x3C1A8000, 0x275B1000, 0x80000080, -1},  // addiu into another register
+        {0x401, 0x3C1A8000, 0x277A1000, 0x80000080, -1},  // addiu from another register
+        {0x401, 0x3C3A8000, 0x275A1000, 0x80000080, -1},  // not a lui (rs field set)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.w1);

@@ -97,6 +97,8 @@ protected:
         psx_cycles_set_device_ops(&k_fake_devices);
     }
     void TearDown() override {
+        unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+        unsetenv("PSX_IDLE_SKIP");
         psx_cycles_set_device_ops(nullptr);
         g_ls_replay_active = 0;
         g_ls_mode = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/psx_fiber.h"
@@ -28,18 +29,22 @@ void ping_entry(void *param) {
     }
 }
 
+// On a thread of its own: a thread is converted once for good, and the test
+// thread may have been converted by an earlier test.
 TEST(PsxFiber, ConversionIsIdempotentAndCurrentIsNullBefore) {
-    EXPECT_EQ(psx_fiber_current(), nullptr);
-    EXPECT_EQ(psx_fiber_create(65536, ping_entry, nullptr), nullptr) << "no fibers before conversion";
-    PsxFiber *main = psx_fiber_convert_thread();
-    ASSERT_NE(main, nullptr);
-    EXPECT_EQ(psx_fiber_convert_thread(), main);
-    EXPECT_EQ(psx_fiber_current(), main);
-    psx_fiber_switch(main);  // to itself: nothing
-    psx_fiber_switch(nullptr);
-    psx_fiber_destroy(main);  // refused
-    psx_fiber_destroy(nullptr);
-    EXPECT_EQ(psx_fiber_current(), main);
+    std::thread([] {
+        EXPECT_EQ(psx_fiber_current(), nullptr);
+        EXPECT_EQ(psx_fiber_create(65536, ping_entry, nullptr), nullptr) << "no fibers before conversion";
+        PsxFiber *main = psx_fiber_convert_thread();
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(psx_fiber_convert_thread(), main);
+        EXPECT_EQ(psx_fiber_current(), main);
+        psx_fiber_switch(main);  // to itself: nothing
+        psx_fiber_switch(nullptr);
+        psx_fiber_destroy(main);  // refused
+        psx_fiber_destroy(nullptr);
+        EXPECT_EQ(psx_fiber_current(), main);
+    }).join();
 }
 
 TEST(PsxFiber, SwitchesKeepEachFibersFrames) {

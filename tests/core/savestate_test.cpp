@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,11 +27,13 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
 #include "core/savestate.h"
 #include "core/timers.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gpu/mdec.h"
 #include "support/guest_fixture.h"
 #include "support/work_dir.h"
 
@@ -84,6 +87,9 @@ std::string fingerprint(const CPUState &ctx) {
     gpu_snapshot_write(b.data());
     add(b.data(), (size_t)gpu_snapshot_bytes());
     add(gpu_get_vram(), (size_t)gpu_get_vram_bytes());
+    b.resize((size_t)mdec_snapshot_bytes());
+    mdec_snapshot_write(b.data());
+    add(b.data(), b.size());
     return s;
 }
 
@@ -181,6 +187,14 @@ protected:
         gpu_write_gp0(0xE5000000u | (rng() & 0x3FFFFF));  // drawing offset
         gpu_write_gp0(0x2C000000u | (rng() & 0xFFFFFF));  // a textured quad, half collected
         for (u32 i = 0; i < 1 + (seed & 3); ++i) gpu_write_gp0(rng());
+        // The MDEC with a macroblock's output partly read and a table upload
+        // partly collected.
+        mdec_init();
+        mdec_write(0x1F801820u, 0x38000006u);
+        for (u32 b = 0; b < 6; ++b) mdec_write(0x1F801820u, 0xFE000000u | (rng() & 0x3FF));
+        for (u32 i = 0; i < (seed & 15); ++i) (void)mdec_read(0x1F801820u);
+        mdec_write(0x1F801820u, 0x40000001u);
+        for (u32 i = 0; i < 1 + (seed & 7); ++i) mdec_write(0x1F801820u, rng());
     }
 
     std::string save_image() {
@@ -302,10 +316,21 @@ TEST_F(SaveStateTest, SaveAndLoadRestoreTheWholeMachineAndResumeAtTheCheckPoint)
     ctx.gte_ready_cycle = psx_cycle_count + 5000000;
     ASSERT_NE(fingerprint(ctx), saved);
 
+    // A thread switch a handler deferred, and the thread the top level would
+    // return to: both of the timeline the load abandons.
+    interrupts_set_deferred_switch_for_tests(0x80003100u, 0x800031C0u);
+    g_sched_return_tcb = 0x80003100u;
+
     ASSERT_EQ(savestate_request_load(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, 0x80055550u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: LOADED slot 3 -> resuming pc=0x80012340\n");
+    EXPECT_EQ(g_sched_return_tcb, 0u);
+    const u32 stat = i_stat, mask = i_mask;
+    i_mask = 0;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx), 0) << "no deferred switch left pending";
+    i_stat = stat;
+    i_mask = mask;
     ASSERT_EQ(g_resume_calls, 1);
     EXPECT_EQ(g_resumed_pc, RESUME);
     EXPECT_EQ(ctx.pc, RESUME);
@@ -343,7 +368,7 @@ TEST_F(SaveStateTest, SaveBringsLaggingDevicesUpToTheSavedCycle) {
     EXPECT_EQ(timers_read(0x1F801100u) & 0xFFFF, 5000u) << "the counter as at the saved cycle";
 }
 
-TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFourteenSectionsInOrder) {
+TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFifteenSectionsInOrder) {
     build_state(3);
     const std::string img = save_image();
     SaveStateHeader h;
@@ -355,12 +380,15 @@ TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFourteenSectionsInOrder) {
     EXPECT_EQ(h.layout_stamp, 0x8545E3A3u);
     EXPECT_EQ(h.layout_a, 16u);
     EXPECT_EQ(h.layout_b, 6u);
-    EXPECT_EQ(h.section_count, 14u);
+    EXPECT_EQ(h.section_count, 15u);
     EXPECT_EQ(h.reserved, 0u);
-    // The CD-ROM has registered nothing: its section is empty.
-    const u64 sizes[15] = {0, 524, 0x200000, 1024, 8, 52, 8, 276, 0x100000, 2932, 524288, 0, 236, 549, 64};
+    // The CD-ROM has registered nothing: its section is empty. The MDEC's block
+    // holds the 8 half-words of the table upload being collected and the 125
+    // words of output not yet read.
+    const u64 sizes[16] = {0,          524,  0x200000, 1024, 8,   52,  8,  276,
+                           0x100000,   2932, 524288,   0,    236, 549, 64, 316 + 2 * 8 + 4 * 125};
     size_t p = sizeof h;
-    for (u32 id = 1; id <= 14; ++id) {
+    for (u32 id = 1; id <= 15; ++id) {
         SaveStateSection sh;
         std::memcpy(&sh, img.data() + p, sizeof sh);
         EXPECT_EQ(sh.id, id);
@@ -368,10 +396,47 @@ TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFourteenSectionsInOrder) {
         p += sizeof sh + sh.size;
     }
     EXPECT_EQ(p, img.size());
-    EXPECT_EQ(img.size(), savestate_image_max_bytes());
+    EXPECT_LE(img.size(), savestate_image_max_bytes());
     u32 pc;
     std::memcpy(&pc, img.data() + section_offsets(img)[1] + 128, 4);
     EXPECT_EQ(pc, ctx.pc) << "pc is word 32 of the CPU section";
+}
+
+// Files written before the MDEC had a block hold sections 1-14: they load,
+// and the MDEC keeps its state.
+TEST_F(SaveStateTest, AFileWithoutTheMdecSectionLoadsAndLeavesTheMdecAsItIs) {
+    build_state(21);
+    std::string img = save_image();
+    const std::string saved = fingerprint(ctx);
+    const size_t mdec_at = section_record(img, SAVESTATE_SECTION_MDEC);
+    img.resize(mdec_at);
+    put32(img, offsetof(SaveStateHeader, section_count), 14);
+
+    build_state(22);
+    std::vector<u8> mdec_now((size_t)mdec_snapshot_bytes());
+    mdec_snapshot_write(mdec_now.data());
+    std::string err;
+    ASSERT_EQ(savestate_decode_apply(reinterpret_cast<const u8 *>(img.data()), img.size(), BIOS_SUM, ENTRY, &ctx, &err),
+              SAVESTATE_DECODE_OK)
+        << err;
+    std::vector<u8> mdec_after((size_t)mdec_snapshot_bytes());
+    mdec_snapshot_write(mdec_after.data());
+    EXPECT_EQ(mdec_after, mdec_now);
+    mdec_init();
+    build_state(21);  // the MDEC as in the file's machine, the rest overwritten by the load below
+    ASSERT_EQ(savestate_decode_apply(reinterpret_cast<const u8 *>(img.data()), img.size(), BIOS_SUM, ENTRY, &ctx, &err),
+              SAVESTATE_DECODE_OK);
+    EXPECT_TRUE(fingerprint(ctx) == saved);
+
+    // A 14-section file may not carry section 15 in place of another.
+    std::string swapped = save_image();
+    const size_t dirty_at = section_record(swapped, SAVESTATE_SECTION_DIRTY);
+    swapped.erase(dirty_at, section_record(swapped, SAVESTATE_SECTION_MDEC) - dirty_at);
+    put32(swapped, offsetof(SaveStateHeader, section_count), 14);
+    EXPECT_EQ(savestate_decode_apply(reinterpret_cast<const u8 *>(swapped.data()), swapped.size(), BIOS_SUM, ENTRY,
+                                     &ctx, &err),
+              SAVESTATE_DECODE_INCOMPLETE);
+    EXPECT_EQ(err, "section 15 (MDEC) in a file of 14 sections");
 }
 
 // ---- refusals -------------------------------------------------------------------------------
@@ -604,7 +669,7 @@ int huge_read(const u8 *, int) { return 0; }
 TEST_F(SaveStateTest, DevicesRegisterTheirOwnSections) {
     EXPECT_EQ(savestate_register_provider(SAVESTATE_SECTION_CPU, &k_fake_gpu), 0);
     EXPECT_EQ(savestate_register_provider(SAVESTATE_SECTION_SPU_RAM, &k_fake_gpu), 0);
-    EXPECT_EQ(savestate_register_provider(15, &k_fake_gpu), 0);
+    EXPECT_EQ(savestate_register_provider(16, &k_fake_gpu), 0);
     const SnapshotProvider partial = {fake_gpu_bytes, nullptr, fake_gpu_read};
     EXPECT_EQ(savestate_register_provider(SAVESTATE_SECTION_GPU, &partial), 0);
     ASSERT_EQ(savestate_register_provider(SAVESTATE_SECTION_GPU, &k_fake_gpu), 1);
@@ -613,7 +678,8 @@ TEST_F(SaveStateTest, DevicesRegisterTheirOwnSections) {
     for (size_t i = 0; i < g_fake_gpu.size(); ++i) g_fake_gpu[i] = (u8)(i * 7 + 1);
     const std::vector<u8> gpu_saved = g_fake_gpu;
     const std::string img = save_image();
-    EXPECT_EQ(img.size(), savestate_image_max_bytes());
+    EXPECT_EQ(img.size(), savestate_image_max_bytes() - (MDEC_SNAPSHOT_MAX_BYTES - (u64)mdec_snapshot_bytes()))
+        << "every section at its size, the MDEC's at what it holds";
     std::string err;
 
     // Round trip through the new section.

@@ -112,17 +112,32 @@ TEST_F(TrapsTest, OtherSystemCallsEnterTheExceptionVector) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sr);
         ctx.cop0[PSX_COP0_SR] = c.sr;
-        ctx.cop0[PSX_COP0_CAUSE] = 0x8000047C;  // branch-delay bit, a pending line, an old code
+        ctx.cop0[PSX_COP0_CAUSE] = 0xF000077C;  // BD, BT, CE, software bits, a stale IP2, an old code
         ctx.gpr[4] = 4;
         ctx.pc = 0x80010010;
         u64 before = psx_cycle_count;
         EXPECT_EQ(psx_syscall(&ctx, 0), 1);
         EXPECT_EQ(ctx.pc, c.vector);
         EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010010u);
-        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000420u) << "exception code 8, other bits kept";
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x00000320u)
+            << "exception code 8, bits 28-31 and IP2 (no line pending) cleared, software bits kept";
         EXPECT_EQ(ctx.cop0[PSX_COP0_SR], c.sr_after);
         EXPECT_EQ(psx_cycle_count, before);
     }
+}
+
+TEST_F(TrapsTest, ASystemCallInADelaySlotNamesTheBranch) {
+    psx_write_word(0x80000080, 0x3C1A0000);
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    ctx.cop0[PSX_COP0_CAUSE] = 0;
+    i_stat = 1;
+    i_mask = 1;  // a line pending and enabled: IP2 reads 1
+    ctx.gpr[4] = 4;
+    ctx.pc = 0x80010014;  // the slot
+    EXPECT_EQ(psx_syscall_at(&ctx, 1), 1);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010010u) << "the branch";
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000420u) << "BD, IP2, exception code 8";
 }
 
 TEST_F(TrapsTest, SystemCallWithoutHandlerStopsTheRun) {

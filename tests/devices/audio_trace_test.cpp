@@ -43,6 +43,7 @@ u64 frame_index(const std::vector<u8> &wav, u64 k) {
 }
 
 TEST(AudioTrace, NothingIsRecordedBeforeInit) {
+    audio_trace_reset_for_tests();
     i16 f[2] = {1, 1};
     audio_trace_pcm(0, f, 1);
     audio_trace_event(AUDIO_TRACE_PUMP, 1, 2);

@@ -66,6 +66,7 @@ protected:
     void SetUp() override {
         g_fake = Fake{};
         spu_init();
+        cdrom_audio_reset_for_tests();
         cdrom_audio_set_host(&k_host);
         cdrom_audio_init();
         const u8 identity[4] = {0x80, 0, 0, 0x80};

@@ -170,13 +170,16 @@ protected:
         reset_machine();
     }
 
-    // Machine time, interrupts and the SPU back to their start (between the rows
-    // of a table; the controller itself is reset by cdrom_init).
+    // Machine time, interrupts, the SPU and the disc speed back to their start
+    // (between the rows of a table; the controller itself is reset by
+    // cdrom_init, which keeps its statistics: tests read those as differences).
     void reset_machine() {
         test_machine_reset();
         spu_init();
         i_stat = 0;
         s_frame_count = 0;
+        g_game_divisor = 1;
+        g_disc_speed_divisor = 1;
     }
 
     std::string scratch;
@@ -245,7 +248,7 @@ TEST_F(CdromTest, CommandWrittenWhileInt3IsUpWaitsForTheAcknowledge) {
     ack(0x07);  // clears the flag: the queued command runs at once
     EXPECT_EQ(rd(CD0) & 0x80, 0);
     EXPECT_EQ(irq_type(), 3);
-    EXPECT_EQ(response(), Bytes({0x02, 0x00, 0x00, 0x00, 0x00})) << "GetParam, not Test";
+    EXPECT_EQ(response(), Bytes({0x02, 0x20, 0x00, 0x00, 0x00})) << "GetParam (mode 0x20 after Init), not Test";
 }
 
 TEST_F(CdromTest, PartialAcknowledgeKeepsTheQueueWaiting) {
@@ -337,6 +340,7 @@ TEST_F(CdromTest, VolumeBytesApplyOnlyThroughTheApplyRegister) {
 TEST_F(CdromTest, ReadNAtDoubleSpeedPacesOneSectorPerPeriod) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    const u64 fires_before = cdrom_get_dataready_fires();
     const u64 t0 = start_read(0x80, d.data_lba);
     for (u32 k = 0; k < 5; k++) {
         const u64 due = t0 + PERIOD_1X + k * PERIOD_2X;
@@ -355,7 +359,7 @@ TEST_F(CdromTest, ReadNAtDoubleSpeedPacesOneSectorPerPeriod) {
         ack();
         clear_line();
     }
-    EXPECT_EQ(cdrom_get_dataready_fires(), 5u);
+    EXPECT_EQ(cdrom_get_dataready_fires() - fires_before, 5u);
 }
 
 TEST_F(CdromTest, ReadNAtSingleSpeedWaitsTwoPeriodsThenOnePeriodEach) {
@@ -417,6 +421,8 @@ TEST_F(CdromTest, SectorSizesByModeAndImage) {
 TEST_F(CdromTest, EmptyFifoWordCountFollowsTheMode) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 585) << "Init leaves mode 0x20";
+    command_acked(0x0E, {0x00});
     EXPECT_EQ(cdrom_dma_sector_word_count(), 512);
     command_acked(0x0E, {0x20});
     EXPECT_EQ(cdrom_dma_sector_word_count(), 585);
@@ -447,13 +453,14 @@ TEST_F(CdromTest, DataPortReadsAndTheRequestRegisterRewinds) {
 TEST_F(CdromTest, UnacknowledgedSectorsReplaceTheHeldOne) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    CdromDebugSnapshot before, snap;
+    cdrom_debug_snapshot(&before);
     const u64 t0 = start_read(0x80, d.data_lba);
     run_to(t0 + PERIOD_1X + 2 * PERIOD_2X);  // three sectors, none acknowledged
     EXPECT_EQ(irq_type(), 1);
-    CdromDebugSnapshot snap;
     cdrom_debug_snapshot(&snap);
-    EXPECT_EQ(snap.int1_held, 2u);
-    EXPECT_EQ(snap.int1_lost, 1u);
+    EXPECT_EQ(snap.int1_held - before.int1_held, 2u);
+    EXPECT_EQ(snap.int1_lost - before.int1_lost, 1u);
     EXPECT_EQ(snap.int1_held_now, 1);
     ack();
     EXPECT_EQ(irq_type(), 1) << "the newest held sector";
@@ -481,8 +488,11 @@ TEST_F(CdromTest, XaFilterSkipsAudioSectorsWithoutDataReady) {
 TEST_F(CdromTest, LoadInProgressLingersThirtyFramesAfterTheLastSector) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    // Frames far beyond those of any earlier burst (the bursts outlive cdrom_init).
+    const u64 f0 = 1u << 30;
+    s_frame_count = f0;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
-    s_frame_count = 100;
+    s_frame_count = f0 + 100;
     const u64 t0 = start_read(0x80, d.data_lba);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
     run_to(t0 + PERIOD_1X);
@@ -490,9 +500,9 @@ TEST_F(CdromTest, LoadInProgressLingersThirtyFramesAfterTheLastSector) {
     ack();
     command_acked(0x09);  // Pause
     EXPECT_EQ(cdrom_data_read_active(), 0);
-    s_frame_count = 130;
+    s_frame_count = f0 + 130;
     EXPECT_EQ(cdrom_load_in_progress(), 1);
-    s_frame_count = 131;
+    s_frame_count = f0 + 131;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
 }
 
@@ -570,6 +580,8 @@ TEST_F(CdromTest, GetIdWithAndWithoutADisc) {
                        .path;
         else if (c.path_given)
             path = dir + "/missing.cue";
+        else
+            cdrom_init((dir + "/eject.cue").c_str());  // no disc left from an earlier test
         cdrom_init(path.empty() ? nullptr : path.c_str());
         command(0x1A);
         EXPECT_EQ(irq_type(), 3) << c.name;
@@ -689,7 +701,6 @@ TEST_F(CdromTest, TrackQueriesOnATwoTrackDisc) {
 
 TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
     const Disc d = make_disc(scratch, {"--min-sectors", "1100"});
-    g_game_divisor = 2;
     struct Case {
         bool started;
         u64 far_seek;
@@ -698,6 +709,7 @@ TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
     const Case cases[] = {{false, 1806336, 451584}, {true, 903168, 225792}};
     for (const Case &c : cases) {
         reset_machine();
+        g_game_divisor = 2;
         boot(d.path.c_str());
         if (c.started) cdrom_notify_game_started();
         command_acked(0x0E, {0x80});

@@ -2,6 +2,7 @@
 // "cdrom:" paths, the region table, the expected-id search, the CRC switches, and
 // CUE sheets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -230,19 +231,28 @@ TEST_F(DiscIdentityTest, CueSheets) {
         std::string sheet;
         bool opened;
         const char *volume;
-        const char *error;
+        std::string error;
     };
+    put("sub/mode1.bin", image(40 * 2352, 16 * 2352 + 16, "", "MODEONE"));
     const Case cases[] = {
         {"quoted name, mixed-case extension", "GAME.Cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n", true,
          "FROMBIN", ""},
         {"unquoted name", "a.cue", "REM x\nfile game.bin binary\n", true, "FROMBIN", ""},
         {"absolute name", "b.CUE", "FILE \"" + absolute_bin + "\" BINARY\n", true, "ABSOLUTE", ""},
         {"missing file", "c.cue", "FILE \"gone.bin\" BINARY\n", false, "",
-         "Could not open the disc image or its CUE-referenced BIN file."},
-        {"no FILE line: the sheet itself", "d.cue", "TRACK 01 MODE2/2352\n", true, "",
-         "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
-        {"first FILE/BINARY line wins", "e.cue", "FILE \"game.bin\" BINARY\nFILE \"gone.bin\" BINARY\n", true,
+         "Could not open the disc image or its CUE-referenced BIN file.\n" + dir + "/sub/gone.bin: cannot open: No such "
+         "file or directory"},
+        {"a sheet the drive refuses is refused", "d.cue", "TRACK 01 MODE2/2352\n", false, "",
+         "Could not open the disc image or its CUE-referenced BIN file.\n" + dir +
+             "/sub/d.cue: the CUE sheet names no file (no FILE line)"},
+        {"a second file missing: the drive could not play it", "f.cue",
+         "FILE \"game.bin\" BINARY\nFILE \"gone.bin\" BINARY\n", false, "",
+         "Could not open the disc image or its CUE-referenced BIN file.\n" + dir + "/sub/gone.bin: cannot open: No such "
+         "file or directory"},
+        {"first BINARY file examined", "e.cue", "FILE \"game.bin\" BINARY\nFILE \"../other.bin\" BINARY\n", true,
          "FROMBIN", ""},
+        {"MODE1/2352 track: descriptor after the Mode 1 header", "g.cue",
+         "FILE \"mode1.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", true, "MODEONE", ""},
     };
     for (const Case &c : cases) {
         const std::string sheet = dir + "/sub/" + c.name;
@@ -261,15 +271,22 @@ TEST_F(DiscIdentityTest, CueSheets) {
     EXPECT_EQ(identify_disc(dir + "/sub/GAME.Cue", "", 0, false, false).serial, "SLPM-11122");
 }
 
+// A path that is no image is refused at once, with the reason after the message.
 TEST_F(DiscIdentityTest, MissingImage) {
     DiscIdentity id = identify_disc(dir + "/missing.bin", "SCES-00001", 0, true, true);
     EXPECT_FALSE(id.opened);
-    EXPECT_EQ(id.error, "Could not open the disc image or its CUE-referenced BIN file.");
+    EXPECT_EQ(id.error, "Could not open the disc image or its CUE-referenced BIN file.\n" + dir +
+                            "/missing.bin: cannot open: No such file or directory");
     EXPECT_EQ(id.region, "");
     EXPECT_FALSE(id.crc_computed);
     EXPECT_TRUE(id.expected_id_requested);
     EXPECT_EQ(identify_disc(dir, "", 0, false, false).error,
-              "Could not open the disc image or its CUE-referenced BIN file.");
+              "Could not open the disc image or its CUE-referenced BIN file.\n" + dir +
+                  ": is a directory, not a disc image file");
+    ASSERT_EQ(mkfifo((dir + "/pipe.bin").c_str(), 0600), 0);
+    EXPECT_EQ(identify_disc(dir + "/pipe.bin", "", 0, false, true).error,
+              "Could not open the disc image or its CUE-referenced BIN file.\n" + dir +
+                  "/pipe.bin: is a FIFO (named pipe), not a disc image file");
 }
 
 // An image from the disc builder: raw sectors behind a CUE sheet, SYSTEM.CNF booting

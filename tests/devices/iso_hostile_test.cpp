@@ -1,11 +1,13 @@
 // Hostile disc images: directory sizes far beyond the image, identifiers longer
 // than their records, directories that point back at themselves, extents at the
-// end of the LBA space, and random directory bytes. Nothing may crash (the suite
-// also runs under AddressSanitizer) and no allocation may exceed the image size.
+// end of the LBA space, directories larger than the 512 KiB cap, and random
+// directory bytes. Nothing may crash (the suite also runs under AddressSanitizer)
+// and no allocation may exceed the image size.
 //
 // This file replaces the global operator new of test_devices with a pass-through
 // that records the largest single request.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -100,6 +102,56 @@ TEST_F(IsoHostile, DirectorySizesBeyondTheImage) {
     EXPECT_TRUE(r.ListFiles("BIG").empty());
 }
 
+// A sparse image of a few sectors on disk whose root directory claims 3 GiB, all
+// of it inside the image: refused before anything is read or allocated for it,
+// with one message per disc however many look-ups follow.
+TEST_F(IsoHostile, ThreeGiBRootInASparseImageIsRefusedOncePerDisc) {
+    const u32 size = 3u << 30;
+    HostileImage h(size);
+    h.add(22, 10, false, "FILE.BIN;1");
+    const std::string path = h.write(dir, "sparse.iso");
+    const u64 bytes = (20ull + size / 2048 + 1) * 2048;  // not a multiple of 2,352: user-data sectors
+    ASSERT_EQ(truncate(path.c_str(), (off_t)bytes), 0);
+    const std::string message = "tolvane: " + path + ": the directory at sector 20 claims 3221225472 bytes, more "
+                                "than a directory may hold (524288); it is not read\n";
+    for (int open = 0; open < 2; open++) {
+        PS1::ISOReader r;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(r.Open(path));
+        PS1::ISOFileEntry e;
+        EXPECT_FALSE(r.FindFile("FILE.BIN", e));
+        u8 text[64];
+        EXPECT_EQ(r.ReadFile("SYSTEM.CNF", text, sizeof text), 0u);
+        EXPECT_FALSE(r.FindFile("DIR/MAIN.EXE", e));
+        EXPECT_TRUE(r.ListFiles("").empty());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), message) << "open " << open;
+    }
+    unlink(path.c_str());  // 3 GiB to anything that copies the scratch tree
+}
+
+// The cap itself: a directory of exactly 512 KiB is read, one byte more is not.
+TEST(IsoHostileCap, DirectoryOfHalfAMebibyteIsTheLargestRead) {
+    const std::string dir = test_scratch_dir();
+    struct Case {
+        u32 size;
+        size_t entries;
+    };
+    const Case cases[] = {{512 * 1024, 1}, {512 * 1024 + 1, 0}};
+    for (const Case &c : cases) {
+        std::vector<u8> img = iso_blank_image(20 + 257);
+        iso_put_pvd(img, "CAP", 20, c.size);
+        iso_put_record(img, 20 * 2048, 22, 10, false, "FILE.BIN;1");
+        write_bytes(dir + "/cap.iso", img);
+        PS1::ISOReader r;
+        ASSERT_TRUE(r.Open(dir + "/cap.iso"));
+        ::testing::internal::CaptureStderr();
+        g_largest_allocation = 0;
+        EXPECT_EQ(r.ListFiles("").size(), c.entries) << c.size;
+        EXPECT_LE(g_largest_allocation.load(), 512u * 1024) << c.size;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().empty(), c.entries == 1) << c.size;
+    }
+}
+
 TEST_F(IsoHostile, BadRecordsAndLoops) {
     HostileImage h;
     h.add(22, 5, false, "LONGNAME.BIN;1", 40, 255);  // identifier runs past the record
@@ -132,6 +184,7 @@ TEST_F(IsoHostile, BadRecordsAndLoops) {
 
 TEST_F(IsoHostile, RandomDirectoryBytes) {
     std::mt19937 rng(1234);
+    std::vector<u8> buf(4096);
     for (int round = 0; round < 300; round++) {
         HostileImage h((u32)(rng() % 3 + 1) * 2048);
         for (size_t i = 20 * 2048 + 68; i < k_image_bytes; i++) h.img[i] = (u8)rng();
@@ -140,7 +193,6 @@ TEST_F(IsoHostile, RandomDirectoryBytes) {
         PS1::ISOReader r;
         ASSERT_TRUE(r.Open(h.write(dir, "random.iso")));
         std::vector<PS1::ISOFileEntry> root = r.ListFiles("");
-        std::vector<u8> buf(4096);
         for (const PS1::ISOFileEntry &e : root) {
             r.ListFiles(e.name);
             r.ReadFile(e.name, buf.data(), buf.size());

@@ -133,6 +133,8 @@ TEST(MemcardTest, UnusableCardFilesAreLeftAlone) {
         EXPECT_EQ(memcard_is_present(1), 1) << "port 2 is unaffected";
         EXPECT_NE(err.find(path), std::string::npos) << err;
         EXPECT_NE(err.find("port 1 has no card"), std::string::npos) << err;
+        EXPECT_NE(std::string(memcard_problem(0)).find(path), std::string::npos) << "kept for the player's box";
+        EXPECT_STREQ(memcard_problem(1), "");
         struct stat after;
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -161,6 +163,23 @@ TEST(MemcardTest, UnreadableCardFile) {
     EXPECT_EQ(file_bytes(path), formatted());
 }
 
+TEST(MemcardTest, ACardThatCannotBeCreatedSaysWhy) {
+    ScratchDir scratch;
+    const std::string path = scratch.file("missing-folder") + "/card1.mcd";
+    MemcardSlotConfig slots[2] = {{path.c_str(), 1}, {nullptr, 0}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, slots);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_present(0), 0);
+    const std::string problem = memcard_problem(0);
+    EXPECT_EQ(problem.rfind("cannot create a new card: ", 0), 0u) << problem;
+    EXPECT_NE(problem.find("missing-folder"), std::string::npos) << problem;
+    EXPECT_NE(err.find(problem + "; port 1 has no card\n"), std::string::npos) << err;
+    EXPECT_STREQ(memcard_problem(1), "") << "a switched-off port has no problem";
+    memcard_init_slots(scratch.path.c_str(), nullptr);
+    EXPECT_STREQ(memcard_problem(0), "") << "start-up clears an earlier reason";
+}
+
 TEST(MemcardTest, SlotConfiguration) {
     ScratchDir scratch;
     std::string other = scratch.file("elsewhere.mcd");
@@ -186,7 +205,11 @@ TEST(MemcardTest, OverlongPathsAreRefusedNotTruncated) {
     // A state directory whose card path would need exactly 512 bytes.
     std::string deep = scratch.path;
     size_t want = MEMCARD_PATH_MAX - std::strlen("/card2.mcd");
-    while (deep.size() < want) deep += "/" + std::string(std::min<size_t>(200, want - deep.size() - 1), 'd');
+    while (deep.size() < want) {
+        const size_t n = std::min<size_t>(200, want - deep.size() - 1);
+        deep += '/';
+        deep.append(n, 'd');
+    }
     ASSERT_EQ(deep.size(), want);
     std::filesystem::create_directories(deep);
 
@@ -237,6 +260,7 @@ TEST(MemcardTest, FlushWritesOnlyDirtyCardsAndKeepsLinks) {
     std::memset(data, 0x33, sizeof data);
     ASSERT_EQ(memcard_write_sector(0, 100, data), 0);
     memcard_flush(0);
+    memcard_flush_all();  // waits for the writer thread
     std::vector<u8> want = formatted();
     std::memset(want.data() + 100 * 128, 0x33, 128);
     EXPECT_EQ(file_bytes(target), want) << "written through to the link's target";
@@ -261,6 +285,7 @@ TEST(MemcardTest, FailedWriteIsReportedOnceAndRetried) {
     testing::internal::CaptureStderr();
     std::vector<u8> rx1 = rx_of(transact(0, card_write_cmd(3, a, sector_checksum(3, a)), card_byte));
     std::vector<u8> rx2 = rx_of(transact(0, card_write_cmd(4, b, sector_checksum(4, b)), card_byte));
+    memcard_flush_all();  // the writer's attempts are over (this one fails too)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rx1.back(), 'G');
     EXPECT_EQ(rx2.back(), 'G');
@@ -289,7 +314,10 @@ TEST(MemcardTest, FailedWriteIsReportedOnceAndRetried) {
     memcard_write_sector(0, 5, a);
     testing::internal::CaptureStderr();
     memcard_flush(0);
+    memcard_flush_all();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot save"), std::string::npos);
+    ASSERT_EQ(rename(away.c_str(), dir.c_str()), 0);
+    memcard_flush_all();
 }
 
 // Generation g fills every sector with its own pattern, the generation in the
@@ -299,26 +327,35 @@ void fill_generation(u32 gen, u32 sector, u8 *out) {
     for (u32 i = 4; i < 128; ++i) out[i] = (u8)(gen * 131 + sector * 7 + i);
 }
 
-// Returns the generation a whole card file holds, or -1 when it is torn, short
-// or anything else.
+// The card a guest had at some moment while saving generation after generation
+// sector by sector: sectors below k hold generation g + 1, the rest g. Returns g,
+// or -1 for a card file that is torn, short or anything else.
 long generation_of(const std::vector<u8> &img) {
     if (img.size() != MEMCARD_SIZE) return -1;
-    u32 gen;
-    std::memcpy(&gen, img.data(), 4);
+    u32 last;
+    std::memcpy(&last, img.data() + (MEMCARD_SECTORS - 1) * 128, 4);
     u8 want[128];
+    bool newer = true;  // still in the prefix of generation last + 1
     for (u32 s = 0; s < MEMCARD_SECTORS; ++s) {
-        fill_generation(gen, s, want);
+        fill_generation(last + 1, s, want);
+        if (newer && std::memcmp(want, img.data() + s * 128, 128) == 0) continue;
+        newer = false;
+        fill_generation(last, s, want);
         if (std::memcmp(want, img.data() + s * 128, 128) != 0) return -1;
     }
-    return gen;
+    return last;
 }
 
-// A writer process saving whole cards back to back is killed at arbitrary
-// moments; each time the card file holds the last confirmed card or the one
-// being written, complete, and the next writer loads it.
-TEST(MemcardCrashTest, KilledWriterLeavesOldOrNewCard) {
+// A process saving whole cards sector by sector, as the card protocol hands them
+// to the writer thread, is killed at arbitrary moments: each time the card file
+// is a whole card the guest had (never torn or short), at least as new as the
+// last one confirmed written, and the next process loads it.
+TEST(MemcardCrashTest, KilledDuringSavesLeavesAWholeCard) {
     ScratchDir scratch;
     std::string card = scratch.file("card1.mcd");
+    std::vector<u8> first(MEMCARD_SIZE);
+    for (u32 s = 0; s < MEMCARD_SECTORS; ++s) fill_generation(0, s, first.data() + s * 128);
+    write_bytes(card, first);
     u32 next_gen = 1;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -336,17 +373,19 @@ TEST(MemcardCrashTest, KilledWriterLeavesOldOrNewCard) {
                 for (u32 s = 0; s < MEMCARD_SECTORS; ++s) {
                     fill_generation(gen, s, sector);
                     memcard_write_sector(0, s, sector);
+                    memcard_flush(0);
                 }
-                memcard_flush(0);
+                memcard_flush_all();
                 if (write(fds[1], &gen, sizeof gen) != (ssize_t)sizeof gen) _exit(4);
             }
         }
         close(fds[1]);
-        u32 confirmed = 0, got = 0;
+        u32 confirmed = next_gen - 1, got = 0;
         for (int i = 0; i <= round % 3; ++i) {
             ASSERT_EQ(read(fds[0], &got, sizeof got), (ssize_t)sizeof got) << "the writer stopped early";
             confirmed = got;
         }
+        usleep((useconds_t)(round * 1700));  // somewhere inside the next generation's saves
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -356,9 +395,12 @@ TEST(MemcardCrashTest, KilledWriterLeavesOldOrNewCard) {
 
         long gen = generation_of(file_bytes(card));
         EXPECT_TRUE(gen == (long)confirmed || gen == (long)confirmed + 1)
-            << "card holds generation " << gen << ", confirmed " << confirmed;
+            << "card holds generation " << gen << " (and part of the next), confirmed " << confirmed;
         if (gen < 0) break;
-        next_gen = (u32)gen + 1;
+        // The next process starts a whole generation beyond whatever the file holds.
+        next_gen = (u32)gen + 2;
+        for (u32 s = 0; s < MEMCARD_SECTORS; ++s) fill_generation(next_gen - 1, s, first.data() + s * 128);
+        write_bytes(card, first);
     }
 }
 

@@ -288,3 +288,49 @@ TEST(Keybinds, ScancodesAndRowsOutsideTheirRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Five players: sections [player1]..[player5] are read; players 3..5 are written
+// only while bound, so the default file keeps its two sections.
+TEST(Keybinds, FivePlayersReadAndWrittenWhileBound) {
+    std::string dir = test_scratch_dir();
+    std::string path = dir + "/binds.ini";
+    psx_keybinds_reset_all();
+    write_text(path, "[player3]\ncross = J\n[player5]\nrs_left = Tab\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_load_file(path.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + path + "\n");
+    EXPECT_EQ(psx_keybinds_get_button(3, CROSS), SDL_SCANCODE_J);
+    EXPECT_EQ(psx_keybinds_get_button(5, RS_LEFT), SDL_SCANCODE_TAB);
+    EXPECT_EQ(psx_keybinds_get_button(4, CROSS), 0);
+    EXPECT_EQ(psx_keybinds_get()[2 * 24 + CROSS], SDL_SCANCODE_J);
+
+    Keys keys;
+    keys.hold(SDL_SCANCODE_J);
+    EXPECT_EQ(psx_keybinds_pad_word(keys.state, 3), ~0x4000);
+    EXPECT_EQ(psx_keybinds_pad_word(keys.state, 1), -1);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_keybinds_save_file(path.c_str()), 1);
+    testing::internal::GetCapturedStdout();
+    std::string text = read_text(path);
+    EXPECT_EQ(text.rfind(std::string(k_expected_default), 0), 0u) << "players 1 and 2 as in the default file";
+    EXPECT_NE(text.find("\n[player3]\nup        = None\ndown      = None\nleft      = None\nright     = None\n"
+                        "cross     = J\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("[player4]"), std::string::npos);
+    EXPECT_NE(text.find("\n[player5]\n"), std::string::npos);
+    EXPECT_EQ(psx_keybinds_save_file(nullptr), 0);
+    EXPECT_EQ(psx_keybinds_load_file((dir + "/none.ini").c_str()), 0);
+
+    // Resets: player 1 to its keys, others unbound, so the default file again.
+    psx_keybinds_set_button(1, CROSS, SDL_SCANCODE_K);
+    psx_keybinds_reset_all();
+    testing::internal::CaptureStdout();
+    psx_keybinds_save_file(path.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_text(path), k_expected_default);
+}
+
+}  // namespace

@@ -33,13 +33,14 @@ class CardTest : public ::testing::Test {
 protected:
     ScratchDir dir;
     std::string card1;
+    SioDiagMark mark;
 
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
         card1 = dir.file("card1.mcd");
         MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 0}};  // no card on port 2
         memcard_init_slots(dir.path.c_str(), slots);
-        sio_init();
+        sio_reset_for_tests();
         i_stat = 0;
     }
 
@@ -69,18 +70,17 @@ TEST_F(CardTest, ReadSectorZeroOfAFreshCard) {
     EXPECT_EQ(rec[0].cmd, 'R');
     EXPECT_EQ(rec[0].data_idx, 128);
     EXPECT_EQ(rec[0].data_peek[0], 'M');
-    EXPECT_EQ(sio_get_mc_read_done(), 1);
-
-    const SioCardTxn *ring = nullptr;
     int open = -1;
-    ASSERT_EQ(sio_get_card_txns(&ring, nullptr, &open), 1u);
+    sio_get_card_txns(nullptr, nullptr, &open);
+    ASSERT_EQ(mark.new_txns(), 1u);
     EXPECT_EQ(open, 0);
-    EXPECT_EQ(ring[0].end_reason, SIO_TXN_SUCCESS);
-    EXPECT_EQ(ring[0].terminal_state, 12);
-    EXPECT_EQ(ring[0].cmd, 'R');
-    EXPECT_EQ(ring[0].sector, 0);
-    EXPECT_EQ(ring[0].bytes, 140);
-    EXPECT_EQ(ring[0].acks, 1);
+    const SioCardTxn &txn = mark.txn(0);
+    EXPECT_EQ(txn.end_reason, SIO_TXN_SUCCESS);
+    EXPECT_EQ(txn.terminal_state, 12);
+    EXPECT_EQ(txn.cmd, 'R');
+    EXPECT_EQ(txn.sector, 0);
+    EXPECT_EQ(txn.bytes, 140);
+    EXPECT_EQ(txn.acks, 1);
 }
 
 TEST_F(CardTest, WriteWithGoodAndBadChecksum) {
@@ -110,6 +110,7 @@ TEST_F(CardTest, WriteWithGoodAndBadChecksum) {
         EXPECT_EQ(rx_of(got), want);
         EXPECT_EQ(acks_of(got), first_acked(138, 137));
 
+        memcard_flush_all();  // what the writer thread was handed is on disk
         std::vector<u8> after = file_bytes(card1);
         ASSERT_EQ(after.size(), MEMCARD_SIZE);
         if (c.stored) {
@@ -133,12 +134,19 @@ TEST_F(CardTest, WriteWithGoodAndBadChecksum) {
     EXPECT_EQ(rx[139], 'G');
 }
 
-TEST_F(CardTest, FlagByteOfIdentify) {
-    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0};
+// Get ID answers its ten bytes; the FLAG byte (0x08 from power-on) survives reads
+// and identifies and is cleared by a write.
+TEST_F(CardTest, FlagByteAndIdentify) {
+    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<Answer> first = card(identify);
-    EXPECT_EQ(rx_of(first), (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
-    EXPECT_EQ(acks_of(first), first_acked(8, 7));
-    EXPECT_EQ(rx_of(card(identify)), (std::vector<u8>{0xFF, 0x00, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(rx_of(first), (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    EXPECT_EQ(acks_of(first), first_acked(10, 9));
+    EXPECT_EQ(rx_of(card(identify))[1], 0x08) << "an identify does not clear the FLAG";
+    EXPECT_EQ(rx_of(card(card_read_cmd(5)))[1], 0x08);
+    EXPECT_EQ(rx_of(card(identify))[1], 0x08) << "nor does a read";
+    std::vector<u8> data = pattern(2);
+    EXPECT_EQ(rx_of(card(card_write_cmd(5, data.data(), sector_checksum(5, data.data()))))[1], 0x08);
+    EXPECT_EQ(rx_of(card(identify))[1], 0x00) << "a write does";
 
     // Two commands in one selection: the second starts on the same port.
     sio_init();
@@ -146,8 +154,8 @@ TEST_F(CardTest, FlagByteOfIdentify) {
     twice.insert(twice.end(), identify.begin(), identify.end());
     std::vector<u8> rx = rx_of(card(twice));
     EXPECT_EQ(rx[1], 0x08);
-    EXPECT_EQ(rx[9], 0x00);
-    EXPECT_EQ(rx[15], 0x80);
+    EXPECT_EQ(rx[11], 0x08);
+    EXPECT_EQ(rx[19], 0x80);
 }
 
 TEST_F(CardTest, SectorPastTheEnd) {
@@ -173,17 +181,16 @@ TEST_F(CardTest, NoCardOnPortTwo) {
     got = card({0x81, 'S', 0x00}, 0);
     EXPECT_EQ(rx_of(got), (std::vector<u8>{0xFF, 0x08, 0x5A}));
     EXPECT_EQ(acks_of(got), first_acked(3, 3));
-    EXPECT_EQ(sio_get_mc_probe_count(), 2);
-    EXPECT_EQ(sio_get_mc_ack_count(), 1);
+    EXPECT_EQ(sio_get_mc_probe_count() - mark.probes, 2);
+    EXPECT_EQ(sio_get_mc_ack_count() - mark.acks, 1);
 }
 
 TEST_F(CardTest, UnknownCommandEndsTheCommand) {
     std::vector<Answer> got = card({0x81, 'X', 0x00});
     EXPECT_EQ(rx_of(got), (std::vector<u8>{0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(acks_of(got), first_acked(3, 1));
-    const SioCardTxn *ring = nullptr;
-    ASSERT_EQ(sio_get_card_txns(&ring, nullptr, nullptr), 1u);
-    EXPECT_EQ(ring[0].end_reason, SIO_TXN_ABORT_BAD_CMD);
+    ASSERT_EQ(mark.new_txns(), 1u);
+    EXPECT_EQ(mark.txn(0).end_reason, SIO_TXN_ABORT_BAD_CMD);
 }
 
 TEST_F(CardTest, DeselectMidReadClearsProtocolAndKeepsFlag) {
@@ -203,22 +210,22 @@ TEST_F(CardTest, DeselectMidReadClearsProtocolAndKeepsFlag) {
         EXPECT_EQ(block[p + 4], 0) << "parked command";
         EXPECT_EQ(block[p + 140], 0) << "parked data index";
     }
-    EXPECT_EQ(block[183 + 145], 0x00) << "port 1's FLAG, cleared by the command byte, is kept";
+    EXPECT_EQ(block[183 + 145], 0x08) << "port 1's FLAG, untouched by a read, is kept";
     EXPECT_EQ(block[183 + 148 + 145], 0x08) << "port 2's FLAG untouched";
 
-    const SioCardTxn *ring = nullptr;
-    ASSERT_EQ(sio_get_card_txns(&ring, nullptr, nullptr), 1u);
-    EXPECT_EQ(ring[0].end_reason, SIO_TXN_ABORT_OTHER);
-    EXPECT_EQ(ring[0].terminal_state, 10);
-    EXPECT_EQ(sio_get_mc_abort_count(), 1);
+    ASSERT_EQ(mark.new_txns(), 1u);
+    EXPECT_EQ(mark.txn(0).end_reason, SIO_TXN_ABORT_OTHER);
+    EXPECT_EQ(mark.txn(0).terminal_state, 10);
+    EXPECT_EQ(sio_get_mc_abort_count() - mark.aborts, 1);
 
-    EXPECT_EQ(rx_of(card({0x81, 'S'})), (std::vector<u8>{0xFF, 0x00}));
+    EXPECT_EQ(rx_of(card({0x81, 'S'})), (std::vector<u8>{0xFF, 0x08}));
 }
 
 // A probe of the empty port 2 between commands to port 1 leaves port 1's FLAG alone.
 TEST_F(CardTest, ProbeOfAnotherPortKeepsTheFlag) {
-    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(rx_of(card(identify))[1], 0x08);
+    const std::vector<u8> identify = {0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<u8> data = pattern(3);
+    EXPECT_EQ(rx_of(card(card_write_cmd(9, data.data(), sector_checksum(9, data.data()))))[1], 0x08);
     card({0x81}, 1);
     EXPECT_EQ(rx_of(card(identify))[1], 0x00);
 }
@@ -227,7 +234,8 @@ TEST_F(CardTest, ProbeOfAnotherPortKeepsTheFlag) {
 TEST_F(CardTest, ProbesOfAnAbsentCard) {
     for (int i = 0; i < 12; ++i) card({0x81}, 1);
     int open = 0;
-    EXPECT_EQ(sio_get_card_txns(nullptr, nullptr, &open), 0u);
+    sio_get_card_txns(nullptr, nullptr, &open);
+    EXPECT_EQ(mark.new_txns(), 0u);
     EXPECT_EQ(open, 1);
     const SioCardTxn *live = sio_get_card_txn_live();
     ASSERT_NE(live, nullptr);
@@ -245,8 +253,8 @@ TEST_F(CardTest, BackToBackBytesBufferAndTheThirdIsLost) {
     sio_write(DATA, 0x00);  // lost: one byte shifts and one waits
     u64 pace[16];
     sio_get_pace_state(pace);
-    EXPECT_EQ(pace[9], 1u) << "writes buffered";
-    EXPECT_EQ(pace[10], 1u) << "writes dropped";
+    EXPECT_EQ(pace[9] - mark.pace[9], 1u) << "writes buffered";
+    EXPECT_EQ(pace[10] - mark.pace[10], 1u) << "writes dropped";
 
     sio_advance(1088);
     EXPECT_EQ(sio_peek_rx_data(), 0xFF);
@@ -260,7 +268,7 @@ TEST_F(CardTest, BackToBackBytesBufferAndTheThirdIsLost) {
     sio_advance(1);
     EXPECT_EQ(sio_peek_rx_data(), 0x08);
     EXPECT_EQ(sio_read(STAT) & 0x5, 0x5);
-    EXPECT_EQ(sio_get_seq(), 2) << "two bytes reached the card";
+    EXPECT_EQ(mark.new_bytes(), 2u) << "two bytes reached the card";
 }
 
 TEST_F(CardTest, ClearingTxEnableCancelsTheByte) {
@@ -278,12 +286,12 @@ TEST_F(CardTest, ClearingTxEnableCancelsTheByte) {
     sio_advance(500);
     sio_write(CTRL, 0x1002);  // mid-shift: the byte never arrives
     sio_advance(5000);
-    EXPECT_EQ(sio_get_seq(), 1);
+    EXPECT_EQ(mark.new_bytes(), 1u);
     EXPECT_FALSE(irq7());
 
     sio_write(CTRL, 0x1002);
     sio_write(DATA, 'S');  // TX disabled: not sent, counted
-    EXPECT_EQ(sio_get_tx_gated(), 1);
+    EXPECT_EQ(sio_get_tx_gated() - mark.gated, 1);
     EXPECT_EQ(sio_cycles_to_irq(0xFF), NONE);
 }
 

@@ -63,8 +63,14 @@ TEST(SioGuest, PadPolledEveryVblankAndItsLogSavedToTheCard) {
     ASSERT_TRUE(r.finished) << "cycles " << r.cycles;
 
     const GuestMailbox *mb = guest_mailbox();
-    ASSERT_EQ(mb->status, 0u) << "1 pad, 2 missed vblank, 3-5 card protocol, 6 read back differs";
+    ASSERT_EQ(mb->status, 0u) << "1 pad, 2 missed vblank, 3-5 card protocol, 6 read back differs, 7 TX ready "
+                                 "never came back after an acknowledged byte";
     EXPECT_EQ(mb->values[0], (u32)POLL_FRAMES);
+    // TX ready (status bit 0) reads 1 again after every acknowledged byte: four
+    // of each digital poll's five, and all but the last of the write's 138 and
+    // the read's 140.
+    EXPECT_EQ(mb->values[5], (u32)POLL_FRAMES * 4);
+    EXPECT_EQ(mb->values[6], 137u + 139u);
     EXPECT_EQ(mb->values[1], 0x41u) << "digital pad";
     EXPECT_EQ(mb->values[2], (u32)'G');
     EXPECT_EQ(mb->values[3], (u32)'G');
@@ -90,6 +96,7 @@ TEST(SioGuest, PadPolledEveryVblankAndItsLogSavedToTheCard) {
 
     // The card file: the save sector holds the log, with the card's checksum
     // answered on the read; nothing else changed.
+    memcard_flush_all();  // the writer thread has the last image
     const std::vector<u8> card = file_bytes(card1);
     ASSERT_EQ(card.size(), MEMCARD_SIZE);
     const u8 *sector = card.data() + SAVE_SECTOR * MEMCARD_SECTOR_SIZE;

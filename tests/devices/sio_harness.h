@@ -125,6 +125,42 @@ inline std::vector<bool> first_acked(size_t len, size_t n) {
     return v;
 }
 
+// The serial port's diagnostics count from the start of the process: a test
+// reads them against the values it found when it began, so that it passes after
+// any other test in the same process.
+struct SioDiagMark {
+    u64 trace = sio_get_trace(nullptr, nullptr);
+    u64 irqs = sio_get_irq_ring(nullptr, nullptr);
+    u64 txns = sio_get_card_txns(nullptr, nullptr, nullptr);
+    int probes = sio_get_mc_probe_count(), acks = sio_get_mc_ack_count(), aborts = sio_get_mc_abort_count();
+    int gated = sio_get_tx_gated();
+    u64 pace[16] = {};
+    u32 audit[21] = {};
+    SioDiagMark() {
+        sio_get_pace_state(pace);
+        sio_get_card_arm_audit(audit);
+    }
+    // Records and counts since the mark: the k-th record, and how many.
+    const SioCardTxn &txn(u64 k) const {
+        const SioCardTxn *ring = nullptr;
+        sio_get_card_txns(&ring, nullptr, nullptr);
+        return ring[(txns + k) % SIO_TXN_RING];
+    }
+    const SioTraceRecord &byte(u64 k) const {
+        const SioTraceRecord *ring = nullptr;
+        sio_get_trace(&ring, nullptr);
+        return ring[(trace + k) % SIO_TRACE_RING];
+    }
+    const SioIrqRecord &irq(u64 k) const {
+        const SioIrqRecord *ring = nullptr;
+        sio_get_irq_ring(&ring, nullptr);
+        return ring[(irqs + k) % SIO_IRQ_RING];
+    }
+    u64 new_txns() const { return sio_get_card_txns(nullptr, nullptr, nullptr) - txns; }
+    u64 new_bytes() const { return sio_get_trace(nullptr, nullptr) - trace; }
+    u64 new_irqs() const { return sio_get_irq_ring(nullptr, nullptr) - irqs; }
+};
+
 // A scratch directory under the working directory, removed afterwards.
 struct ScratchDir {
     std::string path;
@@ -141,17 +177,19 @@ struct ScratchDir {
 };
 
 // The command bytes of a card read and write (after the address byte).
+// (Sized first and filled by index: GCC 12 at -O3 misreads a short initializer
+// list that is then grown as an out-of-bounds copy.)
 inline std::vector<u8> card_read_cmd(u16 sector) {
-    std::vector<u8> tx = {0x81, 'R', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
-    tx.resize(140, 0x00);
+    std::vector<u8> tx(140, 0x00);
+    tx[0] = 0x81, tx[1] = 'R', tx[4] = (u8)(sector >> 8), tx[5] = (u8)sector;
     return tx;
 }
 
 inline std::vector<u8> card_write_cmd(u16 sector, const u8 *data, u8 checksum) {
-    std::vector<u8> tx = {0x81, 'W', 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
-    tx.insert(tx.end(), data, data + 128);
-    tx.push_back(checksum);
-    tx.insert(tx.end(), {0x00, 0x00, 0x00});
+    std::vector<u8> tx(6 + 128 + 1 + 3, 0x00);
+    tx[0] = 0x81, tx[1] = 'W', tx[4] = (u8)(sector >> 8), tx[5] = (u8)sector;
+    for (size_t i = 0; i < 128; i++) tx[6 + i] = data[i];
+    tx[6 + 128] = checksum;
     return tx;
 }
 

@@ -20,9 +20,11 @@ namespace {
 class SioPortTest : public ::testing::Test {
 protected:
     ScratchDir dir;
+    SioDiagMark mark;
+
     void SetUp() override {
         memcard_init(dir.path.c_str());
-        sio_init();
+        sio_reset_for_tests();
         sio_set_pad_connected(0, 1);
         i_stat = 0;
     }
@@ -54,10 +56,9 @@ TEST_F(SioPortTest, ResetReturnsThePortToIdle) {
     EXPECT_EQ(sio_read(STAT), 0x5u);
     EXPECT_EQ(sio_cycles_to_irq(0xFF), NONE);
     EXPECT_FALSE(sio_card_protocol_active());
-    EXPECT_EQ(sio_get_mc_abort_count(), 1);
-    const SioCardTxn *ring = nullptr;
-    ASSERT_EQ(sio_get_card_txns(&ring, nullptr, nullptr), 1u);
-    EXPECT_EQ(ring[0].end_reason, SIO_TXN_ABORT_RESET);
+    EXPECT_EQ(sio_get_mc_abort_count() - mark.aborts, 1);
+    ASSERT_EQ(mark.new_txns(), 1u);
+    EXPECT_EQ(mark.txn(0).end_reason, SIO_TXN_ABORT_RESET);
     // The next command starts cleanly, from the port's parked record (the reset
     // ended the transaction without storing the cleared FLAG back).
     EXPECT_EQ(rx_of(transact(0, {0x81, 'S', 0, 0}, card_byte)), (std::vector<u8>{0xFF, 0x08, 0x5A, 0x5D}));
@@ -132,36 +133,35 @@ TEST_F(SioPortTest, AccessCountdownFromARestoredBlock) {
     EXPECT_TRUE(irq7());
     EXPECT_EQ(sio_read(STAT) & 0x285, 0x285u);
     EXPECT_EQ(sio_cycles_to_irq(0xFF), NONE);
-    const SioIrqRecord *ring = nullptr;
-    ASSERT_EQ(sio_get_irq_ring(&ring, nullptr), 1u);
-    EXPECT_EQ(ring[0].i_stat_before & 0x80, 0u);
-    EXPECT_EQ(ring[0].i_stat_after & 0x80, 0x80u);
+    ASSERT_EQ(mark.new_irqs(), 1u);
+    EXPECT_EQ(mark.irq(0).i_stat_before & 0x80, 0u);
+    EXPECT_EQ(mark.irq(0).i_stat_after & 0x80, 0x80u);
 }
 
 TEST_F(SioPortTest, TraceAndAudit) {
     transact(0, {0x01, 0x42, 0x00, 0x00, 0x00}, pad_byte);
-    const SioTraceRecord *trace = nullptr;
     u32 next = 0;
-    ASSERT_EQ(sio_get_trace(&trace, &next), 5u);
-    EXPECT_EQ(next, 5u);
-    EXPECT_EQ(sio_get_seq(), 5);
-    EXPECT_EQ(trace[0].tx, 0x01);
-    EXPECT_EQ(trace[0].dev_pre, 0);
-    EXPECT_EQ(trace[0].dev_post, 1);
-    EXPECT_EQ(trace[1].rx, 0x41);
-    EXPECT_EQ(trace[4].seq, 4u);
+    sio_get_trace(nullptr, &next);
+    ASSERT_EQ(mark.new_bytes(), 5u);
+    EXPECT_EQ(next, (u32)((mark.trace + 5) % SIO_TRACE_RING));
+    EXPECT_EQ((u64)sio_get_seq(), mark.trace + 5);
+    EXPECT_EQ(mark.byte(0).tx, 0x01);
+    EXPECT_EQ(mark.byte(0).dev_pre, 0);
+    EXPECT_EQ(mark.byte(0).dev_post, 1);
+    EXPECT_EQ(mark.byte(1).rx, 0x41);
+    EXPECT_EQ(mark.byte(4).seq, mark.trace + 4);
     u32 audit[21];
     sio_get_card_arm_audit(audit);
-    EXPECT_EQ(audit[7], 5u) << "pad: writes";
-    EXPECT_EQ(audit[8], 4u) << "pad: acknowledges scheduled";
-    EXPECT_EQ(audit[9], 1u) << "pad: not acknowledged";
-    const SioIrqRecord *irqs = nullptr;
-    ASSERT_EQ(sio_get_irq_ring(&irqs, nullptr), 4u);
-    EXPECT_EQ(irqs[3].src, 2);
-    EXPECT_EQ(irqs[3].byte_seq, 3u);
+    EXPECT_EQ(audit[7] - mark.audit[7], 5u) << "pad: writes";
+    EXPECT_EQ(audit[8] - mark.audit[8], 4u) << "pad: acknowledges scheduled";
+    EXPECT_EQ(audit[9] - mark.audit[9], 1u) << "pad: not acknowledged";
+    ASSERT_EQ(mark.new_irqs(), 4u);
+    EXPECT_EQ(mark.irq(3).src, 2);
+    EXPECT_EQ(mark.irq(3).byte_seq, mark.trace + 3);
 }
 
 TEST(CardReadSummaryTest, StopsAfterThirtyTwoUntilReset) {
+    card_read_summary_reset();
     u8 data[128];
     for (int i = 0; i < 128; ++i) data[i] = (u8)i;
     for (int i = 0; i < 40; ++i) card_read_summary_record(i & 1, 'R', (u16)i, 0x11, 128, i == 0 ? data : nullptr);
@@ -183,6 +183,7 @@ TEST(CardReadSummaryTest, StopsAfterThirtyTwoUntilReset) {
 }
 
 TEST(CardDataWritesTest, MatchesTheLowByteOfTheNextStore) {
+    card_data_writes_reset();
     EXPECT_EQ(card_data_writes_check(0x100, 0x34, 1), 0) << "disarmed";
     card_data_writes_arm(0x34, 10, 5, 1);
     struct {

@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/memory.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -62,6 +64,26 @@ double rms(int from, int to) {
     return std::sqrt(sum / (to - from));
 }
 
+// Runs the voice program with its output rendered at each vblank; a pitch other
+// than 0 is handed to it in place of its own 0x1000.
+GuestRunResult run_voice(const std::vector<u8> &rom, u32 pitch) {
+    test_machine_reset(&rom);
+    spu_init();
+    audio_trace_init();
+    if (pitch) {
+        const u32 input[2] = {0x48435450u /* "PTCH" */, pitch};
+        std::memcpy(memory_get_ram_ptr() + 0x180000, input, sizeof input);
+    }
+    g_out.clear();
+    g_key_on_frame = g_key_off_frame = -1;
+    gpu_set_vblank_callback(on_vblank);
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    const GuestRunResult r = guest_run_from(&ctx, ctx.pc, BUDGET);
+    gpu_set_vblank_callback(nullptr);
+    return r;
+}
+
 std::string run_and_read(const std::string &command) {
     FILE *p = popen(command.c_str(), "r");
     if (!p) return "";
@@ -78,16 +100,7 @@ TEST(SpuGuest, SampleUploadedByDmaPlaysItsToneAndEnvelope) {
     if (!guest_execution_available()) GTEST_SKIP() << "guest execution is not available";
     ScopedWorkDir work;
     const std::vector<u8> rom = read_binary_file(guest_program_path("spu_voice", "rom"));
-    test_machine_reset(&rom);
-    spu_init();
-    audio_trace_init();
-    g_out.clear();
-    g_key_on_frame = g_key_off_frame = -1;
-    gpu_set_vblank_callback(on_vblank);
-    CPUState ctx;
-    psx_cpu_state_init(&ctx);
-    const GuestRunResult r = guest_run_from(&ctx, ctx.pc, BUDGET);
-    gpu_set_vblank_callback(nullptr);
+    const GuestRunResult r = run_voice(rom, 0);
     ASSERT_TRUE(r.finished) << "cycles " << r.cycles;
 
     const GuestMailbox *mb = guest_mailbox();
@@ -164,4 +177,58 @@ TEST(SpuGuest, SampleUploadedByDmaPlaysItsToneAndEnvelope) {
     };
     EXPECT_NEAR(value_of("Rough   frequency"), 441, 5) << stat;
     EXPECT_NEAR(value_of("RMS     amplitude"), level / 32768.0, 0.01) << stat;
+}
+
+// A pitch above 0x3FFF plays at 0x4000, the highest rate (four times 0x1000),
+// never wrapped to a low one: the tone's period, measured in rendered frames, is
+// a quarter of its 100 samples.
+TEST(SpuGuest, PitchAboveTheTopPlaysAtTheTop) {
+    if (!guest_execution_available()) GTEST_SKIP() << "guest execution is not available";
+    ScopedWorkDir work;
+    const std::vector<u8> rom = read_binary_file(guest_program_path("spu_voice", "rom"));
+    const struct {
+        u32 pitch;
+        int period;  // frames
+    } rows[] = {{0x1000, 100}, {0x3FFF, 25}, {0x4000, 25}, {0x6000, 25}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pitch);
+        const GuestRunResult r = run_voice(rom, row.pitch);
+        ASSERT_TRUE(r.finished) << "cycles " << r.cycles;
+        ASSERT_EQ(guest_mailbox()->status, 0u);
+        EXPECT_EQ(guest_mailbox()->values[5], row.pitch);
+        ASSERT_GT(g_key_on_frame, 0);
+        const int from = g_key_on_frame + 700, span = 80 * 100;
+        ASSERT_GE((int)g_out.size() / 2, from + span);
+        int crossings = 0;
+        for (int f = from; f < from + span; f++)
+            crossings += g_out[2 * (size_t)(f - 1)] < 0 && g_out[2 * (size_t)f] >= 0;
+        EXPECT_EQ(crossings, span / row.period) << "one rising zero crossing per period";
+    }
+}
+
+// Sound RAM uploads that wait on SPUSTAT as the reference prescribes: each
+// transfer mode shows in bits 0-5 (with bit 7, and bit 8 or 9 for DMA write or
+// read), and the busy bit 10 is set after a transfer starts and goes off when it
+// ends.
+TEST(SpuGuest, StatusRegisterFollowsTheModeAndTransfers) {
+    if (!guest_execution_available()) GTEST_SKIP() << "guest execution is not available";
+    const std::vector<u8> rom = read_binary_file(guest_program_path("spu_status", "rom"));
+    test_machine_reset(&rom);
+    spu_init();
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    const GuestRunResult r = guest_run_from(&ctx, ctx.pc, 20'000'000);
+    ASSERT_TRUE(r.finished) << "cycles " << r.cycles << ": the guest waited on SPUSTAT for ever";
+    const GuestMailbox *mb = guest_mailbox();
+    ASSERT_EQ(mb->status, 0u) << "1 a mode never showed; 2 busy never went off; 3 a DMA did not end";
+    const u32 *v = mb->values;
+    EXPECT_EQ(v[0], 0x0000u) << "Stop";
+    EXPECT_EQ(v[1], 0x0410u) << "Manual Write shown, and busy sending the FIFO";
+    EXPECT_GE(v[2], 1u) << "busy for a while";
+    EXPECT_EQ(v[3], 0x0010u) << "done";
+    EXPECT_EQ(v[4], 0x01A0u) << "DMA Write: mode 2, bit 7, write request";
+    EXPECT_EQ(v[5], 0x05A0u) << "busy once DMA channel 4 started";
+    EXPECT_EQ(v[6], 0x01A0u) << "not busy once it ended";
+    EXPECT_EQ(v[7], 0x02B0u) << "DMA Read: mode 3, bit 7, read request";
+    EXPECT_EQ(v[8], 32u + 128u) << "every halfword read back as written";
 }

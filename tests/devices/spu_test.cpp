@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adpcm_test_encoder.h"
+#include "core/psx_cycles.h"
 #include "devices/spu.h"
 #include "spu_test_util.h"
 
@@ -39,8 +40,6 @@ TEST(SpuGauss, AnchorsAndWeightSums) {
 }
 
 TEST_F(SpuTest, RegisterReadRules) {
-    spu_write(STATUS, 0x1234);
-    EXPECT_EQ(spu_read(STATUS), 0x0400);
     spu_write(0x1F801DC0, 0xBEEF);  // a reverb register: stored only
     EXPECT_EQ(spu_read(0x1F801DC0), 0xBEEF);
     spu_write(0x1F801E00, 0x5555);  // past the register file
@@ -53,6 +52,55 @@ TEST_F(SpuTest, RegisterReadRules) {
     spu_get_voice_state(5, &vs);
     EXPECT_EQ(vs.repeat_addr, (0x1234u * 8) & 0x7FFF8);
     EXPECT_EQ(vs.repeat_reg, 0x1234);
+}
+
+// SPUSTAT: bits 0-5 the control register's bits 0-5, bit 7 its bit 5, bit 8 a
+// DMA write request (transfer mode 2), bit 9 a DMA read request (mode 3); writes
+// to the status register itself do not stick.
+TEST_F(SpuTest, StatusMirrorsTheControlRegisterMode) {
+    const struct {
+        u16 control;
+        u16 status;
+    } rows[] = {
+        {0x0000, 0x0000}, {0x8000, 0x0000}, {0xC001, 0x0001}, {0x8010, 0x0010},
+        {0x8020, 0x01A0}, {0x8030, 0x02B0}, {0x803F, 0x02BF}, {0xFFC0, 0x0000},
+    };
+    for (const auto &r : rows) {
+        spu_write(CONTROL, r.control);
+        spu_write(STATUS, 0xFFFF);
+        EXPECT_EQ(spu_read(STATUS), r.status) << std::hex << r.control;
+    }
+}
+
+// Transfer busy (bit 10): set while halfwords written to the FIFO move to sound
+// RAM once manual-write mode is set, or while DMA words do; clear afterwards.
+TEST_F(SpuTest, StatusShowsTransfersBusyUntilTheyEnd) {
+    const u64 t0 = psx_cycle_count;
+    spu_write(CONTROL, 0x8000);
+    for (int i = 0; i < 32; i++) spu_write(TRANSFER_FIFO, (u32)i);
+    EXPECT_EQ(spu_read(STATUS) & 0x400, 0) << "nothing moves while the mode is Stop";
+    spu_write(CONTROL, 0x8010);
+    EXPECT_EQ(spu_read(STATUS), 0x0410) << "manual write: mode mirrored and busy";
+    psx_cycle_count = t0 + 32 * 24 - 1;
+    EXPECT_EQ(spu_read(STATUS) & 0x400, 0x400);
+    psx_cycle_count = t0 + 32 * 24;
+    EXPECT_EQ(spu_read(STATUS), 0x0010) << "done after the 32 halfwords";
+
+    // Another block written while the mode stays manual write.
+    for (int i = 0; i < 4; i++) spu_write(TRANSFER_FIFO, (u32)i);
+    EXPECT_EQ(spu_read(STATUS) & 0x400, 0x400);
+    psx_cycle_count += 4 * 24;
+    EXPECT_EQ(spu_read(STATUS) & 0x400, 0);
+
+    // DMA channel 4 hands over its words at once and the SPU takes 48 cycles a word.
+    spu_write(CONTROL, 0x8020);
+    for (int i = 0; i < 16; i++) spu_dma_write(0x11111111u * (u32)i);
+    EXPECT_EQ(spu_read(STATUS), 0x05A0);
+    psx_cycle_count += 16 * 48 - 1;
+    EXPECT_EQ(spu_read(STATUS), 0x05A0);
+    psx_cycle_count += 1;
+    EXPECT_EQ(spu_read(STATUS), 0x01A0);
+    psx_cycle_count = t0;
 }
 
 TEST_F(SpuTest, TransferAddressWraps) {
@@ -103,13 +151,15 @@ TEST_F(SpuTest, RamPeekClipsAtTheEnd) {
     EXPECT_EQ(spu_ram_peek(0, nullptr, 64), 0u);
 }
 
+// Fixed mode: 0-0x3FFF, bit 14 negative. A register written in sweep mode keeps
+// the level it had, written in order.
 TEST_F(SpuTest, VolumeDecoding) {
     struct Row {
         u16 reg;
         i16 decoded;
     } rows[] = {
-        {0x0000, 0},      {0x3FFF, 0x3FFF},  {0x4000, -16384}, {0x7FFF, -1},
-        {0x8000, 0},      {0x8123, 0x123},   {0xC000, 0x3FFF}, {0xFFFF, 0x3FFF},
+        {0x0000, 0},      {0x8123, 0},      {0x3FFF, 0x3FFF}, {0x8000, 0x3FFF}, {0xC07F, 0x3FFF}, {0x4000, -16384},
+        {0xFFFF, -16384}, {0x7FFF, -1},     {0x1234, 0x1234}, {0x8010, 0x1234},
     };
     for (const Row &r : rows) {
         spu_write(MAIN_VOL_L, r.reg);

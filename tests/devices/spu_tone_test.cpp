@@ -63,7 +63,7 @@ TEST(SpuTone, UploadedSineKeyedOnAndOff) {
     psx_write_half(MAIN_VOL_L, 0x3FFF);
     psx_write_half(MAIN_VOL_R, 0x3FFF);
     psx_write_half(CONTROL, 0x8000);
-    EXPECT_EQ(psx_read_half(STATUS), 0x0400);
+    EXPECT_EQ(psx_read_half(STATUS), 0x0000) << "mode Stop mirrored, nothing in flight";
     u8 check[16];
     ASSERT_EQ(spu_ram_peek(SAMPLE_ADDR, check, 16), 16u);
     EXPECT_TRUE(std::equal(check, check + 16, data.begin()));

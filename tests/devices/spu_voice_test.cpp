@@ -99,7 +99,9 @@ TEST_F(SpuVoiceTest, PitchSetsSamplesPerFrame) {
         int frames;
         int want_idx;
     } rows[] = {
-        {0x1000, 1, 1}, {0x1000, 10, 10}, {0x0000, 10, 10}, {0x4000, 10, 10},
+        // 0 holds the voice on its first sample; 0x4000 and above step four
+        // samples a frame (the tenth frame is in the second block).
+        {0x1000, 1, 1}, {0x1000, 10, 10}, {0x0000, 10, 0},  {0x4000, 10, 12}, {0xFFFF, 10, 12},
         {0x0800, 10, 5}, {0x2000, 10, 20}, {0x3FFF, 3, 11}, {0x0001, 10, 0},
     };
     for (const Row &r : rows) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -131,6 +132,114 @@ TEST_F(InterpExecTest, CriticalSectionSyscallsContinueInLine) {
     EXPECT_EQ(ctx.cop0[12] & 1u, 0u);
 }
 
+// REGIMM decodes every rt as the console does: bit 0 picks BGEZ over BLTZ,
+// rt & 0x1E = 0x10 links r31 whether or not the branch is taken, and the test
+// reads rs before the link.
+TEST_F(InterpExecTest, RegimmDecodesEveryRt) {
+    struct Case {
+        u32 rt;
+        u32 rs_value;
+        int taken;
+        int links;
+    } cases[] = {
+        {0x00, 0xFFFFFFFF, 1, 0}, {0x00, 0, 0, 0},           // BLTZ
+        {0x01, 0, 1, 0},          {0x01, 0x80000000, 0, 0},  // BGEZ
+        {0x02, 0x80000000, 1, 0}, {0x02, 5, 0, 0},           // decodes as BLTZ
+        {0x03, 5, 1, 0},          {0x03, 0xFFFFFFFF, 0, 0},  // as BGEZ
+        {0x10, 0xFFFFFFFF, 1, 1}, {0x10, 1, 0, 1},           // BLTZAL: links when not taken too
+        {0x11, 0, 1, 1},          {0x11, 0xFFFFFFFF, 0, 1},  // BGEZAL
+        {0x12, 0xFFFFFFFF, 1, 0}, {0x12, 7, 0, 0},           // as BLTZ: only 0x10/0x11 link
+        {0x13, 7, 1, 0},          {0x13, 0xFFFFFFFF, 0, 0},  // as BGEZ
+        {0x08, 0xFFFFFFFF, 1, 0}, {0x1F, 0xFFFFFFFF, 0, 0},  // bits 1-3 of the upper half ignored
+        {0x0E, 0xFFFFFFFF, 1, 0}, {0x1E, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "rt 0x" << std::hex << c.rt << " rs 0x" << c.rs_value);
+        g_unsupported_seen = 0;
+        ctx.gpr[8] = c.rs_value;
+        ctx.gpr[31] = 0x80001234;
+        EXPECT_EQ(exec(0x80100000, m::i_type(1, m::T0, c.rt, m::b_off(3))), 1);
+        EXPECT_EQ(g_unsupported_seen, 0);
+        EXPECT_EQ(ctx.pc, c.taken ? 0x80100010u : 0x80100008u);
+        EXPECT_EQ(ctx.gpr[31], c.links ? 0x80100008u : 0x80001234u);
+    }
+    // BLTZAL on r31 compares r31's value from before the link.
+    ctx.gpr[31] = 0xFFFFFFF0;
+    EXPECT_EQ(exec(0x80100000, m::i_type(1, m::RA, 0x10, m::b_off(3))), 1);
+    EXPECT_EQ(ctx.pc, 0x80100010u);
+    EXPECT_EQ(ctx.gpr[31], 0x80100008u);
+}
+
+// Of Cause, MTC0 writes only the software interrupt bits 8-9; MFC0 reads IP2
+// as the interrupt controller requests it (a line pending and enabled).
+TEST_F(InterpExecTest, CauseTakesOnlyTheSoftwareBitsAndReadsIp2Live) {
+    ctx.cop0[PSX_COP0_CAUSE] = 0x80000420;  // BD, a stale IP2, exception code 8
+    ctx.gpr[8] = 0xFFFFFFFF;
+    EXPECT_EQ(exec(0x80100000, m::mtc0(m::T0, PSX_COP0_CAUSE)), 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000720u);
+    ctx.gpr[8] = 0;
+    EXPECT_EQ(exec(0x80100004, m::mtc0(m::T0, PSX_COP0_CAUSE)), 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000420u);
+
+    struct Case {
+        u32 stat, mask, cause;
+    } cases[] = {
+        {0x00, 0x00, 0x80000020}, {0x04, 0x00, 0x80000020}, {0x00, 0x04, 0x80000020},
+        {0x04, 0x04, 0x80000420}, {0x41, 0x40, 0x80000420},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "I_STAT " << c.stat << " I_MASK " << c.mask);
+        i_stat = c.stat;
+        i_mask = c.mask;
+        EXPECT_EQ(exec(0x80100008, m::mfc0(m::T1, PSX_COP0_CAUSE)), 0);
+        EXPECT_EQ(ctx.gpr[9], c.cause);
+    }
+    ctx.gpr[8] = 0x12345678;
+    EXPECT_EQ(exec(0x8010000C, m::mtc0(m::T0, PSX_COP0_EPC)), 0);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x12345678u) << "other registers take the whole word";
+}
+
+// A SYSCALL in a branch delay slot enters the vector with EPC at the branch
+// and Cause.BD set, taken branch or not: the branch does not overwrite pc.
+// Single steps and an interpreter run alike.
+TEST_F(InterpExecTest, SyscallInADelaySlotEntersTheVectorWithEpcAtTheBranch) {
+    dirty_ram_interp_force_interpret_all(1);
+    place_code(0x80000080, {m::lui(26, 0x8000)});  // a handler is installed
+    struct Case {
+        u32 branch;
+        const char *what;
+    } cases[] = {
+        {m::beq(m::ZERO, m::ZERO, 5), "taken"},
+        {m::bne(m::ZERO, m::ZERO, 5), "not taken"},
+        {m::jalr(m::RA, m::T9), "a call"},
+        {m::j(0x80100200), "a jump"},
+    };
+    for (const Case &c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(::testing::Message() << c.what << (run ? " in a run" : " single step"));
+            place_code(0x80100000, {c.branch, m::syscall()});
+            ctx.gpr[4] = 7;
+            ctx.gpr[25] = 0x80100200;
+            ctx.cop0[PSX_COP0_SR] = 0x401;
+            ctx.cop0[PSX_COP0_CAUSE] = 0;
+            ctx.cop0[PSX_COP0_EPC] = 0;
+            g_unsupported_seen = 0;
+            if (run) {
+                EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80100000, 0), 1);
+            } else {
+                u32 next = 0;
+                EXPECT_EQ(exec_one_fetched(&ctx, 0x80100000, c.branch, &next), 1);
+            }
+            EXPECT_EQ(g_unsupported_seen, 0);
+            EXPECT_EQ(ctx.pc, 0x80000080u);
+            EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80100000u);
+            EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000020u) << "BD and exception code 8";
+            EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0x04u) << "mode stack pushed";
+        }
+    }
+    dirty_ram_interp_force_interpret_all(0);
+}
+
 TEST_F(InterpExecTest, UnsupportedInstructionsAreRecordedWithTheirReason) {
     struct {
         u32 word;
@@ -140,7 +249,6 @@ TEST_F(InterpExecTest, UnsupportedInstructionsAreRecordedWithTheirReason) {
         {0x44000000u, "primary opcode"},       // COP1
         {0x0000002Cu, "SPECIAL funct"},        // function 0x2C
         {0x00000001u, "SPECIAL funct"},
-        {0x04020000u, "REGIMM rt"},            // rt 2
         {0x41000000u, "COP0 op"},              // COP0 rs 8
         {0x42000010u | (1u << 21), "COP0 op"}, // rs 17 function 16: not RFE
         {0x48200000u, "COP2 op"},              // COP2 rs 1

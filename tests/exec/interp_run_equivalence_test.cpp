@@ -100,7 +100,7 @@ std::vector<u32> program(u32 seed, u32 n) {
             case 0: p.push_back(m::beq(rs, rt, off)); break;
             case 1: p.push_back(m::bne(rs, rt, off)); break;
             case 2: p.push_back(m::i_type(6, rs, 0, m::b_off(off))); break;               // BLEZ
-            case 3: p.push_back(m::i_type(1, rs, r.below(2), m::b_off(off))); break;      // BLTZ/BGEZ
+            case 3: p.push_back(m::i_type(1, rs, r.below(32), m::b_off(off))); break;     // REGIMM, every rt
             default: p.push_back(m::i_type(7, rs, 0, m::b_off(off))); break;              // BGTZ
             }
             p.push_back(straight(r));

@@ -3,7 +3,14 @@
 // (replaced here by the picker seam).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/bios_disc.h"
 #include "frontend/host.h"
@@ -50,6 +57,13 @@ fs::path make_disc(const fs::path &dir, const std::string &name = "game.cue") {
 class BiosDiscTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The prompts go to standard error: no display for a dialog program,
+        // even when a window test of the same process started an X server.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            const char *v = std::getenv(name);
+            saved_display.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
         root = fs::current_path();
         exe_dir = root / "exe";
         fs::create_directories(exe_dir);
@@ -63,9 +77,12 @@ protected:
         pick_runtime_file_set_for_tests(nullptr);
         picker_set_game_name("Tolvane");
         g_headless = 0;
+        for (const auto &[name, value] : saved_display)
+            if (value) setenv(name.c_str(), value->c_str(), 1);
     }
     ScopedWorkDir work;
     fs::path root, exe_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_display;
 };
 
 }  // namespace
@@ -126,7 +143,8 @@ TEST_F(BiosDiscTest, DiscLaunchCheck) {
         {root / "blank.iso", "", true,
          wrong_game + "No ISO9660 CD001 header was found at the standard PS1 disc locations." + try_anyway},
         {root / "missing.cue", "SLUS-00001", false,
-         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n\nSelected path:\n" +
+         "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file.\n" +
+             (root / "missing.cue").string() + ": cannot open: No such file or directory\n\nSelected path:\n" +
              (root / "missing.cue").string() + "\n"},
     };
     for (const Row &r : rows) {
@@ -165,9 +183,9 @@ TEST_F(BiosDiscTest, BiosFoundUpwardFromTheExecutable) {
     exe_dir_set_for_tests(root / "tree" / "bin");
     write_bios(root / "tolvane-v4" / "bios" / "SCPH1001.BIN");
     CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime("bios/SCPH1001.BIN", nullptr), root / "tolvane-v4" / "bios" / "SCPH1001.BIN");
+    EXPECT_EQ(resolve_bios_for_runtime("bios/SCPH1001.BIN", nullptr, nullptr), root / "tolvane-v4" / "bios" / "SCPH1001.BIN");
     write_bios(root / "tree" / "bios" / "SCPH1001.BIN");
-    EXPECT_EQ(resolve_bios_for_runtime("bios/SCPH1001.BIN", nullptr), root / "tree" / "bios" / "SCPH1001.BIN")
+    EXPECT_EQ(resolve_bios_for_runtime("bios/SCPH1001.BIN", nullptr, nullptr), root / "tree" / "bios" / "SCPH1001.BIN")
         << "the nearest ancestor holding the path comes first";
     GetCapturedStderr();
 }
@@ -177,8 +195,89 @@ TEST_F(BiosDiscTest, BiosOfTheWrongSizeFallsThroughToTheRememberedOne) {
     write_bios(root / "good.bin");
     write_cached_path(nullptr, "bios.cfg", root / "good.bin");
     CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime((root / "wrong.bin").string(), nullptr), root / "good.bin");
-    EXPECT_NE(GetCapturedStderr().find(k_bios_wrong_size), std::string::npos);
+    EXPECT_EQ(resolve_bios_for_runtime((root / "wrong.bin").string(), "settings.toml", nullptr), root / "good.bin");
+    const std::string said = GetCapturedStderr();
+    EXPECT_NE(said.find(k_bios_wrong_size), std::string::npos) << said;
+    EXPECT_NE(said.find("tolvane: skipped BIOS " + (root / "wrong.bin").string() +
+                        " (from settings.toml): size 1000 bytes, a BIOS image is 524,288\n"),
+              std::string::npos)
+        << said;
+}
+
+// Every configured or remembered file that is passed over is named with the
+// reason; only the built-in path may be quietly absent.
+TEST_F(BiosDiscTest, SkippedFilesAreNamedWithTheReason) {
+    fs::create_directories(root / "a_directory");
+    write_bios(root / "good.bin");
+    struct Row {
+        const char *name;
+        std::string path;
+        const char *origin;
+        std::string remembered;  // bios.cfg's line, "" for none
+        std::vector<std::string> said;
+        bool found;
+    };
+    const std::string skipped = "tolvane: skipped BIOS ";
+    const Row rows[] = {
+        {"missing from settings, good bios.cfg", (root / "gone.bin").string(), "settings.toml",
+         (root / "good.bin").string(),
+         {skipped + (root / "gone.bin").string() + " (from settings.toml): No such file or directory\n"}, true},
+        {"directory from the launcher", (root / "a_directory").string(), "the launcher", "",
+         {skipped + (root / "a_directory").string() + " (from the launcher): Is a directory\n"}, false},
+        {"built-in path absent, bios.cfg names a missing file", "bios/SCPH1001.BIN", nullptr,
+         (root / "old.bin").string(),
+         {skipped + (root / "old.bin").string() + " (remembered in bios.cfg): No such file or directory\n"}, false},
+    };
+    for (const Row &r : rows) {
+        fs::remove(exe_dir / "bios.cfg");
+        if (!r.remembered.empty()) write_cached_path(nullptr, "bios.cfg", r.remembered);
+        CaptureStderr();
+        const fs::path got = resolve_bios_for_runtime(r.path, r.origin, nullptr);
+        const std::string said = GetCapturedStderr();
+        EXPECT_EQ(got, r.found ? root / "good.bin" : fs::path()) << r.name;
+        for (const std::string &line : r.said) EXPECT_NE(said.find(line), std::string::npos) << r.name << "\n" << said;
+        EXPECT_EQ(said.find("bios/SCPH1001.BIN"), std::string::npos) << r.name << ": the built-in path is not named";
+    }
+
+    const fs::path disc = make_disc(exe_dir / "discs");
+    write_cached_path(nullptr, "disc.cfg", disc);
+    CaptureStderr();
+    EXPECT_EQ(resolve_disc_for_runtime(root / "lost.cue", "game.toml", nullptr, "", nullptr), disc);
+    const std::string said = GetCapturedStderr();
+    EXPECT_NE(said.find("tolvane: skipped disc image " + (root / "lost.cue").string() +
+                        " (from game.toml): No such file or directory\n"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(BiosDiscTest, ProblemTextsForFilesTheCommandLineNames) {
+    fs::create_directories(root / "a_directory");
+    write_bios(root / "tiny.bin", 1000);
+    write_bios(root / "good.bin");
+    write_text((root / "lonely.cue").string(), "FILE \"absent.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    const fs::path disc = make_disc(root / "disc");
+    struct Row {
+        fs::path path;
+        std::string bios, disc;  // what bios_image_problem and disc_image_problem say
+    };
+    const std::string cannot_open = "Could not open the disc image or its CUE-referenced BIN file.";
+    const Row rows[] = {
+        {root / "missing.bin", "No such file or directory", "No such file or directory"},
+        {root / "a_directory", "Is a directory", "Is a directory"},
+        {root / "pipe", "not a regular file", "not a regular file"},
+        {root / "tiny.bin", "size 1000 bytes, a BIOS image is 524,288", ""},
+        {root / "good.bin", "", ""},
+        {root / "lonely.cue", "size " + std::to_string(fs::file_size(root / "lonely.cue")) + " bytes, a BIOS image is 524,288",
+         cannot_open + "\n" + (root / "absent.bin").string() + ": cannot open: No such file or directory"},
+        {disc, "size " + std::to_string(fs::file_size(disc)) + " bytes, a BIOS image is 524,288", ""},
+    };
+    for (const Row &r : rows) {
+        CaptureStderr();
+        EXPECT_EQ(bios_image_problem(r.path), r.bios) << r.path;
+        EXPECT_EQ(disc_image_problem(r.path), r.disc) << r.path;
+        EXPECT_EQ(GetCapturedStderr(), "") << "no warning: the caller says what is wrong";
+    }
 }
 
 TEST_F(BiosDiscTest, BiosDialogRepeatsUntilAFileFitsAndRemembersIt) {
@@ -189,7 +288,7 @@ TEST_F(BiosDiscTest, BiosDialogRepeatsUntilAFileFitsAndRemembersIt) {
     write_bios(root / "picked.bin");
     g_picks = {root / "short.bin", root / "picked.bin"};
     CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr), root / "picked.bin");
+    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr, nullptr), root / "picked.bin");
     const std::string said = GetCapturedStderr();
     const std::string info = "Game \xE2\x80\x94 PlayStation BIOS needed: Game does not include any Sony or game files.";
     EXPECT_EQ(said.find(info), 0u) << said;
@@ -201,13 +300,13 @@ TEST_F(BiosDiscTest, BiosDialogRepeatsUntilAFileFitsAndRemembersIt) {
     g_picks.clear();
     fs::remove(exe_dir / "bios.cfg");
     CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr), fs::path()) << "cancelled";
+    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr, nullptr), fs::path()) << "cancelled";
     GetCapturedStderr();
 }
 
 TEST_F(BiosDiscTest, HeadlessBiosPromptNamesTheDialog) {
     CaptureStderr();
-    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr), fs::path());
+    EXPECT_EQ(resolve_bios_for_runtime("bios/none.bin", nullptr, nullptr), fs::path());
     const std::string said = GetCapturedStderr();
     EXPECT_NE(said.find("tolvane: headless \xE2\x80\x94 cannot prompt for 'Tolvane \xE2\x80\x94 Step 1 of 2: select "
                         "PlayStation BIOS (SCPH1001.BIN)'; supply it via game.toml / --disc / --bios.\n"),
@@ -219,11 +318,11 @@ TEST_F(BiosDiscTest, DiscSources) {
     const fs::path disc = make_disc(exe_dir / "discs");
     write_cached_path(nullptr, "disc.cfg", disc);
     CaptureStderr();
-    EXPECT_EQ(resolve_disc_for_runtime({}, (root / "missing.cue").c_str(), "", nullptr), fs::path())
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, (root / "missing.cue").c_str(), "", nullptr), fs::path())
         << "a command-line disc decides alone, even with a good disc.cfg";
-    EXPECT_EQ(resolve_disc_for_runtime("discs/game.cue", nullptr, "SLUS-00001", nullptr), disc)
+    EXPECT_EQ(resolve_disc_for_runtime("discs/game.cue", "game.toml", nullptr, "SLUS-00001", nullptr), disc)
         << "a relative configured disc is found next to the executable";
-    EXPECT_EQ(resolve_disc_for_runtime(root / "gone.cue", nullptr, "SLUS-00001", nullptr), disc)
+    EXPECT_EQ(resolve_disc_for_runtime(root / "gone.cue", "game.toml", nullptr, "SLUS-00001", nullptr), disc)
         << "then the remembered one";
     GetCapturedStderr();
 }
@@ -234,7 +333,7 @@ TEST_F(BiosDiscTest, DiscDialogTakesAnotherGamesDiscWithAWarning) {
     const fs::path disc = make_disc(root / "other");
     g_picks = {root / "nothing-here.cue", disc};
     CaptureStderr();
-    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "SCES-99999", nullptr), disc);
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, nullptr, "SCES-99999", nullptr), disc);
     const std::string said = GetCapturedStderr();
     EXPECT_NE(said.find("In the next window, select your Tolvane (SCES-99999) disc image ripped from your own disc."),
               std::string::npos);
@@ -248,9 +347,9 @@ TEST_F(BiosDiscTest, DiscDialogTakesAnotherGamesDiscWithAWarning) {
 
     g_picks.clear();
     CaptureStderr();
-    EXPECT_EQ(resolve_disc_for_runtime(root / "gone.cue", nullptr, "", nullptr), disc) << "from disc.cfg now";
+    EXPECT_EQ(resolve_disc_for_runtime(root / "gone.cue", "settings.toml", nullptr, "", nullptr), disc) << "from disc.cfg now";
     fs::remove(exe_dir / "disc.cfg");
-    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "", nullptr), fs::path());
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, nullptr, "", nullptr), fs::path());
     EXPECT_NE(GetCapturedStderr().find("select your Tolvane disc image ripped from your own disc."), std::string::npos)
         << "no serial part with an empty expected id";
 }

@@ -93,6 +93,8 @@ protected:
         host_settings_publish(HostSettings{});
         g_headless = 0;
         SDL_Quit();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);  // a test may have chosen the disk driver
+        unsetenv("SDL_DISKAUDIOFILE");
     }
 
     // A machine whose save-state slots are configured in the working directory,
@@ -105,6 +107,8 @@ protected:
         boot_state_reset_for_tests();
         savestate_configure("", memory_get_bios_checksum(), 0x80010000u);
         savestate_set_resume_handler(record_resume);
+        g_resumed_pc = 0;
+        g_resume_calls = 0;
         static CPUState ctx;
         psx_cpu_state_init(&ctx);
         return ctx;

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "exec/fntrace.h"
 #include "frontend/guest_run.h"
@@ -96,4 +97,28 @@ TEST(ExitTrace, StackWordsWrapBelowTheFirst64Bytes) {
         EXPECT_EQ(lines[8].substr(13, 10), first) << std::hex << r.sp;
         EXPECT_EQ(lines[47].substr(13, 10), last) << std::hex << r.sp;
     }
+}
+
+// The start-up line's BIOS names: the recompiled BIOS's own words when code is
+// translated, and never "LLE" or "recompiled" while the BIOS is interpreted.
+TEST(GuestRunNames, BiosBackendAndBoot) {
+    struct Row {
+        bool interpreted;
+        int hle, skip;
+        const char *backend, *boot;
+    };
+    const Row rows[] = {
+        {false, 0, 0, "LLE (recompiled BIOS)", "LLE (real intro)"},
+        {false, 1, 1, "HLE (LLE fallback)", "HLE (shell skipped)"},
+        {true, 0, 0, "interpreted BIOS", "BIOS intro runs"},
+        {true, 1, 0, "HLE (interpreted BIOS fallback)", "BIOS intro runs"},
+        {true, 0, 1, "interpreted BIOS", "HLE (shell skipped)"},
+    };
+    for (const Row &r : rows) {
+        bios_hle_reset_for_tests();
+        psx_bios_hle_configure(r.hle, r.skip);
+        EXPECT_STREQ(bios_backend_text(r.interpreted), r.backend) << r.interpreted << r.hle << r.skip;
+        EXPECT_STREQ(bios_boot_text(r.interpreted), r.boot) << r.interpreted << r.hle << r.skip;
+    }
+    bios_hle_reset_for_tests();
 }

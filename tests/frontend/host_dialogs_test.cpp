@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/host_dialogs.h"
 #include "support/disc_fixture.h"
@@ -47,15 +50,36 @@ std::vector<std::string> file_lines(const fs::path &p) {
 const HostFileFilter k_filters[] = {{"PS1 Disc Images (*.cue;*.bin;*.iso)", "*.cue;*.bin;*.iso"},
                                     {"All Files (*.*)", "*.*"}};
 
+// The environment the stand-in dialog needs, put back afterwards: later tests
+// of the process, and the programs they start, must find the real PATH.
+class HostDialogs : public ::testing::Test {
+protected:
+    static constexpr const char *k_names[] = {"PATH",     "DISPLAY", "WAYLAND_DISPLAY", "ARGS_FILE",
+                                              "ANSWER",   "ANSWER_STATUS", "ANSWER_BIG"};
+    std::vector<std::pair<std::string, bool>> saved;  // value, was set
+    void SetUp() override {
+        for (const char *n : k_names) {
+            const char *v = std::getenv(n);
+            saved.emplace_back(v ? v : "", v != nullptr);
+        }
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved.size(); ++i) {
+            if (saved[i].second) setenv(k_names[i], saved[i].first.c_str(), 1);
+            else unsetenv(k_names[i]);
+        }
+    }
+};
+
 }  // namespace
 
-TEST(HostDialogs, FilterPatternsInBothLetterCases) {
+TEST_F(HostDialogs, FilterPatternsInBothLetterCases) {
     EXPECT_EQ(host_picker_pattern_list("*.cue;*.bin;*.iso"), "*.cue *.CUE *.bin *.BIN *.iso *.ISO");
     EXPECT_EQ(host_picker_pattern_list("*.bin"), "*.bin *.BIN");
     EXPECT_EQ(host_picker_pattern_list("*.*"), "*") << "every file, with or without an extension";
 }
 
-TEST(HostDialogs, DialogProgramGetsAnArgumentVector) {
+TEST_F(HostDialogs, DialogProgramGetsAnArgumentVector) {
     const fs::path dir = test_scratch_dir();
     install_fake_zenity(dir / "bin");
     write_text((dir / "chosen game.cue").string(), "x");

@@ -16,6 +16,7 @@
 #include "devices/sio.h"
 #include "devices/sio_harness.h"
 #include "diag/debug_server.h"
+#include "exec/fntrace.h"
 #include "frontend/frame.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
@@ -23,6 +24,7 @@
 #include "frontend/pad_input.h"
 #include "frontend/paths.h"
 #include "frontend/present.h"
+#include "frontend/sdl_audio.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -115,15 +117,21 @@ protected:
         g_video_aspect_num = 4;
         g_video_aspect_den = 3;
         g_ws_engaged = 1;
+        fntrace_reset_for_tests();  // no game start left by an earlier test
         vram_scene_reset();
         gpu_init();
         sio_init();
+        fntrace_reset_for_tests();  // before game start: the widescreen layer stays disengaged
     }
     void TearDown() override {
         pad_input_close_controllers();
+        sdl_audio_close();  // the window opened the audio device
         host_window_shutdown();
         frame_pacer_set_clock(nullptr);
         exe_dir_set_for_tests("");
+        // Later tests of the process run headless again: with the X server's
+        // display still set, a message box would wait for a click.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
 
     void open_window(const char *title) {

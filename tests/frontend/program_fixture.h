@@ -5,11 +5,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 struct ProcessResult {
     int exit_code = -1;
     std::string output;  // standard output and error together
-    long max_rss_kib = 0;
 };
 
 // The program's binary placed in dir (a hard link, or a copy across file systems).
@@ -51,11 +51,10 @@ struct RunningProgram {
     int output_fd = -1;
 };
 
-// Starts exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
-// environment variables given ("NAME=value").
-inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
-                                    const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
-    const fs::path exe = install_program(exe_dir);
+// Starts exe with args in cwd, with the test's environment less the display and
+// the program's own switches, plus the variables given ("NAME=value").
+inline RunningProgram start_process(const fs::path &exe, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &env, const fs::path &cwd) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     std::fflush(nullptr);
@@ -66,7 +65,7 @@ inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<s
         dup2(pipefd[1], 2);
         close(pipefd[0]);
         close(pipefd[1]);
-        if (chdir((cwd.empty() ? exe_dir : cwd).c_str()) != 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> names;
         for (char **e = environ; *e; e++) {
             const std::string kv = *e;
@@ -90,6 +89,13 @@ inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<s
     return {pid, pipefd[0]};
 }
 
+// Starts exe_dir/tolvane with args in cwd (exe_dir when empty) and the extra
+// environment variables given ("NAME=value").
+inline RunningProgram start_tolvane(const fs::path &exe_dir, const std::vector<std::string> &args,
+                                    const std::vector<std::string> &env = {}, const fs::path &cwd = {}) {
+    return start_process(install_program(exe_dir), args, env, cwd.empty() ? exe_dir : cwd);
+}
+
 // Ends a started program and everything it started itself (its process group).
 inline void kill_tolvane(const RunningProgram &p) {
     if (p.pid > 0) kill(-p.pid, SIGKILL);
@@ -105,19 +111,35 @@ inline bool tolvane_ended_within(const RunningProgram &p, int ms) {
     return false;
 }
 
+// The peak resident size of a started program in KiB, read while it runs (0
+// before it has replaced the forked test process, whose pages would count).
+inline long running_peak_rss_kib(const RunningProgram &p) {
+    std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "tolvane") return 0;
+    std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 // Collects the output of a started program until it ends, and its exit code.
 inline ProcessResult wait_tolvane(RunningProgram &p) {
     ProcessResult r;
     if (p.pid < 0) return r;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(p.output_fd, buf, sizeof buf)) > 0) r.output.append(buf, (size_t)n);
+    for (;;) {
+        struct pollfd pfd = {p.output_fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, 10);
+        if (ready == 0) continue;
+        const ssize_t n = read(p.output_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        r.output.append(buf, (size_t)n);
+    }
     close(p.output_fd);
     int status = 0;
-    struct rusage ru {};
-    wait4(p.pid, &status, 0, &ru);
+    waitpid(p.pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kib = ru.ru_maxrss;
     p = RunningProgram{};
     return r;
 }

@@ -3,6 +3,8 @@
 // its footprint, and headless boots of guest fixtures through the interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "program_fixture.h"
 #include "support/guest_fixture.h"
 
@@ -53,16 +55,128 @@ TEST(Program, NoBiosEndsWithItsLine) {
     }
 }
 
-TEST(Program, BiosOneByteShortIsRefusedBeforeLoading) {
-    const fs::path dir = scratch();
-    std::vector<u8> rom = read_binary_file(demo_rom());
-    rom.pop_back();
-    write_bytes((dir / "short.bin").string(), rom);
-    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", "short.bin"});
-    EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_TRUE(has(r, "BIOS Warning: The selected BIOS is not 512 KiB. Please select SCPH1001.BIN.\n")) << r.output;
-    EXPECT_TRUE(has(r, "tolvane: no BIOS selected; exiting.\n")) << r.output;
-    EXPECT_FALSE(has(r, "loading BIOS")) << "a refused BIOS never reaches the memory map";
+// What a newcomer types, and what the program must answer: every command line
+// with its exit status and a fragment of its output ("{dir}" stands for the
+// row's own folder, the working directory). Start-up failures and --help leave
+// no run report behind; a run that reached the machine does.
+TEST(Program, CommandLinesAndTheirAnswers) {
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        void (*prepare)(const fs::path &dir);  // null: nothing beyond the program
+        int exit_code;
+        std::vector<std::string> said;
+        bool report;  // psx_last_run_report.json written; without it nothing at all is
+    };
+    const std::string bios_hint =
+        "tolvane: name your console's BIOS image, a 524,288-byte file such as SCPH1001.BIN, with --bios.\n";
+    const Row rows[] = {
+        {"--help", {"--help"}, nullptr, 0, {"Usage: tolvane [options] [BIOS]\n", "  --memcard-dir DIR"}, false},
+        {"-h", {"-h", "--bogus"}, nullptr, 0, {"Usage: tolvane [options] [BIOS]\n"}, false},
+        {"--version", {"--version"}, nullptr, 0, {"tolvane-"}, false},
+        {"unknown option",
+         {"--bois", "bios.bin"},
+         nullptr,
+         2,
+         {"tolvane: unknown option '--bois'\nTry 'tolvane --help' for the options.\n"},
+         false},
+        {"option without its value", {"--headless", "--disc"}, nullptr, 2, {"tolvane: option --disc needs a value\n"}, false},
+        {"missing --bios",
+         {"--headless", "--bios", "missing.bin"},
+         nullptr,
+         1,
+         {"tolvane: cannot use the BIOS image missing.bin ({dir}/missing.bin): No such file or directory\n", bios_hint},
+         false},
+        {"directory --bios",
+         {"--headless", "--bios", "folder"},
+         [](const fs::path &d) { fs::create_directory(d / "folder"); },
+         1,
+         {"tolvane: cannot use the BIOS image folder ({dir}/folder): Is a directory\n"},
+         false},
+        {"1,000-byte --bios",
+         {"--headless", "tiny.bin"},
+         [](const fs::path &d) { write_bytes((d / "tiny.bin").string(), std::vector<u8>(1000, 0)); },
+         1,
+         {"tolvane: cannot use the BIOS image tiny.bin ({dir}/tiny.bin): size 1000 bytes, a BIOS image is 524,288\n"},
+         false},
+        {"--bios one byte short",
+         {"--headless", "--bios", "short.bin"},
+         [](const fs::path &d) {
+             std::vector<u8> rom = read_binary_file(demo_rom());
+             rom.pop_back();
+             write_bytes((d / "short.bin").string(), rom);
+         },
+         1,
+         {"size 524287 bytes, a BIOS image is 524,288\n"},
+         false},
+        {"missing --disc with a good BIOS",
+         {"--headless", "--bios", demo_rom(), "--disc", "game.cue"},
+         nullptr,
+         1,
+         {"tolvane: cannot use the disc image game.cue ({dir}/game.cue): No such file or directory\n",
+          "tolvane: name a disc image (.cue with its .bin, .bin or .iso) with --disc, or leave --disc out.\n"},
+         false},
+        {"the settings' BIOS is skipped for bios.cfg's, by name",
+         {"--headless"},
+         [](const fs::path &d) {
+             write_text((d / "settings.toml").string(), "[bios]\npath = \"" + (d / "gone.bin").string() + "\"\n");
+             write_text((d / "bios.cfg").string(), demo_rom() + "\n");
+         },
+         0,
+         {"tolvane: skipped BIOS {dir}/gone.bin (from settings.toml): No such file or directory\n",
+          "tolvane runtime: loading BIOS from " + demo_rom() + "\n"},
+         true},
+        {"bios.cfg names a file that is gone",
+         {"--headless"},
+         [](const fs::path &d) { write_text((d / "bios.cfg").string(), (d / "old.bin").string() + "\n"); },
+         1,
+         {"tolvane: skipped BIOS {dir}/old.bin (remembered in bios.cfg): No such file or directory\n",
+          "tolvane: no BIOS selected; exiting.\n"},
+         false},
+        {"no display without --headless",
+         {"--bios", demo_rom()},
+         nullptr,
+         0,
+         {"tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, without a window, "
+          "sound, dialogs or the launcher\n",
+          "tolvane: headless frontend enabled\n", "tolvane runtime: execution completed"},
+         true},
+        {"--launcher without a display",
+         {"--headless", "--launcher", "--bios", demo_rom()},
+         nullptr,
+         0,
+         {"tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the launcher cannot open; starting "
+          "without it\n",
+          "tolvane runtime: execution completed"},
+         true},
+    };
+    const fs::path top = scratch();
+    int n = 0;
+    for (const Row &r : rows) {
+        const fs::path dir = top / ("row" + std::to_string(n++));
+        fs::create_directories(dir);
+        install_program(dir);
+        if (r.prepare) r.prepare(dir);
+        std::vector<fs::path> before;
+        for (const auto &e : fs::directory_iterator(dir)) before.push_back(e.path());
+        const ProcessResult p = run_tolvane(dir, r.args);
+        EXPECT_EQ(p.exit_code, r.exit_code) << r.name << "\n" << p.output;
+        for (std::string frag : r.said) {
+            for (size_t at; (at = frag.find("{dir}")) != std::string::npos;) frag.replace(at, 5, dir.string());
+            EXPECT_TRUE(has(p, frag)) << r.name << ": wants " << frag << "\n" << p.output;
+        }
+        EXPECT_EQ(fs::exists(dir / "psx_last_run_report.json"), r.report) << r.name;
+        if (r.exit_code != 0) {
+            EXPECT_FALSE(has(p, "loading BIOS")) << r.name << ": a refused run never reaches the memory map";
+        }
+        if (!r.report) {
+            std::vector<fs::path> after;
+            for (const auto &e : fs::directory_iterator(dir)) after.push_back(e.path());
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before) << r.name << ": nothing written to disk";
+        }
+    }
 }
 
 TEST(Program, GameTomlWithoutADiscEndsTheRun) {
@@ -88,35 +202,104 @@ TEST(Program, GameTomlThatFailsToLoadEndsTheRun) {
 
 TEST(Program, BrokenSettingsAreSetAsideAndTheRunGoesOn) {
     const fs::path dir = scratch();
-    const std::string broken[] = {"[video\nrenderer = 1\n", "renderer = = 2\n"};
-    for (const std::string &text : broken) {
-        write_text((dir / "settings.toml").string(), text);
-        const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_TRUE(has(r, "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
-                           "ignored this run"))
-            << r.output;
-        EXPECT_TRUE(has(r, "The broken file was preserved as:\n" + (dir / "settings.toml.bad").string())) << r.output;
-        EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << r.output;
+    struct Row {
+        std::string text;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"[video\nrenderer = 1\n", "settings.toml has a TOML syntax error at line 1, column 1 (an invalid key "
+                                   "appeared.), so ALL settings in it were ignored this run"},
+        {"renderer = = 2\n", "settings.toml has a TOML syntax error at line 1, column 12 (bad format: unknown value "
+                             "appeared), so ALL settings in it were ignored this run"},
+    };
+    for (const Row &r : rows) {
+        write_text((dir / "settings.toml").string(), r.text);
+        const ProcessResult p = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+        EXPECT_EQ(p.exit_code, 0) << p.output;
+        EXPECT_TRUE(has(p, "Settings file ignored: " + r.said)) << p.output;
+        EXPECT_TRUE(has(p, "The broken file was preserved as:\n" + (dir / "settings.toml.bad").string())) << p.output;
+        EXPECT_TRUE(has(p, "tolvane runtime: execution completed")) << p.output;
         EXPECT_FALSE(fs::exists(dir / "settings.toml"));
-        EXPECT_EQ(file_text(dir / "settings.toml.bad"), text) << "the newest broken file replaces the older one";
+        EXPECT_EQ(file_text(dir / "settings.toml.bad"), r.text) << "the newest broken file replaces the older one";
+    }
+
+    // A settings.toml that cannot be read is no syntax error, and is not called one.
+    fs::remove(dir / "settings.toml.bad");
+    fs::create_directory(dir / "settings.toml");
+    const ProcessResult p = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+    EXPECT_EQ(p.exit_code, 0) << p.output;
+    EXPECT_TRUE(has(p, "Settings file ignored: settings.toml cannot be read (" + (dir / "settings.toml").string() +
+                           " is a directory), so ALL settings in it were ignored this run"))
+        << p.output;
+    EXPECT_FALSE(has(p, "syntax")) << p.output;
+    EXPECT_TRUE(fs::is_directory(dir / "settings.toml.bad"));
+}
+
+// A settings file the TOML library would overflow its stack on: the first start
+// sets it aside and runs, the next one starts as if there had never been one.
+TEST(Program, SettingsTooDeepForTheTomlLibraryStartCleanlyTwice) {
+    const fs::path dir = scratch();
+    const std::string text = "a = " + std::string(20000, '[') + std::string(20000, ']');
+    write_text((dir / "settings.toml").string(), text);
+    for (int run = 0; run < 2; run++) {
+        const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+        EXPECT_EQ(r.exit_code, 0) << "run " << run << "\n" << r.output;
+        EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << "run " << run << "\n" << r.output;
+        EXPECT_EQ(has(r, "Settings file ignored"), run == 0) << "run " << run << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir / "settings.toml")) << "run " << run;
+        EXPECT_EQ(file_text(dir / "settings.toml.bad"), text) << "run " << run;
     }
 }
 
-TEST(Program, MemcardDirIsMadeUnderTheExecutableDirectoryWithBothCards) {
+// Temporary files of writes an earlier run did not finish go at start-up, beside
+// the settings and in the card and slot folder; files of other names stay.
+TEST(Program, LeftoversOfInterruptedWritesAreRemovedAtStartUp) {
     const fs::path dir = scratch();
-    fs::create_directories(dir / "elsewhere");
-    const ProcessResult r =
-        run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", "state/cards"}, {}, dir / "elsewhere");
+    fs::create_directories(dir / "state");
+    const fs::path gone[] = {dir / "settings.toml.tmp.k3Jd9a", dir / "state" / "card1.mcd.tmp.Qw12Er",
+                             dir / "state" / "state_80010000_slot01.pst.tmp.a1b2c3"};
+    const fs::path kept[] = {dir / "notes.tmp.txt", dir / "state" / "card1.mcd.tmp.Qw12E",
+                             dir / "state" / "backup.tmp.abcdefgh"};
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path &p : gone) write_text(p.string(), "partial"), fs::last_write_time(p, hour_ago);
+    for (const fs::path &p : kept) write_text(p.string(), "mine"), fs::last_write_time(p, hour_ago);
+    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", (dir / "state").string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    const fs::path cards = dir / "state" / "cards";
+    for (const fs::path &p : gone) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        EXPECT_TRUE(has(r, "tolvane: removed " + p.string() + ", left by a write that was interrupted\n"))
+            << p << "\n" << r.output;
+    }
+    for (const fs::path &p : kept) EXPECT_EQ(file_text(p), "mine") << p;
+}
+
+TEST(Program, StateFoldersAreTakenFromTheWorkingDirectoryAndTheCardsNamed) {
+    const fs::path dir = scratch();
+    const fs::path work = dir / "elsewhere";
+    fs::create_directories(work);
+    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", "state/cards"}, {}, work);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const fs::path cards = work / "state" / "cards";
     EXPECT_TRUE(has(r, "tolvane: CLI writable-state directory = " + cards.string() + "\n")) << r.output;
     for (const char *name : {"card1.mcd", "card2.mcd"}) {
         ASSERT_TRUE(fs::exists(cards / name)) << name;
         EXPECT_EQ(fs::file_size(cards / name), 131072u) << name;
     }
-    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "state")) << "relative to the executable, not the working directory";
-    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "psx_cps_exit_trace.json")) << "reports go to the working directory";
+    EXPECT_TRUE(has(r, "tolvane: memory card 1: " + (cards / "card1.mcd").string() + "\n")) << r.output;
+    EXPECT_TRUE(has(r, "tolvane: memory card 2: " + (cards / "card2.mcd").string() + "\n")) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "state")) << "relative to the working directory, not the executable's";
+    EXPECT_TRUE(fs::exists(work / "psx_cps_exit_trace.json")) << "reports go to the working directory";
+
+    // The settings' card folder is read the same way; a switched-off slot and a
+    // card that cannot be created are named as such.
+    write_text((dir / "settings.toml").string(), "[memcard]\ndir = \"saves\"\nenable2 = false\ncard1 = \"" +
+                                                    (dir / "no-such-folder" / "card1.mcd").string() + "\"\n");
+    const ProcessResult s = run_tolvane(dir, {"--headless", "--bios", demo_rom()}, {}, work);
+    EXPECT_EQ(s.exit_code, 0) << s.output;
+    EXPECT_TRUE(fs::is_directory(work / "saves")) << s.output;
+    EXPECT_TRUE(has(s, "tolvane: memory card 1: none\n")) << s.output;
+    EXPECT_TRUE(has(s, "tolvane: memory card 1: cannot create a new card: ")) << s.output;
+    EXPECT_TRUE(has(s, "tolvane: memory card 2: none (the slot is switched off)\n")) << s.output;
 }
 
 TEST(Program, MemcardDirThatCannotBeMadeEndsTheRun) {
@@ -135,6 +318,16 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
     EXPECT_TRUE(has(r, "tolvane: headless frontend enabled\n")) << r.output;
     EXPECT_TRUE(has(r, "tolvane runtime: executing from PC=0xBFC00000\n")) << r.output;
     EXPECT_TRUE(has(r, "tolvane: guest code runs interpret-all")) << r.output;
+    EXPECT_TRUE(has(r, "tolvane: bios_backend=interpreted BIOS  bios_boot=BIOS intro runs\n")) << r.output;
+    EXPECT_FALSE(has(r, "LLE")) << "nothing is recompiled while the BIOS is interpreted\n" << r.output;
+    EXPECT_FALSE(has(r, "recompiled BIOS")) << r.output;
+    // The default renderer is OpenGL, which this build lacks: the request is
+    // said first and the fallback last.
+    const size_t requested = r.output.find("tolvane: renderer backend requested: opengl\n");
+    const size_t fallback = r.output.find("falling back to software");
+    ASSERT_NE(requested, std::string::npos) << r.output;
+    ASSERT_NE(fallback, std::string::npos) << r.output;
+    EXPECT_LT(requested, fallback) << r.output;
     const std::string trace = file_text(dir / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x", 0), 0u) << trace;
     EXPECT_EQ(exit_trace_words(dir / "psx_cps_exit_trace.json").size(), 40u);
@@ -143,20 +336,98 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
 
 TEST(Program, IdleProcessStaysSmall) {
     const fs::path dir = scratch();
-    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
+    // The peak is read from the running program: the rusage of a forked child
+    // also counts the test process's pages it started with.
+    RunningProgram p = start_tolvane(dir, {"--headless", "--bios", demo_rom()});
+    long peak = 0;
+    while (!tolvane_ended_within(p, 0)) {
+        peak = std::max(peak, running_peak_rss_kib(p));
+        usleep(1000);
+    }
+    const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_GT(peak, 0) << "the program's size was read while it ran";
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and redzones are no footprint of ours
-    EXPECT_LT(r.max_rss_kib, 64 * 1024) << "diagnostic rings must be allocated on first use";
+    EXPECT_LT(peak, 64 * 1024) << "diagnostic rings must be allocated on first use";
 #endif
 }
-
-// ---- guest fixtures booted by the program ---------------------------------------------
 
 #define REQUIRE_GUEST_EXECUTION()                                                       \
     do {                                                                                \
         std::string why;                                                                \
         if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why; \
     } while (0)
+
+// ---- ./run.sh ---------------------------------------------------------------------------
+
+// A copy of run.sh in a tree of its own: the built program and the demo's boot
+// ROM and disc where the script looks for them, and stand-ins for the set-up
+// script and cmake (the real build is the test's own), first in PATH.
+struct RunScriptTree {
+    fs::path top, repo, other;
+    std::vector<std::string> env;
+
+    RunScriptTree() {
+        top = scratch();
+        repo = top / "repo";
+        other = top / "other";
+        fs::create_directories(repo / "scripts");
+        fs::create_directories(repo / "build" / "guest");
+        fs::create_directories(top / "bin");
+        fs::create_directories(other);
+        fs::copy_file(fs::path(TOLVANE_SOURCE_DIR) / "run.sh", repo / "run.sh");
+        write_executable(repo / "scripts" / "setup-deps.sh");
+        write_executable(top / "bin" / "cmake");
+        install_program(repo / "build");
+        for (const char *name : {"disc_boot.rom", "playdemo.cue", "playdemo.bin"})
+            fs::copy_file(fs::path(TOLVANE_GUEST_DIR) / name, repo / "build" / "guest" / name);
+        const char *path = std::getenv("PATH");
+        env = {"PATH=" + (top / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    }
+    static void write_executable(const fs::path &p) {
+        write_text(p.string(), "#!/bin/sh\nexit 0\n");
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+    }
+    // Runs ../repo/run.sh from the other folder.
+    ProcessResult run(const std::vector<std::string> &args) const {
+        RunningProgram p = start_process(repo / "run.sh", args, env, other);
+        return wait_tolvane(p);
+    }
+};
+
+TEST(RunScript, PathsAreTakenFromWhereItIsCalled) {
+    const RunScriptTree tree;
+    fs::create_directories(tree.top / "bios");
+    fs::copy_file(demo_rom(), tree.top / "bios" / "demo.rom");
+    const ProcessResult r = tree.run({"--headless", "--bios", "../bios/demo.rom", "--memcard-dir", "cards"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane runtime: loading BIOS from " + (tree.top / "bios" / "demo.rom").string() + "\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "cards" / "card1.mcd")) << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "psx_cps_exit_trace.json")) << "the program runs where run.sh was called";
+
+    const ProcessResult bare = tree.run({"--headless", "../bios/demo.rom", "--memcard-dir", "cards"});
+    EXPECT_EQ(bare.exit_code, 0) << bare.output;
+    const ProcessResult help = tree.run({"--help"});
+    EXPECT_EQ(help.exit_code, 0) << help.output;
+    EXPECT_TRUE(has(help, "Usage: tolvane [options] [BIOS]")) << help.output;
+    EXPECT_FALSE(has(help, "run.sh:")) << "asking for help plays no demo";
+}
+
+TEST(RunScript, HeadlessDemoSaysWhatItDid) {
+    REQUIRE_GUEST_EXECUTION();
+    const RunScriptTree tree;
+    const ProcessResult r = tree.run({"--memcard-dir", "my-cards"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "run.sh: no display; running the play demo headless")) << r.output;
+    EXPECT_FALSE(has(r, "BIOS Warning")) << "the demo's boot ROM is the project's own\n" << r.output;
+    EXPECT_TRUE(has(r, "demo: 600 frames shown\ndemo: pad 1: no button pressed\ndemo: memory card 1 written (1 write)\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(tree.other / "my-cards" / "card1.mcd")) << "the demo's arguments are resolved too";
+}
+
+// ---- guest fixtures booted by the program ---------------------------------------------
+
 
 TEST(ProgramGuest, DemoRomPollsTheMachineAndEndsItsTopLevelDispatch) {
     REQUIRE_GUEST_EXECUTION();

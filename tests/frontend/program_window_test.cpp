@@ -49,26 +49,18 @@ protected:
         }
     }
 
-    // Starts the demo in its window, dismisses the BIOS warning the demo boot
-    // ROM earns, and waits until the guest's first frames are on the screen.
-    void start_demo(const std::vector<std::string> &extra_args = {}) {
-        std::vector<std::string> args = {"--no-launcher",  "--bios",       guest_program_path("disc_boot", "rom"),
-                                         "--disc",         guest_program_path("playdemo", "cue"),
-                                         "--memcard-dir",  "cards",        "--window-title", k_title};
+    // Starts the demo in its window, as ./run.sh does (no game.toml), and waits
+    // until the guest's first frames are on the screen. A box the program puts
+    // up on the way is closed as the player would, and counted.
+    void start_demo(const std::vector<std::string> &extra_args = {"--memcard-dir", "cards"}) {
+        std::vector<std::string> args = {"--no-launcher", "--bios", guest_program_path("disc_boot", "rom"),
+                                         "--disc", guest_program_path("playdemo", "cue"), "--window-title", k_title};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
                                         "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + (dir / "audio.raw").string()};
         proc = start_tolvane(dir, args, env);
-        // Warnings come first (the demo boot ROM is no SCPH1001 image; the demo
-        // disc carries no game id): each is closed as the player would.
-        // A box may still come up after the game window has appeared.
-        int warnings = 0;
-        const auto close_warnings = [&] {
-            if (const x11::Window box = x11::find_window("BIOS Warning")) x11::close_window(box), warnings |= 1;
-            if (const x11::Window box = x11::find_window("Disc Image Warning")) x11::close_window(box), warnings |= 2;
-        };
         for (int waited = 0; !win && waited < 30000; waited += 50) {
-            close_warnings();
+            close_dialogs();
             win = x11::find_window(k_title);
             if (!win) pause_ms(50);
         }
@@ -76,15 +68,27 @@ protected:
         // The program may replace its first window (a renderer that cannot be
         // had is given up with its window): the title is looked up again.
         for (int i = 0; i < 200 && !frame_drawn(); i++) {
-            close_warnings();
+            close_dialogs();
             pause_ms(50);
             if (const x11::Window now = x11::find_window(k_title)) win = now;
         }
-        EXPECT_TRUE(warnings & 1) << "the BIOS warning was shown";
         ASSERT_TRUE(frame_drawn()) << "no frame of the demo reached the window (" << w << " x " << h << ", "
                                    << std::hex << (px.empty() ? 0u : at(std::min(w - 1, wx(4)), std::min(h - 1, wy(100))))
                                    << ")\n"
                                    << stop();
+    }
+
+    // Closes every message box of the program that is up; remembers which (a
+    // box still up at the next look is the same box).
+    void close_dialogs() {
+        for (const char *caption : k_dialogs)
+            if (const x11::Window box = x11::find_window(caption)) {
+                x11::close_window(box);
+                if (std::find(boxes.begin(), boxes.end(), box) == boxes.end()) {
+                    boxes.push_back(box);
+                    dialogs_seen.push_back(caption);
+                }
+            }
     }
 
     // Ends the program early; its output.
@@ -108,6 +112,10 @@ protected:
         pause_ms(100);
     }
 
+    static constexpr const char *k_dialogs[] = {"BIOS Warning", "Disc Image Warning", "Disc Image Not Found",
+                                                "Memory card not available", "Settings file ignored"};
+    std::vector<std::string> dialogs_seen;
+    std::vector<x11::Window> boxes;
     fs::path dir;
     RunningProgram proc;
     x11::Window win = 0;
@@ -119,6 +127,7 @@ protected:
 
 TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun) {
     ASSERT_NO_FATAL_FAILURE(start_demo());
+    EXPECT_TRUE(dialogs_seen.empty()) << "the demo's own boot ROM and disc earn no warning: " << dialogs_seen[0];
     ASSERT_TRUE(grab());
     for (int y = 0; y < h; y += 7) {
         ASSERT_EQ(at(3, y), 0xFF000000u) << "left bar, row " << y;
@@ -139,18 +148,9 @@ TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun
         << file_text(dir / "psx_last_run_report.json");
 }
 
+// The demo as the README runs it: no game.toml, so no game entry address, and
+// the save-state hotkeys still save and load.
 TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) {
-    // A game.toml gives the demo a game entry, which save states need.
-    write_text((dir / ".git").string(), "");
-    fs::copy_file(guest_program_path("playdemo", "exe"), dir / "PLAYDEMO.EXE");
-    const std::vector<u8> exe = read_binary_file(guest_program_path("playdemo", "exe"));
-    char text_size[16];
-    std::snprintf(text_size, sizeof text_size, "%X", (unsigned)(exe.size() - 2048));
-    write_text((dir / "game.toml").string(), std::string("[game]\nname = \"Play Demo\"\nid = \"TVDM-00001\"\n"
-                                                          "exe = \"PLAYDEMO.EXE\"\nload_address = \"80010000\"\n"
-                                                          "entry_pc = \"80010000\"\ntext_size = \"") +
-                                                 text_size + "\"\nstack_base = \"801FFF00\"\n\n[recompiler]\n"
-                                                             "seeds = \"seeds.txt\"\n");
     ASSERT_NO_FATAL_FAILURE(start_demo());
 
     x11::key(win, "Right", true);  // the square moves right while it is held
@@ -178,6 +178,8 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     EXPECT_TRUE(has(r, "tolvane runtime: execution completed, PC=0x00000000")) << r.output;
     EXPECT_TRUE(has(r, "savestate: SAVED slot 0")) << r.output;
     EXPECT_TRUE(has(r, "savestate: LOADED slot 0")) << r.output;
+    EXPECT_FALSE(has(r, "savestate: not configured")) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "cards" / "state_00000000_slot00.pst")) << "kept with the cards";
     const std::vector<u32> box = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
     ASSERT_EQ(box.size(), 40u);
     EXPECT_EQ(box[0], 0x53525654u);
@@ -212,4 +214,38 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     const TonePitch tone = tone_pitch(pcm.data(), frames);
     ASSERT_GT(tone.periods, 200u) << "too little of the tone reached the file";
     EXPECT_NEAR(tone.median_period, 100, 1) << "frames per cycle of a 441 Hz tone";
+}
+
+TEST_F(ProgramWindowTest, TheDemoEndsByItselfWithoutADialog) {
+    ASSERT_NO_FATAL_FAILURE(start_demo());
+    // Without pad input the demo ends after 600 frames, about ten seconds.
+    bool ended = false;
+    for (int waited = 0; !ended && waited < 60000; waited += 100) {
+        close_dialogs();
+        ended = tolvane_ended_within(proc, 100);
+    }
+    ASSERT_TRUE(ended) << "the demo did not end by itself\n" << stop();
+    const ProcessResult r = wait_tolvane(proc);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(dialogs_seen.empty()) << dialogs_seen[0] << "\n" << r.output;
+    EXPECT_TRUE(has(r, "tolvane: BIOS image is the demo boot ROM this build made (CRC32 ")) << r.output;
+    EXPECT_FALSE(has(r, "BIOS Warning")) << r.output;
+    EXPECT_TRUE(has(r, "tolvane runtime: execution completed, PC=0x00000000")) << r.output;
+    const std::vector<u32> box = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
+    ASSERT_EQ(box.size(), 40u);
+    EXPECT_EQ(box[4 + 0], 600u) << "frames drawn";
+    EXPECT_EQ(box[4 + 10], 0u) << "no button presses";
+}
+
+// A card that cannot be created is told to the player in a box, not only on
+// standard error, and the game goes on without it.
+TEST_F(ProgramWindowTest, ACardThatCannotBeCreatedIsShownInABox) {
+    write_text((dir / "settings.toml").string(), "[video]\naspect_ratio = \"16:9\"\nwindow_width = 854\n[memcard]\n"
+                                                    "dir = \"cards\"\ncard2 = \"" +
+                                                    (dir / "no-such-folder" / "card2.mcd").string() + "\"\n");
+    ASSERT_NO_FATAL_FAILURE(start_demo({}));
+    ASSERT_EQ(dialogs_seen, std::vector<std::string>{"Memory card not available"});
+    const std::string out = stop();
+    EXPECT_NE(out.find("tolvane: memory card 2: cannot create a new card: "), std::string::npos) << out;
+    EXPECT_NE(out.find("tolvane: memory card 1: " + (dir / "cards" / "card1.mcd").string()), std::string::npos) << out;
 }

@@ -30,13 +30,16 @@ class SdlAudioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);  // a device that plays nowhere
+        unsetenv("TOLVANE_AUDIO_LEGACY");
+        sdl_audio_reset_for_tests();  // no device and no switch left by an earlier test
         spu_init();
         spu_test::cd_passthrough();
         audio_trace_init();
         psx_cycle_count = 1000;
     }
     void TearDown() override {
-        sdl_audio_close();
+        unsetenv("TOLVANE_AUDIO_LEGACY");
+        sdl_audio_reset_for_tests();
         SDL_Quit();
     }
 
@@ -268,8 +271,18 @@ TEST_F(SdlAudioTest, LegacyQueueLimit) {
 // 44,100 Hz after the silence that lasts until the buffer is primed.
 TEST(SdlAudioDisk, ToneReachesTheAudioFile) {
     std::string path = test_scratch_dir() + "/out.raw";
+    unsetenv("TOLVANE_AUDIO_LEGACY");
+    sdl_audio_reset_for_tests();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    struct DriverBack {  // later tests of the process play nowhere again
+        ~DriverBack() {
+            sdl_audio_close();
+            SDL_Quit();
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            unsetenv("SDL_DISKAUDIOFILE");
+        }
+    } driver_back;
     spu_init();
     spu_test::cd_passthrough();
     audio_trace_init();

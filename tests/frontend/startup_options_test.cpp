@@ -49,15 +49,56 @@ TEST_F(StartupTest, CommandLineGrammar) {
         {"bare after --bios", {"--bios", "x.bin", "y.bin"}, "x.bin", true, {ignored + "y.bin\n"}},
         {"--bios after bare", {"y.bin", "--bios", "x.bin"}, "x.bin", true, {}},
         {"later --bios wins", {"--bios", "a", "--bios", "b"}, "b", true, {}},
-        {"--bios as the last argument", {"--bios"}, "bios/SCPH1001.BIN", false, {}},
-        {"unknown options are silent", {"-x", "--frobnicate", "z.bin"}, "z.bin", true, {}},
     };
     for (const Row &r : rows) {
         const StartupOptions o = parse(r.args);
         EXPECT_EQ(o.bios_path, r.bios) << r.name;
         EXPECT_EQ(o.bios_given, r.bios_given) << r.name;
+        EXPECT_STREQ(o.bios_origin ? o.bios_origin : "(none)", r.bios_given ? "the command line" : "(none)") << r.name;
         EXPECT_EQ(o.cli_messages, r.messages) << r.name;
+        EXPECT_EQ(o.usage_error, "") << r.name;
     }
+}
+
+// A command line that cannot be meant as written is refused whole: parsing stops
+// at the fault, and a mistyped option never becomes the BIOS path.
+TEST_F(StartupTest, UsageErrorsHelpAndVersion) {
+    struct Row {
+        std::vector<const char *> args;
+        std::string error;  // "" for none
+        bool help, version;
+    };
+    const Row rows[] = {
+        {{"--bois", "x.bin"}, "unknown option '--bois'", false, false},
+        {{"-bios", "x.bin"}, "unknown option '-bios'", false, false},
+        {{"-x"}, "unknown option '-x'", false, false},
+        {{"-"}, "unknown option '-'", false, false},
+        {{"\xE2\x80\x94" "bios", "x.bin"},
+         "unknown option '\xE2\x80\x94" "bios' (an option begins with two plain hyphens, \"--\")", false, false},
+        {{"--bios"}, "option --bios needs a value", false, false},
+        {{"--headless", "--disc"}, "option --disc needs a value", false, false},
+        {{"--game"}, "option --game needs a value", false, false},
+        {{"-h"}, "", true, false},
+        {{"x.bin", "--help", "--bogus"}, "", true, false},
+        {{"--bogus", "--help"}, "unknown option '--bogus'", false, false},
+        {{"--version"}, "", false, true},
+    };
+    for (const Row &r : rows) {
+        const StartupOptions o = parse(r.args);
+        const std::string name = r.args[0];
+        EXPECT_EQ(o.usage_error, r.error) << name;
+        EXPECT_EQ(o.show_help, r.help) << name;
+        EXPECT_EQ(o.show_version, r.version) << name;
+        if (!r.error.empty()) {
+            EXPECT_FALSE(o.bios_given) << name << ": nothing after the fault is taken";
+        }
+    }
+    const std::string usage = startup_usage_text();
+    for (const char *option : {"--bios", "--disc", "--game", "--memcard-dir", "--renderer", "--window-title",
+                               "--headless", "--launcher", "--no-launcher", "--debug-port", "--help", "--version"})
+        EXPECT_NE(usage.find(std::string(" ") + option + " "), std::string::npos) << option << " is explained";
+    for (const char *where : {"settings.toml", "card1.mcd", "psx_last_run_report.json", "./run.sh"})
+        EXPECT_NE(usage.find(where), std::string::npos) << where;
 }
 
 TEST_F(StartupTest, OptionValuesAreTheNextArgumentWhateverItLooksLike) {
@@ -70,11 +111,7 @@ TEST_F(StartupTest, OptionValuesAreTheNextArgumentWhateverItLooksLike) {
     EXPECT_EQ(o.cli_window_title.value_or(""), "T");
     EXPECT_TRUE(o.force_launcher);
     EXPECT_TRUE(o.no_launcher);
-
-    o = parse({"--headless", "--disc"});
-    EXPECT_TRUE(o.headless);
-    EXPECT_TRUE(o.no_launcher);
-    EXPECT_FALSE(o.cli_disc) << "--disc as the last argument is ignored";
+    EXPECT_EQ(o.usage_error, "");
 }
 
 TEST_F(StartupTest, RendererAndDebugPortValues) {
@@ -82,15 +119,15 @@ TEST_F(StartupTest, RendererAndDebugPortValues) {
         std::vector<const char *> args;
         i32 renderer;
         i32 port;
-        bool refused;  // a port value outside 1-65535 is refused with a line
+        bool refused;  // a port outside 1-65535 or an unknown renderer is refused with a line
     };
     const Row rows[] = {
         {{"--renderer", "software"}, 0, -1, false},
         {{"--renderer", "opengl"}, 1, -1, false},
         {{"--renderer", "vulkan"}, 2, -1, false},
-        {{"--renderer", "metal"}, -1, -1, false},
-        {{"--renderer", "OpenGL"}, -1, -1, false},
-        {{"--renderer", "opengl", "--renderer", "metal"}, 1, -1, false},
+        {{"--renderer", "metal"}, -1, -1, true},
+        {{"--renderer", "OpenGL"}, -1, -1, true},
+        {{"--renderer", "opengl", "--renderer", "metal"}, 1, -1, true},
         {{"--debug-port", "4371"}, -1, 4371, false},
         {{"--debug-port", "1"}, -1, 1, false},
         {{"--debug-port", "65535"}, -1, 65535, false},
@@ -108,9 +145,12 @@ TEST_F(StartupTest, RendererAndDebugPortValues) {
         EXPECT_EQ(o.cli_renderer, r.renderer) << name;
         EXPECT_EQ(o.cli_debug_port, r.port) << name;
         ASSERT_EQ(o.cli_messages.size(), r.refused ? 1u : 0u) << name;
-        if (r.refused) {
+        if (r.refused && std::string(r.args[0]) == "--debug-port") {
             EXPECT_EQ(o.cli_messages[0],
                       std::string("tolvane: ignoring --debug-port ") + name + ": not a port number (1-65535)\n");
+        } else if (r.refused) {
+            EXPECT_EQ(o.cli_messages[0],
+                      std::string("tolvane: ignoring --renderer ") + name + ": not software, opengl or vulkan\n");
         }
     }
     StartupOptions o = parse({"--debug-port", "70000"});
@@ -319,24 +359,60 @@ TEST_F(StartupTest, StateDirectoryAndTheCommandLinesLastWord) {
     s.has_card1 = true, s.card1 = "/settings/a.mcd";
     StartupOptions o = parse({"--memcard-dir", "cards/../mine", "--window-title", "Mine", "--renderer", "software"});
     startup_take_user_settings(o, s);
-    startup_state_dir(o, "/opt/game");
-    EXPECT_EQ(o.state_dir, fs::path("/opt/game/mine")) << "relative to the executable, in normal form";
+    startup_state_dir(o, "/opt/game", "/home/me");
+    EXPECT_EQ(o.state_dir, fs::path("/home/me/mine")) << "relative to the working directory, in normal form";
     EXPECT_TRUE(o.card1_path.empty()) << "--memcard-dir drops the card paths";
     o.card1_path = "/launcher/a.mcd";  // as if the launcher chose a card
     o.state_dir = "/launcher/state";
-    startup_command_line_last(o, "/opt/game");
-    EXPECT_EQ(o.state_dir, fs::path("/opt/game/mine"));
+    startup_command_line_last(o, "/home/me");
+    EXPECT_EQ(o.state_dir, fs::path("/home/me/mine"));
     EXPECT_TRUE(o.card1_path.empty());
     EXPECT_EQ(o.window_title, "Mine");
     EXPECT_EQ(o.host.renderer, 0);
 
-    StartupOptions plain;
-    startup_take_user_settings(plain, s);
-    startup_state_dir(plain, "/opt/game");
-    EXPECT_EQ(plain.state_dir, fs::path("/settings/state"));
-    StartupOptions nothing;
-    startup_state_dir(nothing, "/opt/game");
-    EXPECT_EQ(nothing.state_dir, fs::path("/opt/game")) << "the executable directory when nothing names one";
+    struct Row {
+        const char *settings_dir;  // null: the settings name none
+        fs::path expected;
+    };
+    const Row rows[] = {
+        {"/settings/state", "/settings/state"},
+        {"saves/./cards", "/home/me/saves/cards"},
+        {nullptr, "/opt/game"},
+    };
+    for (const Row &r : rows) {
+        UserSettings named;
+        if (r.settings_dir) named.has_memcard_dir = true, named.memcard_dir = r.settings_dir;
+        StartupOptions plain;
+        startup_take_user_settings(plain, named);
+        startup_state_dir(plain, "/opt/game", "/home/me");
+        EXPECT_EQ(plain.state_dir, r.expected) << (r.settings_dir ? r.settings_dir : "(none)");
+    }
+}
+
+TEST_F(StartupTest, DisplayForTheGameWindow) {
+    struct Row {
+        std::map<std::string, std::string> env;
+        bool available;
+    };
+    const Row rows[] = {
+        {{}, false},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+        {{{"DISPLAY", ":0"}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"SDL_VIDEODRIVER", "dummy"}}, false},
+        {{{"SDL_VIDEODRIVER", "offscreen"}}, false},
+        {{{"SDL_VIDEODRIVER", "kmsdrm"}}, true},
+        {{{"SDL_VIDEODRIVER", "x11"}}, false},
+        {{{"SDL_VIDEODRIVER", "wayland,x11"}}, false},
+        {{{"SDL_VIDEODRIVER", "x11,kmsdrm"}}, true},
+        {{{"SDL_VIDEODRIVER", "dummy"}, {"DISPLAY", ":1"}}, true},
+    };
+    for (const Row &r : rows) {
+        g_env = r.env;
+        std::string name;
+        for (const auto &[k, v] : r.env) name += k + "=" + v + " ";
+        EXPECT_EQ(startup_display_available(table_env), r.available) << name;
+    }
 }
 
 TEST_F(StartupTest, BootChoices) {

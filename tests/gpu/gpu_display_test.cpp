@@ -23,8 +23,16 @@ protected:
         gpu_init();
         i_stat = 0;
         psx_cycle_count = 0;
+        // The screen model is configuration, which gpu_init keeps: back to raw,
+        // its table rebuilt at the next pixel read.
+        unsetenv("PSX_SCREEN");
+        gpu_set_screen_kind(SCREEN_CRT);
+        gpu_set_screen_kind(SCREEN_RAW);
     }
-    void TearDown() override { psx_cycle_count = 0; }
+    void TearDown() override {
+        psx_cycle_count = 0;
+        unsetenv("PSX_SCREEN");
+    }
 };
 
 // A 480-line interlaced display scanning out a picture line: GPUSTAT bit 31 shows

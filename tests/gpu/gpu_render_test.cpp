@@ -57,7 +57,7 @@ std::vector<std::string> g_calls;
 template <class... A>
 void rec(const char *name, A... a) {
     std::string s = name;
-    ((s += " " + std::to_string((long long)a)), ...);
+    ((s += ' ', s += std::to_string((long long)a)), ...);
     g_calls.push_back(s);
 }
 

@@ -46,7 +46,10 @@ std::string runs_of(const std::vector<u32> &row, int width, u16 c) {
         }
         int e = x;
         while (e + 1 < width && row[(size_t)e + 1] == want) ++e;
-        s += (s.empty() ? "" : " ") + std::to_string(x) + ".." + std::to_string(e);
+        if (!s.empty()) s += ' ';
+        s += std::to_string(x);
+        s += "..";
+        s += std::to_string(e);
         x = e + 1;
     }
     return s;

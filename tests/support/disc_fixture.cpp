@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char **environ;
@@ -67,6 +68,47 @@ void write_bytes(const std::string &path, const std::vector<u8> &bytes) {
 
 void write_text(const std::string &path, const std::string &text) {
     write_bytes(path, std::vector<u8>(text.begin(), text.end()));
+}
+
+std::vector<u8> read_bytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<u8> raw_sector_head(u32 lba, u8 mode) {
+    const u32 a = lba + 150;
+    auto bcd = [](u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); };
+    const u8 head[16] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                         bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75), mode};
+    return std::vector<u8>(head, head + 16);
+}
+
+std::vector<u8> wav_file(const std::vector<u8> &pcm, u16 channels, u32 rate, u16 bits) {
+    std::vector<u8> w;
+    auto put = [&](u32 v, int bytes) {
+        for (int i = 0; i < bytes; i++) w.push_back((u8)(v >> (8 * i)));
+    };
+    auto tag = [&](const char *t) {
+        for (int i = 0; i < 4; i++) w.push_back((u8)t[i]);
+    };
+    tag("RIFF");
+    put((u32)(4 + 10 + 24 + 8 + pcm.size()), 4);
+    tag("WAVE");
+    tag("LIST");  // a chunk a reader must skip
+    put(2, 4);
+    put(0, 2);
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * bits / 8, 4);
+    put((u32)(channels * bits / 8), 2);
+    put(bits, 2);
+    tag("data");
+    put((u32)pcm.size(), 4);
+    w.insert(w.end(), pcm.begin(), pcm.end());
+    return w;
 }
 
 static void put_both32(u8 *p, u32 v) {

@@ -22,6 +22,14 @@ bool run_mkdisc(const std::vector<std::string> &args, std::string *output = null
 
 void write_bytes(const std::string &path, const std::vector<u8> &bytes);
 void write_text(const std::string &path, const std::string &text);
+std::vector<u8> read_bytes(const std::string &path);
+
+// The first 16 bytes of a raw sector: the sync pattern and the header (the BCD
+// position of lba + 150 and the mode byte).
+std::vector<u8> raw_sector_head(u32 lba, u8 mode);
+// A WAVE file holding the given sample bytes in the given format (an extra chunk
+// before the format chunk, as some writers put one).
+std::vector<u8> wav_file(const std::vector<u8> &pcm, u16 channels = 2, u32 rate = 44100, u16 bits = 16);
 
 // Hand-made ISO 9660 pieces in a 2,048-byte-sector image.
 std::vector<u8> iso_blank_image(u32 sectors);

@@ -20,7 +20,10 @@ static void (*s_on_draw)() = nullptr;
 
 std::string gp_call(const char *name, std::initializer_list<long long> values) {
     std::string s = name;
-    for (long long v : values) s += " " + std::to_string(v);
+    for (long long v : values) {
+        s += ' ';
+        s += std::to_string(v);
+    }
     return s;
 }
 

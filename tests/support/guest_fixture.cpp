@@ -22,6 +22,7 @@
 #include "core/psx_scheduler.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
+#include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_interp.h"
@@ -29,6 +30,7 @@
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
 #include "gpu/gpu.h"
+#include "gpu/mdec.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
     return std::string(TOLVANE_GUEST_DIR) + "/" + name + "." + ext;
@@ -50,7 +52,8 @@ void test_machine_reset(const std::vector<u8> *bios) {
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
-    sio_init();
+    sio_reset_for_tests();
+    cdrom_reset_for_tests();
     interrupts_reset_for_tests();
     psx_scheduler_reset_for_tests();
     psx_tables_reset();
@@ -61,7 +64,8 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_timing_reset_for_tests();
     psx_icache_reset();
     timers_init();
-    dma_init();
+    dma_reset_for_tests();
+    mdec_init();
     gpu_init();
     if (bios) memory_load_bios_for_tests(bios->data(), bios->size());
     else {

@@ -9,6 +9,7 @@
 #include "support/guest_run.h"
 
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_scheduler.h"
@@ -49,6 +50,9 @@ GuestRunResult guest_run_from(CPUState *ctx, u32 start, u64 cycle_budget) {
     psx_scheduler_run(ctx);
     psx_dispatch_set_interp_for_tests(nullptr);
     dirty_ram_interp_force_interpret_all(0);
+    // The memory map must not keep the status register of a context that the
+    // test is about to let go (a later test in the process would read it).
+    memory_set_sr_ptr(nullptr);
     return GuestRunResult{guest_finished(), psx_cycle_count - cycles0, g_dirty_ram_insns_run - insns0};
 }
 

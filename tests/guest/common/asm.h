@@ -36,4 +36,25 @@
 #define GUEST_MAILBOX_ADDR 0x801FFC00
 #define GUEST_MAILBOX_MAGIC 0x53525654
 #define GUEST_STACK_TOP 0x801FFB00
+
+/* The kernel's exception vector stub written at 0x80000080: lui k0, hi;
+ * addiu k0, k0, lo; jr k0; nop, leading to handler (uses at and t0-t3; the
+ * caller has .set noat). */
+.macro INSTALL_VECTOR handler
+    la      $9, \handler
+    li      $1, 0x80000080
+    addiu   $10, $9, 0x7FFF
+    addiu   $10, $10, 1
+    srl     $10, $10, 16
+    lui     $8, 0x3C1A
+    or      $11, $8, $10
+    sw      $11, 0($1)
+    andi    $10, $9, 0xFFFF
+    lui     $8, 0x275A
+    or      $11, $8, $10
+    sw      $11, 4($1)
+    li      $11, 0x03400008
+    sw      $11, 8($1)
+    sw      $0, 12($1)
+.endm
 #endif

@@ -56,22 +56,7 @@ _start:
     bne     t0, t1, 1b
     nop
 
-    # exception vector: lui k0, hi; addiu k0, k0, lo; jr k0; nop
-    la      t1, irq_handler
-    li      at, 0x80000080
-    addiu   t2, t1, 0x7FFF
-    addiu   t2, t2, 1
-    srl     t2, t2, 16
-    lui     t0, 0x3C1A
-    or      t3, t0, t2
-    sw      t3, 0(at)
-    andi    t2, t1, 0xFFFF
-    lui     t0, 0x275A
-    or      t3, t0, t2
-    sw      t3, 4(at)
-    li      t3, 0x03400008
-    sw      t3, 8(at)
-    sw      zero, 12(at)
+    INSTALL_VECTOR irq_handler
 
     # root counter 2: CPU clock, target TIMER_PERIOD, reset and interrupt at the target, repeat
     lui     v1, 0x1F80

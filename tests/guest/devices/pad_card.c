@@ -6,11 +6,14 @@
  *   values[0] frames polled (POLL_FRAMES), values[1] pad ID byte of the last
  *   poll, values[2] the write's end byte ('G'), values[3] the read's end byte
  *   values[4] the checksum byte the card sent back with the read
+ *   values[5] pad bytes, values[6] card bytes, after whose acknowledge status
+ *   bit 0 (TX ready) read 1 again: each byte waits for it before it is sent
  *   values[16 + f] the vblank count poll f was made after
  *   values[48 + f] the 16 button bits poll f saw (active low)
  * Status: 0 pass; 1 the pad did not acknowledge; 2 a poll missed its vblank;
  * 3 the card did not acknowledge a byte; 4 a framing byte of the write was
- * wrong; 5 of the read; 6 the sector read back differs. */
+ * wrong; 5 of the read; 6 the sector read back differs; 7 TX ready never came
+ * back after an acknowledged byte. */
 #include "guest_irq.h"
 
 #define JOY_DATA MMIO8(0x1F801040u)
@@ -25,13 +28,23 @@
 
 static u8 s_sector[128];
 static u8 s_rx[140];
+static u32 s_ready_after_ack; /* acknowledged bytes after which TX ready came back */
+static int s_tx_stuck;        /* TX ready never came */
 
-/* One byte on the bus: sent, its answer taken once it arrived and, when the
- * device is expected to acknowledge it, the acknowledge waited for and cleared.
- * The answer, or -1 without an acknowledge. */
+/* One byte on the bus, as drivers send it: TX ready waited for, the byte sent,
+ * its answer taken once it arrived and, when the device is expected to
+ * acknowledge it, the acknowledge waited for and cleared. The answer, -1
+ * without an acknowledge, -2 when TX ready never came. */
 static int sio_byte(u8 tx, int want_ack) {
     u32 tries = ACK_TRIES;
     u8 rx;
+    while (!(JOY_STAT & 0x1) && --tries) {
+    }
+    if (!tries) {
+        s_tx_stuck = 1;
+        return -2;
+    }
+    tries = ACK_TRIES;
     guest_clear_istat(1u << IRQ_SIO);
     JOY_DATA = tx;
     while (!(JOY_STAT & 0x2) && --tries) {
@@ -41,6 +54,7 @@ static int sio_byte(u8 tx, int want_ack) {
         if (!guest_wait_istat(1u << IRQ_SIO, ACK_TRIES)) return -1;
         JOY_CTRL = JOY_CTRL | 0x10;
         guest_clear_istat(1u << IRQ_SIO);
+        s_ready_after_ack += (JOY_STAT & 0x1) != 0;
     }
     return rx;
 }
@@ -132,6 +146,7 @@ int main(void) {
     for (f = 0; f < POLL_FRAMES; f++) {
         u32 now = guest_wait_vblank(seen);
         int buttons = poll_pad1(&id);
+        if (s_tx_stuck) return 7;
         if (buttons < 0) return 1;
         if (f && now != seen + 1) return 2;
         seen = now;
@@ -142,11 +157,16 @@ int main(void) {
     }
     guest_result(0, POLL_FRAMES);
     guest_result(1, id);
+    guest_result(5, s_ready_after_ack);
+    s_ready_after_ack = 0;
 
     for (i = 0; i < 16; i++) s_sector[i] = (u8)k_tag[i];
     for (i = 16 + 2 * POLL_FRAMES; i < 128; i++) s_sector[i] = (u8)(i * 5 + 1);
-    if ((rc = write_sector(SAVE_SECTOR, s_sector))) return rc;
-    if ((rc = read_sector(SAVE_SECTOR, back))) return rc;
+    rc = write_sector(SAVE_SECTOR, s_sector);
+    if (!rc) rc = read_sector(SAVE_SECTOR, back);
+    guest_result(6, s_ready_after_ack);
+    if (s_tx_stuck) return 7;
+    if (rc) return rc;
     for (i = 0; i < 128; i++)
         if (back[i] != s_sector[i]) return 6;
     return 0;

@@ -13,6 +13,9 @@
  *   values[2] words that read back as uploaded (100)
  *   values[3] ENDX (low half) at the key off
  *   values[4] the largest difference between the sine and its encoding
+ *   values[5] the pitch voice 0 played at
+ * The pitch is 0x1000 unless the test leaves INPUT_MAGIC and a pitch at
+ * INPUT_PITCH_AT.
  *   values[16 + k] voice 0's envelope (ENVX) after the k-th vblank following
  *                  the key on, for k = 0 .. KEY_FRAMES + TAIL_FRAMES
  * Status: 0 pass; 1 a DMA transfer did not end; 2 the read-back differs. */
@@ -33,6 +36,8 @@
 #define D4_CHCR MMIO32(0x1F8010C8u)
 #define DPCR MMIO32(0x1F8010F0u)
 
+#define INPUT_MAGIC 0x48435450u /* "PTCH" */
+#define INPUT_PITCH_AT 0x80180000u
 #define SAMPLE_ADDR 0x1000u
 #define BLOCKS 25
 #define WORDS (BLOCKS * 4)
@@ -110,8 +115,11 @@ static int spu_dma(u32 *buf, int to_spu) {
 }
 
 int main(void) {
-    u32 seen, k, same = 0;
+    u32 seen, k, same = 0, pitch = 0x1000;
     int i;
+
+    if (MMIO32(INPUT_PITCH_AT) == INPUT_MAGIC) pitch = MMIO32(INPUT_PITCH_AT + 4);
+    guest_result(5, pitch);
 
     guest_result(4, (u32)encode_sample());
     DPCR = DPCR | 0x00080000u; /* channel 4 enabled */
@@ -123,7 +131,7 @@ int main(void) {
 
     VOICE_REG(0, 0) = 0x3FFF; /* volume left */
     VOICE_REG(0, 1) = 0x3FFF; /* volume right */
-    VOICE_REG(0, 2) = 0x1000; /* pitch: 44,100 Hz */
+    VOICE_REG(0, 2) = (u16)pitch; /* 0x1000: 44,100 Hz */
     VOICE_REG(0, 3) = SAMPLE_ADDR / 8;
     VOICE_REG(0, 4) = ADSR_LO;
     VOICE_REG(0, 5) = ADSR_HI;

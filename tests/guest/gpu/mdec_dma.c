@@ -11,26 +11,16 @@
  * job (DICR is then written back, acknowledging its flags).
  * Status 1: too many jobs; 2 + j: job j did not finish. */
 #include "guest.h"
+#include "guest_dma.h"
 
 #define JOBS ((const volatile u32 *)0x80180000u)
 #define MAX_JOBS 16
-#define MDEC0 MMIO32(0x1F801820u)
-#define MDEC1 MMIO32(0x1F801824u)
-#define D0_MADR MMIO32(0x1F801080u)
-#define D0_BCR MMIO32(0x1F801084u)
-#define D0_CHCR MMIO32(0x1F801088u)
-#define D1_MADR MMIO32(0x1F801090u)
-#define D1_BCR MMIO32(0x1F801094u)
-#define D1_CHCR MMIO32(0x1F801098u)
-#define DPCR MMIO32(0x1F8010F0u)
-#define DICR MMIO32(0x1F8010F4u)
-#define BUSY 0x01000000u
 
 static u32 blocks_of_32(u32 words) { return (words / 32u) << 16 | 32u; }
 
 static int wait_idle(void) {
     for (u32 polls = 0; polls < 2000000u; ++polls)
-        if (!(D0_CHCR & BUSY) && !(D1_CHCR & BUSY)) return 1;
+        if (!(DMA_CHCR(0) & DMA_BUSY) && !(DMA_CHCR(1) & DMA_BUSY)) return 1;
     return 0;
 }
 
@@ -46,13 +36,13 @@ int main(void) {
         const volatile u32 *job = JOBS + 1 + 5 * j;
         MDEC0 = job[0];
         if (job[4]) {
-            D1_MADR = job[3];
-            D1_BCR = blocks_of_32(job[4]);
-            D1_CHCR = 0x01000200u; /* block mode, to RAM, start */
+            DMA_MADR(1) = job[3];
+            DMA_BCR(1) = blocks_of_32(job[4]);
+            DMA_CHCR(1) = 0x01000200u; /* block mode, to RAM, start */
         }
-        D0_MADR = job[1];
-        D0_BCR = blocks_of_32(job[2]);
-        D0_CHCR = 0x01000201u; /* block mode, from RAM, start */
+        DMA_MADR(0) = job[1];
+        DMA_BCR(0) = blocks_of_32(job[2]);
+        DMA_CHCR(0) = 0x01000201u; /* block mode, from RAM, start */
         if (!wait_idle()) return 2 + (int)j;
         guest_result(2 * j, MDEC1);
         const u32 dicr = DICR;
