@@ -244,7 +244,13 @@ int read_file_bounded(const std::string &path, std::string *out, size_t max_size
     while (done < out->size()) {
         ssize_t n = read(fd, out->data() + done, out->size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {  // a read error part-way is a failure, not a shorter file
+            if (err) *err = describe(path, "cannot read", errno);
+            close(fd);
+            out->clear();
+            return 0;
+        }
+        if (n == 0) break;  // the file shrank since fstat: what it holds now
         done += (size_t)n;
     }
     out->resize(done);

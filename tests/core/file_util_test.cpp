@@ -1,7 +1,8 @@
 // The atomic-write helpers: what interrupted writes leave behind (only files
 // named as the write helper names its temporary files, old enough that no write
 // is still using them, regular and the user's own, are removed; everything else
-// in the folder stays), and the allocation-free form (whole files under the
+// in the folder stays), bounded reads (the whole file or a reason), and the
+// allocation-free form (whole files under the
 // final name, nothing left behind on failure, no symbolic link followed at the
 // temporary).
 #include <fcntl.h>
@@ -88,6 +89,33 @@ TEST(AtomicWriteLeftovers, MatchesTheNameTheWriterUses) {
     close(fd);
     age(tmpl, 3600);
     EXPECT_EQ(atomic_write_remove_leftovers(dir), std::vector<std::string>{tmpl});
+}
+
+// A bounded read gives the whole file or a reason: never a part of a file as success.
+TEST(ReadFileBounded, WholeFileOrAReasonNamingThePath) {
+    const std::string dir = test_scratch_dir();
+    write_text(dir + "/ten.txt", "0123456789");
+    struct Case {
+        std::string path;
+        size_t max;
+        int ok;
+        const char *reason;
+    } const cases[] = {
+        {dir + "/ten.txt", 10, 1, ""},
+        {dir + "/ten.txt", 9, 0, "file too large (10 bytes, limit 9)"},
+        {dir, 100, 0, "not a regular file"},
+        {dir + "/missing.txt", 100, 0, "cannot open"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "stale", err;
+        EXPECT_EQ(read_file_bounded(c.path, &text, c.max, &err), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(text, "0123456789");
+        } else {
+            EXPECT_NE(err.find(c.path), std::string::npos) << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        }
+    }
 }
 
 namespace fs = std::filesystem;

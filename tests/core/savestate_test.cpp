@@ -383,10 +383,10 @@ TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFifteenSectionsInOrder) {
     EXPECT_EQ(h.section_count, 15u);
     EXPECT_EQ(h.reserved, 0u);
     // The CD-ROM has registered nothing: its section is empty. The MDEC's block
-    // holds the 8 half-words of the table upload being collected and the 125
-    // words of output not yet read.
+    // holds the 8 half-words of the table upload being collected and the
+    // macroblock being read (128 words, 3 of them read already).
     const u64 sizes[16] = {0,          524,  0x200000, 1024, 8,   52,  8,  276,
-                           0x100000,   2932, 524288,   0,    236, 549, 64, 316 + 2 * 8 + 4 * 125};
+                           0x100000,   2932, 524288,   0,    236, 549, 64, 324 + 2 * 8 + 4 * 128};
     size_t p = sizeof h;
     for (u32 id = 1; id <= 15; ++id) {
         SaveStateSection sh;

@@ -42,6 +42,7 @@ protected:
         memcard_init_slots(dir.path.c_str(), slots);
         sio_reset_for_tests();
         i_stat = 0;
+        mark = SioDiagMark();  // the reset above cleared the counters it holds
     }
 
     std::vector<Answer> card(const std::vector<u8> &tx, int port = 0) { return transact(port, tx, card_byte); }

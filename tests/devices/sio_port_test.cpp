@@ -27,6 +27,7 @@ protected:
         sio_reset_for_tests();
         sio_set_pad_connected(0, 1);
         i_stat = 0;
+        mark = SioDiagMark();  // the reset above cleared the counters it holds
     }
 };
 

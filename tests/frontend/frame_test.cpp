@@ -74,7 +74,11 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         host_settings_publish(HostSettings{});
+        sdl_audio_reset_for_tests();  // the pump's cycle baseline from whatever ran before
         g_ws_engaged = 1;
+        g_mdec_decode_count = 0;  // else the first frame sees a movie advance
+        g_auto_skip_fmv = 0;
+        g_fmv_skip_no_xa = 0;
         frame_reset_for_tests();
         frame_pacer_set_clock(&k_fake_clock);
         g_clock = FakeClock{};
