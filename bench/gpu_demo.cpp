@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
+#include "support/guest_fixture.h"
 
 namespace {
 
@@ -41,7 +42,13 @@ void present() {
 void BM_GpuDemo600Frames(benchmark::State &state) {
     const std::string rom = std::string(TOLVANE_GUEST_DIR) + "/gpu_demo.rom";
     for (auto _ : state) {
-        // The host's start-up order, with the demo ROM as the BIOS.
+        // A repetition starts from a machine without the state the previous
+        // one left when the callback jumped out of the dispatch (the
+        // scheduler, the interpreter, the interrupt controller and the clock
+        // mid-run); then the host's start-up order, with the demo ROM as the
+        // BIOS. Only the run is timed.
+        state.PauseTiming();
+        test_machine_reset();
         memory_init(rom.c_str());
         gpu_init();
         dma_init();
@@ -53,6 +60,7 @@ void BM_GpuDemo600Frames(benchmark::State &state) {
         psx_cpu_state_init(&ctx);
         gpu_set_vblank_callback(present);
         g_frames = 0;
+        state.ResumeTiming();
         if (setjmp(g_stop) == 0) psx_dispatch(&ctx, PSX_RESET_VECTOR);
         gpu_set_vblank_callback(nullptr);
     }

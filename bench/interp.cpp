@@ -3,58 +3,20 @@
 // interpret-all mode, the loop running from KSEG0 RAM with the instruction
 // cache and the load-delay timing on, as the machine runs by default.
 // Reported per run: guest cycles per host second (guest_Hz), its ratio to the
-// console's 33,868,800 Hz (x_realtime), and interpreted instructions per host
-// second (insn_per_s). Only the run is timed, not the machine reset. The
-// ServerIdle variant runs the same loop with the debug server listening (its
-// I/O thread waiting, the phase sampler ticking) and nobody connected.
+// console's 33,868,800 Hz (x_realtime), interpreted instructions per host
+// second (insn_per_s), and beside them the plain switch interpreter's rate on
+// the same ROM, the ceiling (guest_rate.h). The ServerIdle variant runs the
+// same loop with the debug server listening (its I/O thread waiting, the phase
+// sampler ticking) and nobody connected.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "core/cpu_state.h"
-#include "core/psx_cycles.h"
 #include "diag/debug_server.h"
-#include "support/guest_fixture.h"
-#include "support/guest_run.h"
+#include "guest_rate.h"
 
 namespace {
 
-constexpr u64 BUDGET = 4'000'000'000ull;  // far above what the loop needs
-
 void run_guest_loop(benchmark::State &state) {
-    std::vector<u8> rom;
-    try {
-        rom = read_binary_file(guest_program_path("interp_bench_rom", "rom"));
-    } catch (const std::exception &e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    double seconds = 0, cycles = 0, insns = 0;
-    for (auto _ : state) {
-        CPUState ctx;
-        test_machine_reset(&rom);
-        psx_cpu_state_init(&ctx);
-        auto t0 = std::chrono::steady_clock::now();
-        GuestRunResult r = guest_run_from(&ctx, ctx.pc, BUDGET);
-        auto t1 = std::chrono::steady_clock::now();
-        double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        if (!r.finished || guest_mailbox()->status != 0) {
-            state.SkipWithError("the guest loop did not finish");
-            return;
-        }
-        seconds += s;
-        cycles += (double)r.cycles;
-        insns += (double)r.instructions;
-    }
-    state.counters["guest_cycles"] = cycles / (double)state.iterations();
-    state.counters["guest_Hz"] = cycles / seconds;
-    state.counters["x_realtime"] = cycles / seconds / PSX_CPU_HZ;
-    state.counters["insn_per_s"] = insns / seconds;
-    state.counters["cycles_per_insn"] = cycles / insns;
+    guest_rate_run(state, "interp_bench_rom", [](const GuestMailbox *) { return true; }, "the guest loop did not finish");
 }
 void InterpretAllGuestLoop(benchmark::State &state) { run_guest_loop(state); }
 BENCHMARK(InterpretAllGuestLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -19,10 +19,17 @@ add_library(tolvane_deps INTERFACE)
 target_include_directories(tolvane_deps INTERFACE ${STB_INCLUDE_DIRS} ${TOML11_INCLUDE_DIR})
 target_link_libraries(tolvane_deps INTERFACE SDL2::SDL2 fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
 
-if(IMGUI_IMPL_SDL_CPP AND IMGUI_IMPL_GL3_CPP)
-  add_library(tolvane_imgui STATIC ${IMGUI_IMPL_SDL_CPP} ${IMGUI_IMPL_GL3_CPP})
-  target_include_directories(tolvane_imgui PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
-  target_link_libraries(tolvane_imgui PUBLIC ${IMGUI_LIBRARY} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
-  target_link_libraries(tolvane_deps INTERFACE tolvane_imgui)
-  set(TOLVANE_HAVE_IMGUI ON)
+if(NOT IMGUI_IMPL_SDL_CPP OR NOT IMGUI_IMPL_GL3_CPP)
+  message(FATAL_ERROR "Dear ImGui's SDL2 and OpenGL3 backend sources were not found (libimgui-dev's examples)")
+endif()
+add_library(tolvane_imgui STATIC ${IMGUI_IMPL_SDL_CPP} ${IMGUI_IMPL_GL3_CPP})
+target_include_directories(tolvane_imgui PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
+# Debian builds libimgui against its shared stb (stb_truetype and stb_rect_pack).
+target_link_libraries(tolvane_imgui PUBLIC ${IMGUI_LIBRARY} ${STB_LINK_LIBRARIES} SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(tolvane_deps INTERFACE tolvane_imgui)
+# Debian's 1.86 OpenGL loader fills its table of 54 entry points through an
+# array member declared with 53 (the union holds all 54, so the last store stays
+# inside it): the sanitizer build leaves that one file's index checks out.
+if(TOLVANE_SANITIZE OR TOLVANE_FUZZ)
+  set_source_files_properties(${IMGUI_IMPL_GL3_CPP} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=bounds")
 endif()

@@ -3,8 +3,9 @@
 // device modules.
 //
 // Runs on the emulation thread only. Invariants:
-// - every I/O register access is preceded by psx_devices_mmio_sync(), so devices
-//   are exact at the cycle of the access;
+// - every I/O register access is preceded by psx_devices_io_sync() with what the
+//   access may do (io_read_access), so devices are exact at the cycle of the
+//   access wherever its value or effect depends on them;
 // - every RAM store feeds the side effects below in their fixed order, before the
 //   bytes land (dirty-code tracking, kernel bless, text guard, interpreter
 //   bitmaps, overlay watch pages, diagnostics);
@@ -136,7 +137,7 @@ static inline u32 merge_lane(u32 word, u32 p, int w, u32 v) {
 // ---- I/O registers -------------------------------------------------------------
 
 static const MemoryIoOps k_device_io_ops = {
-    psx_devices_mmio_sync, sio_read,  sio_write,        sio_tick,         dma_read,    dma_write,  dma_write_masked,
+    psx_devices_io_sync,   sio_read,  sio_write,        sio_tick,         dma_read,    dma_write,  dma_write_masked,
     timers_read,           timers_write, cdrom_read,    cdrom_write,      gpu_read_gpuread, gpu_read_gpustat,
     gpu_write_gp0,         gpu_write_gp1, gpu_set_gp0_source, mdec_read, mdec_write, spu_read,   spu_write,
 };
@@ -258,8 +259,22 @@ static void io_write(u32 p, u32 v, int w) {
     }
 }
 
-static inline void io_enter() {
-    s_io->mmio_sync();
+// What a read of the register at p may do, for the device sync before it. The
+// interrupt registers and GPUSTAT change only at device events and register
+// writes (GPUSTAT's scanline bit follows the count itself); DMA registers, the
+// timers' counts and targets and the memory control registers read without a
+// side effect; every other read may pop or acknowledge something.
+static int io_read_access(u32 p) {
+    if (p >= 0x1F801070 && p <= 0x1F801077) return PSX_IO_READ_EVENTS;
+    if (p == 0x1F801814) return PSX_IO_READ_EVENTS;
+    if (p <= 0x1F80103F || (p >= 0x1F801060 && p <= 0x1F80106F) || (p >= 0x1F801080 && p <= 0x1F8010FF))
+        return PSX_IO_READ;
+    if (p >= 0x1F801100 && p <= 0x1F80112F && (p & 0xC) != 4) return PSX_IO_READ;
+    return PSX_IO_CHANGES;
+}
+
+static inline void io_enter(int access) {
+    s_io->mmio_sync(access);
     g_mmio_access_count++;
     g_shadow_mmio_hits += (u64)(i64)g_shadow_mmio_watch;
 }
@@ -278,7 +293,7 @@ static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
     if (p >= EXP1_LO && p <= EXP1_HI) return 0xFFFFFFFFu;
     if (p >= SPAD_LO && p <= SPAD_HI) return load_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w);
     if (p >= IO_LO && p <= IO_HI) {
-        io_enter();
+        io_enter(io_read_access(p));
         u32 v = io_read(p, w);
         debug_server_trace_mmio_read(p, v, w);
         return v;
@@ -426,7 +441,7 @@ static void store_raw(u32 addr, u32 v, int w) {
         debug_server_trace_write_check(p, load_le(s_mem.scratchpad, SPAD_MASK, o, w), v, w);
         store_le(s_mem.scratchpad, SPAD_MASK, o, w, v);
     } else if (p >= IO_LO && p <= IO_HI) {
-        io_enter();
+        io_enter(PSX_IO_CHANGES);
         debug_server_trace_mmio_write(p, v & width_mask(w), w);
         io_write(p, v, w);
     }

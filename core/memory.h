@@ -104,7 +104,7 @@ extern "C" u32 g_debug_last_store_pc;  // set by translated code before every st
 // The device entry points the I/O window routes to. By default the real device
 // modules; tests install recording fakes. Null restores the real devices.
 struct MemoryIoOps {
-    void (*mmio_sync)();
+    void (*mmio_sync)(int access);  // before the access: what it may do (PsxIoAccess)
     u32 (*sio_read)(u32 addr);
     void (*sio_write)(u32 addr, u32 value);
     int (*sio_tick)(int cycles);

@@ -4,15 +4,15 @@
 // Translated code, the interpreter and the timing functions add to it; the
 // devices (serial port, CD-ROM, DMA, root counters, interrupt controller with
 // the vblank counter) are not stepped on every add but at service points and
-// before every I/O register access (psx_devices_mmio_sync, called by the
-// memory map). A service rewinds the counter to the cycle the devices were
+// before every I/O register access that needs them current (psx_devices_io_sync,
+// called by the memory map). A service rewinds the counter to the cycle the devices were
 // last synced at and walks it forward event to event, so that every device
 // event lands on its exact cycle in a single-cycle step of all devices.
 //
 // Runs on the emulation thread only; diagnostic readers on other threads read
 // the counter without locks. Invariants:
 // - g_psx_cycle_fast_limit is s_next_service_cycle - 1, or 0 whenever a
-//   service is due at once (after an I/O sync, in conservative mode, while a
+//   service is due at once (after an I/O access that may change a device, in conservative mode, while a
 //   service runs); a plain add up to it never skips a device event;
 // - the next service point lies at most PSX_SERVICE_MAX_AHEAD cycles ahead;
 // - while devices are stepped, re-entrant adds only move the counter.
@@ -203,10 +203,15 @@ void psx_advance_cycles(u32 n) {
 
 u64 psx_get_cycle_count() { return psx_cycle_count; }
 
-void psx_devices_mmio_sync() {
+// Below the service point no device event lies between the synced cycle and
+// the count, so a value that only events and writes change is already current.
+void psx_devices_io_sync(int access) {
+    if (access == PSX_IO_READ_EVENTS && psx_cycle_count < s_cyc.next_service_cycle) return;
     if (psx_cycle_count != s_cyc.devices_synced_cycle && !s_cyc.in_device_service) service_to_now();
-    set_next_service(0);
+    if (access == PSX_IO_CHANGES) set_next_service(0);
 }
+
+void psx_devices_mmio_sync() { psx_devices_io_sync(PSX_IO_CHANGES); }
 
 void psx_cycles_resync_after_restore() {
     s_cyc.devices_synced_cycle = psx_cycle_count;

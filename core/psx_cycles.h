@@ -1,6 +1,6 @@
 // Guest time: one 64-bit count of CPU cycles at 33,868,800 Hz. Devices are
-// stepped lazily at service points (at most 16,384 cycles apart) and always
-// before an I/O register access.
+// stepped lazily at service points (at most 16,384 cycles apart) and before
+// an I/O register access whose value or effect depends on them.
 #pragma once
 
 #include "core/psx_types.h"
@@ -19,7 +19,18 @@ void psx_advance_cycles(u32 n);
 }
 u64 psx_get_cycle_count();
 
-// Device synchronisation: the memory map calls this before every I/O access.
+// Device synchronisation: the memory map calls psx_devices_io_sync before
+// every I/O access, saying what the access may do. A write or a read with a
+// side effect (a FIFO pop, an acknowledge) makes the next charge recompute the
+// service point; a read that changes nothing keeps it; a read of a value that
+// only device events and register writes change needs no sync at all while
+// no event is due. psx_devices_mmio_sync is the first kind.
+enum PsxIoAccess : int {
+    PSX_IO_CHANGES = 0,
+    PSX_IO_READ = 1,
+    PSX_IO_READ_EVENTS = 2,
+};
+void psx_devices_io_sync(int access);
 void psx_devices_mmio_sync();
 // After a save state has set the counter: devices count as synced at it.
 void psx_cycles_resync_after_restore();

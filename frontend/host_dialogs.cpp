@@ -1,5 +1,5 @@
-// Message boxes and the open-file dialog on Linux. Main thread only, during
-// start-up. A dialog program is started with posix_spawnp and an argument
+// Message boxes and the file dialogs on Linux. Main thread only (start-up and
+// the launcher, which runs on it). A dialog program is started with posix_spawnp and an argument
 // vector, so no text of ours (titles, filters) ever passes through a shell; its
 // standard output is read up to HOST_PICKER_NAME_MAX bytes and its standard
 // error is discarded.
@@ -93,17 +93,36 @@ static int run_dialog(const std::vector<std::string> &args, std::string *out, bo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool host_pick_file(const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
-    if (!host_display_available()) return false;
-    std::vector<std::string> zenity = {"zenity", "--file-selection", "--title=" + title};
+enum PickKind { PICK_OPEN, PICK_SAVE, PICK_FOLDER };
+
+// The two programs' argument vectors for one dialog.
+static void dialog_argv(PickKind kind, const std::string &title, const HostFileFilter *filters, int count,
+                        std::vector<std::string> *zenity, std::vector<std::string> *kdialog) {
+    *zenity = {"zenity", "--file-selection", "--title=" + title};
+    if (kind == PICK_SAVE) {
+        zenity->push_back("--save");
+        zenity->push_back("--confirm-overwrite");
+    } else if (kind == PICK_FOLDER) {
+        zenity->push_back("--directory");
+    }
     std::string kfilter;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; kind != PICK_FOLDER && i < count; i++) {
         const std::string pats = host_picker_pattern_list(filters[i].patterns);
-        zenity.push_back(std::string("--file-filter=") + filters[i].description + " | " + pats);
+        zenity->push_back(std::string("--file-filter=") + filters[i].description + " | " + pats);
         if (!kfilter.empty()) kfilter += '\n';
         kfilter += pats + "|" + filters[i].description;
     }
-    const std::vector<std::string> kdialog = {"kdialog", "--title", title, "--getopenfilename", ".", kfilter};
+    // kdialog asks before a save replaces a file on its own.
+    const char *op = kind == PICK_SAVE ? "--getsavefilename" : kind == PICK_FOLDER ? "--getexistingdirectory"
+                                                                                   : "--getopenfilename";
+    *kdialog = {"kdialog", "--title", title, op, "."};
+    if (kind != PICK_FOLDER) kdialog->push_back(kfilter);
+}
+
+static bool pick(PickKind kind, const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
+    if (!host_display_available()) return false;
+    std::vector<std::string> zenity, kdialog;
+    dialog_argv(kind, title, filters, count, &zenity, &kdialog);
     const std::vector<std::string> *programs[] = {&zenity, &kdialog};
     for (const std::vector<std::string> *args : programs) {
         std::string chosen;
@@ -112,7 +131,10 @@ bool host_pick_file(const std::string &title, const HostFileFilter *filters, int
         if (status < 0) continue;  // not installed: try the next one
         if (status != 0 || !fits) return false;
         while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
-        if (chosen.empty() || !path_exists(chosen)) return false;
+        if (chosen.empty()) return false;
+        if (kind == PICK_OPEN && !path_exists(chosen)) return false;
+        std::error_code ec;
+        if (kind == PICK_FOLDER && !fs::is_directory(chosen, ec)) return false;
         *out = fs::path(chosen);
         return true;
     }
@@ -120,3 +142,13 @@ bool host_pick_file(const std::string &title, const HostFileFilter *filters, int
                  title.c_str());
     return false;
 }
+
+bool host_pick_file(const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
+    return pick(PICK_OPEN, title, filters, count, out);
+}
+
+bool host_pick_save_file(const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
+    return pick(PICK_SAVE, title, filters, count, out);
+}
+
+bool host_pick_folder(const std::string &title, fs::path *out) { return pick(PICK_FOLDER, title, nullptr, 0, out); }

@@ -1,8 +1,9 @@
 // The program's own platform layer for talking to the player outside the game
-// window: message boxes (SDL's simple message box) and an open-file dialog (zenity
-// or kdialog, run as a child process with an argument vector, no shell). Neither
-// is used when no display is available; callers write their texts to standard
-// error themselves.
+// window: message boxes (SDL's simple message box) and the file dialogs: open,
+// save (asking before it replaces a file) and folder (zenity, else kdialog, run
+// as a child process with an argument vector, no shell). None is used when no
+// display is available; callers write their texts to standard error themselves.
+// Start-up and the launcher share these dialogs.
 #pragma once
 
 #include <filesystem>
@@ -21,9 +22,18 @@ struct HostFileFilter {
     const char *description;
     const char *patterns;
 };
-// Shows the open-file dialog; true with the chosen existing file in out.
+// Each dialog returns true with the answer in out, false when the player
+// cancelled, the answer was empty or longer than HOST_PICKER_NAME_MAX, there is
+// no display, or neither program is installed (said on standard error).
 inline constexpr size_t HOST_PICKER_NAME_MAX = 4096;
+// Open: the chosen file must exist.
 bool host_pick_file(const std::string &title, const HostFileFilter *filters, int count, std::filesystem::path *out);
+// Save: a new or existing file name; replacing an existing file is confirmed in
+// the dialog itself.
+bool host_pick_save_file(const std::string &title, const HostFileFilter *filters, int count,
+                         std::filesystem::path *out);
+// Folder: the chosen directory must exist.
+bool host_pick_folder(const std::string &title, std::filesystem::path *out);
 
 // A filter's patterns as the dialog programs take them: separated by blanks, each
 // in lower and upper case ("*.cue;*.bin" gives "*.cue *.CUE *.bin *.BIN").

@@ -16,10 +16,6 @@
 
 namespace fs = std::filesystem;
 
-std::string g_lnch_expected_serial;
-u32 g_lnch_expected_crc = 0;
-bool g_lnch_has_crc = false;
-
 static constexpr i32 k_default_deadzone = 12000;
 static constexpr size_t k_result_bytes = 1024;
 
@@ -159,6 +155,7 @@ void launcher_fill_settings_block(const TolvaneV4::UserSettings &rec, const Star
 void launcher_fill_config(const StartupOptions &o, MirelLauncherCConfig *c, std::vector<const char *> *labels,
                           std::string *title, std::string *region) {
     std::memset(c, 0, sizeof *c);
+    launcher_profile_apply(c, "psx");
     *title = o.game_name;
     *region = launcher_region_label(o.game_region, o.game_id);
     c->title = title->empty() ? nullptr : title->c_str();
@@ -269,8 +266,18 @@ int launcher_step(StartupOptions &o, const char *first_arg) {
     g_lnch_expected_serial = o.game_id;
     g_lnch_expected_crc = o.disc_crc;
     g_lnch_has_crc = o.has_disc_crc;
+    g_lnch_first_arg = first_arg;
 
+    // The launcher's bindings and hotkeys live where the runtime reads them:
+    // beside the executable, whatever the working directory.
     const fs::path exe_dir = exe_dir_from_argv(first_arg);
+    const std::string keybinds = (exe_dir / "keybinds.ini").string();
+    const std::string config_ini = (exe_dir / "config.ini").string();
+    config.disc_verify = ae_disc_verify;
+    config.memcard_inspect = ae_memcard_inspect;
+    config.bios_status = ae_bios_status;
+    config.keybinds_path = keybinds.c_str();
+    config.config_ini_path = config_ini.c_str();
     const std::string window_title = launcher_window_title(o.game_name);
     const std::string disc = o.disc_path.string();
     char result[k_result_bytes] = {};

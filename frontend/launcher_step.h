@@ -8,14 +8,10 @@
 
 #include "config/config_loader.h"
 #include "core/psx_types.h"
+#include "frontend/launcher_handoff.h"
 #include "launcher/launcher_ng_capi.h"
 
 struct StartupOptions;
-
-// What the disc-verify callback compares against: game.toml's id and disc CRC-32.
-extern std::string g_lnch_expected_serial;
-extern u32 g_lnch_expected_crc;
-extern bool g_lnch_has_crc;
 
 // Runs the launcher; LAUNCHER_STEP_EXIT when the player closed it (the caller ends
 // the run with code 0), else start-up goes on with the values it now has.
@@ -34,7 +30,8 @@ TolvaneV4::UserSettings launcher_settings_record(const StartupOptions &o);
 // left out (with a line on standard error) rather than cut into another path.
 void launcher_fill_settings_block(const TolvaneV4::UserSettings &rec, const StartupOptions &o,
                                   MirelLauncherCSettings *block);
-// The configuration record; labels holds the language names it points to.
+// The configuration record: the PlayStation profile, then what this game offers;
+// labels holds the language names it points to.
 void launcher_fill_config(const StartupOptions &o, MirelLauncherCConfig *config, std::vector<const char *> *labels,
                           std::string *title, std::string *region);
 // After a launch: the block and the chosen disc back into the record, and the

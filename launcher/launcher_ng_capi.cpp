@@ -1,17 +1,22 @@
 // The launcher's entry points and the palette of each console family. The only
 // state kept across calls is the relaunch executable and the SDL shutdown choice;
-// both belong to the thread that calls mirel_launcher_run_window.
-//
-// The launcher window is not built yet: mirel_launcher_run_window cannot open one
-// and answers LAUNCHER_RESULT_NO_WINDOW, leaving the host's settings and output
-// path untouched, so the host starts with the values it already has.
+// both belong to the thread that calls mirel_launcher_run_window, which runs the
+// whole launcher (window, model, UI loop) and only its worker jobs elsewhere.
 #include "launcher/launcher_ng_capi.h"
+
+#include <SDL.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_platform_sdl2.h"
+#include "ui/launcher_backend.h"
 
 static struct {
     char relaunch_exe[512];
@@ -120,10 +125,36 @@ LauncherTheme launcher_theme_for_system(const char *system_id) {
 
 // ---- entry points --------------------------------------------------------------------
 
-int mirel_launcher_run_window(const char *, MirelLauncherCSettings *, const MirelLauncherCConfig *, const void *,
-                              const char *, char *, size_t) {
+int mirel_launcher_run_window(const char *title, MirelLauncherCSettings *settings, const MirelLauncherCConfig *config,
+                              const void *, const char *rom_path, char *out_path, size_t out_size) {
     s_entry.relaunch_exe[0] = '\0';
-    return LAUNCHER_RESULT_NO_WINDOW;
+    launcher_boot_timing_mark("mui:run_window:enter");
+    const LauncherTheme theme = launcher_theme_for_system(config ? config->system_id : nullptr);
+    // The fonts take about as long to rasterise as the window takes to open:
+    // they are prepared meanwhile, for the pixel ratio the window will have
+    // (the forced scale, else 1; a different one rebuilds them on the first
+    // frame). A video driver without windows would only waste the work.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0)) {
+        const float forced = launcher_platform_forced_scale();
+        launcher_backend_prepare_fonts(theme, forced > 0.0f ? forced : 1.0f);
+    }
+    LauncherPlatform platform;
+    launcher_platform_set_quit_sdl(!s_entry.preserve_sdl);
+    if (!launcher_platform_open(&platform, title ? title : "Launcher", 1100, 880)) {
+        launcher_backend_discard_fonts();
+        return LAUNCHER_RESULT_NO_WINDOW;
+    }
+    // The model is large (every binding text of eight players): it lives on the heap.
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), settings, config, rom_path);
+    launcher_binds_load(model.get(), config ? config->config_ini_path : nullptr,
+                        config ? config->keybinds_path : nullptr);
+    launcher_boot_timing_mark("mui:model+binds_ready");
+    const int result = launcher_backend_run(&platform, model.get(), &theme);
+    launcher_jobs_wait();
+    launcher_platform_close(&platform);
+    return launcher_entry_finish(model.get(), result, settings, rom_path, out_path, out_size);
 }
 
 int launcher_entry_finish(const LauncherModel *model, int result, MirelLauncherCSettings *settings,

@@ -375,6 +375,7 @@ LauncherTheme launcher_theme_for_system(const char *system_id);
 
 // ---- entry points -------------------------------------------------------------
 
+extern "C" {
 // Runs the launcher window until the player launches (0; settings holds the
 // choices and out_path the chosen ROM/disc, empty when none), quits (1), no window
 // could be opened (2) or a relaunch is requested (3). title null means "Launcher";
@@ -387,6 +388,7 @@ int mirel_launcher_run_window(const char *title, MirelLauncherCSettings *setting
 int mirel_launcher_relaunch_exe(char *buf, size_t size);
 // Non-zero: the launcher leaves SDL initialised when its window closes.
 void mirel_launcher_set_preserve_sdl(int preserve);
+}
 int launcher_entry_preserve_sdl();  // the choice above, for the window's close
 
 // The end of a run, once the window has closed with the model's result: a result

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl1-mesa-dev libgl1-mesa-dri mesa-utils
   xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
-  xvfb xauth libxtst6 genisoimage xorriso sox zenity
+  fonts-lato fonts-noto-core fonts-noto-cjk fontconfig
   clang-14 libclang-rt-14-dev
 )
 

@@ -35,7 +35,7 @@ void rec(const char *name, u32 addr = 0, u32 value = 0, u32 mask = 0) { g_calls.
 u32 answer(u32 addr) { return 0xA5000000u | (addr & 0xFFFF); }
 
 const MemoryIoOps k_fake_ops = {
-    [] { rec("sync"); },
+    [](int) { rec("sync"); },
     [](u32 a) -> u32 { rec("sio_read", a); return answer(a); },
     [](u32 a, u32 v) { rec("sio_write", a, v); },
     [](int c) -> int { rec("sio_tick", 0, (u32)c); return 0; },

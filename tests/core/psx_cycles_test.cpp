@@ -268,15 +268,25 @@ TEST_F(CyclesTest, ReentrantAdvanceDuringServiceOnlyCounts) {
 
 u64 g_synced_at_read = 0;
 
-TEST_F(CyclesTest, IoAccessBringsTheDevicesToTheCurrentCycleFirst) {
+u32 note_synced_cycle() {
+    g_synced_at_read = psx_cycles_devices_synced_cycle();
+    return 0;
+}
+
+// Each access brings the devices to its cycle when its value or effect may
+// depend on them, and drops the service point when it may change a device's
+// schedule; a read of a value that only events and writes change, with no
+// event due, neither syncs nor drops it.
+TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
     static const MemoryIoOps io = [] {
         MemoryIoOps ops{};
-        ops.mmio_sync = psx_devices_mmio_sync;
-        ops.timers_read = [](u32) -> u32 {
-            g_synced_at_read = psx_cycles_devices_synced_cycle();
-            return 0;
-        };
-        ops.timers_write = [](u32, u32) { g_synced_at_read = psx_cycles_devices_synced_cycle(); };
+        ops.mmio_sync = psx_devices_io_sync;
+        ops.timers_read = [](u32) { return note_synced_cycle(); };
+        ops.timers_write = [](u32, u32) { note_synced_cycle(); };
+        ops.dma_read = [](u32) { return note_synced_cycle(); };
+        ops.cdrom_read = [](u32) -> u8 { return (u8)note_synced_cycle(); };
+        ops.sio_tick = [](int) -> int { return (int)note_synced_cycle(); };
+        ops.gpu_read_gpustat = [] { return note_synced_cycle(); };
         return ops;
     }();
     memory_set_io_ops(&io);
@@ -284,26 +294,71 @@ TEST_F(CyclesTest, IoAccessBringsTheDevicesToTheCurrentCycleFirst) {
         const char *what;
         u32 advance;
         bool write;
+        u32 addr;
+        bool syncs;
+        bool keeps_service_point;
     } const cases[] = {
-        {"read after a short advance", 100, false},
-        {"write after a short advance", 37, true},
-        {"read with nothing elapsed", 0, false},
+        {"timer count read after a short advance", 100, false, 0xBF801100, true, true},
+        {"timer target read", 50, false, 0x1F801128, true, true},
+        {"timer mode read (clears the reached flags)", 50, false, 0x1F801114, true, false},
+        {"DMA register read", 40, false, 0x1F8010F4, true, true},
+        {"CD-ROM read (may pop a FIFO)", 40, false, 0x1F801801, true, false},
+        {"timer write after a short advance", 37, true, 0x1F801104, true, false},
+        {"timer count read with nothing elapsed", 0, false, 0xBF801100, true, true},
+        {"I_STAT read, no event due", 100, false, 0x1F801070, false, true},
+        {"I_MASK read, no event due", 100, false, 0x1F801074, false, true},
+        {"GPUSTAT read, no event due", 100, false, 0x1F801814, false, true},
     };
     for (const Case &c : cases) {
         settle();
+        const u64 synced = psx_cycles_devices_synced_cycle();
         psx_advance_cycles(c.advance);
         ASSERT_LT(psx_cycle_count, psx_cycles_next_service_cycle()) << c.what;
         u64 now = psx_cycle_count;
-        if (c.write) psx_write_word(0x1F801104, 0);
-        else psx_read_word(0xBF801100);
-        EXPECT_EQ(g_synced_at_read, now) << c.what;
+        g_synced_at_read = ~0ull;
+        if (c.write) psx_write_word(c.addr, 0);
+        else psx_read_word(c.addr & ~3u);
+        const u64 expected_synced = c.syncs ? now : synced;
+        EXPECT_EQ(psx_cycles_devices_synced_cycle(), expected_synced) << c.what;
+        if (g_synced_at_read != ~0ull) {
+            EXPECT_EQ(g_synced_at_read, expected_synced) << c.what;  // before the access
+        }
         EXPECT_EQ(psx_cycle_count, now) << c.what;
-        EXPECT_EQ(sio_spans(), c.advance ? std::vector<u32>{c.advance} : std::vector<u32>{}) << c.what;
-        // The access may have changed a device's schedule: the next advance services.
-        EXPECT_EQ(g_psx_cycle_fast_limit, 0u) << c.what;
+        const bool walked = c.syncs && c.advance;
+        EXPECT_EQ(sio_spans(), walked ? std::vector<u32>{c.advance} : std::vector<u32>{}) << c.what;
         g_steps.clear();
         psx_advance_cycles(1);
-        EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;
+        if (c.keeps_service_point) {
+            EXPECT_NE(g_psx_cycle_fast_limit, 0u) << c.what;
+            EXPECT_TRUE(g_steps.empty()) << c.what;  // a plain add
+        } else {
+            EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;  // the next advance services
+        }
+    }
+    memory_set_io_ops(nullptr);
+}
+
+// With an event due (the count at or past the service point), even a read
+// that only events change brings the devices up first, so it sees the event.
+TEST_F(CyclesTest, EventOnlyReadSyncsOnceAnEventIsDue) {
+    static const MemoryIoOps io = [] {
+        MemoryIoOps ops{};
+        ops.mmio_sync = psx_devices_io_sync;
+        ops.sio_tick = [](int) -> int { return (int)note_synced_cycle(); };
+        ops.gpu_read_gpustat = [] { return note_synced_cycle(); };
+        return ops;
+    }();
+    memory_set_io_ops(&io);
+    for (u32 addr : {0x1F801070u, 0x1F801814u}) {
+        g_dev[TIMERS].next = 500;
+        settle();
+        const u64 due = psx_cycles_next_service_cycle();
+        psx_cycle_count = due;  // charged by a path that services later
+        g_synced_at_read = ~0ull;
+        psx_read_word(addr);
+        EXPECT_EQ(g_synced_at_read, due) << std::hex << addr;
+        EXPECT_EQ(g_dev[TIMERS].fired_at, std::vector<u64>{due}) << std::hex << addr;
+        g_dev[TIMERS].fired_at.clear();
     }
     memory_set_io_ops(nullptr);
 }

@@ -116,3 +116,38 @@ TEST_F(HostDialogs, DialogProgramGetsAnArgumentVector) {
     EXPECT_FALSE(host_pick_file(title, k_filters, 2, &chosen));
     EXPECT_FALSE(fs::exists(dir / "args.txt")) << "no display: nothing is started";
 }
+
+TEST_F(HostDialogs, KdialogWhenZenityIsMissing) {
+    const fs::path dir = test_scratch_dir();
+    install_fake_zenity(dir / "bin");
+    fs::rename(dir / "bin" / "zenity", dir / "bin" / "kdialog");
+    write_text((dir / "old.mcd").string(), "x");
+    setenv("PATH", (dir / "bin").c_str(), 1);
+    setenv("DISPLAY", ":77", 1);
+    setenv("ARGS_FILE", (dir / "args.txt").c_str(), 1);
+    setenv("ANSWER", (dir / "old.mcd").c_str(), 1);
+    const HostFileFilter cards[] = {{"PS1 memory card (.mcd)", "*.mcd"}};
+    struct Row {
+        const char *name;
+        bool (*pick)(const HostFileFilter *, fs::path *);
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"open", [](const HostFileFilter *f, fs::path *o) { return host_pick_file("Card", f, 1, o); },
+         {"--title", "Card", "--getopenfilename", ".", "*.mcd *.MCD|PS1 memory card (.mcd)"}},
+        {"save (kdialog asks before replacing)",
+         [](const HostFileFilter *f, fs::path *o) { return host_pick_save_file("Card", f, 1, o); },
+         {"--title", "Card", "--getsavefilename", ".", "*.mcd *.MCD|PS1 memory card (.mcd)"}},
+        {"folder", [](const HostFileFilter *, fs::path *o) { return host_pick_folder("Music", o); },
+         {"--title", "Music", "--getexistingdirectory", "."}},
+    };
+    for (const Row &r : rows) {
+        if (std::string(r.name) == "folder") setenv("ANSWER", dir.c_str(), 1);
+        fs::path chosen;
+        EXPECT_TRUE(r.pick(cards, &chosen)) << r.name;
+        EXPECT_EQ(file_lines(dir / "args.txt"), r.args) << r.name;
+    }
+    setenv("ANSWER", (dir / "old.mcd").c_str(), 1);
+    fs::path chosen;
+    EXPECT_FALSE(host_pick_folder("Music", &chosen)) << "a folder dialog answers a folder";
+}

@@ -1,0 +1,167 @@
+// The launcher hand-off: the console profile rows and the three host callbacks.
+// The callbacks read files the player chose, which are outside input: sizes are
+// checked before anything is read, and every failure becomes a verdict or a
+// message for the launcher, never an error of the run.
+#include "frontend/launcher_handoff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "devices/crc32.h"
+#include "devices/disc_identity.h"
+#include "devices/memcard.h"
+#include "frontend/bios_disc.h"
+
+std::string g_lnch_expected_serial;
+u32 g_lnch_expected_crc = 0;
+bool g_lnch_has_crc = false;
+const char *g_lnch_first_arg = nullptr;
+
+bool lps_streq_ci(const char *a, const char *b) {
+    if (!a || !b) return false;
+    for (;; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+// ---- the console profile ---------------------------------------------------------------
+
+namespace {
+struct ProfileRow {
+    const char *aliases[5];  // null-ended
+    const char *system_id;   // null: none
+    const char *display_name;
+    const char *media_noun;
+};
+}  // namespace
+
+static const ProfileRow k_profile_rows[] = {
+    {{"psx", "ps1", "playstation", nullptr}, "psx", "PLAYSTATION", "Disc"},
+    {{"snes", "sfc", "supernintendo", nullptr}, nullptr, "SUPER NINTENDO", "ROM"},
+    {{"gba", "gameboyadvance", nullptr, nullptr}, "gba", "GAME BOY ADVANCE", "ROM"},
+    {{"n64", "nintendo64", nullptr, nullptr}, "n64", "NINTENDO 64", "ROM"},
+    {{"nes", "famicom", "nintendoentertainmentsystem", nullptr}, "nes", "NINTENDO ENTERTAINMENT SYSTEM", "ROM"},
+    {{"genesis", "megadrive", "md", "segagenesis"}, "genesis", "SEGA GENESIS", "ROM"},
+    {{"gbc", "gameboycolor", "cgb", nullptr}, "gbc", "GAME BOY COLOR", "ROM"},
+    {{"gb", "gameboy", "dmg", nullptr}, "gb", "GAME BOY", "ROM"},
+    {{"nds", "nintendods", "ds", nullptr}, "nds", "NINTENDO DS", "ROM"},
+    {{"smsgg", "sms", "gg", nullptr}, nullptr, "MASTER SYSTEM", "ROM"},
+    {{"vb", "virtualboy", nullptr, nullptr}, nullptr, "VIRTUAL BOY", "ROM"},
+};
+
+void launcher_profile_apply(MirelLauncherCConfig *c, const char *system_name) {
+    if (!c) return;
+    const ProfileRow *row = nullptr;
+    for (const ProfileRow &r : k_profile_rows) {
+        for (const char *const *a = r.aliases; *a && !row; a++)
+            if (lps_streq_ci(system_name, *a)) row = &r;
+        if (row) break;
+    }
+    if (!row) {
+        c->system_id = nullptr;
+        c->media_noun = "ROM";
+        return;
+    }
+    c->system_id = row->system_id;
+    c->system_name = row->display_name;
+    c->media_noun = row->media_noun;
+    if (row != &k_profile_rows[0]) return;  // the other consoles' switches belong to their own hosts
+    c->controllers_offered = c->pad_modes_offered = c->hybrid_mode_offered = 1;
+    c->aspect_mask = 1;
+    c->window_size_offered = c->renderer_offered = c->supersampling_offered = c->antialiasing_offered = 1;
+    c->texture_filter_offered = c->screen_model_offered = c->frame_interp_offered = 1;
+    c->spu_hq_offered = c->skip_fmv_offered = c->reserved1 = c->bios_required = c->deadzone_offered = 1;
+}
+
+// ---- callbacks --------------------------------------------------------------------------
+
+int ae_disc_verify(const char *path, MirelLauncherCDiscVerify *v) {
+    if (!path || !*path || !v) return 0;
+    const TolvaneV4::DiscIdentity id =
+        TolvaneV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc);
+    std::snprintf(v->serial, sizeof v->serial, "%s", id.serial.empty() ? g_lnch_expected_serial.c_str()
+                                                                       : id.serial.c_str());
+    std::snprintf(v->region, sizeof v->region, "%s", id.region.c_str());
+    if (!id.iso_header_found) {
+        v->found = 0;
+        v->verdict = 3;
+        return 1;
+    }
+    v->found = 1;
+    if (!id.opened || (id.expected_id_requested && !id.expected_id_found)) v->verdict = 3;
+    else if (id.crc_check_requested && id.crc_computed) v->verdict = id.crc_matched ? 1 : 2;
+    else v->verdict = 1;
+    return 1;
+}
+
+int ae_memcard_inspect(const char *path, MirelLauncherCMemcard *card) {
+    if (!path || !*path || !card) return 0;
+    MemcardSummary sum;
+    std::memset(&sum, 0, sizeof sum);
+    if (memcard_summary_path(path, &sum) != 0) return 0;
+    card->formatted = sum.valid;
+    card->used_blocks = sum.used;
+    static_assert(sizeof card->block_used == sizeof sum.in_use);
+    std::memcpy(card->block_used, sum.in_use, sizeof card->block_used);
+    return 1;
+}
+
+static void bios_message(MirelLauncherCBiosStatus *st, const char *text) {
+    std::snprintf(st->message, sizeof st->message, "%s", text);
+}
+
+int ae_bios_status(const char *path, MirelLauncherCBiosStatus *st, LauncherModel *) {
+    if (!st) return 0;
+    std::memset(st, 0, sizeof *st);
+    if (!path || !*path) {
+        bios_message(st, "No BIOS selected.");
+        return 1;
+    }
+    const std::filesystem::path file = bios_candidate(path, g_lnch_first_arg);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        if (fd >= 0) close(fd);
+        bios_message(st, "BIOS file not found.");
+        return 1;
+    }
+    if (sb.st_size != (off_t)BIOS_IMAGE_BYTES) {
+        close(fd);
+        bios_message(st, "BIOS is not 512 KiB.");
+        return 1;
+    }
+    std::vector<u8> image(BIOS_IMAGE_BYTES);
+    size_t got = 0;
+    int err = 0;
+    while (got < image.size()) {
+        const ssize_t n = read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != image.size()) {
+        std::snprintf(st->message, sizeof st->message, "BIOS file cannot be read: %s.", std::strerror(err));
+        return 1;
+    }
+    st->ok = 1;
+    const u32 crc = crc32_compute(image.data(), image.size());
+    st->known = crc == BIOS_SCPH1001_CRC32;
+    if (!st->known)
+        std::snprintf(st->message, sizeof st->message, "BIOS not recognised (CRC-32 %08X); the runtime will try it.",
+                      crc);
+    return 1;
+}

@@ -1,0 +1,91 @@
+// The launcher through the real program in a private Xvfb server: with
+// settings.toml naming a BIOS image and a disc image, a plain start opens the
+// launcher with PLAY lit; its script's "quit" ends the run with code 0 and
+// leaves settings.toml as it was, and the launcher's bindings land beside the
+// executable. --no-launcher and --headless go past it.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <chrono>
+#include <thread>
+
+#include "program_fixture.h"
+#include "support/guest_fixture.h"
+#include "support/x11_session.h"
+
+using namespace program_test;
+
+namespace {
+
+bool has(const ProcessResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
+
+class ProgramLauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+        if (!guest_execution_available(&why)) GTEST_SKIP() << "guest programs unavailable: " << why;
+        dir = fs::path(test_scratch_dir());
+        exe_dir = dir / "bin";
+        work = dir / "work";
+        fs::create_directories(exe_dir);
+        fs::create_directories(work);
+        // The launcher's pictures and fonts sit beside the program.
+        fs::create_directory_symlink(fs::path(TOLVANE_BINARY_DIR) / "assets", exe_dir / "assets");
+    }
+
+    // Runs the program from work/ with the launcher's script; gives it 60 s.
+    ProcessResult run(const std::vector<std::string> &args, const std::string &script) {
+        const std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
+                                              "SDL_AUDIODRIVER=dummy", "LNG_SCRIPT=" + script, "PATH=/nonexistent"};
+        RunningProgram p = start_tolvane(exe_dir, args, env, work);
+        // Message boxes the player would close (a run that passes the launcher asks for a BIOS).
+        for (int waited = 0; !tolvane_ended_within(p, 50) && waited < 60000; waited += 100)
+            if (const x11::Window box = x11::find_window("Tolvane \xE2\x80\x94 PlayStation BIOS needed"))
+                x11::close_window(box);
+        if (!tolvane_ended_within(p, 0)) kill_tolvane(p);
+        return wait_tolvane(p);
+    }
+
+    fs::path dir, exe_dir, work;
+};
+
+}  // namespace
+
+TEST_F(ProgramLauncherTest, OpensWithPlayLitAndQuitEndsTheRun) {
+    const std::string settings = "[bios]\npath = \"" + guest_program_path("disc_boot", "rom") + "\"\n[disc]\npath = \"" +
+                                 guest_program_path("playdemo", "cue") + "\"\n";
+    write_text((exe_dir / "settings.toml").string(), settings);
+    const fs::path png = dir / "launcher.png";
+    const ProcessResult r = run({}, "wait:2;shot:" + png.string() + ";quit");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "[dbg] script: 3 commands\n")) << r.output;
+    EXPECT_TRUE(has(r, "tolvane: launcher closed; exiting.\n")) << r.output;
+    EXPECT_FALSE(has(r, "loading BIOS")) << r.output;
+    EXPECT_EQ(file_text(exe_dir / "settings.toml"), settings) << "closing the launcher writes nothing back";
+    EXPECT_TRUE(fs::exists(exe_dir / "keybinds.ini")) << "the bindings the runtime reads, beside the executable";
+    EXPECT_FALSE(fs::exists(work / "keybinds.ini"));
+
+    int w = 0, h = 0, n = 0;
+    u8 *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << r.output;
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    // PLAY lit: a BIOS of 512 KiB and a disc with an ISO 9660 volume.
+    const u8 *play = px + ((size_t)838 * (size_t)w + 880) * 3;
+    EXPECT_GT(play[2], 195) << (int)play[0] << "," << (int)play[1] << "," << (int)play[2];
+    stbi_image_free(px);
+}
+
+TEST_F(ProgramLauncherTest, NoLauncherAndHeadlessGoPastIt) {
+    write_text((exe_dir / "settings.toml").string(), "[bios]\npath = \"missing.bin\"\n");
+    for (const char *flag : {"--no-launcher", "--headless"}) {
+        const ProcessResult r = run({flag}, "shot:" + (dir / "never.png").string() + ";quit");
+        EXPECT_EQ(r.exit_code, 1) << flag << "\n" << r.output;
+        EXPECT_TRUE(has(r, "tolvane: no BIOS selected; exiting.\n")) << flag << "\n" << r.output;
+        EXPECT_FALSE(has(r, "[dbg] script")) << flag << "\n" << r.output;
+        EXPECT_FALSE(has(r, "launcher closed")) << flag;
+        EXPECT_FALSE(fs::exists(dir / "never.png")) << flag;
+    }
+}

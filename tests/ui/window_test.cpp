@@ -1,0 +1,290 @@
+// The launcher in a real window, in a private Xvfb server with Mesa's OpenGL:
+// the window's size and the forced scale, the frame limit, the automation
+// script's screenshots checked by pixels (the PlayStation palette's background
+// gradient, PLAY lit when BIOS and disc are good and dimmed when not, the header
+// buttons at their offsets from the right edge after a resize, the forced
+// scale's doubled frame), injected clicks and keys, and closing the window while
+// a capture waits.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_platform_sdl2.h"
+#include "launcher/launcher_players.h"
+#include "support/disc_fixture.h"
+#include "support/x11_session.h"
+#include "ui/launcher_backend.h"
+#include "ui/launcher_widgets.h"
+#include "ui_fixture.h"
+
+using namespace ui_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *k_title = "Launcher Window Test";
+
+struct Png {
+    int w = 0, h = 0;
+    std::vector<u8> rgb;
+    u32 at(int x, int y) const {
+        const u8 *p = &rgb[((size_t)y * (size_t)w + (size_t)x) * 3];
+        return (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+    }
+};
+
+Png load_png(const std::string &path) {
+    Png png;
+    int n = 0;
+    if (u8 *px = stbi_load(path.c_str(), &png.w, &png.h, &n, 3)) {
+        png.rgb.assign(px, px + (size_t)png.w * (size_t)png.h * 3);
+        stbi_image_free(px);
+    }
+    return png;
+}
+
+int r_of(u32 c) { return (int)(c >> 16 & 255); }
+int g_of(u32 c) { return (int)(c >> 8 & 255); }
+int b_of(u32 c) { return (int)(c & 255); }
+
+// Whether c is within tol of (r, g, b) in every channel.
+bool near(u32 c, int r, int g, int b, int tol = 3) {
+    return std::abs(r_of(c) - r) <= tol && std::abs(g_of(c) - g) <= tol && std::abs(b_of(c) - b) <= tol;
+}
+
+std::string hex(u32 c) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%06X", c);
+    return s;
+}
+
+// The host's callbacks of a test: the BIOS is good or not, the disc verified.
+int bios_good(const char *, MirelLauncherCBiosStatus *st, LauncherModel *) {
+    st->ok = st->known = 1;
+    return 1;
+}
+int bios_bad(const char *, MirelLauncherCBiosStatus *st, LauncherModel *) {
+    std::snprintf(st->message, sizeof st->message, "BIOS file not found.");
+    return 1;
+}
+int disc_good(const char *, MirelLauncherCDiscVerify *v) {
+    v->found = 1;
+    v->verdict = 1;
+    return 1;
+}
+
+class LauncherWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        dir = test_scratch_dir();
+        launcher_asset_set_base_for_tests(TOLVANE_BINARY_DIR);
+        write_text(dir + "/game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        config = psx_config();
+        config.bios_status = bios_good;
+        config.disc_verify = disc_good;
+        keybinds = dir + "/keybinds.ini";
+        config_ini = dir + "/config.ini";
+        config.keybinds_path = keybinds.c_str();
+        config.config_ini_path = config_ini.c_str();
+        settings = host_settings();
+        std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s/bios.bin", dir.c_str());
+    }
+    void TearDown() override {
+        for (const char *v : {"LNG_SCRIPT", "LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS"}) unsetenv(v);
+        launcher_asset_set_base_for_tests(nullptr);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+    }
+
+    // The whole launcher run with a script; its result.
+    int run(const std::string &script) {
+        setenv("LNG_SCRIPT", script.c_str(), 1);
+        const std::string rom = dir + "/game.cue";
+        char out[512] = "untouched";
+        return mirel_launcher_run_window(k_title, &settings, &config, nullptr, rom.c_str(), out, sizeof out);
+    }
+
+    // The loop alone on a model the test keeps, in an open window; the loop's result.
+    int run_loop(LauncherModel *m, const std::string &script) {
+        setenv("LNG_SCRIPT", script.c_str(), 1);
+        LauncherPlatform p;
+        if (!launcher_platform_open(&p, k_title, 1100, 880)) return -1;
+        launcher_binds_load(m, config_ini.c_str(), keybinds.c_str());
+        const LauncherTheme theme = launcher_theme_for_system("psx");
+        const int r = launcher_backend_run(&p, m, &theme);
+        quit_flag = p.quit;
+        launcher_platform_close(&p);
+        return r;
+    }
+
+    std::string shot(const char *name) { return dir + "/" + name; }
+
+    std::string dir, keybinds, config_ini;
+    MirelLauncherCConfig config;
+    MirelLauncherCSettings settings;
+    int quit_flag = 0;
+};
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, WindowSizeAndForcedScale) {
+    struct Row {
+        const char *force;  // null: unset
+        int window_w, window_h, drawable_w, drawable_h;
+        float scale;  // 0: not forced (whatever the display says, below 2)
+    };
+    const Row rows[] = {
+        {nullptr, 1100, 880, 1100, 880, 0},
+        {"1", 1100, 880, 1100, 880, 0},
+        {"5", 1100, 880, 1100, 880, 0},
+        {"", 1100, 880, 1100, 880, 0},
+        {"2", 1100, 880, 2200, 1760, 2.0f},
+    };
+    for (const Row &r : rows) {
+        if (r.force) setenv("LNG_FORCE_SCALE", r.force, 1);
+        else unsetenv("LNG_FORCE_SCALE");
+        LauncherPlatform p;
+        ASSERT_EQ(launcher_platform_open(&p, k_title, 1100, 880), 1) << SDL_GetError();
+        const char *name = r.force ? r.force : "(unset)";
+        EXPECT_EQ(p.window_w, r.window_w) << name;
+        EXPECT_EQ(p.window_h, r.window_h) << name;
+        EXPECT_EQ(p.drawable_w, r.drawable_w) << name;
+        EXPECT_EQ(p.drawable_h, r.drawable_h) << name;
+        if (r.scale > 0) EXPECT_EQ(p.ui_scale, r.scale) << name;
+        else EXPECT_LT(p.ui_scale, 2.0f) << name;
+        x11::Geometry g{};
+        const x11::Window w = x11::wait_window(k_title, 5000);
+        ASSERT_NE(w, 0u) << name;
+        ASSERT_TRUE(x11::window_geometry(w, &g));
+        EXPECT_EQ(g.w, r.drawable_w) << name;
+        EXPECT_EQ(g.h, r.drawable_h) << name;
+        launcher_platform_close(&p);
+        EXPECT_EQ(p.window, nullptr);
+    }
+}
+
+TEST_F(LauncherWindowTest, SmokeFramesDrawThatManyFrames) {
+    setenv("LNG_SMOKE_FRAMES", "3", 1);
+    auto m = make_model(&config, &settings);
+    const std::string script = "shot:" + shot("f1.png") + ";shot:" + shot("f2.png") + ";shot:" + shot("f3.png") +
+                               ";shot:" + shot("f4.png");
+    EXPECT_EQ(run_loop(m.get(), script), LAUNCHER_MODEL_QUIT);
+    for (const char *f : {"f1.png", "f2.png", "f3.png"}) EXPECT_TRUE(fs::exists(shot(f))) << f;
+    EXPECT_FALSE(fs::exists(shot("f4.png"))) << "exactly three frames";
+}
+
+TEST_F(LauncherWindowTest, ScreenshotsByPixels) {
+    const std::string script = "wait:2;shot:" + shot("good.png") + ";size:900x700;wait:2;shot:" + shot("resized.png") +
+                               ";size:800;wait:1;shot:" + shot("same.png") + ";quit";
+    EXPECT_EQ(run(script), LAUNCHER_RESULT_CLOSED);
+
+    const Png good = load_png(shot("good.png"));
+    ASSERT_EQ(good.w, 1100);
+    ASSERT_EQ(good.h, 880);
+    // The background: .039 .047 .078 at the bottom, .063 .078 .122 at 42 % of
+    // the height, under the accent band's tenth at the very top.
+    EXPECT_TRUE(near(good.at(4, 369), 16, 20, 31)) << hex(good.at(4, 369));
+    EXPECT_TRUE(near(good.at(4, 878), 10, 12, 20)) << hex(good.at(4, 878));
+    EXPECT_TRUE(near(good.at(4, 0), 13, 23, 43, 4)) << hex(good.at(4, 0));
+    EXPECT_TRUE(near(good.at(4, 200), 14, 17, 27, 3)) << hex(good.at(4, 200)) << " halfway to the glow";
+    // PLAY (866..1076 x 796..842), lit: accent at the top to accent_deep at the bottom.
+    const u32 top = good.at(880, 800), bottom = good.at(880, 838);
+    EXPECT_GT(b_of(top), 235) << hex(top);
+    EXPECT_GT(g_of(top), g_of(bottom)) << hex(top) << " over " << hex(bottom);
+    EXPECT_GT(b_of(bottom), 195) << hex(bottom);
+
+    const Png resized = load_png(shot("resized.png"));
+    ASSERT_EQ(resized.w, 900);
+    ASSERT_EQ(resized.h, 700);
+    // "Settings" 110 px from the right edge of the content (900 - 24), 34 high at 30.
+    EXPECT_TRUE(near(resized.at(771, 47), 22, 29, 46)) << hex(resized.at(771, 47));
+    EXPECT_FALSE(near(resized.at(760, 47), 22, 29, 46)) << hex(resized.at(760, 47)) << " left of the button";
+    EXPECT_FALSE(near(resized.at(771, 68), 22, 29, 46)) << hex(resized.at(771, 68)) << " below it";
+    // PLAY still at the right end of the footer.
+    EXPECT_GT(b_of(resized.at(700, 638)), 195) << hex(resized.at(700, 638));
+
+    const Png same = load_png(shot("same.png"));
+    EXPECT_EQ(same.w, 900) << "size: with one number does nothing";
+    EXPECT_EQ(same.h, 700);
+}
+
+TEST_F(LauncherWindowTest, PlayDimmedWithoutAGoodBios) {
+    config.bios_status = bios_bad;
+    EXPECT_EQ(run("wait:1;shot:" + shot("dim.png")), LAUNCHER_RESULT_CLOSED) << "a finished script closes";
+    const Png dim = load_png(shot("dim.png"));
+    ASSERT_EQ(dim.w, 1100);
+    const u32 bottom = dim.at(880, 838);
+    EXPECT_LT(b_of(bottom), 170) << hex(bottom) << " six tenths of the lit colour over the background";
+    EXPECT_GT(b_of(bottom), 110) << hex(bottom);
+}
+
+TEST_F(LauncherWindowTest, ForcedScaleDrawsTheFrameDoubled) {
+    setenv("LNG_FORCE_SCALE", "2", 1);
+    EXPECT_EQ(run("wait:1;shot:" + shot("x2.png") + ";quit"), LAUNCHER_RESULT_CLOSED);
+    const Png x2 = load_png(shot("x2.png"));
+    ASSERT_EQ(x2.w, 2200);
+    ASSERT_EQ(x2.h, 1760);
+    EXPECT_GT(b_of(x2.at(1760, 1676)), 195) << hex(x2.at(1760, 1676)) << " PLAY at twice its place";
+    EXPECT_TRUE(near(x2.at(8, 738), 16, 20, 31)) << hex(x2.at(8, 738));
+}
+
+TEST_F(LauncherWindowTest, ClicksOnPlay) {
+    // Disabled: the click opens the setup wizard and the launcher stays.
+    config.bios_status = bios_bad;
+    auto off = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    EXPECT_EQ(run_loop(off.get(), "wait:2;click:971,818;wait:2;quit"), LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(off->setup_open, 1);
+
+    // Enabled: the click launches.
+    config.bios_status = bios_good;
+    auto on = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    EXPECT_EQ(run_loop(on.get(), "wait:2;click:971,818;wait:30"), LAUNCHER_MODEL_LAUNCH);
+    EXPECT_EQ(on->setup_open, 0);
+}
+
+TEST_F(LauncherWindowTest, ViewButtonAndSkipCheckbox) {
+    auto m = make_model(&config, &settings);
+    // "Settings" (966..1076 x 30..64), then "< Back" in the same place.
+    EXPECT_EQ(run_loop(m.get(), "wait:2;click:1020,47;wait:2;shot:" + shot("settings.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->view, LAUNCHER_VIEW_SETTINGS);
+    m->result = 0;
+    EXPECT_EQ(run_loop(m.get(), "wait:2;click:1020,47;wait:2;quit"), LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->view, LAUNCHER_VIEW_DASHBOARD);
+    // The checkbox at the footer's left asks before the launcher stops appearing.
+    m->result = 0;
+    EXPECT_EQ(run_loop(m.get(), "wait:2;click:40,818;wait:3;shot:" + shot("skip.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->skip_confirm_pending, 1);
+    EXPECT_EQ(m->settings.skip_launcher, 0);
+}
+
+TEST_F(LauncherWindowTest, InjectedKeyReachesAHotkeyCapture) {
+    auto m = make_model(&config, &settings);
+    EXPECT_EQ(run_loop(m.get(), "wait:1;caphk:3;key:F7;wait:1;quit"), LAUNCHER_MODEL_QUIT);
+    EXPECT_FALSE(m->capture_hotkey);
+    EXPECT_STREQ(m->hotkey_texts[3], "F7");
+}
+
+TEST_F(LauncherWindowTest, ClosingTheWindowDuringACapture) {
+    auto m = make_model(&config, &settings);
+    std::thread closer([] {
+        const x11::Window w = x11::wait_window(k_title, 20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (w) x11::close_window(w);
+    });
+    EXPECT_EQ(run_loop(m.get(), "capbtn:0;wait:100000"), LAUNCHER_MODEL_QUIT);
+    closer.join();
+    EXPECT_EQ(quit_flag, 1);
+    EXPECT_TRUE(m->capture_active) << "the capture received nothing";
+    EXPECT_STREQ(m->key_labels[0][0], "Up");
+}

@@ -1,0 +1,26 @@
+// The launcher's cartridge-accessory panels: the dashboard's transfer-pak panel
+// (one tile per pad port) with its "Transfer Pak" dialog, and the settings page's
+// solar-sensor panel.
+//
+// They exist only for consoles whose host offers them: the transfer-pak screens
+// while the model has transfer-pak slots, the solar panel while the model offers
+// the solar sensor. This program's host offers neither, so each entry point
+// returns at once and the panels' bodies are not built. UI thread only, between
+// ImGui::NewFrame and ImGui::Render.
+#pragma once
+
+#include "launcher/launcher_model.h"
+
+// ---- transfer paks -------------------------------------------------------------------
+
+// The "tpak" registry panel: one tile per slot.
+void panel_tpak_draw(LauncherModel *model, const LauncherTheme &theme);
+// One slot's tile; slot below tpak_slots.
+void draw_tpak_tile(LauncherModel *model, const LauncherTheme &theme, int slot);
+// The "Transfer Pak" dialog, every frame while the model has slots.
+void draw_tpak_modal(LauncherModel *model, const LauncherTheme &theme);
+
+// ---- solar sensor ------------------------------------------------------------------------
+
+// The "solar" registry panel.
+void panel_solar_draw(LauncherModel *model, const LauncherTheme &theme);

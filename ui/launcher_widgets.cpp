@@ -1,0 +1,186 @@
+// Launcher widgets and asset paths. Module state: the active theme pointer, the
+// pickers' buffer, the executable's directory (asked of SDL once) and the
+// heights that auto-height child regions measured last frame.
+#include "ui/launcher_widgets.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/launcher_frame.h"
+
+const LauncherTheme *g_th = nullptr;
+char g_pick_buf[512];
+
+static struct {
+    bool base_read = false;
+    std::string base;  // SDL's answer, backslashes turned
+    bool base_overridden = false;
+    std::string base_override;
+    std::unordered_map<ImGuiID, float> child_heights;
+    std::vector<ImGuiID> child_stack;
+} s_w;
+
+unsigned theme_color(const LauncherColor &c, float alpha_scale) {
+    return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha_scale));
+}
+
+static ImU32 col(const LauncherColor &c) { return theme_color(c); }
+
+void state_mark(bool ok, const LauncherTheme &t) {
+    const float h = ImGui::GetTextLineHeight();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float x = p.x, c = p.y + h / 2;
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    if (ok) {
+        const ImU32 k = col(t.ok);
+        dl->AddLine(ImVec2(x + 0.16f * h, c), ImVec2(x + 0.4f * h, c + 0.26f * h), k, 2.0f);
+        dl->AddLine(ImVec2(x + 0.4f * h, c + 0.26f * h), ImVec2(x + 0.84f * h, c - 0.26f * h), k, 2.0f);
+    } else {
+        const ImU32 k = col(t.warning);
+        dl->AddLine(ImVec2(x + 0.22f * h, c - 0.24f * h), ImVec2(x + 0.78f * h, c + 0.24f * h), k, 2.0f);
+        dl->AddLine(ImVec2(x + 0.78f * h, c - 0.24f * h), ImVec2(x + 0.22f * h, c + 0.24f * h), k, 2.0f);
+    }
+    ImGui::Dummy(ImVec2(h, h));
+}
+
+void eyebrow_tracked(const char *text) {
+    if (!text || !g_th) return;
+    const float h = ImGui::GetTextLineHeight();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    const ImU32 k = col(g_th->highlight);
+    dl->AddRectFilled(ImVec2(p.x, p.y + 0.12f * h), ImVec2(p.x + 3, p.y + 0.9f * h), k, 1.5f);
+    float x = p.x + 10;
+    for (const char *c = text; *c; c++) {
+        const char one[2] = {*c, 0};
+        dl->AddText(ImVec2(x, p.y), k, one);
+        x += ImGui::CalcTextSize(one).x + 2.2f;
+    }
+    ImGui::Dummy(ImVec2(x - p.x, h));
+}
+
+void stepper(const char *id, int value, const char *suffix, int *delta) {
+    ImGui::PushID(id);
+    const float top = ImGui::GetCursorPosY();
+    if (ImGui::Button("-", ImVec2(32, 30)) && delta) *delta = -5;
+    ImGui::SameLine(0, 6);
+    char text[48];
+    std::snprintf(text, sizeof text, "%d%s", value, suffix ? suffix : "");
+    const float field = 58.0f;
+    const float x0 = ImGui::GetCursorPosX();
+    const ImVec2 ts = ImGui::CalcTextSize(text);
+    // Centred in the field, on the buttons' text line.
+    ImGui::SetCursorPos(ImVec2(x0 + std::max(0.0f, (field - ts.x) / 2), top + (30 - ts.y) / 2));
+    ImGui::TextUnformatted(text);
+    ImGui::SameLine(0, 0);
+    ImGui::SetCursorPos(ImVec2(x0 + field + 6, top));
+    if (ImGui::Button("+", ImVec2(32, 30)) && delta) *delta = 5;
+    ImGui::PopID();
+}
+
+void elide_left(const char *text, float width, char *out, size_t size) {
+    if (!out || size == 0) return;
+    static const char k_ellipsis[] = "\xE2\x80\xA6";
+    if (!text) text = "";
+    const size_t len = std::strlen(text);
+    if (ImGui::CalcTextSize(text).x <= width) {
+        std::snprintf(out, size, "%s", text);
+        return;
+    }
+    char trial[320];
+    for (size_t start = 1; len >= 2 && start < len; start++) {
+        std::snprintf(trial, sizeof trial, "%s%s", k_ellipsis, text + start);
+        if (ImGui::CalcTextSize(trial).x <= width) {
+            std::snprintf(out, size, "%s", trial);
+            return;
+        }
+    }
+    std::snprintf(out, size, "%s", k_ellipsis);
+}
+
+void image_fit_centered(const LauncherTexture &t, float box_w, float box_h, float avail_w) {
+    const bool valid = t.id != 0 && t.width > 0 && t.height > 0;
+    const float s = valid ? std::min(box_w / (float)t.width, box_h / (float)t.height) : 0.0f;
+    const float drawn_w = valid ? s * (float)t.width : box_w;
+    const float pad = (avail_w - drawn_w) / 2;
+    if (pad > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
+    if (valid)
+        ImGui::Image((ImTextureID)(intptr_t)t.id, ImVec2(s * (float)t.width, s * (float)t.height), ImVec2(0, 0),
+                     ImVec2(1, 1));
+    else
+        ImGui::Dummy(ImVec2(box_w, box_h));
+}
+
+bool auto_child_begin(const char *id, float width, float min_h, bool border, int flags) {
+    const ImGuiID key = ImGui::GetID(id);
+    const auto it = s_w.child_heights.find(key);
+    const float h = it != s_w.child_heights.end() ? it->second : min_h;
+    s_w.child_stack.push_back(key);
+    return ImGui::BeginChild(id, ImVec2(width, std::max(1.0f, h)), border,
+                             flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void auto_child_end() {
+    if (s_w.child_stack.empty()) return;
+    const ImGuiID key = s_w.child_stack.back();
+    s_w.child_stack.pop_back();
+    // The content's height: where the cursor ended, less the spacing after the
+    // last item, plus the bottom padding.
+    const float h = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
+    s_w.child_heights[key] = std::max(1.0f, h);
+    ImGui::EndChild();
+}
+
+const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model) {
+    if (!list || !id) return nullptr;
+    bool listed = false;
+    for (const char *const *p = list; *p && !listed; p++) listed = std::strcmp(*p, id) == 0;
+    if (!listed) return nullptr;
+    const LauncherPanel *row = launcher_panel_find(id);
+    return row && launcher_panel_available(row, model) ? row : nullptr;
+}
+
+// ---- asset paths ----------------------------------------------------------------------------
+
+static void forward_slashes(std::string &s) { std::replace(s.begin(), s.end(), '\\', '/'); }
+
+static bool is_absolute(const std::string &p) {
+    if (p.empty()) return false;
+    if (p[0] == '/') return true;
+    const char c = p[0];
+    return p.size() >= 3 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && p[1] == ':' && p[2] == '/';
+}
+
+static const std::string &exe_base() {
+    if (s_w.base_overridden) return s_w.base_override;
+    if (!s_w.base_read) {
+        s_w.base_read = true;
+        if (char *b = SDL_GetBasePath()) {
+            s_w.base = b;
+            SDL_free(b);
+        }
+        forward_slashes(s_w.base);
+    }
+    return s_w.base;
+}
+
+std::string asset(const char *path) {
+    std::string p = path ? path : "";
+    forward_slashes(p);  // a leading '\' is now '/', an absolute path too
+    if (is_absolute(p)) return p;
+    std::string base = exe_base();
+    forward_slashes(base);
+    if (!base.empty() && !p.empty() && base.back() != '/') base += '/';
+    return base + p;
+}
+
+void launcher_asset_set_base_for_tests(const char *dir) {
+    s_w.base_overridden = dir != nullptr;
+    s_w.base_override = dir ? dir : "";
+}

@@ -1,0 +1,59 @@
+// Small drawing routines shared by the launcher's screens (Dear ImGui), the panel
+// lookup that joins a console profile's panel list with the registry, and asset
+// paths resolved against the executable's directory. UI thread only; every
+// drawing routine runs between ImGui::NewFrame and ImGui::Render.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "launcher/launcher_gl.h"
+#include "launcher/launcher_model.h"
+
+struct LauncherPanel;
+struct ImVec2;
+
+// The running launcher's theme (set by the UI loop before the first frame) and
+// the 512-byte buffer every browse button hands to the file pickers.
+extern const LauncherTheme *g_th;
+extern char g_pick_buf[512];
+
+// ---- widgets -------------------------------------------------------------------------------
+
+// A theme colour as ImGui draws it (ImU32), its alpha scaled, the style's alpha
+// (a disabled block's) applied.
+unsigned theme_color(const LauncherColor &c, float alpha_scale = 1.0f);
+
+// A tick (ok, in the theme's ok colour) or a cross (warning colour), one text
+// line square.
+void state_mark(bool ok, const LauncherTheme &theme);
+// A letter-spaced upper-case section heading with an accent bar (g_th's colours).
+void eyebrow_tracked(const char *text);
+// "-" value+suffix "+": a click writes -5 or +5 to *delta, else leaves it.
+void stepper(const char *id, int value, const char *suffix, int *delta);
+// text shortened at its start with "…" until it fits width (current font);
+// "…" alone when nothing fits or text is shorter than two bytes.
+void elide_left(const char *text, float width, char *out, size_t size);
+// The picture fitted into a box_w x box_h box and centred in avail_w; an empty
+// box of that size for a missing picture.
+void image_fit_centered(const LauncherTexture &texture, float box_w, float box_h, float avail_w);
+
+// A child region whose height follows its content: the height measured at the
+// end of the previous frame (a first frame uses min_h). Pair with
+// auto_child_end; the flags are ImGuiWindowFlags.
+bool auto_child_begin(const char *id, float width, float min_h, bool border, int flags = 0);
+void auto_child_end();
+
+// ---- panels -------------------------------------------------------------------------------
+
+// The registry row for id when the profile's null-terminated list names it and
+// the row's availability test passes for the model; else null.
+const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model);
+
+// ---- asset paths ----------------------------------------------------------------------------
+
+// path itself when absolute (a leading '/' or '\', or a drive letter, colon and
+// slash), else the executable's directory joined with it; backslashes become '/'.
+std::string asset(const char *path);
+// Test seam: while not null, the directory taken as the executable's.
+void launcher_asset_set_base_for_tests(const char *dir);
