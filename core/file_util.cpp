@@ -1,5 +1,6 @@
-// Atomic file replacement, the removal of what interrupted replacements left
-// behind, and bounded reads (POSIX). All may run on any thread (the memory-card
+// Atomic file replacement (also in an allocation-free form for signal handlers
+// and watchdog ticks), the removal of what interrupted replacements left behind,
+// and bounded reads (POSIX). All may run on any thread (the memory-card
 // writer replaces card files beside the emulation thread's saves): nothing here
 // changes process-wide state after the first call.
 #include "core/file_util.h"
@@ -82,23 +83,33 @@ int atomic_file_begin(int dir_fd, const std::string &name, const std::string &la
     return 1;
 }
 
-int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err) {
+// Writes all bytes, retrying after signals; 0, or the errno of the failure
+// with *done the bytes written before it.
+static int write_all(int fd, const void *data, size_t size, size_t *done) {
     const char *p = static_cast<const char *>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(f->fd, p + done, size - done);
+    *done = 0;
+    while (*done < size) {
+        ssize_t n = write(fd, p + *done, size - *done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            if (err) {
-                char what[96];
-                std::snprintf(what, sizeof what, "short write (wrote %zu of %zu bytes)", done, size);
-                *err = describe(f->label, what, e);
-            }
-            atomic_file_discard(f);
-            return 0;
+            return errno;
         }
-        done += (size_t)n;
+        *done += (size_t)n;
+    }
+    return 0;
+}
+
+int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string *err) {
+    size_t done = 0;
+    const int e = write_all(f->fd, data, size, &done);
+    if (e) {
+        if (err) {
+            char what[96];
+            std::snprintf(what, sizeof what, "short write (wrote %zu of %zu bytes)", done, size);
+            *err = describe(f->label, what, e);
+        }
+        atomic_file_discard(f);
+        return 0;
     }
     return 1;
 }
@@ -137,6 +148,48 @@ int atomic_write_file(const std::string &path, const void *data, size_t size, st
     AtomicFile f;
     return atomic_file_begin(dir_fd, base_of(path), path, &f, err) && atomic_file_write(&f, data, size, err) &&
            atomic_file_commit(&f, err);
+}
+
+// ---- allocation-free form ----------------------------------------------------------------
+
+int atomic_fixed_begin(const char *path, AtomicFileFixed *f) {
+    f->fd = -1;
+    f->path[0] = f->tmp[0] = 0;
+    const size_t n = std::strlen(path);
+    if (n == 0 || n + 5 > sizeof f->tmp) return 0;
+    std::memcpy(f->path, path, n + 1);
+    std::memcpy(f->tmp, path, n);
+    std::memcpy(f->tmp + n, ".tmp", 5);
+    f->fd = open(f->tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return f->fd >= 0;
+}
+
+int atomic_fixed_write(AtomicFileFixed *f, const void *data, size_t size) {
+    size_t done = 0;
+    if (f->fd >= 0 && write_all(f->fd, data, size, &done) == 0) return 1;
+    atomic_fixed_discard(f);
+    return 0;
+}
+
+int atomic_fixed_commit(AtomicFileFixed *f) {
+    if (f->fd < 0) return 0;
+    const int closed = close(f->fd) == 0;
+    f->fd = -1;
+    if (closed && rename(f->tmp, f->path) == 0) return 1;
+    unlink(f->tmp);
+    return 0;
+}
+
+void atomic_fixed_discard(AtomicFileFixed *f) {
+    if (f->fd < 0) return;
+    close(f->fd);
+    f->fd = -1;
+    unlink(f->tmp);
+}
+
+int atomic_write_file_fixed(const char *path, const void *data, size_t size) {
+    AtomicFileFixed f;
+    return atomic_fixed_begin(path, &f) && atomic_fixed_write(&f, data, size) && atomic_fixed_commit(&f);
 }
 
 static bool is_leftover_name(const char *name) {

@@ -37,5 +37,24 @@ void atomic_file_discard(AtomicFile *f);
 inline constexpr int k_atomic_write_leftover_age_s = 60;
 std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir);
 
+// Allocation-free form, for code that may run in a signal handler or on every
+// tick of a watchdog: only open/write/rename/close on fixed buffers, no locks.
+// The temporary is the path with ".tmp" appended (created O_TRUNC, O_NOFOLLOW,
+// close-on-exec), renamed over the path at commit: a reader, or a process that
+// dies mid-write, never leaves a cut file under the final name. Nothing is
+// forced to disk (no fsync), so it guards against the process ending, not
+// against a power loss. Paths longer than ATOMIC_FIXED_PATH_CAP - 5 fail.
+inline constexpr size_t ATOMIC_FIXED_PATH_CAP = 512;
+struct AtomicFileFixed {
+    int fd = -1;
+    char path[ATOMIC_FIXED_PATH_CAP];
+    char tmp[ATOMIC_FIXED_PATH_CAP];
+};
+int atomic_fixed_begin(const char *path, AtomicFileFixed *f);
+int atomic_fixed_write(AtomicFileFixed *f, const void *data, size_t size);
+int atomic_fixed_commit(AtomicFileFixed *f);
+void atomic_fixed_discard(AtomicFileFixed *f);
+int atomic_write_file_fixed(const char *path, const void *data, size_t size);
+
 // Reads a whole file, refusing files larger than max_size. Returns 1 on success.
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err = nullptr);

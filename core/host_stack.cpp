@@ -33,6 +33,12 @@ int host_stack_bounds(uintptr_t *base, uintptr_t *limit) {
     return t_stack.base != 0;
 }
 
+int host_stack_bounds_cached(uintptr_t *base, uintptr_t *limit) {
+    if (base) *base = t_stack.base;
+    if (limit) *limit = t_stack.limit;
+    return t_stack.base != 0;
+}
+
 size_t host_stack_used(uintptr_t position) {
     if (!t_stack.known) read_bounds();
     if (position < t_stack.limit || position >= t_stack.base) return 0;

@@ -26,3 +26,11 @@ public:
 private:
     std::atomic<T> v_;
 };
+
+// One relaxed load of a plain variable that another thread writes (a sampler
+// reading a counter its writer keeps as a plain value): an aligned value of up
+// to eight bytes is read in one load, never torn.
+template <class T>
+inline T relaxed_load(const T &v) {
+    return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}

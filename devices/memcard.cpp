@@ -42,6 +42,7 @@
 #include <string>
 
 #include "core/file_util.h"
+#include "diag/crash_trace.h"
 
 struct MemcardCard {
     u8 image[MEMCARD_SIZE];
@@ -282,6 +283,7 @@ static i32 write_card_file(int port, const char *path, const u8 *image, i32 was_
 }
 
 static void *writer_main(void *) {
+    crash_trace_thread_enter();
     pthread_mutex_lock(&s_writer.lock);
     for (;;) {
         while (!s_writer.has_waiting[0] && !s_writer.has_waiting[1]) pthread_cond_wait(&s_writer.work, &s_writer.lock);

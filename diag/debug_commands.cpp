@@ -80,7 +80,7 @@ void cmd_run_to_frame(int id, const char *) {
 void cmd_quit(int id, const char *) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     debug_server_flush_reply();
-    psx_set_exit_origin("tcp_quit");
+    psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_shutdown();
     std::exit(0);
 }

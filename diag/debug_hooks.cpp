@@ -25,6 +25,7 @@ Relaxed<u32> g_psx_last_fn_entry = 0;
 u32 g_psx_recent_fn[64];
 u32 g_psx_recent_fn_i = 0;
 u32 g_capture_freeze_frame = 0;
+u32 g_psx_recursion_func = 0;
 u32 g_ce_trip_frame = 0;
 u32 g_ce_trip_kb = 0;
 u64 g_ce_trip_base = 0;
@@ -163,4 +164,5 @@ void debug_hooks_reset_for_tests() {
     std::memset(g_psx_recent_fn, 0, sizeof g_psx_recent_fn);
     g_psx_recent_fn_i = 0;
     g_capture_freeze_frame = 0;
+    g_psx_recursion_func = 0;
 }

@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "diag/crash_trace.h"
 #include "diag/debug_cmd.h"
 #include "diag/debug_files.h"
 #include "diag/debug_server.h"
@@ -206,6 +207,7 @@ void serve(int fd) {
 
 void io_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
+    crash_trace_thread_enter();
     while (s_srv.io_running) {
         const int fd = wait_fd(s_srv.listen_fd, POLLIN, k_forever)
                            ? accept4(s_srv.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)

@@ -74,6 +74,8 @@ void debug_server_log_restore_event(int kind, u32 pc, int code);
 extern Relaxed<u32> g_psx_last_fn_entry;
 extern u32 g_psx_recent_fn[64];
 extern u32 g_psx_recent_fn_i;
+// The function being entered when a native stack guard tripped (0 until then).
+extern u32 g_psx_recursion_func;
 // Frame number stored by the "capture_freeze" command (nothing else reads it).
 extern u32 g_capture_freeze_frame;
 // Where a native stack guard tripped: frame, KiB used, stack base, deallocation
@@ -106,6 +108,23 @@ UnknownDispatchRecord crash_trace_unknown_get(u64 index);  // slot index & 65535
 u32 crash_trace_unknown_unique_count();
 // Slot i of the table: 1 and its physical address and count when used.
 int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count);
+
+// ---- freeze-dump exporters (the freeze heartbeat's dump) -------------------------------
+
+// Each writes one JSON array into out (nothing for a null out): the last
+// entries of one ring, at most cap of them, oldest first, or "[]" when the
+// ring holds nothing. The write traces, frame history, thread and restore
+// traces and the function-entry ring are not kept yet, the serial-port pc
+// trace does not exist and no dirty-block record is kept: all write "[]".
+struct CrashText;
+void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_frame_history_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_sio_pc_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_restore_trace_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_fn_entry_json(CrashText *out, u32 cap);
+void debug_server_freeze_dump_dirty_block_json(CrashText *out, u32 cap);
 
 // ---- test support ---------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "core/interrupts.h"
 #include "core/relaxed.h"
+#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
@@ -56,6 +57,7 @@ u64 now_ms() {
 
 void sampler_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-phase");
+    crash_trace_thread_enter();
     while (!s_ps.stop.load(std::memory_order_relaxed)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         phase_sampler_sample_once();

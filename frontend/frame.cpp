@@ -111,7 +111,7 @@ static void fps_report() {
 // ---- events and hotkeys -------------------------------------------------------------
 
 [[noreturn]] static void window_closed() {
-    psx_set_exit_origin("sdl_window_close");
+    psx_crash_trace_set_exit_origin("sdl_window_close");
     shutdown_runtime();
     std::exit(0);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "diag/crash_trace.h"
 #include "launcher/launcher_media.h"
 
 PrepJob g_prep_job;
@@ -120,6 +121,7 @@ int launcher_model_can_advance_toolchain(const LauncherModel *m) {
 // ---- the worker ----------------------------------------------------------------------------
 
 void prep_thread_main(PrepJob *job) {
+    crash_trace_thread_enter();
     LauncherModel *m = job->model;
     job->output_path[0] = job->message[0] = '\0';
     job->success = 0;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/crash_trace.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
@@ -319,6 +320,7 @@ void launcher_backend_prepare_fonts(const LauncherTheme &theme, float pixel_rati
     ImFontAtlas *atlas = s_fonts.atlas.get();
     // The atlas is also turned into the RGBA pixels the OpenGL backend uploads.
     s_fonts.worker = std::thread([atlas, files, px] {
+        crash_trace_thread_enter();
         s_fonts.built = build_atlas(atlas, files, px, true);
         unsigned char *pixels = nullptr;
         int w = 0, h = 0;

@@ -274,7 +274,7 @@ TEST_F(TrapsTest, UnknownTargetStopsTheRunWithTheWholeFailFastMessage) {
               "seed it — recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
               "instead)\n");
     EXPECT_GT(r.size(), 256u);
-    EXPECT_NE(slurp("psx_last_run_report.json").find("\"reason\":\"fail_fast_unknown_dispatch\""),
+    EXPECT_NE(slurp("psx_last_run_report.json").find("\"reason\": \"fail_fast_unknown_dispatch\""),
               std::string::npos);
 }
 

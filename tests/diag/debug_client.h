@@ -16,6 +16,39 @@
 
 namespace dbg_client {
 
+// A port nobody listens on right now (the kernel's choice, then released);
+// -1 when none could be had.
+inline int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const int ok = bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &n) == 0;
+    close(fd);
+    return ok ? ntohs(a.sin_port) : -1;
+}
+
+// Reads a program's output from fd until text appears (or ms pass); all read so
+// far.
+inline std::string read_until(int fd, const std::string &text, int ms) {
+    std::string out;
+    const auto t0 = std::chrono::steady_clock::now();
+    char buf[4096];
+    while (out.find(text) == std::string::npos) {
+        const int left =
+            ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                     .count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
 // A connected socket to 127.0.0.1:port (-1 on failure); rcvbuf > 0 sets the
 // receive buffer before connecting.
 inline int connect_to(int port, int rcvbuf = 0) {

@@ -20,39 +20,6 @@ using namespace dbg_client;
 
 namespace {
 
-// A port nobody listens on right now (the kernel's choice, then released).
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0) {
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// Reads the program's output until text appears (or ms pass); all read so far.
-std::string read_until(int fd, const std::string &text, int ms) {
-    std::string out;
-    const auto t0 = std::chrono::steady_clock::now();
-    char buf[4096];
-    while (out.find(text) == std::string::npos) {
-        const int left =
-            ms - (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-                     .count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, (size_t)n);
-    }
-    return out;
-}
-
 // The state of the listening socket on port in /proc/net/tcp: its local
 // address as printed there ("0100007F" is 127.0.0.1), or "" when none.
 std::string listening_address(int port) {
@@ -130,7 +97,7 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
     const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << out << r.output;
-    EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\":\"tcp_quit\""), std::string::npos);
+    EXPECT_NE(file_text(work / "psx_last_run_report.json").find("\"exit_origin\": \"tcp_quit\""), std::string::npos);
 }
 
 // A game.toml's VSync-query sites reach the accelerator at start-up; the

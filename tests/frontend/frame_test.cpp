@@ -453,7 +453,7 @@ TEST_F(FrameTest, ClosedWindowEndsTheProcessWithCodeZero) {
         std::fclose(f);
         return t;
     }();
-    EXPECT_NE(report.find("\"exit_origin\":\"sdl_window_close\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"exit_origin\": \"sdl_window_close\""), std::string::npos) << report;
 }
 
 // The output figures as the debug server reads them.

@@ -320,7 +320,7 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
     const std::string trace = file_text(dir / "psx_cps_exit_trace.json");
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x", 0), 0u) << trace;
     EXPECT_EQ(exit_trace_words(dir / "psx_cps_exit_trace.json").size(), 40u);
-    EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"reason\":\"exit\""), std::string::npos);
+    EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"reason\": \"atexit\""), std::string::npos);
 }
 
 TEST(Program, IdleProcessStaysSmall) {

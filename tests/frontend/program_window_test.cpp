@@ -147,7 +147,7 @@ TEST_F(ProgramWindowTest, TheDemoIsShownPillarboxedAndClosingTheWindowEndsTheRun
     const ProcessResult r = wait_tolvane(proc);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_FALSE(has(r, "execution completed")) << "the run ends inside the guest, at the frame";
-    EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"exit_origin\":\"sdl_window_close\""),
+    EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"exit_origin\": \"sdl_window_close\""),
               std::string::npos)
         << file_text(dir / "psx_last_run_report.json");
 }

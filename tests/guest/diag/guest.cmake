@@ -1,0 +1,3 @@
+# A boot ROM that stops on a BREAK after two instructions: the fatal halt of the
+# whole program (tests/diag/crash_program_test.cpp).
+add_guest_program(break_rom KIND rom SOURCES ${GUEST_AREA_DIR}/break_rom.S NOCRT)
