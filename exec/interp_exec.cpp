@@ -543,7 +543,8 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     }
 
     // Widescreen sites: one test per instruction while nothing is configured.
-    if (PSX_UNLIKELY((g_ws_site_ops >> op) & 1) && (op != 0 || ((g_ws_site_functs >> (w & 63)) & 1))) {
+    if (PSX_UNLIKELY((g_ws_site_ops >> op) & 1) && (op != 0 || ((g_ws_site_functs >> (w & 63)) & 1)) &&
+        !ws_site_known_none(pc, w)) {
         const int h = ws_site_exec(ctx, pc, w);
         if (h == WS_SITE_DONE) return 0;
         if (h != WS_SITE_NONE)

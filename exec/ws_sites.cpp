@@ -27,6 +27,7 @@ constexpr int BACKDROP_RECORDS = 32;
 struct CacheEntry {
     u32 pc;
     u32 gen;
+    u32 epoch;  // the configuration the answer was found under (cull immediates)
     u32 word;
     u8 valid;
     u8 answer;
@@ -48,9 +49,15 @@ static struct WsSitesState {
     u32 cull_window[CULL_WINDOW_WORDS];
     u32 edge_window[CULL_WINDOW_WORDS];
     u32 bd_window[BACKDROP_WINDOW_WORDS];
+    bool dynamic_none;  // the last "none" came from a recognised site whose hook is off this frame
 } s_sites;
 
-void ws_sites_reset_for_tests() { std::memset(&s_sites, 0, sizeof s_sites); }
+WsNoSiteEntry g_ws_no_site[WS_NO_SITE_ENTRIES];
+
+void ws_sites_reset_for_tests() {
+    std::memset(&s_sites, 0, sizeof s_sites);
+    std::memset(g_ws_no_site, 0, sizeof g_ws_no_site);
+}
 
 static const u8 *s_ram;  // guest RAM, cached on first use
 
@@ -76,11 +83,13 @@ static int gather_window(u32 a, u32 *out, int max_words, u32 *start) {
 static inline CacheEntry *cache_hit(CacheEntry *cache, u32 pc, u32 word, CacheEntry **slot) {
     CacheEntry *e = &cache[(pc >> 2) & (CACHE_SIZE - 1)];
     *slot = e;
-    return e->valid && e->pc == pc && e->gen == g_dirty_ram_code_gen && e->word == word ? e : nullptr;
+    return e->valid && e->pc == pc && e->gen == g_dirty_ram_code_gen && e->epoch == g_ws_site_epoch && e->word == word
+               ? e
+               : nullptr;
 }
 
 static inline void cache_fill(CacheEntry *e, u32 pc, u32 word, u8 answer, i16 count) {
-    *e = CacheEntry{pc, g_dirty_ram_code_gen, word, 1, answer, count};
+    *e = CacheEntry{pc, g_dirty_ram_code_gen, g_ws_site_epoch, word, 1, answer, count};
 }
 
 // The screen-cull answer of pc from its cache: the function around pc tests
@@ -265,7 +274,9 @@ static int try_backdrop(CPUState *ctx, u32 pc, u32 w) {
     if (!((g_ws_site_functs >> 33) & 1)) return WS_SITE_NONE;  // automatic backdrop hooks off
     i32 c = 0;
     const int k = ws_backdrop_site(pc, &c);
-    return k && psx_ws_backdrop_preload() ? backdrop_replace(ctx, pc, w, k, c) : WS_SITE_NONE;
+    if (!k) return WS_SITE_NONE;
+    s_sites.dynamic_none = true;
+    return psx_ws_backdrop_preload() ? backdrop_replace(ctx, pc, w, k, c) : WS_SITE_NONE;
 }
 
 // Automatic cull detection at an SLTI/SLTIU with a width immediate.
@@ -274,7 +285,7 @@ static inline bool auto_cull(u32 pc, u32 imm) {
     return auto_cull_on() && psx_ws_is_cull_w_imm((i32)imm) && ws_cull_site(pc);
 }
 
-int ws_site_exec(CPUState *ctx, u32 pc, u32 w) {
+static int site_exec(CPUState *ctx, u32 pc, u32 w) {
     u32 *r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w), imm = w & 0xFFFF;
     const u32 simm = (u32)(i32)(i16)imm;
@@ -343,4 +354,12 @@ int ws_site_exec(CPUState *ctx, u32 pc, u32 w) {
         }
     default: return WS_SITE_NONE;
     }
+}
+
+int ws_site_exec(CPUState *ctx, u32 pc, u32 w) {
+    s_sites.dynamic_none = false;
+    const int h = site_exec(ctx, pc, w);
+    if (h == WS_SITE_NONE && !s_sites.dynamic_none)
+        g_ws_no_site[(pc >> 2) & (WS_NO_SITE_ENTRIES - 1)] = WsNoSiteEntry{pc, w, g_dirty_ram_code_gen, g_ws_site_epoch};
+    return h;
 }

@@ -4,14 +4,17 @@
 // column idiom) and, when it is, performs the hooked form. The analyses look
 // at a window of guest RAM around the instruction and are cached per address
 // (three caches of 8,192 entries, each entry valid while its pc, the code
-// generation and the instruction word at pc are unchanged).
+// generation, the site configuration and the instruction word at pc are
+// unchanged).
 //
 // The executor calls ws_site_exec only for primary opcodes whose bit is set in
 // g_ws_site_ops (gpu/widescreen.h), after the instruction's scoreboard step.
 // Emulation thread only.
 #pragma once
 
+#include "core/dirty_ram.h"
 #include "core/psx_types.h"
+#include "gpu/widescreen.h"
 
 struct CPUState;
 
@@ -24,6 +27,23 @@ enum : int {
     WS_SITE_TAKEN = 17,
 };
 int ws_site_exec(CPUState *ctx, u32 pc, u32 word);
+
+// Instructions known not to be sites: ws_site_exec records here each pc whose
+// answer under the current configuration (g_ws_site_epoch) and code (the code
+// generation and the word at pc) can only be "none", and the executor tests
+// this before calling it, so an ordinary ADDIU or ADDU costs one lookup.
+struct WsNoSiteEntry {
+    u32 pc;
+    u32 word;
+    u32 gen;
+    u32 epoch;
+};
+constexpr u32 WS_NO_SITE_ENTRIES = 8192;
+extern WsNoSiteEntry g_ws_no_site[WS_NO_SITE_ENTRIES];
+inline bool ws_site_known_none(u32 pc, u32 word) {
+    const WsNoSiteEntry &e = g_ws_no_site[(pc >> 2) & (WS_NO_SITE_ENTRIES - 1)];
+    return e.pc == pc && e.word == word && e.gen == g_dirty_ram_code_gen && e.epoch == g_ws_site_epoch;
+}
 
 // The cached answers: the function around pc has a screen cull (SLTI/SLTIU),
 // the BLTZ at pc is a left-edge test.

@@ -65,6 +65,7 @@ i32 g_ws_bd_from_interp = 0;
 u32 g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 u64 g_ws_site_ops = 0;
 u64 g_ws_site_functs = 0;
+u32 g_ws_site_epoch = 1;
 u32 g_ws_site_pc_filter[128] = {};
 i32 g_dbg_mode = 0;
 u32 g_dbg_lo = 0, g_dbg_hi = 0;
@@ -572,6 +573,7 @@ static void refresh_site_filter() {
     filter_add(s.backdrop_pc, s.backdrop_n);
     g_ws_site_ops = ops;
     g_ws_site_functs = functs;
+    if (++g_ws_site_epoch == 0) g_ws_site_epoch = 1;
 }
 
 void gpu_ws_set_explicit_cull_sites(const u32 *bias, i32 bias_n, const u32 *slti, i32 slti_n) {
@@ -624,6 +626,7 @@ void gpu_ws_set_cull_imms(const i32 *w, i32 wn, const i32 *h, i32 hn) {
         s.cull_h_n = std::min(hn, IMM_CAP);
         std::copy(h, h + s.cull_h_n, s.cull_h);
     }
+    refresh_site_filter();  // the automatic cull answers depend on the immediates
 }
 
 i32 psx_ws_is_cull_bias_site(u32 pc) { return in_table(ws().bias.pc, s_ws.bias.n, pc); }

@@ -150,6 +150,9 @@ i32 psx_ws_backdrop_preload();
 // exactly while automatic cull detection is on, bit 33 of g_ws_site_functs
 // (ADDU) exactly while the automatic backdrop hooks are on.
 extern u64 g_ws_site_ops;
+// Bumped whenever anything the site tests depend on is reconfigured (tables,
+// immediates, automatic detection, mode); never 0.
+extern u32 g_ws_site_epoch;
 extern u64 g_ws_site_functs;
 extern u32 g_ws_site_pc_filter[128];
 inline int ws_site_pc_maybe(u32 pc) { return (g_ws_site_pc_filter[(pc >> 7) & 127] >> ((pc >> 2) & 31)) & 1; }

@@ -246,4 +246,42 @@ TEST_F(WsSites, BackdropReplacementNeedsThePreload) {
         << buf;
 }
 
+// The executor skips instructions it has found not to be sites; configuring a
+// site, changing the cull immediates or a hook switching on again in a later
+// frame must still reach them.
+TEST_F(WsSites, InstructionsFoundPlainAreHookedOnceTheyBecomeSites) {
+    const u32 site = CODE + 0x40, elsewhere = CODE + 0x400;
+    gpu_ws_set_explicit_cull_sites(&elsewhere, 1, nullptr, 0);
+    ctx.gpr[9] = 100;
+    exec(site, m::addiu(m::T0, m::T1, 10));
+    EXPECT_EQ(ctx.gpr[8], 110u) << "not a site yet";
+    gpu_ws_set_explicit_cull_sites(&site, 1, nullptr, 0);
+    exec(site, m::addiu(m::T0, m::T1, 10));
+    EXPECT_EQ(ctx.gpr[8], 163u) << "a bias site now";
+
+    const i32 h_other[] = {100}, h[] = {240};
+    gpu_ws_set_cull_imms(nullptr, 0, h_other, 1);
+    gpu_ws_set_auto_hooks(1, 0);
+    place_cull_function(CODE + 0x1000, 240);
+    ctx.gpr[11] = 340;
+    exec(CODE + 0x1000 + 12, slti(m::V0, m::T3, 320));
+    EXPECT_EQ(ctx.gpr[2], 0u) << "240 is not a height immediate yet";
+    gpu_ws_set_cull_imms(nullptr, 0, h, 1);
+    exec(CODE + 0x1000 + 12, slti(m::V0, m::T3, 320));
+    EXPECT_EQ(ctx.gpr[2], 1u) << "the function tests the screen now";
+
+    const std::vector<u32> w = idiom(-3);
+    for (size_t i = 0; i < w.size(); ++i) std::memcpy(memory_get_ram_ptr() + 0x102000 + 4 * i, &w[i], 4);
+    gpu_ws_set_auto_hooks(0, 1);
+    g_ws_bd_margin = 16;
+    gpu_ws_set_full_2d(0);  // no scene this frame: the frame shows 4:3 and the hook stays off
+    ctx.gpr[11] = 7;
+    u32 next = 0;
+    exec_one_fetched(&ctx, CODE + 0x2000 + 8 * 4, w[8], &next);
+    EXPECT_EQ(ctx.gpr[4], 7u);
+    gpu_ws_set_full_2d(1);
+    exec_one_fetched(&ctx, CODE + 0x2000 + 8 * 4, w[8], &next);
+    EXPECT_EQ(ctx.gpr[4], 23u) << "a native-wide frame again: value + margin";
+}
+
 }  // namespace
