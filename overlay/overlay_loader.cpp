@@ -193,7 +193,7 @@ __attribute__((format(printf, 1, 2))) static std::string format(const char *fmt,
 }
 
 // Replaces the last message (cut to 255 bytes); a test observer sees it whole.
-__attribute__((format(printf, 1, 2))) static void loader_log(const char *fmt, ...) {
+void overlay_loader_log(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const std::string text = vformat(fmt, ap);
@@ -388,7 +388,10 @@ static void clear_range_page_index() {
 
 static void advance_loader_generation() {
     // The dispatcher's miss cache is keyed by this generation; a wrap restarts it.
-    if (++g_overlay_tables.loader_gen == 0) g_overlay_tables.loader_gen = 1;
+    if (++g_overlay_tables.loader_gen == 0) {
+        g_overlay_tables.loader_gen = 1;
+        overlay_dispatch_forget_misses();
+    }
 }
 
 // Registers one shard function; its state says whether RAM matches it now.
@@ -438,7 +441,7 @@ static bool path_loaded(const std::string &path) { return s_ld.loaded_set.count(
 static bool loaded_list_full() { return (int)s_ld.loaded_paths.size() >= s_ld.limits.loaded_paths; }
 
 static void log_loaded_list_full(const std::string &path) {
-    loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+    overlay_loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
                k_loaded_cap, path.c_str());
 }
 
@@ -597,7 +600,7 @@ static int cache_entry_suppress_for_shortfall(int ci, int needed) {
     }
     g_overlay_tables.dropped_candidates += (u64)needed;
     e.suppressed = 1;
-    loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
+    overlay_loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); native "
                "coverage is falling back to the interpreter",
                OVERLAY_CAND_CAP, e.path, needed, free_slots);
     return 1;
@@ -662,7 +665,7 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
 
     ShardManifest man;
     if (!overlay_manifest_read(overlay_shard_sibling(path, ".ranges"), &man) || man.entries.empty()) {
-        loader_log("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", path.c_str());
+        overlay_loader_log("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", path.c_str());
         psx_overlay_posix_library_close(lib);
         return 0;
     }
@@ -684,13 +687,13 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
         std::string err;
         lib = psx_overlay_posix_library_open(path.c_str(), canonical_root().c_str(), OVERLAY_LIB_EXPORTS, &err);
         if (!lib) {
-            loader_log("%s", err.c_str());
+            overlay_loader_log("%s", err.c_str());
             return 0;
         }
     }
     const std::string refusal = export_refusal(lib, man, path.c_str());
     if (!refusal.empty()) {
-        loader_log("%s", refusal.c_str());
+        overlay_loader_log("%s", refusal.c_str());
         psx_overlay_posix_library_close(lib);
         return 0;
     }
@@ -698,21 +701,21 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
     int result = 0;
     if (duplicate) {
         t.pair_aliases++;
-        loader_log("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
+        overlay_loader_log("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
         psx_overlay_posix_library_close(lib);
         result = -1;
     } else {
         const int free_slots = t.cand_cap - (int)t.cand.size();
         bool refused = true;
         if (t.lib_count >= s_ld.limits.libraries) {
-            loader_log("overlay DLL owner table full for %s", path.c_str());
+            overlay_loader_log("overlay DLL owner table full for %s", path.c_str());
         } else if (free_slots < count) {
             t.dropped_candidates += (u64)count;
-            loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
+            overlay_loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
                        "native coverage is falling back to the interpreter",
                        OVERLAY_CAND_CAP, path.c_str(), count);
         } else if (psx_overlay_posix_library_entry(lib, 0, nullptr, nullptr) < 0) {
-            loader_log("no export dir in %s", path.c_str());
+            overlay_loader_log("no export dir in %s", path.c_str());
         } else {
             refused = false;
         }
@@ -760,11 +763,11 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
         if (pairable && registered == count && (int)s_ld.pairs.size() < s_ld.limits.pairs)
             s_ld.pairs.push_back({man.pair, man.entries, backend, man.provenance});
         if (dropped)
-            loader_log("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
+            overlay_loader_log("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
                        "falling back to the interpreter. Raise CAND_CAP.",
                        OVERLAY_CAND_CAP, path.c_str(), registered, (unsigned long long)dropped);
         else
-            loader_log("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered, no_manifest);
+            overlay_loader_log("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered, no_manifest);
         if (registered == 0) {
             t.flush[owner] = nullptr;
             psx_overlay_posix_library_close(lib);
@@ -890,11 +893,11 @@ static void abi_preflight_sweep(const std::string &dir, u8 backend, const std::s
         }
     }
     if (rejected) {
-        loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir.c_str());
+        overlay_loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir.c_str());
         return;
     }
     std::string err;
-    if (!atomic_write_file(marker, "", 0, &err)) loader_log("abi preflight: %s", err.c_str());
+    if (!atomic_write_file(marker, "", 0, &err)) overlay_loader_log("abi preflight: %s", err.c_str());
 }
 
 static void warn_on_cgtag_mismatch(const char *backend) {
@@ -902,7 +905,7 @@ static void warn_on_cgtag_mismatch(const char *backend) {
     std::vector<std::string> others;
     psx_overlay_posix_find_other_cache_tag(backend_arch_dir(backend), own, &others);
     for (const std::string &other : others)
-        loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
+        overlay_loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
                    "autocompile is writing to a DIFFERENT codegen hash than this runtime reads -> ALL overlays run "
                    "INTERPRETED (slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS "
                    "build's framework.",
@@ -915,7 +918,7 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
     char canon[4096];
     if (!overlay_path_canonicalize(dir.c_str(), canon, sizeof canon)) return;  // no such directory
     if (!overlay_path_strictly_under(root.c_str(), canon)) {
-        loader_log("refusing %s: it resolves to %s, outside the cache root %s", dir.c_str(), canon, root.c_str());
+        overlay_loader_log("refusing %s: it resolves to %s, outside the cache root %s", dir.c_str(), canon, root.c_str());
         return;
     }
     std::vector<std::string> names;
@@ -927,19 +930,19 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
         const std::string path = dir + "/" + name;
         std::string canonical, err;
         if (!psx_overlay_posix_check_file(path.c_str(), root.c_str(), &canonical, &err)) {
-            loader_log("%s", err.c_str());
+            overlay_loader_log("%s", err.c_str());
             continue;
         }
         if (cache_index_of(canonical) >= 0) continue;
         if ((int)s_ld.cache.size() >= s_ld.limits.cache_entries) {
-            loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED \xE2\x80\x94 their regions "
+            overlay_loader_log("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED \xE2\x80\x94 their regions "
                        "will run interpreted. Raise CACHE_IDX_CAP.",
                        k_cache_cap, dir.c_str());
             break;
         }
         ShardCacheEntry e{};
         if (canonical.size() >= sizeof e.path) {
-            loader_log("refusing %s: its path is longer than %zu bytes", path.c_str(), sizeof e.path - 1);
+            overlay_loader_log("refusing %s: its path is longer than %zu bytes", path.c_str(), sizeof e.path - 1);
             continue;
         }
         struct stat st;
@@ -1023,7 +1026,7 @@ static void preload_resident() {
         }
     }
     if (loaded)
-        loader_log("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", loaded, candidates);
+        overlay_loader_log("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", loaded, candidates);
 }
 
 // ---- start-up and rescans ------------------------------------------------------------------------
@@ -1037,7 +1040,7 @@ static void allocate_tables() {
 
 void overlay_loader_init(const char *cache_dir, const char *game_id) {
     if (!cache_dir || !game_id || std::strlen(cache_dir) > k_root_max || std::strlen(game_id) > k_game_max) {
-        loader_log("overlay cache root or game id too long (limits %zu and %zu bytes): overlay shards stay off",
+        overlay_loader_log("overlay cache root or game id too long (limits %zu and %zu bytes): overlay shards stay off",
                    k_root_max, k_game_max);
         return;
     }
@@ -1059,7 +1062,10 @@ void overlay_loader_init(const char *cache_dir, const char *game_id) {
     s_warm.on = !(warm && (warm[0] == '0' || warm[0] == 'N' || warm[0] == 'n'));
     s_warm.start = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_warm.delay_ms);
     warm_seed();
+    overlay_dispatch_start();
     s_ld.active = 1;
+    g_overlay_tables.active = 1;
+    overlay_dispatch_armed();
 }
 
 void overlay_loader_rescan() {
@@ -1216,33 +1222,33 @@ static std::string publication_problem(const std::string &root, const std::strin
 PreparedShard *overlay_loader_prepare_published(const char *path) {
     const std::string root = canonical_root();
     if (root.empty()) {
-        loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
+        overlay_loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
         return nullptr;
     }
     if (!path || !path[0]) {
-        loader_log("publication rejected: empty path");
+        overlay_loader_log("publication rejected: empty path");
         return nullptr;
     }
     char canon[4096];
     if (!overlay_path_canonicalize(path, canon, sizeof canon)) {
-        loader_log("publication rejected: %s does not canonicalize", path);
+        overlay_loader_log("publication rejected: %s does not canonicalize", path);
         return nullptr;
     }
     std::string why = publication_problem(root, canon);
     if (!why.empty()) {
-        loader_log("publication rejected: %s", why.c_str());
+        overlay_loader_log("publication rejected: %s", why.c_str());
         return nullptr;
     }
     std::string err;
     OverlayLib *lib = psx_overlay_posix_library_open(path, root.c_str(), OVERLAY_LIB_EXPORTS, &err);
     if (!lib) {
-        loader_log("publication rejected: %s", err.c_str());
+        overlay_loader_log("publication rejected: %s", err.c_str());
         return nullptr;
     }
     const std::string opened = psx_overlay_posix_library_path(lib);
     why = publication_problem(root, opened);
     if (!why.empty() || opened.size() >= sizeof(ShardCacheEntry::path)) {
-        loader_log("publication rejected: %s", why.empty() ? "path too long" : why.c_str());
+        overlay_loader_log("publication rejected: %s", why.empty() ? "path too long" : why.c_str());
         psx_overlay_posix_library_close(lib);
         return nullptr;
     }
@@ -1259,13 +1265,13 @@ int overlay_loader_commit_published(PreparedShard *prepared) {
     if (!prepared) return 0;
     const std::string root = canonical_root();
     if (root.empty()) {
-        loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
+        overlay_loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
         overlay_loader_discard_prepared(prepared);
         return 0;
     }
     const std::string why = publication_problem(root, prepared->path);
     if (!why.empty()) {
-        loader_log("publication rejected: %s", why.c_str());
+        overlay_loader_log("publication rejected: %s", why.c_str());
         overlay_loader_discard_prepared(prepared);
         return 0;
     }
@@ -1347,31 +1353,11 @@ const ShardCacheEntry *overlay_loader_cache_entry(int index) {
     return index >= 0 && index < (int)s_ld.cache.size() ? &s_ld.cache[(size_t)index] : nullptr;
 }
 
-// ---- native dispatch (not yet built: no shard ever runs) ---------------------------------------------
-
-void overlay_loader_note_code_write() {}
-void overlay_loader_active_write_check(u32, int) {}
-void overlay_loader_shadow_scheduler_escape_fixup() {
-    if (g_overlay_flush_pending_cycles) {
-        void (*flush)() = g_overlay_flush_pending_cycles;
-        g_overlay_flush_pending_cycles = nullptr;
-        flush();
-    }
-}
-void overlay_loader_shadow_escape_fixup(u64, int) {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
-int overlay_loader_dispatch(CPUState *, u32) { return 0; }
-u32 overlay_loader_native_inprogress() { return 0; }
-int overlay_loader_is_candidate(u32) { return 0; }
-int overlay_loader_call_native(CPUState *, u32) { return 0; }
-int overlay_fp_enabled() { return 0; }
 void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx) {
     std::memcpy(snapshot->gpr, ctx->gpr, sizeof snapshot->gpr);
     snapshot->hi = ctx->hi;
     snapshot->lo = ctx->lo;
 }
-void overlay_fp_log(u32, const OverlayRegsSnapshot *, const CPUState *, int) {}
-int overlay_loader_native_block_add(u32) { return 0; }
 
 // ---- test support -----------------------------------------------------------------------------------
 
@@ -1400,6 +1386,7 @@ void overlay_loader_reset_for_tests() {
     }
     g_native_bad_entry = 0;
     g_overlay_flush_pending_cycles = nullptr;
+    overlay_dispatch_reset();
 }
 
 void overlay_loader_set_limits_for_tests(const OverlayLoaderLimits &limits) {

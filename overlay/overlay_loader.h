@@ -35,8 +35,25 @@ int overlay_loader_dispatch(CPUState *ctx, u32 target);
 // Guest address of the shard function running now, 0 when none; sampled by the
 // debug server's phase sampler from its own thread.
 u32 overlay_loader_native_inprogress();
-int overlay_loader_is_candidate(u32 address);
+u32 overlay_loader_get_inprogress();
+// 1 when a shard function or a lazily indexed manifest entry starts at the
+// address (a word-aligned RAM address, any segment). Asked on every control
+// transfer of the interpreter, so an idle loader answers with one flag test:
+// the flag is set only while the loader is active and native execution is on.
+extern int g_overlay_native_armed;
+int overlay_loader_exact_entry(u32 address);
+inline int overlay_loader_is_candidate(u32 address) {
+    return __builtin_expect(g_overlay_native_armed, 0) ? overlay_loader_exact_entry(address) : 0;
+}
 int overlay_loader_call_native(CPUState *ctx, u32 target);
+// Native execution on or off (on by default); returns the new value.
+int overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+// The native block list: addresses (masked to 29 bits) never run natively.
+// Clearing also zeroes the count of dispatches it refused.
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(u32 *out, int max);  // the count; copies at most max
+u64 overlay_loader_native_block_hits();
 
 // Entries of the callback table handed to every shard: a guest call made by
 // shard code, the interrupt check points of shard code, and the report of a

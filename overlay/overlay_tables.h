@@ -70,6 +70,8 @@ struct OverlayTables {
     u32 loader_gen = 1;  // advanced (restarting at 1 on wrap) per library loaded and per rescan
     void (*flush[OVERLAY_LIB_CAP])() = {};
     int lib_count = 0;
+    int active = 0;  // from a successful overlay_loader_init on
+
 
     // Counters read by the debug server.
     int valid_count = 0;
@@ -82,6 +84,10 @@ struct OverlayTables {
     u64 rehashes = 0;
     u64 rehash_misses = 0;
     u64 fastpath = 0;
+    u64 would_run_native = 0;  // refused by the switch or the block list
+    u64 native_calls = 0;
+    u64 deep_refusals = 0;
+    u64 miss_hits = 0;  // dispatches the miss cache answered  // interpreted: the active stack was full
     u32 last_crc = 0;
     u32 selfmod_blacklists = 0;
     u32 selfmod_store_pc = 0, selfmod_addr = 0;
@@ -103,3 +109,17 @@ inline bool overlay_exact_bit(u32 address) {
     const u32 w = (address & 0x1FFFFFu) >> 2;
     return (g_overlay_tables.exact_bits[w >> 5] >> (w & 31)) & 1;
 }
+
+// The loader's messages (last-message buffer and test observer).
+__attribute__((format(printf, 1, 2))) void overlay_loader_log(const char *fmt, ...);
+
+// Native dispatch (overlay/overlay_dispatch.cpp): its caches and switches at
+// loader start, the miss cache forgotten when the loader generation wraps,
+// and everything back to the start-of-process state.
+void overlay_dispatch_start();
+void overlay_dispatch_forget_misses();
+void overlay_dispatch_reset();
+void overlay_dispatch_armed();  // once the loader is active
+void overlay_dispatch_set_watched_gen_for_tests(u32 gen);
+// The covering candidate of a physical address, -1 when none.
+int overlay_find_by_range(u32 address);

@@ -47,9 +47,20 @@ void overlay_init(const OverlayHostCallbacks *host) {
 void overlay_flush_cycles(void) {}
 #endif
 
+/* The first function charges two cycles (how a test sees it ran natively) and
+ * then calls guest code through the table or makes an interrupt check; the
+ * bad-entry variant instead reports at once that it has no label for the
+ * address it was asked to resume at. */
 uint64_t SHARD_FN_A(struct CPUState *ctx) {
+#if defined(SHARD_BAD_ENTRY)
+    s_host->psx_native_bad_entry(ctx, 0x80100000u, 0);
+#elif defined(SHARD_GUEST_CALL)
+    s_host->psx_advance_cycles(2);
+    s_host->overlay_dispatch_call_probed(ctx, SHARD_GUEST_CALL, 0x80100008u);
+#else
     s_host->psx_advance_cycles(2);
     s_host->overlay_ci_wrapper(ctx);
+#endif
     return 0;
 }
 
