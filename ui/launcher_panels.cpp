@@ -1,13 +1,12 @@
 // The settings and controller panels still drawing nothing (see the header), and
 // the two layout tests the frame needs from them. The dashboard, game and saves
-// panels are in launcher_dashboard.cpp, the setup wizard in launcher_wizard.cpp.
+// panels are in launcher_dashboard.cpp, the setup wizard in launcher_wizard.cpp,
+// the system panel in launcher_settings_panels.cpp.
 #include "ui/launcher_panels.h"
-
 
 void panel_controller_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}
 

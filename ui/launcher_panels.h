@@ -6,8 +6,8 @@
 // reads the model and changes it only through the model's operations. UI thread
 // only.
 //
-// The dashboard, game panel, saves panel and setup wizard are drawn; the
-// controller, display, audio, system, hotkey and controller-configuration
+// The dashboard, game panel, saves panel, system panel and setup wizard are drawn; the
+// controller, display, audio, hotkey and controller-configuration
 // panels draw nothing yet. The two layout tests answer from the model's offers,
 // so the frame sizes the settings columns the way the finished panels need.
 #pragma once

@@ -177,3 +177,25 @@ TEST_F(ScreensTest, WizardBiosTurnsOkAndWarnsOfATrackImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreensTest, SystemPanelWithoutABiosPromisesNone) {
+    auto m = make_model(&settings, &config);
+    launcher_media_set_exe_dir_for_tests(dir.c_str());
+    ImGuiHeadless ui(900, 600);
+    launcher_model_set_bios_path(m.get(), "");
+    frame(ui, [&] { panel_system_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("No BIOS selected"));
+    EXPECT_FALSE(ui.shows("Bundled"));
+    EXPECT_FALSE(ui.shows("Clear"));
+    const std::string bios = file("scph.bin", 512 * 1024);
+    launcher_model_set_bios_path(m.get(), bios.c_str());
+    frame(ui, [&] { panel_system_draw(m.get(), theme); });
+    launcher_media_set_exe_dir_for_tests("");
+    EXPECT_TRUE(ui.shows("scph.bin"));
+    EXPECT_TRUE(ui.shows("Clear"));
+    EXPECT_FALSE(ui.shows("No BIOS selected"));
+}
+
+}  // namespace
