@@ -1,15 +1,12 @@
-// The launcher's panels and dialogs: drawing nothing yet (see the header), and
-// the two layout tests the frame needs from them.
+// The settings and controller panels still drawing nothing (see the header), and
+// the two layout tests the frame needs from them. The dashboard, game and saves
+// panels are in launcher_dashboard.cpp, the setup wizard in launcher_wizard.cpp,
+// the system panel in launcher_settings_panels.cpp.
 #include "ui/launcher_panels.h"
 
-void draw_dashboard(LauncherModel *, const LauncherTheme &, float) {}
-
-void panel_game_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_save_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme &) {}
-void panel_system_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme &) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme &) {}
 
@@ -27,4 +24,3 @@ bool panel_audio_has_optional_rows(const LauncherModel *m) {
     return m && (m->spu_hq_offered || m->language_count > 0 || m->audio_device_count > 0);
 }
 
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme &) {}

@@ -32,6 +32,12 @@ unsigned theme_color(const LauncherColor &c, float alpha_scale) {
 
 static ImU32 col(const LauncherColor &c) { return theme_color(c); }
 
+void text_col(const LauncherColor &c, const char *text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(c.r, c.g, c.b, c.a));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
 void state_mark(bool ok, const LauncherTheme &t) {
     const float h = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();

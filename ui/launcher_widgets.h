@@ -27,6 +27,8 @@ unsigned theme_color(const LauncherColor &c, float alpha_scale = 1.0f);
 // A tick (ok, in the theme's ok colour) or a cross (warning colour), one text
 // line square.
 void state_mark(bool ok, const LauncherTheme &theme);
+// One line of text in a theme colour.
+void text_col(const LauncherColor &c, const char *text);
 // A letter-spaced upper-case section heading with an accent bar (g_th's colours).
 void eyebrow_tracked(const char *text);
 // "-" value+suffix "+": a click writes -5 or +5 to *delta, else leaves it.

@@ -224,7 +224,9 @@ TEST_F(LauncherWindowTest, PlayDimmedWithoutAGoodBios) {
     const Png dim = load_png(shot("dim.png"));
     ASSERT_EQ(dim.w, 1100);
     const u32 bottom = dim.at(880, 838);
-    EXPECT_LT(b_of(bottom), 170) << hex(bottom) << " six tenths of the lit colour over the background";
+    // Without a good BIOS the setup wizard is open too: its modal layer lies
+    // over the dimmed PLAY, still well below the lit colour (above 195).
+    EXPECT_LT(b_of(bottom), 185) << hex(bottom) << " six tenths of the lit colour, under the wizard's layer";
     EXPECT_GT(b_of(bottom), 110) << hex(bottom);
 }
 
@@ -254,6 +256,7 @@ TEST_F(LauncherWindowTest, ClicksOnPlay) {
 
 TEST_F(LauncherWindowTest, ViewButtonAndSkipCheckbox) {
     auto m = make_model(&config, &settings);
+    m->setup_open = 0;  // the setup wizard would hold the clicks
     // "Settings" (966..1076 x 30..64), then "< Back" in the same place.
     EXPECT_EQ(run_loop(m.get(), "wait:2;click:1020,47;wait:2;shot:" + shot("settings.png") + ";quit"),
               LAUNCHER_MODEL_QUIT);
