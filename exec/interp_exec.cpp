@@ -162,10 +162,10 @@ static u32 s_no_bits[32] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 
                             0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                             0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                             0xFFFFFFFFu, 0xFFFFFFFFu};
-static u32 s_no_page_word;
+static u32 s_no_page_word = 1;  // never cleared: a run there never stops for it
 
 static inline ExecBits exec_bits(u32 page) {
-    if (page & 0x1FE00000u) return ExecBits{s_no_bits, &s_no_page_word, 0};
+    if (page & 0x1FE00000u) return ExecBits{s_no_bits, &s_no_page_word, 1};
     u32 p = page & RAM_OFFSET_MASK;
     return ExecBits{&g_dirty_ram_exec_pc_bitmap[p >> 7], &g_dirty_ram_exec_page_bitmap[p >> 17],
                     1u << ((p >> 12) & 31)};
@@ -177,6 +177,31 @@ __attribute__((always_inline)) static inline void mark_executed(const ExecBits &
     if (PSX_LIKELY((v >> (i & 31)) & 1)) return;
     b.words[i >> 5] = v | (1u << (i & 31));
     *b.page_word |= b.page_bit;
+}
+
+// Marks the words from..to (inclusive, one page) as executed; nothing when
+// from is past to.
+static inline void mark_executed_range(const ExecBits &b, u32 from, u32 to) {
+    if (from > to) return;
+    const u32 i = (from >> 2) & 1023, j = (to >> 2) & 1023;
+    const u32 lo = ~0u << (i & 31), hi = ~0u >> (31 - (j & 31));
+    if ((i >> 5) == (j >> 5)) {
+        b.words[i >> 5] |= lo & hi;
+        return;
+    }
+    b.words[i >> 5] |= lo;
+    for (u32 k = (i >> 5) + 1; k < (j >> 5); ++k) b.words[k] = ~0u;
+    b.words[j >> 5] |= hi;
+}
+
+// A run marks its straight-line stretches when they end rather than word by
+// word. The stretch's first word is kept here too, for the instructions that
+// let other code run before the stretch ends (a system call may switch guest
+// threads, BREAK never comes back): they mark what ran before them first.
+static u32 s_stretch_from;
+
+static void mark_stretch_before(u32 pc) {
+    if ((s_stretch_from & PAGE_MASK) == (pc & PAGE_MASK)) mark_executed_range(exec_bits(pc & PAGE_MASK), s_stretch_from, pc);
 }
 
 // The instruction-cache lookup at pc. The answer says whether the following
@@ -410,11 +435,14 @@ __attribute__((always_inline)) static inline int exec_special(CPUState *ctx, u32
         return call_to<Deferred>(ctx, pc, t, 0, rd == 31, next, tr);
     }
     case 12:  // SYSCALL (other guest threads may run before it returns)
+        if (Deferred && !slot) mark_stretch_before(pc);
         ctx->pc = pc;
         psx_syscall_at(ctx, slot);
         *next = (pc + 4) | RESYNC;
         return ctx->pc == 0 ? 0 : slot ? SLOT_REDIRECT : 1;
-    case 13: psx_break(ctx, f_code(w), pc);  // BREAK: does not return
+    case 13:  // BREAK: does not return
+        if (Deferred && !slot) mark_stretch_before(pc);
+        psx_break(ctx, f_code(w), pc);
     case 15: return 0;                        // SYNC
     case 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;  // MFHI
     case 17: ctx->hi = r[rs]; return 0;                                   // MTHI
@@ -693,16 +721,23 @@ int exec_run(CPUState *ctx, ExecRun *run) {
     u64 stretch = budget;
     int end = EXEC_RUN_LEFT;
     Transfer tr = {};  // what a branch left for after its delay slot
+    // The executed-code marks of a stretch go in when it ends. Its page bit is
+    // set when it starts, as its first word's mark would set it, so a store
+    // into the page clears the page; the stretch ends after any instruction
+    // that cleared it, and that instruction and those before it stay
+    // unmarked, as a store clears marks made before it.
+    u32 mark_from = c;
+    s_stretch_from = c;
+    *bits.page_word |= bits.page_bit;
 
     for (;;) {
         const u32 w = load32(host + (c & 0xFFCu));
-        mark_executed(bits, c);
         if (!line_ok || (c & 0xFu) == 0) line_ok = icache_step(ctx, c, &live);
         u32 next = c + 4;
         int r = exec_op<true>(ctx, c, w, &next, &live, &tr, 0);
         if (PSX_LIKELY(r == 0)) {
             --budget;
-            if (PSX_LIKELY(next == c + 4) && PSX_LIKELY(budget != 0)) {
+            if (PSX_LIKELY(next == c + 4) && PSX_LIKELY(budget != 0) && PSX_LIKELY(*bits.page_word & bits.page_bit)) {
                 c = next;
                 continue;
             }
@@ -710,6 +745,8 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         const u64 done = stretch - budget;
         n += done;
         g_dirty_ram_insns_run += done;
+        // A system call marked what ran up to it before it ran.
+        if ((*bits.page_word & bits.page_bit) && (w & 0xFC00003Fu) != 12u) mark_executed_range(bits, mark_from, c);
         if (r == 0) {
             if (next != c + 4) {  // other code ran (a native call came back, a system call)
                 next &= ~(u32)RESYNC;
@@ -781,6 +818,8 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 break;
             }
             budget = stretch = seq_budget(c, page_key, ret, n);
+            mark_from = s_stretch_from = c;
+            *bits.page_word |= bits.page_bit;
             continue;
         }
 
@@ -832,6 +871,8 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         line_ok = 0;
         live = shadow_mask(ctx);
         budget = stretch = seq_budget(c, page_key, ret, n);
+        mark_from = s_stretch_from = c;
+        *bits.page_word |= bits.page_bit;
     }
     run->n = n;
     return end;

@@ -147,13 +147,9 @@ protected:
         s.data.assign((const u32 *)ram, (const u32 *)ram + 80);
         return s;
     }
-};
 
-TEST_P(InterpRunEquivalence, ARunLeavesTheMachineAsSingleStepsDo) {
-    const auto [seed, icache] = GetParam();
-    for (u32 base : {0x80100F00u, 0xA0100000u}) {  // cached code across a page boundary; uncached code
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << " icache " << icache << " base " << std::hex << base);
-        const std::vector<u32> code = program(seed, 400);
+    // Runs code at base by single steps and as one run; both leave the same machine.
+    void compare(const std::vector<u32> &code, u32 base, u32 seed, bool icache) {
         const u32 end = base + 4 * (u32)code.size();
 
         CPUState a;
@@ -191,6 +187,28 @@ TEST_P(InterpRunEquivalence, ARunLeavesTheMachineAsSingleStepsDo) {
         EXPECT_EQ(one.pages, run.pages);
         EXPECT_EQ(one.data, run.data);
     }
+};
+
+TEST_P(InterpRunEquivalence, ARunLeavesTheMachineAsSingleStepsDo) {
+    const auto [seed, icache] = GetParam();
+    for (u32 base : {0x80100F00u, 0xA0100000u}) {  // cached code across a page boundary; uncached code
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " icache " << icache << " base " << std::hex << base);
+        compare(program(seed, 400), base, seed, icache);
+    }
+    dirty_ram_interp_force_interpret_all(0);
+}
+
+// Stores into the page the run is in: at a stretch's start, in its middle, as
+// its last instruction before a branch, and in a delay slot. Each clears the
+// page's executed-code marks made before it.
+TEST_P(InterpRunEquivalence, StoresIntoTheRunningPageClearItsMarksAsSingleStepsDo) {
+    const auto [seed, icache] = GetParam();
+    const std::vector<u32> code = {
+        m::lui(25, 0x8010), m::sw(0, 25, 0xF00), m::nop(),           m::nop(),  m::sw(0, 25, 0xF04),
+        m::nop(),           m::sw(0, 25, 0xF08), m::beq(0, 0, 1),    m::sw(0, 25, 0xF0C), m::nop(),
+        m::nop(),           m::addiu(8, 0, 1),   m::nop(),           m::sw(0, 25, 0xF10), m::bne(8, 0, 1),
+        m::nop(),           m::nop(),            m::nop(),           m::nop(),  m::nop()};
+    compare(code, 0x80100000u, seed, icache);
     dirty_ram_interp_force_interpret_all(0);
 }
 
