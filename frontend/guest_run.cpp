@@ -115,7 +115,8 @@ static void arm_traces() {
         const u32 trigger = env_u32_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
         u32 watch[6];
         const int count = parity_watch_list(std::getenv("PSX_PARITY_WATCH"), watch);
-        parity_trace_config(tcb, trigger, 136, 0, watch, count);
+        const u32 epc_off = 136, state_off = 0;  // within a thread control block
+        parity_trace_config(tcb, trigger, epc_off, state_off, watch, count);
         parity_trace_arm(1);
         std::printf("tolvane: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);
