@@ -431,13 +431,7 @@ GLuint glr_wide_fbo_for(i32 base, bool create, int *slot) {
             return 0;
         }
         p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glStencilMask(0xFF);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClearStencil(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glr_clear_bound_target();
         g.wide_fbo[k] = fbo;
         g.wide_tex[k] = tex;
         g.wide_rb[k] = rb;
@@ -626,6 +620,18 @@ static void textured_prim(Prim &p) {
 
 // ---- untextured primitives ---------------------------------------------------------------------
 
+// The one record uploaded to slot, drawn untextured into t with the current
+// blending and mask state.
+static void draw_untextured_record(const Surface &t, int slot) {
+    const GlRenderer &g = g_glr;
+    bind_surface(t);
+    use_draw_program(false, t, slot, g.mask_set);
+    if (g.semi_en) blend_mode(g.semi_mode);
+    else glDisable(GL_BLEND);
+    stencil_opaque(g.mask_set);
+    draw_records(1);
+}
+
 static void untextured_prim(Prim &p) {
     GlRenderer &g = g_glr;
     glr_flush_tex_batch();
@@ -637,15 +643,7 @@ static void untextured_prim(Prim &p) {
     build_record(p, identity, rec);
     upload_records(GLR_SLOT_SINGLE, &rec, 1);
     const Surface hr = hr_surface();
-    auto draw = [&](const Surface &t, int slot) {
-        bind_surface(t);
-        use_draw_program(false, t, slot, g.mask_set);
-        if (g.semi_en) blend_mode(g.semi_mode);
-        else glDisable(GL_BLEND);
-        stencil_opaque(g.mask_set);
-        draw_records(1);
-    };
-    draw(hr, GLR_SLOT_SINGLE);
+    draw_untextured_record(hr, GLR_SLOT_SINGLE);
 
     if (g_wide_cur && g.ws_ablate != 1 && !g.wide_suppress) {
         const Box b = prim_box(p);
@@ -665,7 +663,7 @@ static void untextured_prim(Prim &p) {
             }
             const Surface ws = wide_surface(m);
             if (g.ws_ablate == 2) bind_surface(ws);
-            else draw(ws, slot);
+            else draw_untextured_record(ws, slot);
         }
     }
     end_draw();
@@ -776,12 +774,7 @@ static void full_width_rect(const Prim &p) {
     upload_records(GLR_SLOT_SINGLE_WIDE, &rec, 1);
     const Surface t = {g.ws_ablate == 3 ? g.hr_fbo : (GLuint)g_wide_cur, s * g_wide_w, s * GLR_VRAM_H, 0,
                        s * (g_wide_off - g_wide_cur_base), 0, 0, s * g_wide_w, s * GLR_VRAM_H};
-    bind_surface(t);
-    use_draw_program(false, t, GLR_SLOT_SINGLE_WIDE, g.mask_set);
-    if (g.semi_en) blend_mode(g.semi_mode);
-    else glDisable(GL_BLEND);
-    stencil_opaque(g.mask_set);
-    draw_records(1);
+    draw_untextured_record(t, GLR_SLOT_SINGLE_WIDE);
     end_draw();
 }
 

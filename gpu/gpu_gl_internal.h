@@ -207,6 +207,9 @@ void glr_bind_hr();
 // renderbuffer); 0 with the message when incomplete.
 // A texture of nearest filtering, clamped at its edges, contents undefined.
 GLuint glr_make_texture(GLint internal, int w, int h, GLenum format, GLenum type);
+// Clears the bound framebuffer's colour and stencil to zero (scissor off, every
+// channel written), then binds the default framebuffer.
+void glr_clear_bound_target();
 GLuint glr_make_depth_stencil(int w, int h);
 GLuint glr_make_fbo(GLuint tex, GLuint rb);
 

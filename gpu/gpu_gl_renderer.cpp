@@ -179,6 +179,16 @@ static void lookup_uniforms() {
 
 // ---- textures and framebuffers --------------------------------------------------------------
 
+void glr_clear_bound_target() {
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 GLuint glr_make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -344,13 +354,7 @@ int gl_renderer_init_context(SDL_Window *window) {
     p_glGenVertexArrays(1, &g.empty_vao);
 
     glr_bind_hr();
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glStencilMask(0xFF);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glr_clear_bound_target();
     if (glGetError() != GL_NO_ERROR) return pipeline_failed();
 
     reset_coherence();
