@@ -258,16 +258,23 @@ TEST(ShardRanges, DelaySlotRule) {
 }
 
 TEST(ShardPaths, StrictlyUnderTheRoot) {
+    // Root and path below one absolute base (the test's scratch folder); the
+    // last case is relative to the working directory.
     struct Case {
         const char *root, *path;
         int under;
+        bool absolute;
     };
     const Case cases[] = {
-        {"/c/root", "/c/root/a.so", 1},   {"/c/root/", "/c/root/a.so", 1}, {"/c/root//", "/c/root/g/a.so", 1},
-        {"/c/root", "/c/root", 0},        {"/c/root", "/c/root/", 0},      {"/c/root", "/c/rootx/a.so", 0},
-        {"/c/root", "/c/Root/a.so", 0},   {"/c/root", "/c/a.so", 0},       {"c/root", "c/root/a.so", 0},
+        {"/root", "/root/a.so", 1, true},   {"/root/", "/root/a.so", 1, true}, {"/root//", "/root/g/a.so", 1, true},
+        {"/root", "/root", 0, true},        {"/root", "/root/", 0, true},      {"/root", "/rootx/a.so", 0, true},
+        {"/root", "/Root/a.so", 0, true},   {"/root", "/a.so", 0, true},       {"root", "root/a.so", 0, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(overlay_path_strictly_under(c.root, c.path), c.under) << c.path;
+    const std::string base = test_scratch_dir();
+    for (const Case &c : cases) {
+        const std::string root = (c.absolute ? base : "") + c.root, path = (c.absolute ? base : "") + c.path;
+        EXPECT_EQ(overlay_path_strictly_under(root.c_str(), path.c_str()), c.under) << path;
+    }
 
     const fs::path dir = test_scratch_dir();
     write_file(dir / "f", "x");
