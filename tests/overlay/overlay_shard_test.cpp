@@ -266,9 +266,9 @@ TEST(ShardPaths, StrictlyUnderTheRoot) {
         bool absolute;
     };
     const Case cases[] = {
-        {"/root", "/root/a.so", 1, true},   {"/root/", "/root/a.so", 1, true}, {"/root//", "/root/g/a.so", 1, true},
-        {"/root", "/root", 0, true},        {"/root", "/root/", 0, true},      {"/root", "/rootx/a.so", 0, true},
-        {"/root", "/Root/a.so", 0, true},   {"/root", "/a.so", 0, true},       {"root", "root/a.so", 0, false},
+        {"/cache", "/cache/a.so", 1, true},   {"/cache/", "/cache/a.so", 1, true}, {"/cache//", "/cache/g/a.so", 1, true},
+        {"/cache", "/cache", 0, true},        {"/cache", "/cache/", 0, true},      {"/cache", "/cachex/a.so", 0, true},
+        {"/cache", "/Cache/a.so", 0, true},   {"/cache", "/a.so", 0, true},       {"cache", "cache/a.so", 0, false},
     };
     const std::string base = test_scratch_dir();
     for (const Case &c : cases) {
