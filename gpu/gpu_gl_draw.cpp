@@ -869,6 +869,17 @@ static int wrap_pieces(i32 a, i32 n, i32 m, i32 start[2], i32 len[2]) {
     return 2;
 }
 
+// Sets up scissored clears of the bound target to a VRAM colour: RGB from its
+// 5-bit channels, the mask bit as alpha and as the stencil value.
+static void scissored_clear_to(u16 colour) {
+    glEnable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(0xFF);
+    glClearColor((float)((colour & 31) * 8) / 255.0f, (float)(((colour >> 5) & 31) * 8) / 255.0f,
+                 (float)(((colour >> 10) & 31) * 8) / 255.0f, colour & 0x8000 ? 1.0f : 0.0f);
+    glClearStencil(colour & 0x8000 ? 1 : 0);
+}
+
 void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
     GlRenderer &g = g_glr;
     if (!g.raster_ok) return sw_fill_rect(x, y, w, h, colour);
@@ -881,12 +892,7 @@ void glb_fill_rect(int x, int y, int w, int h, u16 colour) {
     h = std::min(h, GLR_VRAM_H);
     const i32 s = g.scale;
     glr_bind_hr();
-    glEnable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glStencilMask(0xFF);
-    glClearColor((float)((colour & 31) * 8) / 255.0f, (float)(((colour >> 5) & 31) * 8) / 255.0f,
-                 (float)(((colour >> 10) & 31) * 8) / 255.0f, colour & 0x8000 ? 1.0f : 0.0f);
-    glClearStencil(colour & 0x8000 ? 1 : 0);
+    scissored_clear_to(colour);
     i32 xs[2], xl[2], ys[2], yl[2];
     const int nx = wrap_pieces(x, w, GLR_VRAM_W, xs, xl), ny = wrap_pieces(y, h, GLR_VRAM_H, ys, yl);
     for (int j = 0; j < ny; ++j) {
@@ -1095,12 +1101,7 @@ static void wide_clear_band(u32 base, int y, int h, u16 colour, int sides) {
     const i32 r0 = std::max(y * s, 0), r1 = std::min((y + h) * s, GLR_VRAM_H * s);
     if (r1 <= r0) return;
     p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glEnable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glStencilMask(0xFF);
-    glClearColor((float)((colour & 31) * 8) / 255.0f, (float)(((colour >> 5) & 31) * 8) / 255.0f,
-                 (float)(((colour >> 10) & 31) * 8) / 255.0f, colour & 0x8000 ? 1.0f : 0.0f);
-    glClearStencil(colour & 0x8000 ? 1 : 0);
+    scissored_clear_to(colour);
     const i32 m = s * g_wide_off;
     if (sides == 0) {
         glScissor(0, r0, w, r1 - r0);
