@@ -406,21 +406,6 @@ static PSX_ALWAYS_INLINE void walk_triangle(const SwRasterTarget &tg, const i32 
 // Planes as gpu_raster_rules.h computes them (12-bit steps on surfaces at the
 // console's resolution, 16-bit steps on finer ones).
 
-using AttrPlane = RasterPlane;
-
-static PSX_ALWAYS_INLINE i64 tri_area(const i32 *x, const i32 *y) { return raster_tri_area(x, y); }
-
-static PSX_ALWAYS_INLINE AttrPlane attr_plane(const i32 *x, const i32 *y, i32 a0, i32 a1, i32 a2, i64 area,
-                                              bool console) {
-    return raster_plane(x, y, a0, a1, a2, area, console);
-}
-
-static PSX_ALWAYS_INLINE u32 plane_at(const AttrPlane &p, i32 x0, i32 y0, i32 px, i32 py) {
-    return raster_plane_at(p, x0, y0, px, py);
-}
-
-static PSX_ALWAYS_INLINE i32 plane_int(u32 acc) { return raster_plane_int(acc); }
-
 // Single-precision planes for the perspective weights: value = a0 + dx (x - x0) +
 // dy (y - y0).
 struct FloatPlane {
@@ -742,7 +727,7 @@ struct PlaneLanes {
 #endif
 };
 
-static PSX_ALWAYS_INLINE PlaneLanes plane_lanes(const AttrPlane &p) {
+static PSX_ALWAYS_INLINE PlaneLanes plane_lanes(const RasterPlane &p) {
     PlaneLanes l;
     l.step = (u32)p.dx;
 #if TOLVANE_SW_SSE2
@@ -770,15 +755,15 @@ static PSX_ALWAYS_INLINE __m128i channel8(u32 acc, const PlaneLanes &l) {
 
 // Gouraud colours: three planes, 8 bits a channel.
 struct ColourPlanes {
-    AttrPlane c[3];
+    RasterPlane c[3];
     PlaneLanes l[3];
 };
 
 static void colour_planes(const i32 *x, const i32 *y, const u32 *colour, i64 area, bool console, ColourPlanes *out) {
     for (int k = 0; k < 3; ++k) {
         const int sh = 8 * k;
-        out->c[k] = attr_plane(x, y, (i32)((colour[0] >> sh) & 255), (i32)((colour[1] >> sh) & 255),
-                               (i32)((colour[2] >> sh) & 255), area, console);
+        out->c[k] = raster_plane(x, y, (i32)((colour[0] >> sh) & 255), (i32)((colour[1] >> sh) & 255),
+                                 (i32)((colour[2] >> sh) & 255), area, console);
         out->l[k] = plane_lanes(out->c[k]);
     }
 }
@@ -793,7 +778,7 @@ static void raster_gouraud_rows(const SwRasterTarget &tg, const i32 *x, const i3
     [[maybe_unused]] SpanGroup c;
     walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 xa, i32 xb) {
         u32 acc[3];
-        for (int k = 0; k < 3; ++k) acc[k] = plane_at(cp.c[k], x[0], y[0], xa, yy);
+        for (int k = 0; k < 3; ++k) acc[k] = raster_plane_at(cp.c[k], x[0], y[0], xa, yy);
         DitherRow dr{nullptr, 4};
         i32 phase = 0;
         if constexpr (DITHER) {
@@ -813,9 +798,9 @@ static void raster_gouraud_rows(const SwRasterTarget &tg, const i32 *x, const i3
             for (int k = 0; k < n; ++k) {
                 const u32 step = (u32)k;
                 const i32 dk = DITHER ? dr.d[phase + k] : 0;
-                c.texel[k] = (u16)colour15(plane_int(acc[0] + step * cp.l[0].step),
-                                           plane_int(acc[1] + step * cp.l[1].step),
-                                           plane_int(acc[2] + step * cp.l[2].step), dk);
+                c.texel[k] = (u16)colour15(raster_plane_int(acc[0] + step * cp.l[0].step),
+                                           raster_plane_int(acc[1] + step * cp.l[1].step),
+                                           raster_plane_int(acc[2] + step * cp.l[2].step), dk);
             }
             write_plain<true>(row + px, end, &c, 0, n, po);
 #endif
@@ -827,7 +812,7 @@ static void raster_gouraud_rows(const SwRasterTarget &tg, const i32 *x, const i3
 
 static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, const i32 *y, const u32 *colour) {
     ColourPlanes cp;
-    colour_planes(x, y, colour, tri_area(x, y), console_grid(tg), &cp);
+    colour_planes(x, y, colour, raster_tri_area(x, y), console_grid(tg), &cp);
     if (s_sw.dither) raster_gouraud_rows<true>(tg, x, y, cp);
     else raster_gouraud_rows<false>(tg, x, y, cp);
 }
@@ -835,7 +820,7 @@ static void raster_gouraud_triangle(const SwRasterTarget &tg, const i32 *x, cons
 // A textured triangle's planes: u and v, the modulating colour (shaded textured
 // triangles) and, with perspective weights, q, u q and v q in single precision.
 struct TexPlanes {
-    AttrPlane u, v;
+    RasterPlane u, v;
     PlaneLanes lu, lv;
     ColourPlanes col;
     FloatPlane q, uq, vq;
@@ -866,12 +851,13 @@ static PSX_ALWAYS_INLINE void tri_coords(const TexSource &s, const TexPlanes &tp
             texel_addr<FETCH>(s, (u32)(i32)std::floor(fu) & 255u, (u32)(i32)std::floor(fv) & 255u, &c.index[k],
                               &c.shift[k]);
         } else {
-            texel_addr<FETCH>(s, (u32)plane_int(au) & 255u, (u32)plane_int(av) & 255u, &c.index[k], &c.shift[k]);
+            texel_addr<FETCH>(s, (u32)raster_plane_int(au) & 255u, (u32)raster_plane_int(av) & 255u, &c.index[k],
+                              &c.shift[k]);
         }
         if constexpr (SHADED) {
-            c.mod_r[k] = (u16)clamp255(plane_int(acc[2] + step * tp.col.l[0].step));
-            c.mod_g[k] = (u16)clamp255(plane_int(acc[3] + step * tp.col.l[1].step));
-            c.mod_b[k] = (u16)clamp255(plane_int(acc[4] + step * tp.col.l[2].step));
+            c.mod_r[k] = (u16)clamp255(raster_plane_int(acc[2] + step * tp.col.l[0].step));
+            c.mod_g[k] = (u16)clamp255(raster_plane_int(acc[3] + step * tp.col.l[1].step));
+            c.mod_b[k] = (u16)clamp255(raster_plane_int(acc[4] + step * tp.col.l[2].step));
         }
     }
 }
@@ -925,10 +911,10 @@ static void raster_tex_triangle_impl(const SwRasterTarget &tg, const i32 *x, con
     const u32 steps[5] = {tp.lu.step, tp.lv.step, tp.col.l[0].step, tp.col.l[1].step, tp.col.l[2].step};
     walk_triangle(tg, x, y, [&](u16 *row, i32 yy, i32 xa, i32 xb) {
         u32 acc[5];
-        acc[0] = plane_at(tp.u, x[0], y[0], xa, yy);
-        acc[1] = plane_at(tp.v, x[0], y[0], xa, yy);
+        acc[0] = raster_plane_at(tp.u, x[0], y[0], xa, yy);
+        acc[1] = raster_plane_at(tp.v, x[0], y[0], xa, yy);
         if constexpr (SHADED)
-            for (int k = 0; k < 3; ++k) acc[2 + k] = plane_at(tp.col.c[k], x[0], y[0], xa, yy);
+            for (int k = 0; k < 3; ++k) acc[2 + k] = raster_plane_at(tp.col.c[k], x[0], y[0], xa, yy);
         DitherRow dr{nullptr, 4};
         i32 phase = 0;
         if constexpr (DITHER) {
@@ -980,10 +966,10 @@ static inline bool modulation_active(bool dithered) {
 
 static void tex_planes(const SwRasterTarget &tg, const i32 *x, const i32 *y, const i32 *u, const i32 *v,
                        const u32 *colour, bool persp, TexPlanes *tp) {
-    const i64 area = tri_area(x, y);
+    const i64 area = raster_tri_area(x, y);
     const bool console = console_grid(tg);
-    tp->u = attr_plane(x, y, u[0], u[1], u[2], area, console);
-    tp->v = attr_plane(x, y, v[0], v[1], v[2], area, console);
+    tp->u = raster_plane(x, y, u[0], u[1], u[2], area, console);
+    tp->v = raster_plane(x, y, v[0], v[1], v[2], area, console);
     tp->lu = plane_lanes(tp->u);
     tp->lv = plane_lanes(tp->v);
     if (colour) colour_planes(x, y, colour, area, console, &tp->col);
@@ -1050,7 +1036,7 @@ static inline void clear_triangle_hints() {
     s_sw.perspective_valid = 0;
 }
 
-static inline bool zero_area(const i32 *x, const i32 *y) { return tri_area(x, y) == 0; }
+static inline bool zero_area(const i32 *x, const i32 *y) { return raster_tri_area(x, y) == 0; }
 
 // ---- rectangle raster routines ------------------------------------------------------
 
