@@ -401,6 +401,18 @@ static void set_scale_table() {
     for (u32 j = 0; j < 64; ++j) m.scale[j] = (i16)((i16)m.input[j] >> 3);
 }
 
+// Half-words a command word collects after it: the data words of a decode (two
+// half-words each), a quantisation table or two, the scale table; 0 for a
+// command that collects none.
+static u32 halfwords_of(u32 command) {
+    switch (command >> 29) {
+    case 1: return 2 * (command & 0xFFFF);
+    case 2: return (command & 1) ? 64 : 32;
+    case 3: return 64;
+    default: return 0;
+    }
+}
+
 static void finish_command() {
     MdecState &m = s_mdec;
     m.expected_halfwords = m.input_count = 0;
@@ -431,12 +443,7 @@ static void write_data(u32 word) {
     m.output_bit15 = (word >> 25) & 1;
     m.output_signed = (word >> 26) & 1;
     m.output_depth = (word >> 27) & 3;
-    switch (word >> 29) {
-    case 1: m.expected_halfwords = 2 * (word & 0xFFFF); break;
-    case 2: m.expected_halfwords = (word & 1) ? 64 : 32; break;
-    case 3: m.expected_halfwords = 64; break;
-    default: m.expected_halfwords = 0; break;
-    }
+    m.expected_halfwords = halfwords_of(word);
     if (m.expected_halfwords == 0 || !input_reserve(m.expected_halfwords)) {
         finish_command();
         return;
@@ -691,16 +698,6 @@ void mdec_snapshot_write(u8 *out) {
     if (m.input_count) std::memcpy(out + SNAP_FIXED, m.input, 2ull * m.input_count);
     if (phase + snap_pending())
         std::memcpy(out + SNAP_FIXED + 2ull * m.input_count, m.output + m.output_pos - phase, phase + snap_pending());
-}
-
-// Half-words a command word collects, as write_data counts them.
-static u32 halfwords_of(u32 command) {
-    switch (command >> 29) {
-    case 1: return 2 * (command & 0xFFFF);
-    case 2: return (command & 1) ? 64 : 32;
-    case 3: return 64;
-    default: return 0;
-    }
 }
 
 int mdec_snapshot_read(const u8 *in, int size) {
