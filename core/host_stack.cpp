@@ -26,17 +26,15 @@ void read_bounds() {
 }
 }  // namespace
 
-int host_stack_bounds(uintptr_t *base, uintptr_t *limit) {
-    if (!t_stack.known) read_bounds();
+int host_stack_bounds_cached(uintptr_t *base, uintptr_t *limit) {
     if (base) *base = t_stack.base;
     if (limit) *limit = t_stack.limit;
     return t_stack.base != 0;
 }
 
-int host_stack_bounds_cached(uintptr_t *base, uintptr_t *limit) {
-    if (base) *base = t_stack.base;
-    if (limit) *limit = t_stack.limit;
-    return t_stack.base != 0;
+int host_stack_bounds(uintptr_t *base, uintptr_t *limit) {
+    if (!t_stack.known) read_bounds();
+    return host_stack_bounds_cached(base, limit);
 }
 
 size_t host_stack_used(uintptr_t position) {

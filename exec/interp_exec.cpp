@@ -332,8 +332,6 @@ static PSX_NOINLINE int delay_slot(CPUState *ctx, u32 address) {
     return r;
 }
 
-void exec_delay_slot(CPUState *ctx, u32 address) { (void)delay_slot(ctx, address); }
-
 // ---- calls ----------------------------------------------------------------------------
 
 // JAL and JALR (link in r31 or another register) after their delay slot: a

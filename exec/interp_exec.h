@@ -15,9 +15,6 @@ struct CPUState;
 // unsupported: the caller tests g_unsupported_seen first. The executor never
 // returns 0 with g_unsupported_seen newly set.
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 word, u32 *next);
-// The delay slot at address: fetched and run, or, when it is itself a control
-// transfer, recorded as unsupported and skipped. Counts one instruction run.
-void exec_delay_slot(CPUState *ctx, u32 address);
 
 // One interpreter run (the loop of dirty_ram_dispatch) from target, which the
 // caller has found fetchable and word-aligned, until it must leave: the

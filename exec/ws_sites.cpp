@@ -22,6 +22,7 @@ constexpr u32 RAM_END = 0x200000u;
 constexpr u32 WINDOW_BEFORE = 512;
 constexpr int CULL_WINDOW_WORDS = 257;
 constexpr int BACKDROP_WINDOW_WORDS = 258;
+static_assert(CULL_WINDOW_WORDS <= BACKDROP_WINDOW_WORDS, "the one window holds either analysis' words");
 constexpr int BACKDROP_RECORDS = 32;
 
 struct CacheEntry {
@@ -46,9 +47,7 @@ static struct WsSitesState {
     CacheEntry cull[CACHE_SIZE];
     CacheEntry left_edge[CACHE_SIZE];
     CacheEntry backdrop[CACHE_SIZE];
-    u32 cull_window[CULL_WINDOW_WORDS];
-    u32 edge_window[CULL_WINDOW_WORDS];
-    u32 bd_window[BACKDROP_WINDOW_WORDS];
+    u32 window[BACKDROP_WINDOW_WORDS];  // the RAM words an analysis looks at (one at a time)
     bool dynamic_none;  // the last "none" came from a recognised site whose hook is off this frame
 } s_sites;
 
@@ -94,13 +93,14 @@ static inline void cache_fill(CacheEntry *e, u32 pc, u32 word, u8 answer, i16 co
 
 // The screen-cull answer of pc from its cache: the function around pc tests
 // the screen, and with left_edge also the BLTZ at pc is a left-edge test.
-static int cull_answer(CacheEntry *cache, u32 *window, u32 pc, bool left_edge) {
+static int cull_answer(CacheEntry *cache, u32 pc, bool left_edge) {
     const u32 p = pc & PSX_PHYS_MASK;
     if (p >= RAM_END) return 0;
     const u32 word = ram_word(p);
     CacheEntry *slot;
     if (CacheEntry *e = cache_hit(cache, pc, word, &slot)) return e->answer;
     u32 start;
+    u32 *window = s_sites.window;
     const int n = gather_window(p, window, CULL_WINDOW_WORDS, &start);
     const u8 a = (u8)(psx_ws_func_has_screen_cull(window, n) &&
                       (!left_edge || psx_ws_cull_bltz_at(window, n, (i32)((p - start) >> 2))));
@@ -108,8 +108,8 @@ static int cull_answer(CacheEntry *cache, u32 *window, u32 pc, bool left_edge) {
     return a;
 }
 
-int ws_cull_site(u32 pc) { return cull_answer(s_sites.cull, s_sites.cull_window, pc, false); }
-int ws_left_edge_site(u32 pc) { return cull_answer(s_sites.left_edge, s_sites.edge_window, pc, true); }
+int ws_cull_site(u32 pc) { return cull_answer(s_sites.cull, pc, false); }
+int ws_left_edge_site(u32 pc) { return cull_answer(s_sites.left_edge, pc, true); }
 
 // ---- background column idiom --------------------------------------------------------------
 
@@ -217,9 +217,9 @@ int ws_backdrop_site(u32 pc, i32 *count_out) {
         return e->answer;
     }
     u32 start;
-    const int n = gather_window(p, s_sites.bd_window, BACKDROP_WINDOW_WORDS, &start);
+    const int n = gather_window(p, s_sites.window, BACKDROP_WINDOW_WORDS, &start);
     i32 count = 0;
-    const int kind = psx_ws_backdrop_kind_at(s_sites.bd_window, n, start, p, &count);
+    const int kind = psx_ws_backdrop_kind_at(s_sites.window, n, start, p, &count);
     cache_fill(slot, pc, word, (u8)kind, (i16)count);
     *count_out = count;
     return kind;
