@@ -36,27 +36,27 @@ bool lps_streq_ci(const char *a, const char *b) {
 
 // ---- the console profile ---------------------------------------------------------------
 
+// The names each console answers to, and its row of the launcher's profile
+// table, which holds its identifier, display name and media noun.
 namespace {
 struct ProfileRow {
     const char *aliases[5];  // null-ended
-    const char *system_id;   // null: none
-    const char *display_name;
-    const char *media_noun;
+    int profile;             // index into k_launcher_profiles
 };
 }  // namespace
 
 static const ProfileRow k_profile_rows[] = {
-    {{"psx", "ps1", "playstation", nullptr}, "psx", "PLAYSTATION", "Disc"},
-    {{"snes", "sfc", "supernintendo", nullptr}, nullptr, "SUPER NINTENDO", "ROM"},
-    {{"gba", "gameboyadvance", nullptr, nullptr}, "gba", "GAME BOY ADVANCE", "ROM"},
-    {{"n64", "nintendo64", nullptr, nullptr}, "n64", "NINTENDO 64", "ROM"},
-    {{"nes", "famicom", "nintendoentertainmentsystem", nullptr}, "nes", "NINTENDO ENTERTAINMENT SYSTEM", "ROM"},
-    {{"genesis", "megadrive", "md", "segagenesis"}, "genesis", "SEGA GENESIS", "ROM"},
-    {{"gbc", "gameboycolor", "cgb", nullptr}, "gbc", "GAME BOY COLOR", "ROM"},
-    {{"gb", "gameboy", "dmg", nullptr}, "gb", "GAME BOY", "ROM"},
-    {{"nds", "nintendods", "ds", nullptr}, "nds", "NINTENDO DS", "ROM"},
-    {{"smsgg", "sms", "gg", nullptr}, nullptr, "MASTER SYSTEM", "ROM"},
-    {{"vb", "virtualboy", nullptr, nullptr}, nullptr, "VIRTUAL BOY", "ROM"},
+    {{"psx", "ps1", "playstation", nullptr}, 0},
+    {{"snes", "sfc", "supernintendo", nullptr}, 1},
+    {{"gba", "gameboyadvance", nullptr, nullptr}, 4},
+    {{"n64", "nintendo64", nullptr, nullptr}, 2},
+    {{"nes", "famicom", "nintendoentertainmentsystem", nullptr}, 5},
+    {{"genesis", "megadrive", "md", "segagenesis"}, 3},
+    {{"gbc", "gameboycolor", "cgb", nullptr}, 6},
+    {{"gb", "gameboy", "dmg", nullptr}, 7},
+    {{"nds", "nintendods", "ds", nullptr}, 8},
+    {{"smsgg", "sms", "gg", nullptr}, 9},
+    {{"vb", "virtualboy", nullptr, nullptr}, 10},
 };
 
 void launcher_profile_apply(MirelLauncherCConfig *c, const char *system_name) {
@@ -72,9 +72,10 @@ void launcher_profile_apply(MirelLauncherCConfig *c, const char *system_name) {
         c->media_noun = "ROM";
         return;
     }
-    c->system_id = row->system_id;
-    c->system_name = row->display_name;
-    c->media_noun = row->media_noun;
+    const LauncherSystemProfile &profile = k_launcher_profiles[row->profile];
+    c->system_id = profile.binds_id;
+    c->system_name = profile.display_name;
+    c->media_noun = profile.media_noun;
     if (row != &k_profile_rows[0]) return;  // the other consoles' switches belong to their own hosts
     c->controllers_offered = c->pad_modes_offered = c->hybrid_mode_offered = 1;
     c->aspect_mask = 1;
