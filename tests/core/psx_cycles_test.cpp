@@ -100,6 +100,9 @@ protected:
         unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
         unsetenv("PSX_IDLE_SKIP");
         psx_cycles_set_device_ops(nullptr);
+        // A test that stops on a failed assertion must not leave its
+        // stack-local I/O table installed for the next test.
+        memory_set_io_ops(nullptr);
         g_ls_replay_active = 0;
         g_ls_mode = 0;
         g_psx_call_bail = 0;

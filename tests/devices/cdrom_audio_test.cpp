@@ -76,7 +76,13 @@ protected:
         cdrom_audio_apply_volume(identity);
         spu_test::cd_passthrough();
     }
-    void TearDown() override { cdrom_audio_set_host(nullptr); }
+    void TearDown() override {
+        cdrom_audio_set_host(nullptr);
+        // The float-mix test switches the shadow on; a failed assertion there
+        // must not leave it (or its promoted state) to the next test.
+        spu_shadow_set_enabled(0);
+        spu_init();
+    }
 };
 
 u32 ring_fill() {

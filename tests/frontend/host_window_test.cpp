@@ -28,6 +28,7 @@
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 #include "support/disc_fixture.h"
 #include "support/gpu_stream.h"
 #include "support/vram_scene.h"
@@ -119,6 +120,7 @@ protected:
         g_ws_engaged = 1;
         fntrace_reset_for_tests();  // no game start left by an earlier test
         vram_scene_reset();
+        gpu_ws_reset_for_tests();  // a game start in an earlier test configures the layer
         gpu_init();
         sio_init();
         fntrace_reset_for_tests();  // before game start: the widescreen layer stays disengaged

@@ -62,6 +62,9 @@ protected:
     void SetUp() override {
         std::string why;
         if (!gl_session::start_backend(1, &why)) GTEST_SKIP() << why;
+        // The frame hook's primitive count runs from the last present and
+        // outlives the pipeline: a present here drops what earlier tests drew.
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
         gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u});
         // A 320 x 240 picture at (0, 0): red with a green square.
         gp0({gp_cmd(0x02, 248, 0, 0), gp_xy(0, 0), 320u | 240u << 16});
