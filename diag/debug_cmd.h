@@ -135,6 +135,49 @@ void cmd_vsync_query_hle(int id, const char *line);
 // GPU, display and presentation commands.
 void cmd_screenshot(int id, const char *line);
 
+// I/O access, saved-register, probe and cycle-watch trace commands.
+void cmd_mmio_dump(int id, const char *line);
+void cmd_mmio_clear(int id, const char *line);
+void cmd_rtrace_dump(int id, const char *line);
+void cmd_rtrace_clear(int id, const char *line);
+void cmd_rtrace_arm(int id, const char *line);
+void cmd_rtrace_ranges(int id, const char *line);
+void cmd_rtrace_stats(int id, const char *line);
+void cmd_sreg_trace_dump(int id, const char *line);
+void cmd_sreg_trace_find(int id, const char *line);
+void cmd_sreg_trace_stats(int id, const char *line);
+void cmd_sreg_trace_clear(int id, const char *line);
+void cmd_probe_trace(int id, const char *line);
+void cmd_probe_clear(int id, const char *line);
+void cmd_cyc_watch(int id, const char *line);
+void cmd_cyc_watch_dump(int id, const char *line);
+void cmd_cyc_watch_clear(int id, const char *line);
+
+// Write-trace, call-focus and watchpoint commands.
+void cmd_watch(int id, const char *line);
+void cmd_unwatch(int id, const char *line);
+void cmd_wtrace_add(int id, const char *line);
+void cmd_wtrace_del(int id, const char *line);
+void cmd_wtrace_disarm_all(int id, const char *line);
+void cmd_wtrace_range(int id, const char *line);
+void cmd_wtrace_ranges(int id, const char *line);
+void cmd_wtrace_clear(int id, const char *line);
+void cmd_wtrace_dump(int id, const char *line);
+void cmd_wtrace_stats(int id, const char *line);
+void cmd_wtrace_boot_dump(int id, const char *line);
+void cmd_wtrace_boot_summary(int id, const char *line);
+void cmd_wtrace_boot_stats(int id, const char *line);
+void cmd_wtrace_boot_clear(int id, const char *line);
+void cmd_wtrace_all_dump(int id, const char *line);
+void cmd_wtrace_all_stats(int id, const char *line);
+void cmd_wtrace_all_reset(int id, const char *line);
+void cmd_wtrace_trans_dump(int id, const char *line);
+void cmd_wtrace_trans_stats(int id, const char *line);
+void cmd_wtrace_trans_reset(int id, const char *line);
+void cmd_call_focus_dump(int id, const char *line);
+void cmd_call_focus_stats(int id, const char *line);
+void cmd_call_focus_reset(int id, const char *line);
+
 // ---- helpers of the server commands (exposed for tests) -------------------------------
 
 // The freeze check's function histogram: up to 16 (function, count) pairs over

@@ -4,17 +4,82 @@
 // signal-safe text builder and read the rings without locks, skipping a slot
 // whose stored sequence number is not the one sought.
 //
-// None of the rings they read is kept yet; until one is, its exporter writes
-// an empty array.
+// The write traces are those of diag/debug_trace.h; the other rings are not
+// kept yet, and until one is, its exporter writes an empty array.
 #include "diag/crash_text.h"
 #include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 
 static void empty_array(CrashText *out) {
     if (out) ct_lit(out, "[]");
 }
 
-void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32) { empty_array(out); }
-void debug_server_freeze_dump_wtrace_json(CrashText *out, u32) { empty_array(out); }
+// The sequences of the last min(total, ring size, cap) records, oldest first.
+static u64 tail_first(u64 total, u64 size, u32 cap) {
+    const u64 n = total < size ? total : size;
+    return total - (n < cap ? n : cap);
+}
+
+static void hex_member(CrashText *t, const char *key, u32 v) {
+    ct_lit(t, key);
+    ct_qhex(t, v, 8);
+}
+
+void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
+    if (!out) return;
+    const auto &ring = debug_traces().all;
+    const u64 total = ring.seq;
+    int first = 1;
+    ct_char(out, '[');
+    for (u64 n = tail_first(total, WTRACE_ALL_SIZE, cap); n < total; n++) {
+        const WTraceAllRecord *r = ring.get(n);
+        if (!r || r->seq != n) continue;
+        ct_lit(out, first ? "{\"seq\":" : ",{\"seq\":");
+        first = 0;
+        ct_u64(out, r->seq);
+        hex_member(out, ",\"addr\":", r->addr);
+        hex_member(out, ",\"new\":", r->new_value);
+        hex_member(out, ",\"pc\":", r->pc);
+        hex_member(out, ",\"ra\":", r->ra);
+        ct_lit(out, ",\"frame\":");
+        ct_u64(out, r->frame);
+        ct_lit(out, ",\"w\":");
+        ct_u64(out, r->width);
+        ct_char(out, '}');
+    }
+    ct_char(out, ']');
+}
+
+void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap) {
+    if (!out) return;
+    const auto &ring = debug_traces().wtrace;
+    const u64 total = ring.seq;
+    int first = 1;
+    ct_char(out, '[');
+    for (u64 n = tail_first(total, WTRACE_SIZE, cap); n < total; n++) {
+        const WTraceRecord *r = ring.get(n);
+        if (!r || r->seq != n) continue;
+        ct_lit(out, first ? "{\"seq\":" : ",{\"seq\":");
+        first = 0;
+        ct_u64(out, r->seq);
+        const struct {
+            const char *key;
+            u32 v;
+        } hex[] = {{",\"addr\":", r->addr}, {",\"old\":", r->old_value}, {",\"new\":", r->new_value},
+                   {",\"ra\":", r->ra},     {",\"func\":", r->func},    {",\"pc\":", r->pc},
+                   {",\"cpu_pc\":", r->cpu_pc}, {",\"sp\":", r->sp},    {",\"v0\":", r->v0},
+                   {",\"v1\":", r->v1},     {",\"a0\":", r->a0},        {",\"a1\":", r->a1},
+                   {",\"a2\":", r->a2},     {",\"a3\":", r->a3},        {",\"t0\":", r->t0},
+                   {",\"t1\":", r->t1}};
+        for (const auto &h : hex) hex_member(out, h.key, h.v);
+        ct_lit(out, ",\"frame\":");
+        ct_u64(out, r->frame);
+        ct_lit(out, ",\"w\":");
+        ct_u64(out, r->width);
+        ct_char(out, '}');
+    }
+    ct_char(out, ']');
+}
 void debug_server_freeze_dump_frame_history_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_sio_pc_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32) { empty_array(out); }

@@ -43,6 +43,7 @@
 #include "diag/debug_cmd.h"
 #include "diag/debug_files.h"
 #include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/phase_sampler.h"
 #include "exec/fntrace.h"
 
@@ -272,6 +273,7 @@ void debug_server_init(int port) {
     std::printf("tolvane: debug server LISTENING on 127.0.0.1:%d\n", s_srv.port.load());
     std::fflush(stdout);
 
+    debug_traces_startup();
     phase_sampler_start();
     std::string err;
     if (!debug_output_root_open(&err)) std::fprintf(stderr, "[dbg] file outputs refused: %s\n", err.c_str());

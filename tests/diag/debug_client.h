@@ -206,4 +206,17 @@ inline bool one_json_line_or_nothing(const std::string &reply) {
     return c.value() && c.ws() && *c.p == '\0';
 }
 
+// A reply in one or more pieces (each a line) that together form exactly one
+// JSON value, or nothing.
+inline bool one_json_value_or_nothing(const std::string &reply) {
+    if (reply.empty()) return true;
+    if (reply.back() != '\n') return false;
+    std::string body;
+    for (char c : reply)
+        if (c != '\n') body += c;
+    if (body.find('\0') != std::string::npos) return false;
+    JsonCheck c{body.c_str()};
+    return c.value() && c.ws() && *c.p == '\0';
+}
+
 }  // namespace dbg_client

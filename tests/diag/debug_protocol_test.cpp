@@ -277,7 +277,7 @@ TEST_F(DebugProtocol, FormattedLinesLongerThanTheLocalBufferAreSentWhole) {
 
 // ---- hostile lines ----------------------------------------------------------------------
 
-TEST_F(DebugProtocol, HostileLinesGetOneJsonLineOrNothing) {
+TEST_F(DebugProtocol, HostileLinesGetOneJsonValueOrNothing) {
     ScopedWorkDir dir;
     std::string err;
     ASSERT_TRUE(debug_output_root_open(&err)) << err;
@@ -310,8 +310,8 @@ TEST_F(DebugProtocol, HostileLinesGetOneJsonLineOrNothing) {
     lines.push_back("{\"cmd\":\"xlate\",\"sub\":\"" + std::string(5000, '\\') + "\"}");
     for (const std::string &line : lines) {
         const std::string reply = run(line);
-        EXPECT_TRUE(dbg_client::one_json_line_or_nothing(reply)) << "request: " << line.substr(0, 120)
-                                                                 << "\nreply: " << reply.substr(0, 300);
+        EXPECT_TRUE(dbg_client::one_json_value_or_nothing(reply)) << "request: " << line.substr(0, 120)
+                                                                  << "\nreply: " << reply.substr(0, 300);
     }
     debug_output_root_close();
 }
