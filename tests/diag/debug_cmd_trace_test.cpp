@@ -2,8 +2,12 @@
 // request -> reply per family. Rows of a table run in order on one server
 // state; records are put into the traces through their appends.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -658,6 +662,75 @@ TEST_F(TraceCommands, EightWatchpointSlots) {
     // Start-up empties every slot.
     debug_traces_startup();
     EXPECT_EQ(watchpoint_get(0).active, 0u);
+}
+
+// ---- memory ---------------------------------------------------------------------------------
+
+// Every command of both families, as a tool would run them on an idle server.
+const char *const k_all_commands[] = {
+    "mmio_dump", "mmio_clear", "rtrace_dump", "rtrace_clear", R"({"cmd":"rtrace_arm","lo":"0","hi":"4"})",
+    "rtrace_ranges", "rtrace_stats", "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "sreg_trace_clear",
+    "probe_trace", "probe_clear", R"({"cmd":"cyc_watch","pc":"80010000"})", "cyc_watch_dump", "cyc_watch_clear",
+    R"({"cmd":"watch","addr":"80001000"})", R"({"cmd":"unwatch","addr":"80001000"})",
+    R"({"cmd":"wtrace_arm","lo":"0","hi":"4"})", R"({"cmd":"wtrace_add","lo":"0","hi":"4"})",
+    R"({"cmd":"wtrace_disarm","slot":0})", R"({"cmd":"wtrace_del","slot":0})", "wtrace_disarm_all",
+    R"({"cmd":"wtrace_range","lo":"0","hi":"4"})", "wtrace_ranges", "wtrace_reset", "wtrace_clear",
+    R"({"cmd":"wtrace_dump","count":2048})", "wtrace_stats", R"({"cmd":"wtrace_boot_dump","count":1024})",
+    R"({"cmd":"wtrace_boot_summary","max_addrs":1024})", "wtrace_boot_stats", "wtrace_boot_reset",
+    R"({"cmd":"wtrace_all_dump","count":2048})", "wtrace_all_stats", "wtrace_all_reset",
+    R"({"cmd":"wtrace_trans_dump","count":2048})", "wtrace_trans_stats", "wtrace_trans_reset",
+    R"({"cmd":"call_focus_dump","count":512})", "call_focus_stats", "call_focus_reset",
+    R"({"cmd":"mmio_dump","count":262144})", R"({"cmd":"rtrace_dump","count":262144})",
+};
+
+u64 allocator_bytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return (u64)m.uordblks + (u64)m.hblkhd;
+}
+
+u64 resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    u64 pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (u64)sysconf(_SC_PAGESIZE);
+}
+
+int rings_with_storage() {
+    const DebugTraces &t = debug_traces();
+    const void *slots[] = {t.mmio.slots, t.rtrace.slots, t.sreg.slots,  t.probe.slots, t.wtrace.slots,
+                           t.boot.slots, t.all.slots,    t.trans.slots, t.focus.slots};
+    int n = 0;
+    for (const void *s : slots) n += s != nullptr;
+    return n;
+}
+
+// In a child, so that what the rest of the test binary allocated does not count.
+TEST(TraceCommandsMemory, AnIdleServerCostsAFewMegabytes) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        debug_traces_reset_for_tests();
+        debug_watch_reset_for_tests();
+        const u64 held0 = allocator_bytes(), rss0 = resident_bytes();
+        debug_traces_startup();
+        for (const char *line : k_all_commands) {
+            const std::string reply = run(line);
+            if (reply.find("\"ok\":true") == std::string::npos) _exit(10);
+        }
+        const u64 held1 = allocator_bytes(), rss1 = resident_bytes();
+        if (held1 > held0 && held1 - held0 >= (32u << 20)) _exit(1);
+        if (rss1 > rss0 && rss1 - rss0 >= (32u << 20)) _exit(2);
+        if (rings_with_storage() != 0) _exit(3);
+        debug_trace_probe_append(ProbeTraceRecord{});
+        if (rings_with_storage() != 1 || !debug_traces().probe.slots) _exit(4);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: a command failed, 1: allocator grew, 2: resident size grew, "
+                                         "3: a ring was allocated, 4: an append allocated another ring";
 }
 
 // ---- freeze-dump exporters ----------------------------------------------------------------

@@ -1,0 +1,65 @@
+// The trace commands in the whole program: a guest that keeps running (the
+// frame counter ROM) with PSX_DEBUG_SERVER=1, queried by an outside python3
+// client that runs every command of the trace families, compares the
+// resident size with the same run without the server and ends it with "quit".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "debug_client.h"
+#include "frontend/program_fixture.h"
+#include "support/disc_fixture.h"
+#include "support/guest_fixture.h"
+
+using namespace program_test;
+using namespace dbg_client;
+
+namespace {
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+TEST(DebugTraceProgram, EveryTraceCommandServedWithinAFewMegabytes) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    const std::vector<std::string> args = {"--headless", "--bios", guest_program_path("frame_counter", "rom")};
+    // The same run without the server: its resident size after it has settled.
+    RunningProgram base = start_tolvane(dir, args);
+    ASSERT_GT(base.pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long baseline = resident_kib(base.pid);
+    kill_tolvane(base);
+    wait_tolvane(base);
+    ASSERT_GT(baseline, 0);
+
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    std::vector<std::string> served = args;
+    served.insert(served.end(), {"--debug-port", std::to_string(port)});
+    RunningProgram p = start_tolvane(dir, served, {"PSX_DEBUG_SERVER=1"});
+    ASSERT_GT(p.pid, 0);
+    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    const std::string out = read_until(p.output_fd, listening_line, 20000);
+    if (out.find(listening_line) == std::string::npos) {
+        kill_tolvane(p);
+        wait_tolvane(p);
+        FAIL() << out;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string client_out;
+    const int rc = run_program({TOLVANE_PYTHON, std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_trace_client.py",
+                                std::to_string(port), std::to_string(p.pid), std::to_string(baseline)},
+                               &client_out);
+    EXPECT_EQ(rc, 0) << client_out;
+    if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
+    const ProcessResult r = wait_tolvane(p);
+    EXPECT_EQ(r.exit_code, 0) << out << r.output;
+}
+
+}  // namespace
