@@ -111,30 +111,23 @@ static void io_trace_dump(int id, const char *line, const LazyRing<MmioTraceReco
     int count = json_get_int(line, "count", 65536);
     count = count <= 0 ? 1 : count > (int)MMIO_TRACE_SIZE ? (int)MMIO_TRACE_SIZE : count;
     const int newest = json_get_int(line, "newest", 0);
-    const u64 total = ring.seq, avail = ring.retained();
     TraceText t;
     if (!trace_text_begin(&t, (u64)count * 512, (u64)count * 512 + 256)) return debug_reply_error(id, "oom");
-    trace_text_raw(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                   (unsigned long long)total, (unsigned long long)avail);
-    for (u64 i = 0; i < avail && t.listed < count; i++) {
-        const u64 n = newest ? total - 1 - i : total - avail + i;
-        const MmioTraceRecord *r = ring.get(n);
-        if (!r || r->seq != n) continue;
-        if (has_addr && r->addr != addr) continue;
-        if (frame_lo >= 0 && (i64)r->frame < frame_lo) continue;
-        if (frame_hi >= 0 && (i64)r->frame > frame_hi) continue;
-        if (!trace_text_record(
-                &t,
-                "{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-                "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
-                "\"i_mask\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                (unsigned long long)r->seq, r->addr, r->value, r->func, r->pc, r->cpu_pc, r->ra, r->sp, r->a0,
-                r->a1, r->a2, r->a3, r->sr, r->epc, r->i_stat, r->i_mask, r->frame, r->width))
-            break;
-    }
-    trace_text_raw(&t, "],\"emitted\":%d}", t.listed);
-    trace_text_send(&t);
+    auto pass = [&](const MmioTraceRecord &r) {
+        return (!has_addr || r.addr == addr) && (frame_lo < 0 || (i64)r.frame >= frame_lo) &&
+               (frame_hi < 0 || (i64)r.frame <= frame_hi);
+    };
+    auto write = [](TraceText *out, const MmioTraceRecord &r) {
+        return trace_text_record(
+            out,
+            "{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+            "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+            "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+            "\"i_mask\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+            (unsigned long long)r.seq, r.addr, r.value, r.func, r.pc, r.cpu_pc, r.ra, r.sp, r.a0, r.a1, r.a2, r.a3,
+            r.sr, r.epc, r.i_stat, r.i_mask, r.frame, r.width);
+    };
+    trace_ring_dump(id, &t, ring, count, newest, pass, write);
 }
 
 void cmd_mmio_dump(int id, const char *line) {
@@ -157,16 +150,20 @@ void cmd_rtrace_clear(int id, const char *) {
     reply_ok(id);
 }
 
-void cmd_rtrace_arm(int id, const char *line) {
-    DebugTraces &tr = debug_traces();
-    if (tr.rtrace_range_count >= RTRACE_MAX_RANGES) return debug_reply_error(id, "max ranges reached");
+void trace_range_append(int id, const char *line, TraceRange *ranges, int *count, int max) {
+    if (*count >= max) return debug_reply_error(id, "max ranges reached");
     u32 lo = 0, hi = 0;
     if (!json_get_addr(line, "lo", &lo)) return debug_reply_error(id, "missing lo");
     if (!json_get_addr(line, "hi", &hi)) return debug_reply_error(id, "missing hi");
-    const int slot = tr.rtrace_range_count++;
-    tr.rtrace_ranges[slot] = TraceRange{lo & k_phys_mask, hi & k_phys_mask};
+    const int slot = (*count)++;
+    ranges[slot] = TraceRange{lo & k_phys_mask, hi & k_phys_mask};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          tr.rtrace_ranges[slot].lo, tr.rtrace_ranges[slot].hi);
+                          ranges[slot].lo, ranges[slot].hi);
+}
+
+void cmd_rtrace_arm(int id, const char *line) {
+    DebugTraces &tr = debug_traces();
+    trace_range_append(id, line, tr.rtrace_ranges, &tr.rtrace_range_count, RTRACE_MAX_RANGES);
 }
 
 void cmd_rtrace_ranges(int id, const char *) {

@@ -59,14 +59,7 @@ void cmd_unwatch(int id, const char *line) {
 
 void cmd_wtrace_add(int id, const char *line) {
     DebugTraces &tr = debug_traces();
-    if (tr.wtrace_range_count >= WTRACE_MAX_RANGES) return debug_reply_error(id, "max ranges reached");
-    u32 lo = 0, hi = 0;
-    if (!json_get_addr(line, "lo", &lo)) return debug_reply_error(id, "missing lo");
-    if (!json_get_addr(line, "hi", &hi)) return debug_reply_error(id, "missing hi");
-    const int slot = tr.wtrace_range_count++;
-    tr.wtrace_ranges[slot] = TraceRange{lo & k_phys_mask, hi & k_phys_mask};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          tr.wtrace_ranges[slot].lo, tr.wtrace_ranges[slot].hi);
+    trace_range_append(id, line, tr.wtrace_ranges, &tr.wtrace_range_count, WTRACE_MAX_RANGES);
 }
 
 void cmd_wtrace_del(int id, const char *line) {
@@ -123,9 +116,6 @@ void cmd_wtrace_stats(int id, const char *) {
 
 static int dump_count(const char *line, int max) { return clamp_int(json_get_int(line, "count", 256), 1, max); }
 
-// Oldest retained first, or newest first: the i-th sequence visited.
-static u64 visit_seq(u64 total, u64 avail, u64 i, int newest) { return newest ? total - 1 - i : total - avail + i; }
-
 void cmd_wtrace_dump(int id, const char *line) {
     const DebugTraces &tr = debug_traces();
     if (!tr.started) return debug_reply_error(id, "trace not initialized");
@@ -133,29 +123,22 @@ void cmd_wtrace_dump(int id, const char *line) {
     const int frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
     const int count = dump_count(line, 2048);
     const int newest = json_get_int(line, "newest", 0);
-    const u64 total = tr.wtrace.seq, avail = tr.wtrace.retained();
     TraceText t;
     if (!trace_text_begin(&t, (u64)count * 512, (u64)count * 512 + 256)) return debug_reply_error(id, "oom");
-    trace_text_raw(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                   (unsigned long long)total, (unsigned long long)avail);
-    for (u64 i = 0; i < avail && t.listed < count; i++) {
-        const u64 n = visit_seq(total, avail, i, newest);
-        const WTraceRecord *r = tr.wtrace.get(n);
-        if (!r || r->seq != n || !f.pass(r->addr)) continue;
-        if (frame_lo >= 0 && r->frame < (u32)frame_lo) continue;
-        if (frame_hi >= 0 && r->frame > (u32)frame_hi) continue;
-        if (!trace_text_record(
-                &t,
-                "{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
-                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
-                "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-                "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u,\"dma_ch\":%d}",
-                (unsigned long long)r->seq, r->addr, r->old_value, r->new_value, r->ra, r->func, r->pc, r->cpu_pc,
-                r->sp, r->v0, r->v1, r->a0, r->a1, r->a2, r->a3, r->t0, r->t1, r->frame, r->width, r->dma_ch))
-            break;
-    }
-    trace_text_raw(&t, "],\"emitted\":%d}", t.listed);
-    trace_text_send(&t);
+    auto pass = [&](const WTraceRecord &r) {
+        return f.pass(r.addr) && (frame_lo < 0 || r.frame >= (u32)frame_lo) && (frame_hi < 0 || r.frame <= (u32)frame_hi);
+    };
+    auto write = [](TraceText *out, const WTraceRecord &r) {
+        return trace_text_record(
+            out,
+            "{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
+            "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
+            "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+            "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u,\"dma_ch\":%d}",
+            (unsigned long long)r.seq, r.addr, r.old_value, r.new_value, r.ra, r.func, r.pc, r.cpu_pc, r.sp, r.v0, r.v1,
+            r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.frame, r.width, r.dma_ch);
+    };
+    trace_ring_dump(id, &t, tr.wtrace, count, newest, pass, write);
 }
 
 void cmd_wtrace_all_dump(int id, const char *line) {
@@ -164,23 +147,16 @@ void cmd_wtrace_all_dump(int id, const char *line) {
     const AddrFilter f = addr_filter(line);
     const int count = dump_count(line, 2048);
     const int newest = json_get_int(line, "newest", 0);
-    const u64 total = tr.all.seq, avail = tr.all.retained();
     TraceText t;
     if (!trace_text_begin(&t, (u64)count * 200, (u64)count * 200 + 256)) return debug_reply_error(id, "oom");
-    trace_text_raw(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
-                   (unsigned long long)total, (unsigned long long)avail);
-    for (u64 i = 0; i < avail && t.listed < count; i++) {
-        const u64 n = visit_seq(total, avail, i, newest);
-        const WTraceAllRecord *r = tr.all.get(n);
-        if (!r || r->seq != n || !f.pass(r->addr)) continue;
-        if (!trace_text_record(&t,
-                               "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
-                               "\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                               (unsigned long long)r->seq, r->addr, r->new_value, r->pc, r->ra, r->frame, r->width))
-            break;
-    }
-    trace_text_raw(&t, "],\"emitted\":%d}", t.listed);
-    trace_text_send(&t);
+    auto pass = [&](const WTraceAllRecord &r) { return f.pass(r.addr); };
+    auto write = [](TraceText *out, const WTraceAllRecord &r) {
+        return trace_text_record(out,
+                                 "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
+                                 "\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                                 (unsigned long long)r.seq, r.addr, r.new_value, r.pc, r.ra, r.frame, r.width);
+    };
+    trace_ring_dump(id, &t, tr.all, count, newest, pass, write);
 }
 
 void cmd_wtrace_all_stats(int id, const char *) { reply_stats(id, debug_traces().all.seq, WTRACE_ALL_SIZE, nullptr); }

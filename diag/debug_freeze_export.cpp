@@ -25,22 +25,21 @@ static void hex_member(CrashText *t, const char *key, u32 v) {
     ct_qhex(t, v, 8);
 }
 
-void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
+// "[" and the retained records of the last min(total, ring size, cap)
+// sequences, oldest first, each written by member (after "{\"seq\":N"), "]".
+template <class T, u32 N, class Members>
+static void ring_tail_json(CrashText *out, const LazyRing<T, N> &ring, u32 cap, Members member) {
     if (!out) return;
-    const auto &ring = debug_traces().all;
     const u64 total = ring.seq;
     int first = 1;
     ct_char(out, '[');
-    for (u64 n = tail_first(total, WTRACE_ALL_SIZE, cap); n < total; n++) {
-        const WTraceAllRecord *r = ring.get(n);
+    for (u64 n = tail_first(total, N, cap); n < total; n++) {
+        const T *r = ring.get(n);
         if (!r || r->seq != n) continue;
         ct_lit(out, first ? "{\"seq\":" : ",{\"seq\":");
         first = 0;
         ct_u64(out, r->seq);
-        hex_member(out, ",\"addr\":", r->addr);
-        hex_member(out, ",\"new\":", r->new_value);
-        hex_member(out, ",\"pc\":", r->pc);
-        hex_member(out, ",\"ra\":", r->ra);
+        member(*r);
         ct_lit(out, ",\"frame\":");
         ct_u64(out, r->frame);
         ct_lit(out, ",\"w\":");
@@ -50,36 +49,30 @@ void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
     ct_char(out, ']');
 }
 
+void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
+    ring_tail_json(out, debug_traces().all, cap, [out](const WTraceAllRecord &r) {
+        hex_member(out, ",\"addr\":", r.addr);
+        hex_member(out, ",\"new\":", r.new_value);
+        hex_member(out, ",\"pc\":", r.pc);
+        hex_member(out, ",\"ra\":", r.ra);
+    });
+}
+
 void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap) {
-    if (!out) return;
-    const auto &ring = debug_traces().wtrace;
-    const u64 total = ring.seq;
-    int first = 1;
-    ct_char(out, '[');
-    for (u64 n = tail_first(total, WTRACE_SIZE, cap); n < total; n++) {
-        const WTraceRecord *r = ring.get(n);
-        if (!r || r->seq != n) continue;
-        ct_lit(out, first ? "{\"seq\":" : ",{\"seq\":");
-        first = 0;
-        ct_u64(out, r->seq);
+    ring_tail_json(out, debug_traces().wtrace, cap, [out](const WTraceRecord &r) {
         const struct {
             const char *key;
             u32 v;
-        } hex[] = {{",\"addr\":", r->addr}, {",\"old\":", r->old_value}, {",\"new\":", r->new_value},
-                   {",\"ra\":", r->ra},     {",\"func\":", r->func},    {",\"pc\":", r->pc},
-                   {",\"cpu_pc\":", r->cpu_pc}, {",\"sp\":", r->sp},    {",\"v0\":", r->v0},
-                   {",\"v1\":", r->v1},     {",\"a0\":", r->a0},        {",\"a1\":", r->a1},
-                   {",\"a2\":", r->a2},     {",\"a3\":", r->a3},        {",\"t0\":", r->t0},
-                   {",\"t1\":", r->t1}};
+        } hex[] = {{",\"addr\":", r.addr}, {",\"old\":", r.old_value}, {",\"new\":", r.new_value},
+                   {",\"ra\":", r.ra},     {",\"func\":", r.func},    {",\"pc\":", r.pc},
+                   {",\"cpu_pc\":", r.cpu_pc}, {",\"sp\":", r.sp},    {",\"v0\":", r.v0},
+                   {",\"v1\":", r.v1},     {",\"a0\":", r.a0},        {",\"a1\":", r.a1},
+                   {",\"a2\":", r.a2},     {",\"a3\":", r.a3},        {",\"t0\":", r.t0},
+                   {",\"t1\":", r.t1}};
         for (const auto &h : hex) hex_member(out, h.key, h.v);
-        ct_lit(out, ",\"frame\":");
-        ct_u64(out, r->frame);
-        ct_lit(out, ",\"w\":");
-        ct_u64(out, r->width);
-        ct_char(out, '}');
-    }
-    ct_char(out, ']');
+    });
 }
+
 void debug_server_freeze_dump_frame_history_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_sio_pc_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32) { empty_array(out); }

@@ -155,9 +155,33 @@ void trace_text_send(const TraceText *t);
 // decimal; a leading '-' allowed): 1 and *out when present and a number.
 int trace_arg_i64(const char *line, const char *key, i64 *out);
 int trace_arg_u64(const char *line, const char *key, u64 *out);
+// Appends {lo, hi} (low 29 bits of the "lo" and "hi" arguments) at the next
+// of max slots and replies slot, lo and hi; or the error of a full list or a
+// missing argument.
+void trace_range_append(int id, const char *line, TraceRange *ranges, int *count, int max);
 // The oldest retained sequence of a ring of capacity n that has seen total.
 inline u64 trace_oldest(u64 total, u64 n) { return total > n ? total - n : 0; }
 inline u64 trace_clamp_u64(u64 v, u64 lo, u64 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The common ring dump: "total", "available", the records visited from the
+// oldest retained one forwards (or the newest backwards) that pass, up to
+// count of them as the text allows, and "emitted"; sent as one piece.
+// pass(record) selects, write(text, record) lists (trace_text_record).
+template <class T, u32 N, class Pass, class Write>
+void trace_ring_dump(int id, TraceText *t, const LazyRing<T, N> &ring, int count, int newest, Pass pass,
+                     Write write) {
+    const u64 total = ring.seq, avail = ring.retained();
+    trace_text_raw(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                   (unsigned long long)total, (unsigned long long)avail);
+    for (u64 i = 0; i < avail && t->listed < count; i++) {
+        const u64 n = newest ? total - 1 - i : total - avail + i;
+        const T *r = ring.get(n);
+        if (!r || r->seq != n || !pass(*r)) continue;
+        if (!write(t, *r)) break;
+    }
+    trace_text_raw(t, "],\"emitted\":%d}", t->listed);
+    trace_text_send(t);
+}
 
 // ---- test support -----------------------------------------------------------------------
 
