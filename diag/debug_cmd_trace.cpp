@@ -87,7 +87,7 @@ int trace_arg_i64(const char *line, const char *key, i64 *out) {
 
 int trace_arg_u64(const char *line, const char *key, u64 *out) {
     char text[32];
-    if (json_get_str(line, key, text) < 0 || !text[0] || text[0] == '-') return 0;
+    if (json_get_str(line, key, text) < 0 || !text[0]) return 0;
     char *end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 0);

@@ -152,7 +152,8 @@ void trace_text_raw(TraceText *t, const char *fmt, ...) __attribute__((format(pr
 int trace_text_record(TraceText *t, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace_text_send(const TraceText *t);
 // A string argument read with automatic base (0x hex, leading 0 octal,
-// decimal; a leading '-' allowed): 1 and *out when present and a number.
+// decimal, a leading '-'): 1 and *out when present and a number. Unsigned, a
+// negative value wraps ("-1" is the largest), which the windows then clamp.
 int trace_arg_i64(const char *line, const char *key, i64 *out);
 int trace_arg_u64(const char *line, const char *key, u64 *out);
 // Appends {lo, hi} (low 29 bits of the "lo" and "hi" arguments) at the next

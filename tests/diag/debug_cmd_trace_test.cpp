@@ -472,6 +472,7 @@ TEST_F(TraceCommands, AllWritesAndTransitionTraces) {
         {R"({"cmd":"wtrace_trans_dump","count":2,"seq_lo":"0"})", {4, 5}},  // clamped to the oldest
         {R"({"cmd":"wtrace_trans_dump","count":2,"seq_lo":"1048578"})", {1048578, 1048579}},
         {R"({"cmd":"wtrace_trans_dump","count":2,"seq_lo":"99999999"})", {}},  // clamped to the total
+        {R"({"cmd":"wtrace_trans_dump","count":2,"seq_lo":"-1"})", {}},
         {R"({"cmd":"wtrace_trans_dump","count":2,"newest":1,"seq_lo":"1048578"})", {1048579, 1048578}},
         {R"({"cmd":"wtrace_trans_dump","count":2,"addr_lo":"204","addr_hi":"208"})", {5, 7}},
     };

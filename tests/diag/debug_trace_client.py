@@ -6,6 +6,7 @@ that the program's resident size stays within 32 MiB of a baseline, and ends
 the program with "quit".
 
 usage: debug_trace_client.py PORT PID BASELINE_RSS_KIB
+A negative baseline skips the size check.
 Exit status 0 when every check passed; failures are printed.
 """
 import json
@@ -64,7 +65,7 @@ def main():
         if value.get("ok") is not True:
             failures.append(f"{line}: {reply[:200]!r}")
     rss = resident_kib(pid)
-    if abs(rss - baseline) >= 32 * 1024:
+    if baseline >= 0 and abs(rss - baseline) >= 32 * 1024:
         failures.append(f"resident size {rss} KiB against {baseline} KiB without the server")
     quit_reply = request(port, '{"id":9,"cmd":"quit"}')
     if quit_reply != '{"id":9,"ok":true}\n':

@@ -52,9 +52,14 @@ TEST(DebugTraceProgram, EveryTraceCommandServedWithinAFewMegabytes) {
         FAIL() << out;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+#ifdef __SANITIZE_ADDRESS__
+    const long compare_kib = -1;  // the sanitizer's shadow memory and quarantine are no footprint of ours
+#else
+    const long compare_kib = baseline;
+#endif
     std::string client_out;
     const int rc = run_program({TOLVANE_PYTHON, std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_trace_client.py",
-                                std::to_string(port), std::to_string(p.pid), std::to_string(baseline)},
+                                std::to_string(port), std::to_string(p.pid), std::to_string(compare_kib)},
                                &client_out);
     EXPECT_EQ(rc, 0) << client_out;
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
