@@ -27,6 +27,7 @@
 #include "support/guest_fixture.h"
 
 namespace fs = std::filesystem;
+using shard_test::lines_of;
 using shard_test::read_file;
 using shard_test::write_file;
 
@@ -59,17 +60,6 @@ std::vector<fs::path> files_in(const fs::path &dir) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t nl = text.find('\n', at);
-        out.push_back(text.substr(at, nl - at));
-        if (nl == std::string::npos) break;
-        at = nl + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
