@@ -533,7 +533,7 @@ void autocompile_poll_main() {
                 std::string line = s_tail.substr(at, 255);
                 const size_t nl = line.find('\n');
                 if (nl != std::string::npos) line.resize(nl);
-                    take_result(line);
+                take_result(line);
             }
         }
         s_fail_total += s_failed;

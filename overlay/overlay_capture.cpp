@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -518,7 +519,12 @@ static void preserve_writer() {
     }
 }
 
+static void capture_threads_at_exit();
+
 static void preserve_start() {
+    static bool s_exit_hook;
+    if (!s_exit_hook) std::atexit(capture_threads_at_exit);  // joined before the thread objects are destroyed
+    s_exit_hook = true;
     std::lock_guard<std::mutex> lock(s_queue_mutex);
     if (s_preserve_running) return;
     s_queue_stop = false;
@@ -761,6 +767,16 @@ void overlay_capture_wait_pending() {
     if (s_writer_job && !preserve_queue(s_writer_job)) {
         std::fprintf(stderr, "tolvane: ERROR: periodic overlay snapshot could not be queued for shutdown retry\n");
         s_writer_job.reset();
+    }
+    preserve_stop();
+}
+
+// Every exit path: a periodic writer is joined and the preserve queue drained,
+// so no thread is left joinable when the program ends.
+static void capture_threads_at_exit() {
+    if (s_writer_state.load() != WRITER_IDLE) {
+        s_writer_thread.join();
+        s_writer_state.store(WRITER_IDLE);
     }
     preserve_stop();
 }
