@@ -58,7 +58,7 @@ static std::string s_persist_dir;
 static std::string s_addendum_path;
 static u32 s_addendum_seq;
 static u64 s_last_appended_sig;
-static int s_fail_writes;  // test hook
+static std::atomic<int> s_fail_writes;  // test hook
 
 static std::atomic<u32> s_snapshot_seq;
 static u32 s_newest_committed_seq;
@@ -553,7 +553,8 @@ static void preserve_stop() {
 static bool preserve_queue(std::unique_ptr<CaptureJob> &job) {
     {
         std::lock_guard<std::mutex> lock(s_queue_mutex);
-        if (!s_preserve_running || s_queue_stop || s_queue.size() >= k_preserve_queue_max) return false;
+        if (!s_preserve_running || s_queue_stop || s_queue.size() + (s_queue_busy ? 1 : 0) >= k_preserve_queue_max)
+            return false;
         s_queue.push_back(job.release());
     }
     s_queue_cv.notify_one();

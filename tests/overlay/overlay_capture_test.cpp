@@ -289,6 +289,25 @@ TEST_F(OverlayCaptureLive, FailingWriteKeepsPreviousFileAndNoTemporary) {
         EXPECT_EQ(p.string().find(".tmp"), std::string::npos) << p;
 }
 
+// Failing preserve jobs are retried, but at most 8 wait: the next preserve is
+// written at once instead (and, failing too, says the epoch is dropped).
+TEST_F(OverlayCaptureLive, PreserveQueueIsBounded) {
+    overlay_capture_fail_writes_for_tests(1);
+    testing::internal::CaptureStderr();
+    for (u32 i = 0; i < 9; i++) {
+        executed(0x40000 + i * 0x1000);
+        overlay_capture_before_dma(0x40000 + i * 0x1000, 0x1000);
+    }
+    EXPECT_EQ(overlay_capture_preserve_queued(), 8);
+    overlay_capture_fail_writes_for_tests(0);
+    wait_preserve_drained();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tolvane: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(files_in(fs::path(path.string() + ".d")).size(), 8u) << "each queued job was written in the end";
+}
+
 // A provider that accepts every request and counts them.
 static int s_requests;
 static const char *fake_name() { return "fake"; }
