@@ -509,7 +509,7 @@ void psx_write_byte(u32 addr, u32 value) { store(addr, value, 1); }
 void memory_init(const char *bios_path) {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
-    FILE *f = std::fopen(bios_path, "rb");
+    FILE *f = std::fopen(bios_path, "rbe");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::exit(1);

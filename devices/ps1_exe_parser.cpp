@@ -11,7 +11,7 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <string_view>
 
 namespace Tolvane {
@@ -117,26 +117,28 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &b
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &file, std::string &error) {
     std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(file, ec)) in.open(file, std::ios::binary | std::ios::ate);
-    if (!in.is_open()) {
+    FILE *in = std::filesystem::is_directory(file, ec) ? nullptr : std::fopen(file.c_str(), "rbe");
+    if (!in) {
         error = fmt::format("Failed to open file: {}", file.string());
         return std::nullopt;
     }
-    const std::streamoff end = in.tellg();
-    in.seekg(0);
+    const long end = std::fseek(in, 0, SEEK_END) == 0 ? std::ftell(in) : -1;
+    std::rewind(in);
     const u64 size = end > 0 ? (u64)end : 0;
     if (size < k_min_file_size) {
+        std::fclose(in);
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
     if (size > k_max_file_size) {
+        std::fclose(in);
         error = fmt::format("File too large: {} bytes (maximum {} bytes)", size, k_max_file_size);
         return std::nullopt;
     }
     std::vector<u8> bytes((size_t)size);
-    in.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)bytes.size());
-    if (!in || (u64)in.gcount() != size) {
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+    std::fclose(in);
+    if ((u64)got != size) {
         error = "Failed to read file";
         return std::nullopt;
     }

@@ -42,6 +42,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "frontend/stack_profile.h"
+#include "overlay/autocompile.h"
 
 std::atomic<const char *> g_psx_fatal_reason{nullptr};
 
@@ -541,6 +542,7 @@ void restore_default_and_raise(int sig) {
 // the signal again with its default action.
 void psx_signal_handler(int sig, siginfo_t *info, void *ucontext) {
     const int saved_errno = errno;
+    autocompile_kill_now();  // the toolchain's process group does not outlive a crash
     if (claim_report()) {
         CrashText reason;
         ct_init(&reason, s_crash.signal_reason, sizeof s_crash.signal_reason);

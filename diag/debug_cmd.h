@@ -129,6 +129,16 @@ void cmd_freeze_check(int id, const char *line);
 void cmd_capture_freeze(int id, const char *line);
 
 // Overlay, autocompile and load-accelerator commands.
+void cmd_overlay_loader_status(int id, const char *line);
+void cmd_overlay_native_on(int id, const char *line);
+void cmd_overlay_native_off(int id, const char *line);
+void cmd_overlay_native_block(int id, const char *line);
+void cmd_overlay_native_event_granularity(int id, const char *line);
+void cmd_overlay_dump(int id, const char *line);
+void cmd_overlay_capture_dump(int id, const char *line);
+void cmd_overlay_rescan(int id, const char *line);
+void cmd_autocompile_status(int id, const char *line);
+void cmd_autocompile_run(int id, const char *line);
 void cmd_data_shards(int id, const char *line);
 void cmd_vsync_query_hle(int id, const char *line);
 

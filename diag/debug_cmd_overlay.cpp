@@ -1,9 +1,27 @@
-// Overlay, autocompile and load-accelerator commands: for now the two load
-// accelerators, the data shards and the VSync query, each switched and read
-// through its module's setters and statistics. Emulation thread, inside a poll.
+// Overlay, autocompile and load-accelerator commands: the shard loader's
+// status and switches, dumps of the dirty RAM pages, the capture file, the
+// autocapture and autocompile state, and the two load accelerators. Each calls
+// one query or setter of the overlay modules and wraps its text in a reply
+// line; every string from outside goes through the JSON escaper and every file
+// through the output-path rule. Emulation thread, inside a poll.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "devices/crc32.h"
 #include "diag/debug_cmd.h"
+#include "diag/debug_files.h"
+#include "overlay/autocompile.h"
+#include "overlay/code_provider.h"
 #include "overlay/data_shards.h"
 #include "overlay/load_accel.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
 
 // "enable": 0 or 1 switches replay; any other value (-1 by default) only reports.
 void cmd_data_shards(int id, const char *line) {
@@ -25,4 +43,192 @@ void cmd_vsync_query_hle(int id, const char *line) {
     char stats[512];
     psx_vsync_query_hle_stats_json(stats, sizeof stats);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, stats);
+}
+
+// ---- overlay loader -------------------------------------------------------------------
+
+void cmd_overlay_loader_status(int id, const char *) {
+    int active = 0, valid = 0, searched = 0, found = 0, nregions = 0;
+    char dir[768] = {}, game[64] = {};
+    u32 regions[256];
+    u32 last_crc = 0;
+    overlay_loader_get_status(&active, &valid, &searched, dir, sizeof dir, game, sizeof game, regions, 256,
+                              &nregions, &last_crc, &found);
+    dir[sizeof dir - 1] = 0;
+    game[sizeof game - 1] = 0;
+    char e_dir[JSON_ESCAPE_CAP], e_game[JSON_ESCAPE_CAP], e_msg[JSON_ESCAPE_CAP];
+    json_escape_string(dir, e_dir);
+    json_escape_string(game, e_game);
+    json_escape_string(overlay_loader_last_msg(), e_msg);
+    std::string t;
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":"
+                  "\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"",
+                  id, active, valid, searched, last_crc, found);
+    t = buf;
+    t += e_dir;
+    t += "\",\"game_id\":\"";
+    t += e_game;
+    t += "\",\"last_msg\":\"";
+    t += e_msg;
+    t += "\"";
+    if (nregions > 0) {
+        t += ",\"checked\":[";
+        for (int i = 0; i < nregions && i < 256; i++) {
+            std::snprintf(buf, sizeof buf, "%s\"0x%08X\"", i ? "," : "", regions[i]);
+            t += buf;
+        }
+        t += "]";
+    }
+    u32 libs = 0, inval = 0, nomanifest = 0, write_pc = 0, write_addr = 0, libs_again = 0, reval = 0;
+    u64 native = 0, interp = 0, stale = 0;
+    int write_size = 0;
+    overlay_loader_get_counters(&libs, &inval, &nomanifest, &native, &interp, &stale, &write_pc, &write_addr,
+                                &write_size, &libs_again, &reval);
+    std::snprintf(buf, sizeof buf,
+                  ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
+                  "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
+                  "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
+                  (int)libs, libs_again, inval, reval, nomanifest, (unsigned long long)native,
+                  (unsigned long long)interp, (unsigned long long)stale, write_pc, write_addr, (unsigned)write_size);
+    t += buf;
+    std::snprintf(buf, sizeof buf,
+                  ",\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,\"lazy_manifest_overflow\":%d,"
+                  "\"candidate_overflow\":%llu,\"pair_aliases\":%llu",
+                  overlay_loader_range_link_count(), overlay_loader_range_index_overflow(),
+                  overlay_loader_lazy_manifest_count(), overlay_loader_lazy_manifest_overflow(),
+                  (unsigned long long)overlay_loader_candidate_overflow(),
+                  (unsigned long long)overlay_loader_pair_aliases());
+    t += buf;
+    u64 d[6] = {};
+    psx_interrupt_delivery_diag(&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]);
+    std::snprintf(buf, sizeof buf,
+                  ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+                  "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"image_warm_loaded\":%ld,"
+                  "\"image_warm_pending\":%ld}",
+                  (unsigned long long)d[0], (unsigned long long)d[1], (unsigned long long)d[2],
+                  (unsigned long long)d[3], (unsigned long long)d[4], (unsigned long long)d[5],
+                  (long)g_overlay_image_warm_loaded.load(), (long)g_overlay_image_warm_pending.load());
+    t += buf;
+    debug_server_send_line(t.c_str());
+}
+
+void cmd_overlay_native_on(int id, const char *) {
+    overlay_loader_set_native_exec(1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":1}", id);
+}
+
+void cmd_overlay_native_off(int id, const char *) {
+    overlay_loader_set_native_exec(0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}", id);
+}
+
+// "clear" (non-zero) empties the list first; "addr" adds one address.
+void cmd_overlay_native_block(int id, const char *line) {
+    if (json_get_int(line, "clear", 0) != 0) overlay_loader_native_block_clear();
+    u32 addr = 0;
+    if (json_get_addr(line, "addr", &addr)) overlay_loader_native_block_add(addr);
+    u32 list[64];
+    const int count = overlay_loader_native_block_list(list, 64);
+    char buf[1200];
+    int n = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
+                          (unsigned long long)overlay_loader_native_block_hits());
+    for (int i = 0; i < count && i < 64; i++)
+        n += std::snprintf(buf + n, sizeof buf - (size_t)n, "%s\"0x%08X\"", i ? "," : "", list[i]);
+    std::snprintf(buf + n, sizeof buf - (size_t)n, "]}");
+    debug_server_send_line(buf);
+}
+
+// Exactly "conservative" steps device events conservatively; any other text
+// switches that off.
+void cmd_overlay_native_event_granularity(int id, const char *line) {
+    char mode[32];
+    if (json_get_str(line, "mode", mode) < 0) {
+        debug_reply_error(id, "missing mode (conservative|normal)");
+        return;
+    }
+    g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
+                          g_event_step_conservative ? "conservative" : "normal");
+}
+
+// Each run of dirty pages from "lo" on, written to "<dir>/<CRC32>.bin".
+void cmd_overlay_dump(int id, const char *line) {
+    char lo_text[32] = "", dir[256] = "overlays";
+    u32 lo = 0x98000;
+    if (json_get_str(line, "lo", lo_text) >= 0) lo = (u32)std::strtoul(lo_text, nullptr, 0);
+    json_get_str(line, "dir", dir);
+    std::string err;
+    if (!debug_output_mkdir(dir, &err)) {
+        char e[JSON_ESCAPE_CAP];
+        json_escape_string(err.c_str(), e);
+        debug_reply_error(id, e);
+        return;
+    }
+    const u8 *ram = memory_get_ram_ptr();
+    const u32 pages = (u32)dirty_ram_get_bitmap_word_count() * 32;
+    std::string t = "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"regions\":[";
+    bool first = true;
+    u32 p = lo >> 12;
+    while (p < pages) {
+        if (!((dirty_ram_get_bitmap_word((int)(p >> 5)) >> (p & 31)) & 1)) {
+            p++;
+            continue;
+        }
+        u32 end = p;
+        while (end < pages && ((dirty_ram_get_bitmap_word((int)(end >> 5)) >> (end & 31)) & 1)) end++;
+        const u32 addr = p * 4096, size = (end - p) * 4096;
+        p = end;
+        const u32 crc = crc32_compute(ram + addr, size);
+        char name[16], path[300], buf[160];
+        std::snprintf(name, sizeof name, "%08X.bin", crc);
+        std::snprintf(path, sizeof path, "%s/%s", dir, name);
+        DebugOutputFile f;
+        if (debug_output_open(path, &f, nullptr)) {
+            std::fwrite(ram + addr, 1, size, f.fp);
+            debug_output_commit(&f, nullptr);
+        }
+        std::snprintf(buf, sizeof buf, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
+                      first ? "" : ",", addr, size, crc, name);
+        t += buf;
+        first = false;
+        if (t.size() > 65000) break;
+    }
+    t += "]}";
+    debug_server_send_line(t.c_str());
+}
+
+void cmd_overlay_capture_dump(int id, const char *) {
+    overlay_capture_write_json();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%d}", id, overlay_capture_count());
+}
+
+void cmd_overlay_rescan(int id, const char *) {
+    overlay_loader_rescan();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+// ---- autocompile ----------------------------------------------------------------------
+
+void cmd_autocompile_status(int id, const char *) {
+    int enabled = 0;
+    u32 triggers = 0, mult = 0, futile = 0;
+    u64 pressure = 0;
+    overlay_autocapture_get_status(&enabled, &triggers, &pressure);
+    overlay_autocapture_get_futility(&mult, &futile);
+    char compile[4096];
+    autocompile_status_json(compile, sizeof compile);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,"
+                          "\"backoff_mult\":%u,\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"compile\":%s}",
+                          id, enabled, triggers, futile, mult, (unsigned long long)pressure,
+                          (unsigned long long)overlay_autocapture_last_insns_delta(), compile);
+}
+
+// Starts the configured command (never changes it).
+void cmd_autocompile_run(int id, const char *) {
+    const CodeProviderOps *p = code_provider_active();
+    const int started = p->request ? p->request() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
+                          p->name ? p->name() : "");
 }

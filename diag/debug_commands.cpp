@@ -35,6 +35,16 @@ static const DebugCommand s_commands[] = {
     {"freeze_check", cmd_freeze_check},
     {"capture_freeze", cmd_capture_freeze},
     // overlay, autocompile and load accelerators
+    {"overlay_loader_status", cmd_overlay_loader_status},
+    {"overlay_native_on", cmd_overlay_native_on},
+    {"overlay_native_off", cmd_overlay_native_off},
+    {"overlay_native_block", cmd_overlay_native_block},
+    {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
+    {"overlay_dump", cmd_overlay_dump},
+    {"overlay_capture_dump", cmd_overlay_capture_dump},
+    {"overlay_rescan", cmd_overlay_rescan},
+    {"autocompile_status", cmd_autocompile_status},
+    {"autocompile_run", cmd_autocompile_run},
     {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     // GPU, display and presentation

@@ -46,11 +46,12 @@ static int refuse(std::string *err, const char *path, const char *why) {
     return 0;
 }
 
-int debug_output_open(const char *path, DebugOutputFile *out, std::string *err) {
-    *out = DebugOutputFile{};
-    if (!path || !path[0]) return refuse(err, "", "empty path");
-    if (s_root_fd < 0) return refuse(err, path, "no output folder (the debug server is not running)");
-    if (path[0] == '/') return refuse(err, path, "absolute paths are refused (files go inside the output folder)");
+// The folder that holds path's last component, opened under the rule (folders
+// walked without following links), and that component. -1 and err when refused.
+static int open_parent(const char *path, std::string *name, std::string *err) {
+    if (!path || !path[0]) return refuse(err, "", "empty path") - 1;
+    if (s_root_fd < 0) return refuse(err, path, "no output folder (the debug server is not running)") - 1;
+    if (path[0] == '/') return refuse(err, path, "absolute paths are refused (files go inside the output folder)") - 1;
 
     // Components: "." and empty ones (doubled slashes) are skipped, ".." is refused.
     std::vector<std::string> parts;
@@ -58,18 +59,15 @@ int debug_output_open(const char *path, DebugOutputFile *out, std::string *err) 
         const char *slash = std::strchr(p, '/');
         const size_t n = slash ? (size_t)(slash - p) : std::strlen(p);
         std::string c(p, n);
-        if (c == "..") return refuse(err, path, "\"..\" is refused (files go inside the output folder)");
+        if (c == "..") return refuse(err, path, "\"..\" is refused (files go inside the output folder)") - 1;
         if (!c.empty() && c != ".") parts.push_back(c);
         p += n;
         if (*p == '/') p++;
     }
-    const size_t len = std::strlen(path);
-    if (parts.empty() || path[len - 1] == '/' || (len >= 2 && std::strcmp(path + len - 2, "/.") == 0) ||
-        std::strcmp(path, ".") == 0)
-        return refuse(err, path, "names a folder, not a file");
+    if (parts.empty()) return refuse(err, path, "names the output folder itself") - 1;
 
     int dir = fcntl(s_root_fd, F_DUPFD_CLOEXEC, 0);
-    if (dir < 0) return refuse(err, path, std::strerror(errno));
+    if (dir < 0) return refuse(err, path, std::strerror(errno)) - 1;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int e = errno;
@@ -77,11 +75,23 @@ int debug_output_open(const char *path, DebugOutputFile *out, std::string *err) 
         if (next < 0) {
             std::string why = "folder \"" + parts[i] + "\": ";
             why += (e == ELOOP || e == ENOTDIR) ? "not a folder (symbolic links are refused)" : std::strerror(e);
-            return refuse(err, path, why.c_str());
+            return refuse(err, path, why.c_str()) - 1;
         }
         dir = next;
     }
-    const std::string &name = parts.back();
+    *name = parts.back();
+    return dir;
+}
+
+int debug_output_open(const char *path, DebugOutputFile *out, std::string *err) {
+    *out = DebugOutputFile{};
+    const size_t len = path ? std::strlen(path) : 0;
+    if (len && (path[len - 1] == '/' || (len >= 2 && std::strcmp(path + len - 2, "/.") == 0) ||
+                std::strcmp(path, ".") == 0))
+        return refuse(err, path, "names a folder, not a file");
+    std::string name;
+    const int dir = open_parent(path, &name, err);
+    if (dir < 0) return 0;
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         close(dir);
@@ -113,6 +123,25 @@ int debug_output_commit(DebugOutputFile *f, std::string *err) {
         return 0;
     }
     return atomic_file_commit(&f->file, err);
+}
+
+int debug_output_mkdir(const char *path, std::string *err) {
+    std::string name;
+    const int dir = open_parent(path, &name, err);
+    if (dir < 0) return 0;
+    if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int e = errno;
+        close(dir);
+        return refuse(err, path, std::strerror(e));
+    }
+    const int made = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    close(dir);
+    if (made < 0)
+        return refuse(err, path,
+                      (e == ELOOP || e == ENOTDIR) ? "not a folder (symbolic links are refused)" : std::strerror(e));
+    close(made);
+    return 1;
 }
 
 void debug_output_discard(DebugOutputFile *f) {

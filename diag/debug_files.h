@@ -37,6 +37,9 @@ int debug_output_open(const char *path, DebugOutputFile *out, std::string *err);
 // temporary is then removed). Either way the file is closed.
 int debug_output_commit(DebugOutputFile *f, std::string *err);
 void debug_output_discard(DebugOutputFile *f);
+// Creates the folder path under the same rule (its parent must exist; an
+// existing folder is fine). 1 on success, else 0 and err.
+int debug_output_mkdir(const char *path, std::string *err);
 
 // ---- PNG ------------------------------------------------------------------------------
 

@@ -43,6 +43,7 @@
 #include "frontend/sdl_audio.h"
 #include "gpu/mdec.h"
 #include "gpu/widescreen.h"
+#include "overlay/code_provider.h"
 #include "overlay/overlay_capture.h"
 
 u64 g_turbo_loads_frames = 0;
@@ -306,6 +307,8 @@ void sdl_vblank_present() {
     fps_report();
     stack_profile_sample((uintptr_t)__builtin_frame_address(0));
     overlay_autocapture_tick();
+    const CodeProviderOps *provider = code_provider_active();
+    if (provider->poll) provider->poll();
 
     if (g_headless) {
         sio_set_pad_state_slot(0, k_pad_released);

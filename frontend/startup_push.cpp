@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
+#include "generated/psx_generated.h"
 #include "gpu/widescreen.h"
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"
@@ -87,13 +89,158 @@ static void push_widescreen(const TolvaneV4::GameConfig &c) {
     if (!c.backdrop_x_sites.empty()) psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), count_of(c.backdrop_x_sites));
 }
 
-// Overlay shards: the cache, the capture store and history, the loader and the
-// code provider. The store is the default one next to the executable.
+// ---- overlay capture store and autocompile command ------------------------------------
+
+static std::string trim(const std::string &t) {
+    const size_t a = t.find_first_not_of(" \t\r\n\f\v");
+    if (a == std::string::npos) return "";
+    const size_t b = t.find_last_not_of(" \t\r\n\f\v");
+    return t.substr(a, b - a + 1);
+}
+
+// One KEY=VALUE file: the two capture keys it sets (a later line wins). False
+// when it cannot be opened.
+static bool read_env_file(const fs::path &file, std::optional<std::string> *captures,
+                          std::optional<std::string> *root) {
+    std::FILE *f = std::fopen(file.c_str(), "re");
+    if (!f) return false;
+    std::string line;
+    int c;
+    auto take = [&] {
+        const std::string t = trim(line);
+        line.clear();
+        if (t.empty() || t[0] == '#') return;
+        const size_t eq = t.find('=');
+        if (eq == std::string::npos) return;
+        const std::string key = trim(t.substr(0, eq));
+        std::string value = trim(t.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
+        if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
+    };
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\n')
+            take();
+        else
+            line += (char)c;
+    }
+    take();
+    std::fclose(f);
+    return true;
+}
+
+fs::path resolve_overlay_capture_path(const fs::path &project_root, const fs::path &exe_dir,
+                                      const std::string &game_id, EnvGet env) {
+    const fs::path fallback = exe_dir / "overlay_captures.json";
+    const char *ec = env("PSX_OVERLAY_CAPTURES");
+    const char *er = env("PSX_OVERLAY_CAPTURE_ROOT");
+    std::string captures = ec ? ec : "", root = er ? er : "";
+    fs::path base = project_root;
+    if (captures.empty() && root.empty()) {
+        std::vector<fs::path> files = {project_root / ".tolvane.env", project_root / ".env"};
+        fs::path dir = exe_dir;
+        for (int i = 0; i < 8; i++) {
+            files.push_back(dir / ".tolvane.env");
+            if (!dir.has_relative_path() || dir.parent_path() == dir) break;
+            dir = dir.parent_path();
+        }
+        for (const fs::path &file : files) {
+            std::optional<std::string> fc, fr;
+            if (!read_env_file(file, &fc, &fr)) continue;
+            if (fc) captures = *fc;
+            if (fr) root = *fr;
+            if (fc || fr) base = file.parent_path();
+            if (!captures.empty() || !root.empty()) break;
+        }
+    }
+    auto resolve = [&](const std::string &v) {
+        const fs::path p(v);
+        return p.is_absolute() ? p : base / p;
+    };
+    fs::path store = fallback;
+    if (!captures.empty())
+        store = resolve(captures);
+    else if (!root.empty())
+        store = resolve(root) / TolvaneV4::sanitize_game_id(game_id) / "overlay_captures.json";
+    std::error_code e;
+    const fs::path parent = store.parent_path();
+    if (!parent.empty()) fs::create_directories(parent, e);
+    if (e) {
+        std::fprintf(stderr, "tolvane: cannot create overlay capture store %s: %s\n", parent.string().c_str(),
+                     e.message().c_str());
+        return fallback;
+    }
+    return store.lexically_normal();
+}
+
+std::string sh_single_quote(const std::string &word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string overlay_toolchain_command(const fs::path &toolchain, const fs::path &store, const fs::path &game_toml,
+                                      const fs::path &exe_dir, bool cps) {
+    const fs::path &t = toolchain;
+    return sh_single_quote((t / "python" / "python3").string()) + " " +
+           sh_single_quote((t / "compile_overlays.py").string()) + " --captures " + sh_single_quote(store.string()) +
+           " --game-toml " + sh_single_quote(game_toml.string()) + " --recompiler " +
+           sh_single_quote((t / "tolvane-game").string()) + " --runtime-include " +
+           sh_single_quote((t / "include").string()) + " --out-dir " + sh_single_quote((exe_dir / "cache").string()) +
+           (cps ? " --cps" : "") + " --compiler tcc --tcc " + sh_single_quote((t / "tcc" / "tcc").string());
+}
+
+std::string choose_overlay_autocompile_command(const TolvaneV4::RuntimeConfig &r, int backend,
+                                               const fs::path &exe_dir, const fs::path &store,
+                                               const fs::path &game_toml, EnvGet env) {
+    std::string command;
+    if (backend == OVERLAY_BACKEND_TCC) {
+        if (!r.overlay_autocompile_cmd_tcc.empty()) {
+            command = r.overlay_autocompile_cmd_tcc;
+        } else {
+            const fs::path t = exe_dir / "overlay_toolchain";
+            std::error_code e;
+            if (fs::exists(t / "python" / "python3", e)) {
+                command = overlay_toolchain_command(t, store, game_toml, exe_dir, g_psx_cps_mode != 0);
+                std::printf("tolvane: tcc tier using bundled toolchain (%s)\n", t.string().c_str());
+            } else {
+                std::printf("tolvane: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                            t.string().c_str());
+            }
+        }
+    } else {
+        command = r.overlay_autocompile_cmd;
+    }
+    const char *over = env("PSX_OVERLAY_AUTOCOMPILE_CMD");
+    if (over && *over) {
+        command = over;
+        std::printf("tolvane: overlay autocompile command overridden by environment\n");
+    }
+    const char *off = env("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    if (off && *off && off[0] != '0') {
+        std::printf("tolvane: overlay autocompile disabled by environment\n");
+        return "";
+    }
+    return command;
+}
+
+// Overlay shards: the cache, the capture store and history, the loader, the
+// autocompile command and the code provider.
 static void push_overlay(const TolvaneV4::GameConfig &c, const fs::path &exe_dir) {
     const TolvaneV4::RuntimeConfig &r = c.runtime;
     const std::string cache = (exe_dir / "cache").string();
-    const std::string store = (exe_dir / "overlay_captures.json").lexically_normal().string();
-    if (!overlay_capture_set_path(store.c_str())) throw std::runtime_error("overlay capture path exceeds runtime limit");
+    std::string store = resolve_overlay_capture_path(c.project_root, exe_dir, c.id, env_from_process).string();
+    if (!overlay_capture_set_path(store.c_str())) {
+        store = (exe_dir / "overlay_captures.json").string();
+        if (!overlay_capture_set_path(store.c_str()))
+            throw std::runtime_error("overlay capture path exceeds runtime limit");
+    }
     overlay_capture_set_enabled(1);
     std::printf("tolvane: additive overlay capture store = %s (+ .d history)\n", store.c_str());
 
@@ -118,12 +265,21 @@ static void push_overlay(const TolvaneV4::GameConfig &c, const fs::path &exe_dir
                     r.overlay_native_blocks.size() == 1 ? "y" : "ies");
 
     overlay_autocapture_set_enabled(0);
-    const bool toolchain = r.has_overlay_autocompile_cmd && !r.overlay_autocompile_cmd.empty()
-                               ? autocompile_toolchain_available() != 0
-                               : false;
-    const char *backend = r.overlay_backend.empty() ? nullptr : r.overlay_backend.c_str();
-    overlay_backend_resolve(backend, toolchain);
-    code_provider_init(backend, toolchain);
+    const bool toolchain = !r.overlay_autocompile_cmd.empty() ? autocompile_toolchain_available() != 0 : false;
+    const char *backend_name = r.overlay_backend.empty() ? nullptr : r.overlay_backend.c_str();
+    const int backend = overlay_backend_resolve(backend_name, toolchain);
+    const std::string command =
+        choose_overlay_autocompile_command(r, backend, exe_dir, store, c.config_path, env_from_process);
+    if (!command.empty()) {
+        const char *cwd_env = env_from_process("PSX_OVERLAY_AUTOCOMPILE_CWD");
+        const std::string cwd = cwd_env && *cwd_env ? cwd_env : c.project_root.string();
+        autocompile_set_cache_paths(cache.c_str(), store.c_str());
+        autocompile_configure(command.c_str(), cwd.c_str());
+        overlay_autocapture_set_enabled(1);
+        std::printf("tolvane: overlay autocompile enabled (%s); cache=%s; captures=%s\n",
+                    overlay_backend_name(backend), cache.c_str(), store.c_str());
+    }
+    code_provider_init(backend_name, toolchain);
 }
 
 void push_game_config(const TolvaneV4::GameConfig &c, const StartupOptions &o, const fs::path &exe_dir) {

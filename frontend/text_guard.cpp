@@ -41,7 +41,7 @@ static void register_text(u32 load_address, u8 *bytes, u32 count) {
 // The local executable's text, or false.
 static bool arm_from_local(const std::string &exe_path, u32 load_address) {
     if (exe_path.empty()) return false;
-    FILE *f = std::fopen(exe_path.c_str(), "rb");
+    FILE *f = std::fopen(exe_path.c_str(), "rbe");
     if (!f) return false;
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= (off_t)TEXT_GUARD_HEADER_BYTES ||

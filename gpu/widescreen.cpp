@@ -508,7 +508,7 @@ u64 gpu_ws_census_seq() { return ws().census_seq; }
 i32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *path) {
     const WsState &s = ws();
     if (!s.census) return 0;
-    FILE *f = path ? std::fopen(path, "w") : nullptr;
+    FILE *f = path ? std::fopen(path, "we") : nullptr;
     if (!f) {
         std::fprintf(stderr, "tolvane: census dump %s: %s\n", path ? path : "(null)", std::strerror(errno));
         return -1;

@@ -351,7 +351,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SameLine(row_x + 76);
     bool exists = false;
     if (m->sram_path && *m->sram_path) {
-        if (FILE *f = std::fopen(m->sram_path, "rb")) {
+        if (FILE *f = std::fopen(m->sram_path, "rbe")) {
             exists = true;
             std::fclose(f);
         }

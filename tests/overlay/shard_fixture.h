@@ -50,6 +50,19 @@ inline std::string read_file(const fs::path &path) {
     return s.str();
 }
 
+// The lines of a text (no trailing empty line for a final newline).
+inline std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return out;
+}
+
 // Copies a test shard into dir as name (mode 0755) with its manifest beside it
 // (none when manifest is empty). Returns the library's path.
 inline fs::path put_shard(const fs::path &dir, const char *variant, const std::string &name,
