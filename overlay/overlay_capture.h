@@ -16,6 +16,11 @@ void overlay_capture_configure_history(int on, const char *dir, const char *game
 // Automatic capture with autocompile requests, driven by the frame tick.
 void overlay_autocapture_set_enabled(int on);
 void overlay_autocapture_tick();
+// Figures for the runtime performance report (each pointer optional): whether
+// automatic capture is on, capture triggers so far, and the dispatches between
+// the last two triggers; overlays captured so far. Zeros while capture is inert.
+void overlay_autocapture_get_status(i32 *enabled, u32 *triggers, u64 *last_dispatch_delta);
+u32 overlay_capture_count();
 // Shutdown: writer threads joined, pending data released, the store written.
 void overlay_autocapture_shutdown();
 void overlay_capture_wait_pending();
