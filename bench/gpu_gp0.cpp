@@ -1,7 +1,8 @@
 // GP0 command intake: what the port costs per command when drawing costs
 // little, the path every command takes (collection, decoding, the command
 // record). One iteration writes a display list of 4,096 commands through
-// gpu_write_gp0: drawing-state commands and small triangles (16 pixels) in turn.
+// gpu_write_gp0: drawing-state commands and small triangles (16 pixels) in turn,
+// after a warm-up of 1.2 million commands.
 //
 // Counters:
 //   cmds_per_s  GP0 commands per second.
@@ -35,6 +36,10 @@ void BM_Gp0SmallCommands(benchmark::State &state) {
     gr_init(gpu_get_vram_ptr());
     for (u32 w : {0xE3000000u, 0xE4000000u | 319u | 239u << 10, 0xE5000000u}) gpu_write_gp0(w);
     const std::vector<u32> words = display_list();
+    // Warm-up past a million commands: always-on records are then steady-state
+    // stores (their storage touched once, as in a long run).
+    for (int i = 0; i < 300; ++i)
+        for (u32 w : words) gpu_write_gp0(w);
     for (auto _ : state) {
         for (u32 w : words) gpu_write_gp0(w);
         benchmark::ClobberMemory();
