@@ -37,6 +37,7 @@
 #include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/le_block.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "devices/cdrom_audio.h"
 #include "devices/cdrom_warm.h"
@@ -45,6 +46,8 @@
 #include "devices/spu.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
+#include "diag/lazy_ring.h"
+#include "exec/dispatch.h"
 
 namespace {
 
@@ -159,6 +162,7 @@ struct CdromStats {
     u64 stream_starts;
     CdromBurst bursts[BURSTS];
     u32 burst_count;
+    u64 timing_reset_seq, timing_reset_cycle;  // start of the timing statistics window
 };
 
 struct CdromState {
@@ -213,7 +217,10 @@ struct CdromState {
     u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
     u8 last_sector_buffer[SECTOR_FIFO_BYTES];
 
-    u64 trace_seq;
+    // Timing records (sequence + 1, 0 for none) of the sector whose INT1 is
+    // held or waiting to be set, and of the INT1 set but not yet on line 2.
+    u64 timing_arm_tag;
+    u64 timing_expose_tag;
 
     // Kept across cdrom_init: the disc (unless a new path is given), the volume
     // staging, the counters and the load bursts.
@@ -256,10 +263,103 @@ static inline int clamp16_count(int n) { return n < 0 ? 0 : (n > FIFO_BYTES ? FI
 static inline i32 msf_to_lba(i32 min, i32 sec, i32 sect) { return (min * 60 + sec) * 75 + sect - 150; }
 static inline int has_disc() { return s_cd.iso_handle != nullptr; }
 
-// Trace points of the controller: kind, register address (or 0), value, extra.
-// Every point takes the next trace sequence number; the record itself is kept by
-// the diagnostics ring.
-static inline void trace(char, u32, u32, u8 = 0) { s_cd.trace_seq++; }
+// ---- diagnostic rings ------------------------------------------------------------
+
+static LazyRing<CdromTraceRecord, 65536> s_trace;
+static LazyRing<CdromCommandRecord, 8192> s_commands;
+static LazyRing<CdromSectorRecord, 8192> s_sectors;
+static LazyRing<CdromTimingRecord, 4096> s_cd_timing;
+
+// Trace points of the controller: kind, register address (or 0), value, extra,
+// with the controller's state at that moment.
+static void trace(char kind, u32 addr, u32 value, u8 extra = 0) {
+    const u64 seq = s_trace.seq;
+    CdromTraceRecord *r = s_trace.append();
+    if (!r) return;
+    *r = CdromTraceRecord{seq,
+                          addr,
+                          value,
+                          g_debug_current_func_addr,
+                          g_debug_last_store_pc,
+                          (u32)s_frame_count,
+                          i_stat,
+                          (u8)kind,
+                          extra,
+                          s_cd.index_reg,
+                          s_cd.stat_reg,
+                          s_cd.irq_enable,
+                          s_cd.irq_flag,
+                          (u8)s_cd.param_count,
+                          (u8)s_cd.response_read,
+                          (u8)s_cd.response_count,
+                          (u8)s_cd.sector_available,
+                          s_cd.request_reg,
+                          s_cd.mode_reg,
+                          s_cd.pending.cmd,
+                          (u8)s_cd.pending.active,
+                          (u8)s_cd.reading,
+                          s_cd.read_cmd,
+                          (u32)s_cd.sector_read_pos,
+                          (u32)s_cd.sector_size,
+                          (u32)s_cd.pending.delay,
+                          (u32)s_cd.read_delay};
+}
+
+// A command executed or queued: its parameters now, the state after it later.
+static CdromCommandRecord *command_record_begin(char kind, u8 command, const u8 *params, int count) {
+    const u64 seq = s_commands.seq;
+    CdromCommandRecord *r = s_commands.append();
+    if (!r) return nullptr;
+    *r = CdromCommandRecord{};
+    r->seq = seq;
+    r->frame = (u32)s_frame_count;
+    r->function = g_debug_current_func_addr;
+    r->last_store_pc = g_debug_last_store_pc;
+    r->kind = (u8)kind;
+    r->command = command;
+    r->param_count = (u8)clamp16_count(count);
+    std::memcpy(r->params, params, r->param_count);
+    return r;
+}
+
+static void command_record_end(CdromCommandRecord *r) {
+    if (!r) return;
+    r->i_stat = i_stat;
+    r->status = s_cd.stat_reg;
+    r->request = s_cd.request_reg;
+    r->irq_enable = s_cd.irq_enable;
+    r->irq_flag = s_cd.irq_flag;
+    r->mode = s_cd.mode_reg;
+    r->seek_minute = s_cd.seek_min;
+    r->seek_second = s_cd.seek_sec;
+    r->seek_sector = s_cd.seek_sect;
+    r->read_minute = (u8)s_cd.read_min;
+    r->read_second = (u8)s_cd.read_sec;
+    r->read_sector = (u8)s_cd.read_sect;
+    r->read_command = s_cd.read_cmd;
+    r->reading = (u8)s_cd.reading;
+    r->pending_command = s_cd.pending.cmd;
+    r->second_response_armed = (u8)s_cd.pending.active;
+    r->queued_command = s_cd.queued_cmd.cmd;
+    r->queued = (u8)s_cd.queued_cmd.valid;
+}
+
+// The timing record a tag (sequence + 1) names, while the ring still holds it.
+static CdromTimingRecord *timing_record(u64 tag) {
+    if (!tag) return nullptr;
+    const CdromTimingRecord *r = s_cd_timing.get(tag - 1);
+    return r && r->seq == tag - 1 ? const_cast<CdromTimingRecord *>(r) : nullptr;
+}
+
+// The INT1 of the sector waiting for it was just set.
+static void timing_note_armed() {
+    if (CdromTimingRecord *r = timing_record(s_cd.timing_arm_tag)) {
+        r->armed_cycle = psx_get_cycle_count();
+        r->flags |= CDROM_TIMING_ARMED;
+    }
+    s_cd.timing_expose_tag = s_cd.timing_arm_tag;
+    s_cd.timing_arm_tag = 0;
+}
 
 static u64 host_ms() {
     using namespace std::chrono;
@@ -307,6 +407,13 @@ static void present_cdrom_irq() {
     s_cd.cdrom_intc_latched_generation = s_cd.cdrom_irq_generation;
     event_ring_record(EVR_ISTAT_RAISE, PSX_IRQ_CDROM);
     trace('F', 0, s_cd.irq_flag);
+    if (s_cd.irq_flag == INT1_DATA_READY) {
+        if (CdromTimingRecord *r = timing_record(s_cd.timing_expose_tag)) {
+            r->exposed_cycle = psx_get_cycle_count();
+            r->flags |= CDROM_TIMING_EXPOSED;
+        }
+        s_cd.timing_expose_tag = 0;
+    }
 }
 
 static void fire_cdrom_irq() {
@@ -325,6 +432,7 @@ static void set_irq(u8 type) {
     s_cd.irq_flag = type;
     s_cd.cdrom_intc_request_latched = 0;
     s_cd.cdrom_irq_present_delay = PRESENT_DELAY;
+    if (type != INT1_DATA_READY) s_cd.timing_expose_tag = 0;
     trace('I', 0, type);
     event_ring_record_aux(EVR_DEQ, EVD_IRQ_SET, type);
     fire_cdrom_irq();
@@ -349,6 +457,7 @@ static void stop_data_read() {
     s_cd.read_due_cycle = 0;
     s_cd.pending_dataready = 0;
     s_cd.pending_dataready_stat = 0;
+    s_cd.timing_arm_tag = 0;
 }
 
 static void arm_second_response(u8 cmd, i32 delay, int probe) {
@@ -484,6 +593,7 @@ static void command_write(u8 cmd) {
     q.valid = 1;
     s_cd.param_count = 0;
     trace('Q', 0, cmd);
+    command_record_end(command_record_begin('Q', cmd, q.params, q.count));
 }
 
 static void acknowledge(u8 value) {
@@ -499,6 +609,7 @@ static void acknowledge(u8 value) {
     if (s_cd.pending_dataready && s_cd.irq_flag == 0) {
         s_cd.pending_dataready = 0;
         respond(INT1_DATA_READY, {s_cd.pending_dataready_stat});
+        timing_note_armed();
         s_cd.stats.s_dataready_fires++;
     }
     if (s_cd.queued_cmd.valid && s_cd.irq_flag == 0) run_queued_command();
@@ -624,6 +735,25 @@ static int read_sector_at(int min, int sec, int sect) {
     trace('S', 0, (u32)lba);
     if (!data)
         trace('s', 0, ((u32)header[1] << 24) | ((u32)header[2] << 16) | ((u32)header[3] << 8) | header[4]);
+    const u64 seq = s_sectors.seq;
+    if (CdromSectorRecord *r = s_sectors.append()) {
+        r->seq = seq;
+        r->lba = lba;
+        r->fifo_bytes = data ? s_cd.sector_size : USER_BYTES;
+        r->frame = s_cd.last_sector_frame;
+        r->mode = s_cd.mode_reg;
+        r->raw_ok = (u8)have_raw;
+        r->sector_mode = header[0];
+        r->xa_file = header[1];
+        r->xa_channel = header[2];
+        r->xa_submode = header[3];
+        r->xa_coding = header[4];
+        r->delivered = data ? 1 : 0;
+        r->to_audio = to_audio ? 1 : 0;
+        r->skipped = !data && !to_audio ? 1 : 0;
+        r->preview_bytes = sizeof r->preview;
+        std::memcpy(r->preview, data ? s_cd.sector_buffer : user, sizeof r->preview);
+    }
     return data ? 1 : 0;
 }
 
@@ -667,30 +797,52 @@ static void advance_read_position() {
 // One sector fell due: deliver it as the interrupt state allows.
 static void sector_due() {
     if (cdrom_warm_route_active()) cdrom_warm_route_note_sector();
+    const u64 timing_seq = s_cd_timing.seq;
+    CdromTimingRecord *timing = s_cd_timing.append();
+    if (timing) {
+        *timing = CdromTimingRecord{};
+        timing->seq = timing_seq;
+        timing->scheduled_cycle = s_cd.read_due_cycle;
+        timing->handled_cycle = psx_get_cycle_count();
+        timing->frame = (u32)s_frame_count;
+    }
+    const u64 timing_tag = timing ? timing_seq + 1 : 0;
+    u8 flags = 0;
     if (s_cd.irq_flag == 0) {
         if (s_cd.sector_available && s_cd.sector_read_pos < s_cd.sector_size) trace('O', 0, (u32)s_cd.sector_read_pos);
         const int data = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
         advance_read_position();
         if (data) {
+            flags = CDROM_TIMING_DATA;
             respond(INT1_DATA_READY, {s_cd.stat_reg});
+            s_cd.timing_arm_tag = timing_tag;
+            timing_note_armed();
             s_cd.stats.s_dataready_fires++;
         }
     } else if (!dma_cdrom_transfer_active()) {
         const int data = read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
         advance_read_position();
         if (data) {
+            flags = CDROM_TIMING_DATA | CDROM_TIMING_HELD;
             if (s_cd.pending_dataready) {
                 s_cd.stats.s_int1_lost++;
                 trace('P', 0, (u32)s_cd.last_sector_lba);
+                if (CdromTimingRecord *lost = timing_record(s_cd.timing_arm_tag)) lost->flags |= CDROM_TIMING_LOST;
             }
             s_cd.pending_dataready_stat = s_cd.stat_reg;
             s_cd.pending_dataready = 1;
+            s_cd.timing_arm_tag = timing_tag;
             s_cd.stats.s_int1_pended++;
         }
     } else {
         // The running transfer keeps draining the refilled FIFO.
-        read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+        flags = CDROM_TIMING_DMA_REFILL;
+        if (read_sector_at(s_cd.read_min, s_cd.read_sec, s_cd.read_sect)) flags |= CDROM_TIMING_DATA;
         advance_read_position();
+    }
+    if (timing) {
+        timing->lba = s_cd.last_sector_lba;
+        timing->flags |= flags;
     }
 
     const i32 period = sector_delay((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_2X : SECTOR_PERIOD_1X);
@@ -856,6 +1008,7 @@ static void exec_command(u8 command) {
     trace('C', 0, command);
     event_ring_record_aux(EVR_ENQ, EVD_COMMAND, command);
     const int n = clamp16_count(s_cd.param_count);
+    CdromCommandRecord *record = command_record_begin('C', command, s_cd.param_fifo, n);
     response_clear();
     u8 &stat = s_cd.stat_reg;
 
@@ -979,6 +1132,7 @@ static void exec_command(u8 command) {
 
     s_cd.param_count = 0;
     fire_cdrom_irq();
+    command_record_end(record);
 }
 
 // ---- time ------------------------------------------------------------------------
@@ -1100,6 +1254,130 @@ void cdrom_reset_for_tests() {
     g_instant_max_per_frame = 32;
     cdrom_audio_reset_for_tests();
     cdrom_warm_route_reset();
+    s_trace.release();
+    s_commands.release();
+    s_sectors.release();
+    s_cd_timing.release();
+}
+
+// ---- diagnostics -----------------------------------------------------------------
+
+u64 cdrom_debug_get_trace(const CdromTraceRecord **out) {
+    if (out) *out = s_trace.slots;
+    return s_trace.seq;
+}
+void cdrom_debug_clear_trace() { s_trace.clear(); }
+
+u64 cdrom_debug_get_command_history(const CdromCommandRecord **out) {
+    if (out) *out = s_commands.slots;
+    return s_commands.seq;
+}
+void cdrom_debug_clear_command_history() { s_commands.clear(); }
+
+u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out) {
+    if (out) *out = s_sectors.slots;
+    return s_sectors.seq;
+}
+void cdrom_debug_clear_sector_history() { s_sectors.clear(); }
+
+u64 cdrom_debug_get_timing(const CdromTimingRecord **out) {
+    if (out) *out = s_cd_timing.slots;
+    return s_cd_timing.seq;
+}
+
+u32 cdrom_debug_copy_last_sector(u32 offset, u32 length, u8 *dst, CdromLastSectorInfo *out) {
+    const u32 count = s_cd.last_sector_size > 0 ? (u32)s_cd.last_sector_size : 0;
+    if (out) {
+        *out = CdromLastSectorInfo{};
+        out->data_available = (u32)s_cd.sector_available;
+        out->data_read_pos = (u32)s_cd.sector_read_pos;
+        out->data_size = (u32)s_cd.sector_size;
+        out->last_lba = s_cd.last_sector_lba;
+        out->last_sector_bytes = count;
+        out->last_sector_frame = s_cd.last_sector_frame;
+        out->last_sector_mode = s_cd.last_sector_mode;
+        out->last_sector_raw = s_cd.last_sector_have_raw;
+    }
+    if (!dst || offset >= count) return 0;
+    const u32 n = length < count - offset ? length : count - offset;
+    std::memcpy(dst, s_cd.last_sector_buffer + offset, n);
+    return n;
+}
+
+void cdrom_timing_reset() {
+    for (CdromProbe &p : s_cd.stats.probes) p = CdromProbe{};
+    s_cd.stats.stream_starts = 0;
+    s_cd.stats.timing_reset_seq = s_cd_timing.seq;
+    s_cd.stats.timing_reset_cycle = psx_get_cycle_count();
+}
+
+int cdrom_timing_stats_json(char *buf, int size) {
+    if (!buf || size <= 0) return 0;
+    const CdromStats &st = s_cd.stats;
+    const u64 total = s_cd_timing.seq, from = st.timing_reset_seq < total ? st.timing_reset_seq : total;
+    const u64 records = total - from;
+    const u64 kept = records < s_cd_timing.capacity() ? records : s_cd_timing.capacity();
+    u64 data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};
+    u64 armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
+    u64 pended = 0, lost = 0, refills = 0, first_scheduled = 0, last_handled = 0;
+    for (u64 n = total - kept; n < total; ++n) {
+        const CdromTimingRecord *r = s_cd_timing.get(n);
+        if (!r || r->seq != n || !(r->flags & CDROM_TIMING_DATA)) continue;
+        if (data++ == 0) first_scheduled = r->scheduled_cycle;
+        last_handled = r->handled_cycle;
+        if (r->handled_cycle < r->scheduled_cycle) {
+            early++;
+        } else {
+            const u64 d = r->handled_cycle - r->scheduled_cycle;
+            if (d == 0) exact++;
+            else {
+                late++;
+                late_sum += d;
+                if (d > late_max) late_max = d;
+            }
+            bins[d == 0 ? 0 : d <= 64 ? 1 : d <= 1024 ? 2 : d <= 5000 ? 3 : 4]++;
+        }
+        if (r->flags & CDROM_TIMING_ARMED) {
+            const u64 d = r->armed_cycle - r->handled_cycle;
+            armed++;
+            arm_sum += d;
+            if (d > arm_max) arm_max = d;
+        }
+        if (r->flags & CDROM_TIMING_EXPOSED) {
+            const u64 d = r->exposed_cycle - r->handled_cycle;
+            exposed++;
+            exp_sum += d;
+            if (d > exp_max) exp_max = d;
+            if (d > (u64)SECTOR_PERIOD_1X) exp_over++;
+        }
+        if (r->flags & CDROM_TIMING_HELD) pended++;
+        if (r->flags & CDROM_TIMING_LOST) lost++;
+        if (r->flags & CDROM_TIMING_DMA_REFILL) refills++;
+    }
+    const CdromProbe *p = st.probes;
+    u64 probe_cycles = 0;
+    for (const CdromProbe &q : st.probes) probe_cycles += q.cycles;
+    using ull = unsigned long long;
+    return std::snprintf(
+        buf, (size_t)size,
+        "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+        "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+        "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+        "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+        "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+        "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+        "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,"
+        "\"motor_count\":%llu,\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,"
+        "\"latency_upper_cycles\":%llu",
+        (ull)st.stream_starts, (ull)records, (ull)(records - kept), (ull)data, (ull)exact, (ull)early, (ull)late,
+        (ull)(late ? late_sum / late : 0), (ull)late_max, (ull)bins[0], (ull)bins[1], (ull)bins[2], (ull)bins[3],
+        (ull)bins[4], (ull)armed, (ull)(armed ? arm_sum / armed : 0), (ull)arm_max, (ull)exposed,
+        (ull)(exposed ? exp_sum / exposed : 0), (ull)exp_max, (ull)exp_over, (ull)pended, (ull)lost, (ull)refills,
+        (ull)(data && last_handled > first_scheduled ? last_handled - first_scheduled : 0),
+        (ull)(psx_get_cycle_count() - st.timing_reset_cycle), (ull)p[PROBE_READ_START].count,
+        (ull)p[PROBE_READ_START].cycles, (ull)p[PROBE_PAUSE].count, (ull)p[PROBE_PAUSE].cycles,
+        (ull)p[PROBE_SEEK].count, (ull)p[PROBE_SEEK].cycles, (ull)p[PROBE_MOTOR].count, (ull)p[PROBE_MOTOR].cycles,
+        (ull)p[PROBE_STOP].count, (ull)p[PROBE_STOP].cycles, (ull)probe_cycles);
 }
 
 
@@ -1108,7 +1386,7 @@ CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
     CdromAudioState audio;
     cdrom_audio_get_state(&audio);
     *out = CdromDebugSnapshot{};
-    out->trace_seq = s_cd.trace_seq;
+    out->trace_seq = s_trace.seq;
     out->index = s_cd.index_reg;
     out->status = s_cd.stat_reg;
     out->request = s_cd.request_reg;

@@ -109,3 +109,131 @@ u32 cdrom_get_burst_total();  // bursts started so far
 int cdrom_snapshot_bytes();
 void cdrom_snapshot_write(u8 *out);
 int cdrom_snapshot_read(const u8 *in, int size);
+
+// ---- diagnostics ------------------------------------------------------------------
+// Four rings, written on the emulation thread as the controller works and read
+// by the debug server on the same thread. Each record starts with its 64-bit
+// sequence number (record n in slot n mod size), so a reader can tell a
+// record from a reused slot. Storage is allocated at the first record; a ring
+// never written costs nothing, and one whose allocation fails records nothing
+// until an allocation succeeds.
+
+// Trace ring (65,536 records): every register access, command, interrupt,
+// sector and audio decision. Kinds: 'R'/'W' register read/write (address,
+// value), 'C' command executed, 'Q' command queued, 'I' interrupt set (type),
+// 'F' interrupt raised on line 2, 'f' interrupt set while masked (flag), 'N'
+// start-up (1 when an image is open), 'S' sector taken (LBA), 's' sector not
+// delivered as data, 'O' sector over unread data (read position), 'P' held
+// INT1 replaced (last LBA), 'D' DMA word (with PSX_CD_DMA_TRACE), and the
+// audio path's 'A', 'X' and 'a'.
+struct CdromTraceRecord {
+    u64 seq;
+    u32 address;  // register accesses, else 0
+    u32 value;
+    u32 function;  // guest function being executed
+    u32 last_store_pc;
+    u32 frame;
+    u32 i_stat;
+    u8 kind, extra;
+    u8 index, status, irq_enable, irq_flag;
+    u8 param_count, response_read_pos, response_count;
+    u8 data_available, request, mode;
+    u8 pending_command, second_response_armed, reading, read_command;
+    u32 data_read_pos, data_size;
+    u32 second_response_delay, read_delay;
+};
+static_assert(sizeof(CdromTraceRecord) == 64);
+
+// Command history (8,192 records): kind 'C' executed or 'Q' queued, the
+// parameters, and the controller's state after the command.
+struct CdromCommandRecord {
+    u64 seq;
+    u32 frame;
+    u32 function;
+    u32 last_store_pc;
+    u32 i_stat;
+    u8 kind, command, param_count;
+    u8 params[16];
+    u8 status, request, irq_enable, irq_flag, mode;
+    u8 seek_minute, seek_second, seek_sector;
+    u8 read_minute, read_second, read_sector;
+    u8 read_command, reading, pending_command, second_response_armed;
+    u8 queued_command, queued;
+    u8 zero[4];
+};
+static_assert(sizeof(CdromCommandRecord) == 64);
+
+// Sector history (8,192 records): every sector taken from the image.
+struct CdromSectorRecord {
+    u64 seq;
+    i32 lba;
+    i32 fifo_bytes;  // bytes placed in the data FIFO; 2,048 when not delivered as data
+    u32 frame;
+    u8 mode;         // mode register
+    u8 raw_ok;       // the raw sector could be read
+    u8 sector_mode;  // the sector's mode byte
+    u8 xa_file, xa_channel, xa_submode, xa_coding;
+    u8 delivered, to_audio, skipped;
+    u16 preview_bytes;  // 128
+    u8 preview[128];    // the FIFO contents when delivered, else the user data
+};
+static_assert(sizeof(CdromSectorRecord) == 160);
+
+// Sector timing ring (4,096 records): one per sector that fell due in a read
+// stream, updated when its INT1 is set ("armed") and reaches line 2 ("exposed").
+enum : u8 {
+    CDROM_TIMING_DATA = 0x01,
+    CDROM_TIMING_DMA_REFILL = 0x02,
+    CDROM_TIMING_HELD = 0x04,
+    CDROM_TIMING_LOST = 0x08,
+    CDROM_TIMING_ARMED = 0x10,
+    CDROM_TIMING_EXPOSED = 0x20,
+};
+struct CdromTimingRecord {
+    u64 seq;
+    u64 scheduled_cycle;
+    u64 handled_cycle;
+    u64 armed_cycle;
+    u64 exposed_cycle;
+    u32 frame;
+    i32 lba;
+    u8 flags;
+    u8 zero[7];
+};
+static_assert(sizeof(CdromTimingRecord) == 56);
+
+// The ring's base (when out is not null; null before the first record) and
+// its count of records ever written; the clears zero records and count.
+u64 cdrom_debug_get_trace(const CdromTraceRecord **out);
+void cdrom_debug_clear_trace();
+u64 cdrom_debug_get_command_history(const CdromCommandRecord **out);
+void cdrom_debug_clear_command_history();
+u64 cdrom_debug_get_sector_history(const CdromSectorRecord **out);
+void cdrom_debug_clear_sector_history();
+u64 cdrom_debug_get_timing(const CdromTimingRecord **out);
+
+// The last sector taken from the image.
+struct CdromLastSectorInfo {
+    u32 data_available;
+    u32 data_read_pos;
+    u32 data_size;
+    i32 last_lba;
+    u32 last_sector_bytes;
+    u32 last_sector_frame;
+    u8 last_sector_mode;
+    u8 last_sector_raw;
+    u8 zero[2];
+};
+static_assert(sizeof(CdromLastSectorInfo) == 28);
+// Fills out (when not null); copies min(length, bytes - offset) bytes of the
+// last sector from offset to dst (when not null and offset < bytes); returns
+// the bytes copied.
+u32 cdrom_debug_copy_last_sector(u32 offset, u32 length, u8 *dst, CdromLastSectorInfo *out);
+
+// Timing statistics since the last reset (at most the newest 4,096 sectors) and
+// the delay probes, as comma-separated "key":value fields without braces;
+// returns what the formatter returns (0 and nothing written for a null buffer
+// or size <= 0). The reset zeroes the probes and stream starts and starts the
+// window at the current timing record and cycle.
+int cdrom_timing_stats_json(char *buf, int size);
+void cdrom_timing_reset();

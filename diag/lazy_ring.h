@@ -20,31 +20,38 @@ struct LazyRing {
 
     T *slots = nullptr;
     u64 seq = 0;  // records ever appended
+    u32 mask = N - 1;  // slots in use - 1 (N unless a test shrank the ring)
 
     static constexpr u32 capacity() { return N; }
+    u32 size() const { return mask + 1; }
 
     // The slot for record number seq, which then counts as appended. Null when
     // the storage cannot be allocated (the record is dropped, seq unchanged).
     T *append() {
         if (!slots && !(slots = static_cast<T *>(std::calloc(N, sizeof(T))))) return nullptr;
-        return &slots[seq++ & (N - 1)];
+        return &slots[seq++ & mask];
     }
-    // Record n while the ring still holds it (n < seq and fewer than N newer
-    // records); null otherwise, and always while there is no storage.
+    // Record n while the ring still holds it (n < seq and fewer than size()
+    // newer records); null otherwise, and always while there is no storage.
     const T *get(u64 n) const {
-        if (!slots || n >= seq || seq - n > N) return nullptr;
-        return &slots[n & (N - 1)];
+        if (!slots || n >= seq || seq - n > size()) return nullptr;
+        return &slots[n & mask];
     }
     // The slot of record n's position whatever it holds (zeros before the
     // first append are read from a static zero record).
     const T &at(u64 n) const {
         static const T k_zero{};
-        return slots ? slots[n & (N - 1)] : k_zero;
+        return slots ? slots[n & mask] : k_zero;
     }
-    u64 retained() const { return seq < N ? seq : N; }
-    // Count back to 0 and records zeroed; storage is kept.
+    u64 retained() const { return seq < size() ? seq : size(); }
+    // Test support: use only the first n slots (a power of two, at most N;
+    // anything else restores N) so wrap paths run with few records. Call
+    // while the ring is empty.
+    void set_test_size(u32 n) { mask = (n != 0 && n <= N && (n & (n - 1)) == 0) ? n - 1 : N - 1; }
+    // Count back to 0 and records zeroed; storage is kept. Only slots ever
+    // written are zeroed, so the untouched pages of a big ring stay untouched.
     void clear() {
-        if (slots) std::memset(static_cast<void *>(slots), 0, sizeof(T) * N);
+        if (slots) std::memset(static_cast<void *>(slots), 0, sizeof(T) * (size_t)(seq < N ? seq : N));
         seq = 0;
     }
     // Storage returned (test support and process teardown).

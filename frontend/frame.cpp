@@ -34,6 +34,7 @@
 #include "diag/debug_server.h"
 #include "diag/latency_ring.h"
 #include "exec/fntrace.h"
+#include "frontend/frontend_diag.h"
 #include "frontend/guest_run.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
@@ -302,11 +303,20 @@ static void engage_widescreen() {
 
 // ---- the frame ----------------------------------------------------------------------
 
+// Stamps the end of every return of the frame function for the performance report.
+struct PerfFrameEnd {
+    ~PerfFrameEnd() { runtime_perf_frame_end(); }
+};
+
 void sdl_vblank_present() {
     s_frame_count++;
+    runtime_perf_frame_begin();
+    const PerfFrameEnd perf_end;
     fps_report();
     stack_profile_sample((uintptr_t)__builtin_frame_address(0));
+    const u64 capture_from = runtime_perf_now();
     overlay_autocapture_tick();
+    runtime_perf_add(PERF_STEP_AUTOCAPTURE, capture_from);
     const CodeProviderOps *provider = code_provider_active();
     if (provider->poll) provider->poll();
 
@@ -321,13 +331,16 @@ void sdl_vblank_present() {
 
     const bool load = fntrace_is_game_started() && cdrom_load_in_progress();
     const bool turbo = psx_bios_hle_boot_turbo_active() || frame_turbo_load_step(load);
+    load_transition_note(cdrom_data_read_active() != 0, load, turbo, s_frame.load_run);
     const bool movie_skip = g_auto_skip_fmv && track_movie();
 
     sdl_audio_update(movie_skip, turbo);
     if (g_headless) return;
     if (frame_not_shown(turbo, movie_skip)) return;
 
+    const u64 pace_from = runtime_perf_now();
     frame_pacer_wait(&s_frame.pacer, g_frame_period_ms);
+    runtime_perf_add(PERF_STEP_PACER, pace_from);
     latency_ring_mark(LATENCY_MARK_PACED);
     if (g_low_latency_input) {
         SDL_GameControllerUpdate();

@@ -24,6 +24,7 @@
 
 #include "core/env_switch.h"
 #include "diag/latency_ring.h"
+#include "frontend/frontend_diag.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
 #include "frontend/smooth60.h"
@@ -109,6 +110,7 @@ void sdl_present_frame() {
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         smooth_60_present(nullptr, 0, 0, false);
         s_present.last = {PRESENT_BLANK, info.width, info.height, 0, 0};
+        present_ring_commit(PRESENT_BLANK, info.width, info.height, 0);
         if (!s_present.disabled_frame_presented) {
             s_present.disabled_frame_presented = 1;
             present_blank();
@@ -135,6 +137,8 @@ void sdl_present_frame() {
             wide = true;
         }
     }
+
+    PresentRingRecord *ring = present_ring_commit(rec.kind, rec.width, rec.height, rec.presented_w);
 
     // The OpenGL road straight from the card; pillar is also the 4:3 letterbox.
     if (g_gl_active) {
@@ -163,6 +167,11 @@ void sdl_present_frame() {
             rec.kind = PRESENT_CANONICAL;
             rec.fallback = 1;
             rec.presented_w = info.width;
+            if (ring) {
+                ring->kind = PRESENT_CANONICAL;
+                ring->fallback = 1;
+                ring->presented_width = (u16)info.width;
+            }
             pw = info.width;
             wide = false;
         }

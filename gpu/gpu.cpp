@@ -46,6 +46,7 @@
 #include "exec/dispatch.h"
 #include "core/savestate.h"
 #include "gpu/color_lut.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/widescreen.h"
@@ -144,19 +145,6 @@ static struct GpuMemory {
     alignas(64) u16 vram[VRAM_PIXELS];
     u16 vram_write_pixels[VRAM_PIXELS];
 } s_mem;
-
-// ---- recorder hooks -----------------------------------------------------------------
-// The diagnostic records of every GP0 write, command, transfer and shaded quad.
-// Empty until the GPU diagnostics exist; the calls sit where the records are made.
-
-static void diag_count_write() {}
-static void diag_record_command(const u32 *, int) {}
-static void diag_count_command(u32) {}
-static void diag_upload_begin() {}
-static void diag_upload_word(u32) {}
-static void diag_download_begin() {}
-static void diag_download_result(u32, int) {}
-static void diag_shaded_quad(const i32 *, const i32 *, const u32 *) {}
 
 // ---- small helpers -------------------------------------------------------------------
 
@@ -509,7 +497,7 @@ static void gp0_exec_shaded_quad(u32 op) {
     backdrop_stretch(p);
     hud_shift(p.x, 4);
     add_offset(p);
-    diag_shaded_quad(p.x, p.y, p.c);
+    gpu_diag_shaded_quad(p.x, p.y, p.c);
     set_semi(word0);
     draw_quad_halves(op, p, a_ok, b_ok);
 }
@@ -581,9 +569,8 @@ static void polyline_start(u32 word) {
     pl.has_prev = 0;
     pl.color = pl.prev_c = word & 0xFFFFFF;
     set_semi(word);
-    diag_count_command(op);
     s_gpu.r.gp0_state = (op & 0x10) ? GP0_SHADED_POLYLINE : GP0_MONO_POLYLINE;
-    diag_record_command(&word, 1);
+    gpu_diag_record_command(&word, 1, s_gpu.r.gp0_next_source_addr);
 }
 
 // ---- rectangles -----------------------------------------------------------------------
@@ -690,14 +677,14 @@ static VramTransfer decode_transfer(u32 pos, u32 size) {
 static void gp0_exec_cpu_to_vram() {
     VramTransfer &t = s_gpu.vram_write;
     t = decode_transfer(s_gpu.r.gp0_cmd_buf[1], s_gpu.r.gp0_cmd_buf[2]);
-    diag_upload_begin();
+    gpu_diag_upload_begin(t.x, t.y, t.w, t.h);
     s_gpu.r.vram_write_remaining = ((u32)t.w * t.h + 1) / 2;
     s_gpu.r.gp0_state = GP0_IMAGE_WORDS;
 }
 
 static void gp0_exec_vram_to_cpu() {
-    s_gpu.vram_read = decode_transfer(s_gpu.r.gp0_cmd_buf[1], s_gpu.r.gp0_cmd_buf[2]);
-    diag_download_begin();
+    const VramTransfer &t = s_gpu.vram_read = decode_transfer(s_gpu.r.gp0_cmd_buf[1], s_gpu.r.gp0_cmd_buf[2]);
+    gpu_diag_download_begin(t.x, t.y, t.w, t.h);
     s_gpu.r.vram_read_active = 1;
 }
 
@@ -725,7 +712,7 @@ static bool transfer_advance(VramTransfer &t) {
 
 // One image word of an upload: its low then its high half-word.
 static void image_word(u32 word) {
-    diag_upload_word(word);
+    gpu_diag_upload_word(word);
     VramTransfer &t = s_gpu.vram_write;
     const GpuRegs &r = s_gpu.r;
     for (int half = 0; half < 2; ++half) {
@@ -807,9 +794,8 @@ static void gp0_exec_env(u32 op, u32 word) {
 static void gp0_execute_command() {
     const u32 word0 = s_gpu.r.gp0_cmd_buf[0];
     const u32 op = word0 >> 24;
-    diag_record_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_words_needed);
+    gpu_diag_record_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_words_needed, s_gpu.r.gp0_cmd_source_addr);
     ws_note_gp0_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_cmd_source_addr);
-    diag_count_command(op);
     if (op <= 0x01) return;
     if (op == 0x02) {
         gp0_exec_fill();
@@ -915,7 +901,7 @@ static void gp0_intake(u32 word) {
 void gpu_write_gp0(u32 word) {
     const int phase = g_exec_phase;
     g_exec_phase = EXEC_PHASE_GPU;
-    diag_count_write();
+    gpu_diag_count_write();
     gp0_intake(word);
     g_exec_phase = phase;
 }
@@ -937,7 +923,7 @@ u32 gpu_read_gpuread() {
             break;
         }
     }
-    diag_download_result(result, !r.vram_read_active);
+    gpu_diag_download_result(result, !r.vram_read_active);
     r.gpuread_latch = result;
     return result;
 }
@@ -1410,6 +1396,74 @@ static bool snapshot_valid(const GpuSnapshot &b) {
     }
     return is_flag(b.vram_read_active) && transfer_ok(b.vram_read_x, b.vram_read_y, b.vram_read_w, b.vram_read_h,
                                                       b.vram_read_col, b.vram_read_row, b.vram_read_active == 1);
+}
+
+// ---- co-simulation view ------------------------------------------------------------------
+// The register block without its two source-address fields, and the same
+// state as "name value" text, for comparing this GPU with another model.
+
+static constexpr int COSIM_BYTES = 268;
+static constexpr size_t COSIM_SOURCE_AT = offsetof(GpuSnapshot, gp0_next_source_addr);
+static_assert(COSIM_BYTES == sizeof(GpuSnapshot) - 8 && COSIM_SOURCE_AT == 216);
+
+int gpu_cosim_snapshot_bytes() { return COSIM_BYTES; }
+
+void gpu_cosim_snapshot_write(u8 *out) {
+    if (!out) return;
+    u8 b[sizeof(GpuSnapshot)];
+    gpu_snapshot_write(b);
+    std::memcpy(out, b, COSIM_SOURCE_AT);
+    std::memcpy(out + COSIM_SOURCE_AT, b + COSIM_SOURCE_AT + 8, sizeof b - COSIM_SOURCE_AT - 8);
+}
+
+#define GPU_COSIM_REGISTER_FIELDS(F)                                                                            \
+    F(texpage_x) F(texpage_y) F(semi_transparency) F(texpage_colors) F(dither_enabled) F(draw_to_display)       \
+    F(texture_disable) F(texture_window_value) F(set_mask_bit) F(check_mask_bit) F(interlace_field)             \
+    F(reverse_flag) F(draw_area_left) F(draw_area_top) F(draw_area_right) F(draw_area_bottom) F(draw_offset_x) \
+    F(draw_offset_y) F(hres1) F(hres2) F(vres) F(video_mode) F(display_depth) F(vertical_interlace)             \
+    F(display_disabled) F(irq1_flag) F(dma_direction) F(lcf) F(display_area_x) F(display_area_y)               \
+    F(h_display_x1) F(h_display_x2) F(v_display_y1) F(v_display_y2) F(gpuread_latch) F(gp0_state)
+#define GPU_COSIM_INTAKE_FIELDS(F)                                                                               \
+    F(gp0_words_collected) F(gp0_words_needed) F(gp0_next_source_addr) F(gp0_cmd_source_addr) F(polyline_color) \
+    F(polyline_prev_x) F(polyline_prev_y) F(polyline_prev_c) F(polyline_semi_trans) F(polyline_has_prev)        \
+    F(vram_write_x) F(vram_write_y) F(vram_write_w) F(vram_write_h) F(vram_write_col) F(vram_write_row)         \
+    F(vram_write_remaining) F(vram_read_active) F(vram_read_x) F(vram_read_y) F(vram_read_w) F(vram_read_h)     \
+    F(vram_read_col) F(vram_read_row)
+
+// Zero-extension of a field: signed fields from 32 bits, unsigned ones as stored.
+static u64 cosim_value(i32 v) { return (u32)v; }
+static u64 cosim_value(u32 v) { return v; }
+static u64 cosim_value(u16 v) { return v; }
+
+void gpu_cosim_dump(char *buf, u32 size) {
+    if (!buf || size < 1) return;
+    GpuSnapshot b;
+    gpu_snapshot_write(reinterpret_cast<u8 *>(&b));
+    buf[0] = 0;
+    u32 pos = 0;
+    bool full = false;
+    // One bounded step (n: what the formatter returned); the text stops at the
+    // first step that does not fit.
+    auto step = [&](int n) {
+        if (n < 0) {
+            buf[0] = 0;
+            full = true;
+        } else if ((u32)n >= size - pos) {
+            full = true;
+        } else {
+            pos += (u32)n;
+        }
+    };
+#define GPU_COSIM_ITEM(name) \
+    if (!full) step(std::snprintf(buf + pos, size - pos, " %s %llx", #name, (unsigned long long)cosim_value(b.name)));
+    GPU_COSIM_REGISTER_FIELDS(GPU_COSIM_ITEM)
+    for (int i = 0; i < 16 && !full; ++i) step(std::snprintf(buf + pos, size - pos, " gp0_cmd_buf%d %08x", i, b.gp0_cmd_buf[i]));
+    GPU_COSIM_INTAKE_FIELDS(GPU_COSIM_ITEM)
+#undef GPU_COSIM_ITEM
+    if (!full && pos + 1 < size) {
+        buf[pos] = '\n';
+        buf[pos + 1] = 0;
+    }
 }
 
 int gpu_snapshot_read(const u8 *in, int size) {

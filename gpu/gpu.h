@@ -89,6 +89,13 @@ int gpu_snapshot_read(const u8 *in, int size);
 // precision tracking).
 void gpu_texture_correction_set(int on);
 
+// Co-simulation view of the register state: the save-state block without its
+// two source-address fields (268 bytes), and the same as text, " name hexvalue"
+// items and a newline, cut at size - 1 characters.
+int gpu_cosim_snapshot_bytes();
+void gpu_cosim_snapshot_write(u8 *out);
+void gpu_cosim_dump(char *buf, u32 size);
+
 // Widescreen layer, as far as the GTE consults it: whether this frame shows
 // plain 4:3, and the count of perspective projections (n vertices).
 int gpu_ws_present_native_43();

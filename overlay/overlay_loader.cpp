@@ -1317,6 +1317,17 @@ void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us) {
     if (last_us) *last_us = s_ld.load_last_us;
 }
 
+void overlay_loader_take_hot_native(u32 *address, u64 *count) {
+    if (address) *address = 0;
+    if (count) *count = 0;
+}
+
+void overlay_loader_get_shadow_summary(u64 *runs, u64 *divergences, u32 *first_divergence) {
+    if (runs) *runs = 0;
+    if (divergences) *divergences = 0;
+    if (first_divergence) *first_divergence = 0;
+}
+
 static void copy_text(const std::string &text, char *out, int size) {
     if (!out || size <= 0) return;
     const size_t n = std::min(text.size(), (size_t)size - 1);

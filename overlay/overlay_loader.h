@@ -111,6 +111,12 @@ void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_man
                                  u64 *stale_blocked, u32 *selfmod_store_pc, u32 *selfmod_addr, int *selfmod_size,
                                  u32 *libraries_again, u32 *revalidations);
 void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
+// The native entry with the most dispatches since the last call, then the
+// counts start again; shadow-execution runs, divergences and the first
+// divergent address. Each pointer optional; zeros until per-entry counts and
+// shadow execution are kept.
+void overlay_loader_take_hot_native(u32 *address, u64 *count);
+void overlay_loader_get_shadow_summary(u64 *runs, u64 *divergences, u32 *first_divergence);
 void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir, int dir_size, char *game,
                                int game_size, u32 *regions, int region_max, int *region_count, u32 *last_crc,
                                int *file_found);

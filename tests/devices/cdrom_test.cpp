@@ -1065,4 +1065,198 @@ TEST_F(CdromTest, BurstsComeNewestFirst) {
     EXPECT_LE(b[1].first_tick, b[0].last_tick);
 }
 
+// ---- diagnostics -----------------------------------------------------------------
+
+std::string timing_stats() {
+    char buf[2048];
+    const int n = cdrom_timing_stats_json(buf, (int)sizeof buf);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, (int)sizeof buf);
+    return "{" + std::string(buf) + "}";
+}
+
+u64 stat(const std::string &json, const char *key) { return (u64)json_member_number(json, key); }
+
+// A guest's register script on a built disc: the trace, command and sector
+// records come in order, each with the controller's state at that point.
+TEST_F(CdromTest, RingsRecordAGuestsScriptInOrder) {
+    const Disc d = make_disc(scratch);
+    const CdromTraceRecord *trace = nullptr;
+    EXPECT_EQ(cdrom_debug_get_trace(&trace), 0u);
+    EXPECT_EQ(trace, nullptr) << "no storage before the first record";
+    cdrom_init(d.path.c_str());
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 1u);
+    EXPECT_EQ(trace[0].kind, 'N');
+    EXPECT_EQ(trace[0].value, 1u);
+
+    boot(d.path.c_str());
+    cdrom_debug_clear_trace();
+    cdrom_debug_clear_command_history();
+    cdrom_debug_clear_sector_history();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+
+    s_frame_count = 7;
+    command(0x1A);  // GetID
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 4u);
+    const struct {
+        char kind;
+        u32 address, value;
+        u8 irq_flag;
+    } first[] = {{'W', CD0, 0, 0}, {'W', CD1, 0x1A, 0}, {'C', 0, 0x1A, 0}, {'I', 0, 3, 3}};
+    for (u64 i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(trace[i].seq, i);
+        EXPECT_EQ(trace[i].kind, (u8)first[i].kind);
+        EXPECT_EQ(trace[i].address, first[i].address);
+        EXPECT_EQ(trace[i].value, first[i].value);
+        EXPECT_EQ(trace[i].irq_flag, first[i].irq_flag);
+        EXPECT_EQ(trace[i].frame, 7u);
+        EXPECT_EQ(trace[i].status, 0x02);
+    }
+    run_for(PRESENT);
+    EXPECT_EQ(trace[4].kind, 'F');
+    EXPECT_EQ(trace[4].value, 3u);
+    EXPECT_NE(trace[4].i_stat & (1u << PSX_IRQ_CDROM), 0u);
+    response();
+    ack();
+    clear_line();
+    run_for(33868 + PRESENT);
+    EXPECT_EQ(irq_type(), 2);
+    EXPECT_EQ(response().size(), 8u);
+    ack();
+    clear_line();
+
+    cdrom_timing_reset();
+    start_read(0x80, d.data_lba);  // SetMode double speed, SetLoc, ReadN
+    run_for(PERIOD_1X + PRESENT);
+    EXPECT_EQ(irq_type(), 1);
+
+    const CdromCommandRecord *cmds = nullptr;
+    ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 4u);
+    const Bytes msf = bcd_msf(d.data_lba);
+    EXPECT_EQ(cmds[0].command, 0x1A);
+    EXPECT_EQ(cmds[0].kind, 'C');
+    EXPECT_EQ(cmds[0].pending_command, 0x1A);
+    EXPECT_EQ(cmds[0].second_response_armed, 1);
+    EXPECT_EQ(cmds[1].command, 0x0E);
+    EXPECT_EQ(cmds[1].param_count, 1);
+    EXPECT_EQ(cmds[1].params[0], 0x80);
+    EXPECT_EQ(cmds[1].mode, 0x80) << "state after the command";
+    EXPECT_EQ(cmds[2].command, 0x02);
+    ASSERT_EQ(cmds[2].param_count, 3);
+    EXPECT_EQ(Bytes(cmds[2].params, cmds[2].params + 3), msf);
+    EXPECT_EQ(cmds[2].seek_minute * 4500 + cmds[2].seek_second * 75 + cmds[2].seek_sector, d.data_lba + 150);
+    EXPECT_EQ(cmds[3].command, 0x06);
+    EXPECT_EQ(cmds[3].reading, 1);
+    EXPECT_EQ(cmds[3].read_command, 0x06);
+    EXPECT_EQ(cmds[3].status & 0x20, 0x20);
+    EXPECT_EQ(cmds[3].irq_flag, 3);
+    for (u64 i = 0; i < 4; i++) EXPECT_EQ(cmds[i].seq, i);
+
+    const CdromSectorRecord *sectors = nullptr;
+    ASSERT_EQ(cdrom_debug_get_sector_history(&sectors), 1u);
+    EXPECT_EQ(sectors[0].lba, (i32)d.data_lba);
+    EXPECT_EQ(sectors[0].fifo_bytes, 2048);
+    EXPECT_EQ(sectors[0].delivered, 1);
+    EXPECT_EQ(sectors[0].skipped, 0);
+    EXPECT_EQ(sectors[0].mode, 0x80);
+    EXPECT_EQ(sectors[0].preview_bytes, 128);
+    for (u32 j = 0; j < 128; j++) ASSERT_EQ(sectors[0].preview[j], data_byte(0, j)) << j;
+    const u64 total = cdrom_debug_get_trace(&trace);
+    bool seen = false;
+    for (u64 i = 0; i < total; i++) seen |= trace[i].kind == 'S' && trace[i].value == d.data_lba;
+    EXPECT_TRUE(seen) << "an 'S' record for the sector";
+
+    // The last sector: 2,048 bytes, so 100 from 2,040 copies 8.
+    u8 tail[100] = {};
+    CdromLastSectorInfo info{};
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2040, 100, tail, &info), 8u);
+    for (u32 j = 0; j < 8; j++) EXPECT_EQ(tail[j], data_byte(0, 2040 + j)) << j;
+    EXPECT_EQ(info.last_lba, (i32)d.data_lba);
+    EXPECT_EQ(info.last_sector_bytes, 2048u);
+    EXPECT_EQ(info.data_size, 2048u);
+    EXPECT_EQ(cdrom_debug_copy_last_sector(2048, 100, tail, nullptr), 0u);
+    EXPECT_EQ(cdrom_debug_copy_last_sector(0, 100, nullptr, &info), 0u);
+
+    // One sector handled on time, its INT1 set at once and on line 2 after the
+    // presentation delay.
+    const std::string st = timing_stats();
+    EXPECT_EQ(stat(st, "records"), 1u) << st;
+    EXPECT_EQ(stat(st, "data_sectors"), 1u);
+    EXPECT_EQ(stat(st, "schedule_exact"), 1u);
+    EXPECT_EQ(stat(st, "irq_armed"), 1u);
+    EXPECT_EQ(stat(st, "arm_delay_max"), 0u);
+    EXPECT_EQ(stat(st, "intc_exposed"), 1u);
+    EXPECT_EQ(stat(st, "exposure_delay_max"), PRESENT);
+    EXPECT_EQ(stat(st, "stream_starts"), 1u);
+    EXPECT_EQ(stat(st, "read_start_count"), 1u);
+    EXPECT_EQ(stat(st, "read_start_cycles"), PERIOD_1X);
+    EXPECT_EQ(stat(st, "latency_upper_cycles"), PERIOD_1X);
+}
+
+TEST_F(CdromTest, QueuedCommandIsRecordedAsQueued) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    cdrom_debug_clear_command_history();
+    command(0x01);
+    command(0x19, {0x20});  // written while INT3 is up
+    const CdromCommandRecord *cmds = nullptr;
+    ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 2u);
+    EXPECT_EQ(cmds[1].kind, 'Q');
+    EXPECT_EQ(cmds[1].command, 0x19);
+    EXPECT_EQ(cmds[1].param_count, 1);
+    EXPECT_EQ(cmds[1].queued, 1);
+    run_for(PRESENT);
+    ack();
+    ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 3u);
+    EXPECT_EQ(cmds[2].kind, 'C');
+    EXPECT_EQ(cmds[2].command, 0x19);
+    EXPECT_EQ(cmds[2].params[0], 0x20);
+    EXPECT_EQ(cmds[2].queued, 0);
+}
+
+TEST_F(CdromTest, TimingStatisticsAfterAResetWithNoSectors) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    start_read(0x80, d.data_lba);
+    run_for(PERIOD_1X + PRESENT);  // one sector
+    ASSERT_EQ(irq_type(), 1);
+    ack();
+    clear_line();
+    cdrom_timing_reset();
+    const u64 reset_at = psx_get_cycle_count();
+    command_acked(0x09);  // Pause before the next sector
+    run_for(12345);
+    const std::string st = timing_stats();
+    EXPECT_EQ(stat(st, "records"), 0u) << st;
+    EXPECT_EQ(stat(st, "data_sectors"), 0u);
+    EXPECT_EQ(stat(st, "data_span_cycles"), 0u);
+    EXPECT_EQ(stat(st, "window_cycles"), psx_get_cycle_count() - reset_at);
+    EXPECT_EQ(stat(st, "stream_starts"), 0u);
+    EXPECT_EQ(stat(st, "pause_count"), 1u);
+    char small[8];
+    EXPECT_GT(cdrom_timing_stats_json(small, (int)sizeof small), 8);
+    EXPECT_EQ(std::strlen(small), 7u);
+    EXPECT_EQ(cdrom_timing_stats_json(nullptr, 10), 0);
+    EXPECT_EQ(cdrom_timing_stats_json(small, 0), 0);
+}
+
+TEST_F(CdromTest, TraceRingKeepsTheNewest65536) {
+    cdrom_init(nullptr);  // record 0
+    for (int i = 0; i < 65536; i++) cdrom_read(CD0);
+    const CdromTraceRecord *trace = nullptr;
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 65537u);
+    EXPECT_EQ(trace[0].seq, 65536u) << "the 65,537th record took slot 0";
+    EXPECT_EQ(trace[0].kind, 'R');
+    EXPECT_EQ(trace[1].seq, 1u);
+    cdrom_debug_clear_trace();
+    EXPECT_EQ(cdrom_debug_get_trace(&trace), 0u);
+    EXPECT_EQ(trace[0].seq, 0u);
+    EXPECT_EQ(trace[0].kind, 0);
+    CdromDebugSnapshot snap;
+    cdrom_read(CD0);
+    cdrom_debug_snapshot(&snap);
+    EXPECT_EQ(snap.trace_seq, 1u);
+}
+
 }  // namespace

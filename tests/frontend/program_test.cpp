@@ -323,6 +323,32 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
     EXPECT_NE(file_text(dir / "psx_last_run_report.json").find("\"reason\": \"atexit\""), std::string::npos);
 }
 
+// The runtime performance report: the switch line, then a cadence line every
+// interval (250 ms, the shortest) while a guest that never ends runs.
+TEST(Program, RuntimePerfDiagPrintsTheCadenceLine) {
+    const fs::path dir = scratch();
+    RunningProgram p = start_tolvane(dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom")},
+                                     {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=100"});
+    ASSERT_GT(p.pid, 0);
+    std::string out;
+    char buf[4096];
+    for (int waited = 0; waited < 20000 && out.find("tolvane: runtime cadence: ") == std::string::npos;) {
+        pollfd pfd{p.output_fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        const ssize_t n = read(p.output_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    kill_tolvane(p);
+    out += wait_tolvane(p).output;
+    EXPECT_NE(out.find("tolvane: runtime perf diagnostics enabled: interval=250 ms\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("tolvane: runtime cadence: guest="), std::string::npos) << out;
+    EXPECT_NE(out.find(" Hz, spu="), std::string::npos) << out;
+}
+
 TEST(Program, IdleProcessStaysSmall) {
     const fs::path dir = scratch();
     // The peak is read from the running program: the rusage of a forked child
