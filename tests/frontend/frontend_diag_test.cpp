@@ -128,7 +128,9 @@ TEST_F(FrontendDiag, PerformanceSwitchesAreCheckedAndClamped) {
         if (*r.out) {
             EXPECT_NE(out.find(r.out), std::string::npos) << out;
         }
-        if (!r.enabled) EXPECT_EQ(out, "");
+        if (!r.enabled) {
+            EXPECT_EQ(out, "");
+        }
     }
 }
 

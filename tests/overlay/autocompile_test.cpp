@@ -174,7 +174,9 @@ TEST(AutocompileResultLine, Rules) {
     for (const Case &c : cases) {
         unsigned ok = 0, failed = 9, skipped = 0;
         EXPECT_EQ(autocompile_parse_result(c.line, &ok, &failed, &skipped), c.ok) << c.line;
-        if (c.ok) EXPECT_TRUE(ok == 3 && failed == 0 && skipped == 1) << c.line;
+        if (c.ok) {
+            EXPECT_TRUE(ok == 3 && failed == 0 && skipped == 1) << c.line;
+        }
     }
 }
 
@@ -218,7 +220,9 @@ TEST_F(Autocompile, RunOutcomes) {
         EXPECT_EQ(k.last_exit, c.exit_code) << c.what;
         EXPECT_EQ(k.rescans, 1u) << c.what;
         EXPECT_EQ(overlay_loader_cache_count(), before + 1) << c.what << ": the rescan found the library";
-        if (c.result_seen) EXPECT_EQ(k.shard_ok, c.ok) << c.what;
+        if (c.result_seen) {
+            EXPECT_EQ(k.shard_ok, c.ok) << c.what;
+        }
     }
 }
 
