@@ -11,7 +11,9 @@
 //   centre is the 4:3 frame.
 //   A 24-bit display and a frame 46 frames after the last projection (no longer
 //   a scene) drop back to 4:3 in that frame: the frames in VRAM are the 4:3 ones
-//   and the GTE projects unscaled.
+//   and the GTE projects unscaled. A fourth run, GTE-stretched without the GTE
+//   game rule and without tags, is never a scene: it projects and draws every
+//   frame as the 4:3 run does.
 // On a failure the pictures of every compared frame are written as PNG files.
 #include <gtest/gtest.h>
 
@@ -68,6 +70,7 @@ struct Capture {
 
 struct SceneRun {
     int mode = 0;
+    bool tagging = true;  // mode 1: the tagged sprite is tagged (and the GTE game rule is on)
     int vblanks = 0;
     std::map<u32, Capture> frames;
 } g_run;
@@ -118,7 +121,7 @@ void on_vblank() {
     const u32 drawn = mb->values[0];
     if (++g_run.vblanks > 1 && is_checked(drawn) && !g_run.frames.count(drawn)) capture(drawn);
     s_frame_count++;
-    if (g_run.mode == 1 && mb->values[6] != 0) {
+    if (g_run.mode == 1 && g_run.tagging && mb->values[6] != 0) {
         CPUState cpu{};
         cpu.read_word = ram_word;
         cpu.gpr[4] = mb->values[6];
@@ -127,7 +130,7 @@ void on_vblank() {
     if (g_run.vblanks == RUN_FRAMES) std::longjmp(g_stop, 1);
 }
 
-void run_scene(int mode) {
+void run_scene(int mode, bool scenes = true) {
     static const std::vector<u8> rom = read_binary_file(guest_program_path("ws_scene", "rom"));
     test_machine_reset(&rom);
     gr_set_scale(1);
@@ -135,6 +138,7 @@ void run_scene(int mode) {
     s_frame_count = F0;
     g_run = SceneRun{};
     g_run.mode = mode;
+    g_run.tagging = scenes;
     if (mode == 1) {
         gte_set_display_aspect(16, 9);
         gpu_ws_configure(16, 9, 0, 1, 1);  // the anchor word's address is known once the guest runs
@@ -144,7 +148,7 @@ void run_scene(int mode) {
         gpu_ws_set_nw_hud_corners(1);
         gpu_ws_set_nw_backdrop(1);
     }
-    if (mode != 0) gpu_ws_set_gte_game_mode(1);
+    if (mode != 0) gpu_ws_set_gte_game_mode(scenes ? 1 : 0);
     gpu_set_vblank_callback(on_vblank);
     static CPUState ctx;
     psx_cpu_state_init(&ctx);
@@ -192,6 +196,8 @@ protected:
             run_scene(mode);
             s_runs[mode] = g_run;
         }
+        run_scene(1, false);
+        s_runs[3] = g_run;
     }
     void SetUp() override {
         std::string why;
@@ -220,9 +226,9 @@ protected:
         EXPECT_NE(it, s_runs[mode].frames.end()) << "mode " << mode << " frame " << f << " not captured";
         return it == s_runs[mode].frames.end() ? none : it->second;
     }
-    static SceneRun s_runs[3];
+    static SceneRun s_runs[4];
 };
-SceneRun WidescreenScene::s_runs[3];
+SceneRun WidescreenScene::s_runs[4];
 
 TEST_F(WidescreenScene, FourByThreeReferenceIsTheScene) {
     for (u32 f : SCENE_FRAMES) {
@@ -317,6 +323,16 @@ TEST_F(WidescreenScene, TwentyFourBitAndNonSceneFramesShowFourByThree) {
                 for (int k = 0; k < 4; ++k) EXPECT_EQ(c.sxy[k], ref.sxy[k]) << "mode " << mode << ": unscaled";
             }
         }
+}
+
+TEST_F(WidescreenScene, WithoutASceneTheGteProjectsUnscaledEveryFrame) {
+    for (const auto &[f, ref] : s_runs[0].frames) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const Capture &c = at(3, f);
+        EXPECT_EQ(c.native43, 1);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(c.sxy[k], ref.sxy[k]) << "corner " << k;
+        EXPECT_TRUE(c.vram == ref.vram) << "the frame is the 4:3 one";
+    }
 }
 
 }  // namespace
