@@ -149,19 +149,19 @@ void run_scene(int mode, bool scenes = true) {
         gpu_ws_set_nw_backdrop(1);
     }
     if (mode != 0) gpu_ws_set_gte_game_mode(scenes ? 1 : 0);
-    gpu_set_vblank_callback(on_vblank);
-    static CPUState ctx;
-    psx_cpu_state_init(&ctx);
     if (mode == 1) {
-        // The guest reports its anchor word before its first frame: run to it.
+        // The guest reports its anchor word before it turns interrupts on: the
+        // first vblank completes the configuration.
         gpu_set_vblank_callback([] {
-            if (guest_mailbox()->values[7] != 0) {
-                gpu_ws_configure(16, 9, guest_mailbox()->values[7], 1, 1);
-                gpu_set_vblank_callback(on_vblank);
-            }
+            gpu_ws_configure(16, 9, guest_mailbox()->values[7], 1, 1);
+            gpu_set_vblank_callback(on_vblank);
             on_vblank();
         });
+    } else {
+        gpu_set_vblank_callback(on_vblank);
     }
+    static CPUState ctx;
+    psx_cpu_state_init(&ctx);
     if (setjmp(g_stop) == 0) psx_dispatch(&ctx, PSX_RESET_VECTOR);
     gpu_set_vblank_callback(nullptr);
     gte_set_display_aspect(4, 3);
