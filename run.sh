@@ -59,8 +59,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   view=(--headless)
   echo "run.sh: no display; running the play demo headless (it ends by itself after 600 frames)"
 else
-  echo "run.sh: no BIOS named; playing the demo (arrow keys move the square, X changes its colours,"
-  echo "        Enter writes memory card 1, Right Shift (Select) or closing the window ends it)"
+  echo "run.sh: no BIOS named; playing the demo (arrow keys move the square, Q and W turn it,"
+  echo "        X changes its colours, Enter writes memory card 1, Right Shift (Select) or closing"
+  echo "        the window ends it)"
 fi
 set +e
 "$root/build/tolvane" --no-launcher "${view[@]}" --bios "$root/build/guest/disc_boot.rom" \

@@ -109,7 +109,8 @@ void sdl_present_frame() {
     gpu_get_display_info(&info);
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         smooth_60_present(nullptr, 0, 0, false);
-        s_present.last = {PRESENT_BLANK, info.width, info.height, 0, 0};
+        s_present.last = {PRESENT_BLANK, info.width, info.height, 0, 0, {}};
+        gpu_ws_get_debug(&s_present.last.ws);
         present_ring_commit(PRESENT_BLANK, info.width, info.height, 0);
         if (!s_present.disabled_frame_presented) {
             s_present.disabled_frame_presented = 1;
@@ -121,7 +122,8 @@ void sdl_present_frame() {
 
     int pw = info.width, h = info.height;
     bool wide = false, pillar, native43;
-    PresentRecord rec{PRESENT_CANONICAL, info.width, info.height, info.width, 0};
+    PresentRecord rec{PRESENT_CANONICAL, info.width, info.height, info.width, 0, {}};
+    gpu_ws_get_debug(&rec.ws);
     if (!g_ws_engaged || gpu_ws_present_native_43()) {
         if (g_gl_active) gl_renderer_set_interpolation_suspended(1);
         rec.kind = PRESENT_NATIVE43;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/psx_types.h"
+#include "gpu/widescreen.h"
 
 // How a frame was presented.
 enum PresentKind : int {
@@ -18,6 +19,7 @@ struct PresentRecord {
     i32 width, height;   // display size
     i32 presented_w;     // presented width (wider for native-wide frames)
     i32 fallback;        // 1: a native-wide render failed and the frame went out 4:3
+    WsDebugInfo ws;      // the widescreen layer's counters when the frame was presented
 };
 
 // Slow presents counted towards switching vsync off, and whether it is off.

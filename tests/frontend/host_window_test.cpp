@@ -232,6 +232,39 @@ TEST_F(WindowTest, SoftwareFrameIsPillarboxedInsideAWideAspect) {
     argb_write_png("pillarbox_window.png", w, h, px);
 }
 
+// Every present record carries the widescreen layer's counters as they stood
+// when the frame went out: native-wide in a scene frame, 4:3 otherwise, and
+// the blank frame's too.
+TEST_F(WindowTest, PresentRecordsCarryTheWidescreenCounters) {
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    open_window("Present Record Test");
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);  // every frame a scene
+    draw_quadrants();
+    int w = 0, h = 0;
+    screenshot(&w, &h);
+    PresentRecord rec = present_last_record();
+    EXPECT_EQ(rec.ws.mode, 2);
+    EXPECT_EQ(rec.ws.native_43, 0);
+    EXPECT_EQ(rec.ws.nw_extra, 106) << "twice the margin of a 320-wide display at 16:9";
+    EXPECT_EQ(rec.ws.scene, 1);
+    EXPECT_EQ(rec.ws.frame, s_frame_count);
+    gpu_ws_set_full_2d(0);  // no projection and no tag: not a scene
+    screenshot(&w, &h);
+    rec = present_last_record();
+    EXPECT_EQ(rec.kind, PRESENT_NATIVE43);
+    EXPECT_EQ(rec.ws.native_43, 1);
+    EXPECT_EQ(rec.ws.nw_extra, 0);
+    EXPECT_EQ(rec.ws.frame, s_frame_count);
+    gp1(0x03000001u);  // display off
+    screenshot(&w, &h);
+    rec = present_last_record();
+    EXPECT_EQ(rec.kind, PRESENT_BLANK);
+    EXPECT_EQ(rec.ws.mode, 2);
+    EXPECT_EQ(rec.ws.frame, s_frame_count);
+}
+
 TEST_F(WindowTest, FourByThreeFrameIsLetterboxedInAWindowOfAnotherShape) {
     open_window("Letterbox Test");
     draw_quadrants();

@@ -19,6 +19,7 @@
 #include "program_fixture.h"
 #include "support/guest_fixture.h"
 #include "support/tone_pitch.h"
+#include "support/vram_scene.h"
 #include "support/x11_session.h"
 
 using namespace program_test;
@@ -239,6 +240,67 @@ TEST_F(ProgramWindowTest, TheDemoEndsByItselfWithoutADialog) {
     ASSERT_EQ(box.size(), 40u);
     EXPECT_EQ(box[4 + 0], 600u) << "frames drawn";
     EXPECT_EQ(box[4 + 10], 0u) << "no button presses";
+}
+
+// The demo with the game.toml made beside its disc: 16:9 with the GTE's game
+// rule. Native-wide, the margins beside the 4:3 picture are drawn (the demo's
+// fill reaches them) and the square, facing the viewer, is as wide as it is
+// tall in the middle of the window; a 16-pixel sprite is 16 pixels of the
+// 426-wide picture. With native_wide = false the GTE compresses X and the
+// picture is stretched over the window: the square keeps its shape and place,
+// and the sprite (not narrowed) comes out wider.
+TEST_F(ProgramWindowTest, AtSixteenByNineTheDemoPlaysNativeWideOrGteStretched) {
+    const std::string made = file_text(guest_program_path("playdemo_wide", "toml"));
+    ASSERT_NE(made.find("native_wide = true"), std::string::npos) << made;
+    for (const bool native : {true, false}) {
+        SCOPED_TRACE(native ? "native-wide" : "GTE-stretched");
+        std::string text = made;
+        if (!native) text.replace(text.find("native_wide = true"), 18, "native_wide = false");
+        write_text((dir / "game.toml").string(), text);
+        ASSERT_NO_FATAL_FAILURE(start_demo({"--memcard-dir", "cards", "--game", (dir / "game.toml").string()}));
+        const u32 background = color_lut_argb555(k_background);
+        auto is_background = [&](int x, int y) { return same5(at(x, y), background); };
+        // The layer engages at game entry: until then the frame is pillarboxed.
+        bool engaged = false;
+        for (int i = 0; i < 200 && !engaged; i++) {
+            engaged = grab() && w == 854 && h == 480 && is_background(2, 240) && is_background(w - 3, 240);
+            if (!engaged) pause_ms(50);
+        }
+        ASSERT_TRUE(engaged) << "the margins were never drawn\n" << stop();
+        pause_ms(200);
+        ASSERT_TRUE(grab());
+        argb_write_png((dir / (native ? "native_wide.png" : "stretched.png")).string(), w, h, px);
+        // The square: what is not background on the middle row, and in the
+        // middle column between the sprite's rows and the Gouraud triangle's.
+        int left = w, right = -1, top = h, bottom = -1;
+        // (The window's last column may lie outside the 853-unit picture.)
+        for (int x = 4; x < w - 4; x++)
+            if (!is_background(x, 240)) left = std::min(left, x), right = std::max(right, x);
+        ASSERT_GE(right, left) << "no square on the middle row";
+        const int cx = (left + right) / 2;
+        for (int y = 80; y < 380; y++)
+            if (!is_background(cx, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+        ASSERT_GE(bottom, top);
+        const int sw = right - left + 1, sh = bottom - top + 1;
+        EXPECT_NEAR(sw, 192, 6) << "96 pixels of the square's 426 or 72 of 320, over 853 units";
+        EXPECT_NEAR(sh, 192, 6);
+        EXPECT_NEAR(sw, sh, 6) << "undistorted";
+        EXPECT_NEAR(left + right, w - 1, 8) << "centred";
+        EXPECT_NEAR(top + bottom, h - 1, 8);
+        // The sprite (rows 16 to 31 of the picture), somewhere on row 24.
+        int run = 0, longest = 0;
+        for (int x = 4; x < w - 4; x++) {
+            run = is_background(x, 48) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        if (native) EXPECT_NEAR(longest, 32, 3) << "16 of 426 over 853 units";
+        else EXPECT_NEAR(longest, 43, 3) << "16 of 320 over 853 units";
+        const std::string out = stop();
+        EXPECT_TRUE(has(ProcessResult{0, out}, native ? "native-wide, present 1:1" : "GTE X-squash + stretched present"))
+            << out;
+        proc = RunningProgram{};
+        win = 0;
+    }
 }
 
 // A card that cannot be created is told to the player in a box, not only on

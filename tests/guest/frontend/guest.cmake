@@ -20,6 +20,14 @@ add_custom_command(OUTPUT ${_playdemo_cue} ${TOLVANE_GUEST_DIR}/playdemo.bin
           --boot PLAYDEMO.EXE --file PLAYDEMO.EXE=${TOLVANE_GUEST_DIR}/playdemo.exe
   DEPENDS ${TOLVANE_GUEST_DIR}/playdemo.exe ${CMAKE_SOURCE_DIR}/tools/mkdisc.py
   COMMENT "Play demo disc image" VERBATIM)
-add_custom_target(guest_playdemo_disc ALL DEPENDS ${_playdemo_cue})
+# Beside the disc, a game.toml that plays the demo at 16:9, native-wide (./run.sh
+# --game build/guest/playdemo_wide.toml). Its paths are this build's.
+set(_playdemo_wide ${TOLVANE_GUEST_DIR}/playdemo_wide.toml)
+add_custom_command(OUTPUT ${_playdemo_wide}
+  COMMAND ${CMAKE_COMMAND} -DEXE=${TOLVANE_GUEST_DIR}/playdemo.exe -DCUE=${_playdemo_cue} -DOUT=${_playdemo_wide}
+          -P ${GUEST_AREA_DIR}/playdemo_wide_toml.cmake
+  DEPENDS ${TOLVANE_GUEST_DIR}/playdemo.exe ${_playdemo_cue} ${GUEST_AREA_DIR}/playdemo_wide_toml.cmake
+  COMMENT "Play demo game.toml at 16:9" VERBATIM)
+add_custom_target(guest_playdemo_disc ALL DEPENDS ${_playdemo_cue} ${_playdemo_wide})
 add_dependencies(guest_playdemo_disc guest_playdemo)
 set_property(GLOBAL APPEND PROPERTY TOLVANE_GUEST_TARGETS guest_playdemo_disc)

@@ -4,13 +4,15 @@
  *   - polls pad 1 through the serial port;
  *   - turns a square with the GTE (rotation about Y, perspective) and draws it
  *     as two shaded textured triangles, with a Gouraud triangle beside it and a
- *     sprite, through a DMA linked list;
+ *     sprite, through a DMA linked list, into one of two framebuffers (x 0 and
+ *     x 320, drawing area and offset set by each frame's list), then shows it;
  *   - plays a 441 Hz tone on SPU voice 0 from the start;
  *   - writes one sector of memory card 1 at frame 30 and whenever Start is
  *     pressed.
- * Left and right move the square, cross changes its colours, Select ends the
- * run. Without any pad input the run ends by itself after 600 frames (so a run
- * without a window comes to an end).
+ * Left and right move the square, L1 and R1 turn it (it starts facing the
+ * viewer), cross changes its colours, Select ends the run. Without any pad
+ * input the run ends by itself after 600 frames (so a run without a window
+ * comes to an end).
  *
  * Mailbox: values[0] frames drawn, values[1] vblanks counted, values[2] pad 1's
  * button word as last read (active low), values[3] its ID byte, values[4] the
@@ -20,12 +22,10 @@
  * position of the square's first corner (SXY), values[10] button presses seen;
  * progress follows values[0]. */
 #include "frontend_guest.h"
+#include "guest_gpu_list.h"
 
 #define GP0 MMIO32(0x1F801810u)
 #define GP1 MMIO32(0x1F801814u)
-#define D2_MADR MMIO32(0x1F8010A0u)
-#define D2_BCR MMIO32(0x1F8010A4u)
-#define D2_CHCR MMIO32(0x1F8010A8u)
 #define DPCR MMIO32(0x1F8010F0u)
 
 #define JOY_DATA MMIO8(0x1F801040)
@@ -43,8 +43,7 @@
 #define SPU_TRANSFER_FIFO MMIO16(0x1F801DA8u)
 #define SPU_CONTROL MMIO16(0x1F801DAAu)
 
-#define PAGE15 (8u | 2u << 7) /* 15-bit texture page at column 512 */
-#define LIST_END 0x00FFFFFFu
+#define PAGE15 (8u | 1u << 4 | 2u << 7) /* 15-bit texture page at (512, 256), below the framebuffers */
 #define CARD_SECTOR 64u
 #define QUIET_FRAMES 600u
 
@@ -53,6 +52,8 @@
 #define PAD_START 0x0008u
 #define PAD_RIGHT 0x0020u
 #define PAD_LEFT 0x0080u
+#define PAD_L1 0x0400u
+#define PAD_R1 0x0800u
 #define PAD_CROSS 0x4000u
 
 volatile u32 g_vblanks;
@@ -252,7 +253,7 @@ static u32 xy(int x, int y) { return ((u32)x & 0x7FFu) | ((u32)y & 0x7FFu) << 16
 static void upload_texture(int x) {
     int i, j;
     GP0 = 0xA0000000u;
-    GP0 = xy(x, 0);
+    GP0 = xy(x, 256);
     GP0 = 16u | 16u << 16;
     for (j = 0; j < 16; ++j)
         for (i = 0; i < 16; i += 2) {
@@ -277,18 +278,10 @@ static void setup_display(void) {
     GP1 = 0x04000002u;                     /* DMA: CPU to GP0 */
 }
 
-static u32 s_list[160];
-static u32 s_len, s_prev;
+static u32 s_words[160];
+static GpuList s_list = {s_words, 0, 0};
 
-static void node(const u32 *words, u32 n) {
-    const u32 at = s_len;
-    u32 k;
-    if (s_prev != LIST_END) s_list[s_prev] = (s_list[s_prev] & 0xFF000000u) | ((u32)&s_list[at] & 0x00FFFFFFu);
-    s_list[at] = n << 24 | LIST_END;
-    for (k = 0; k < n; ++k) s_list[at + 1 + k] = words[k];
-    s_prev = at;
-    s_len = at + 1 + n;
-}
+static u32 node(const u32 *words, u32 n) { return gpu_list_node(&s_list, words, n); }
 
 static void textured_triangle(const u32 sxy[3], const u32 uv[3], const u32 col[3]) {
     const u32 w[9] = {0x34000000u | col[0], sxy[0], uv[0],
@@ -297,13 +290,13 @@ static void textured_triangle(const u32 sxy[3], const u32 uv[3], const u32 col[3
     node(w, 9);
 }
 
-static void draw_frame(u32 frame, int x_offset, int alt_colours) {
+static void draw_frame(u32 frame, int x_offset, int angle, int alt_colours) {
     static const u32 k_uv[4] = {0x0000u, 0x000Fu, 0x0F00u, 0x0F0Fu};
     const u32 warm[4] = {0x0000FFu, 0x00FFFFu, 0xFF00FFu, 0xFFFFFFu};
     const u32 cool[4] = {0xFF0000u, 0xFFFF00u, 0x00FF00u, 0x808080u};
     const u32 *col = alt_colours ? cool : warm;
-    const int a = (int)(frame & 63u);
-    const int c = k_sin[(a + 16) & 63], s = k_sin[a];
+    const int fb = (frame & 1u) ? 320 : 0; /* the framebuffer drawn into */
+    const int c = k_sin[(angle + 16) & 63], s = k_sin[angle & 63];
     const u32 corner[4] = {vxy(-80, -80), vxy(80, -80), vxy(-80, 80), vxy(80, 80)};
     u32 sxy[6], v[3], uv[3], cs[3];
 
@@ -316,10 +309,11 @@ static void draw_frame(u32 frame, int x_offset, int alt_colours) {
     rtpt(v, sxy + 3);
     guest_result(9, sxy[0]);
 
-    s_len = 0;
-    s_prev = LIST_END;
+    gpu_list_begin(&s_list);
     {
-        const u32 clear[3] = {0x02201008u, xy(0, 0), 320u | 240u << 16};
+        const u32 env[3] = {0xE3000000u | (u32)fb, 0xE4000000u | (u32)(fb + 319) | 239u << 10, 0xE5000000u | (u32)fb};
+        const u32 clear[3] = {0x02201008u, xy(fb, 0), 320u | 240u << 16};
+        node(env, 3);
         node(clear, 3);
     }
     uv[0] = k_uv[0], uv[1] = k_uv[1], uv[2] = k_uv[2];
@@ -337,20 +331,15 @@ static void draw_frame(u32 frame, int x_offset, int alt_colours) {
         const u32 sprite[3] = {0x7D808080u, xy(300 - (int)(frame % 280u), 16), 0u};
         node(sprite, 3);
     }
-    while (D2_CHCR & 0x01000000u) {
-    }
-    D2_MADR = (u32)&s_list[0] & 0x00FFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = 0x01000401u; /* linked list, from RAM, start */
-    while (D2_CHCR & 0x01000000u) {
-    }
+    gpu_list_send(&s_list);
+    GP1 = 0x05000000u | (u32)fb; /* show it */
 }
 
 /* ---- the game loop ---------------------------------------------------------------- */
 
 int main(void) {
     u32 seen, drawn = 0, prev_buttons = 0xFFFFu, presses = 0;
-    int x_offset = 0, alt_colours = 0;
+    int x_offset = 0, angle = 0, alt_colours = 0;
 
     set_sr(0x40000000u); /* GTE on, interrupts off */
     setup_display();
@@ -374,10 +363,12 @@ int main(void) {
         if (pressed) presses++;
         if (!(buttons & PAD_LEFT)) x_offset -= 4;
         if (!(buttons & PAD_RIGHT)) x_offset += 4;
+        if (!(buttons & PAD_L1)) angle = (angle + 63) & 63;
+        if (!(buttons & PAD_R1)) angle = (angle + 1) & 63;
         if (pressed & PAD_CROSS) alt_colours = !alt_colours;
         if (pressed & PAD_SELECT) end_top_level_dispatch(0);
 
-        draw_frame(drawn, x_offset, alt_colours);
+        draw_frame(drawn, x_offset, angle, alt_colours);
         ++drawn;
         if (drawn == 30 || (pressed & PAD_START)) save_to_card(drawn);
 

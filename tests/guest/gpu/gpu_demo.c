@@ -6,20 +6,16 @@
  * Mailbox: values[0] the frame number last drawn (the vblank count it was drawn
  * for), values[1] that frame's sprite x, values[2] frames drawn; progress
  * follows values[0]. The program never ends: the host stops it. */
-#include "guest.h"
+#include "guest_gpu_list.h"
 
 #define GP0 MMIO32(0x1F801810u)
 #define GP1 MMIO32(0x1F801814u)
 #define I_STAT MMIO32(0x1F801070u)
 #define I_MASK MMIO32(0x1F801074u)
-#define D2_MADR MMIO32(0x1F8010A0u)
-#define D2_BCR MMIO32(0x1F8010A4u)
-#define D2_CHCR MMIO32(0x1F8010A8u)
 #define DPCR MMIO32(0x1F8010F0u)
 
 #define SPRITE_Y 100
 #define PAGE15 (8u | 2u << 7) /* 15-bit texture page at column 512 */
-#define LIST_END 0x00FFFFFFu
 
 volatile u32 g_vblanks;
 
@@ -92,17 +88,10 @@ static void setup_display(void) {
 }
 
 /* The frame's linked list: one node per command. */
-static u32 s_list[128];
-static u32 s_len, s_prev;
+static u32 s_words[128];
+static GpuList s_list = {s_words, 0, 0};
 
-static void node(const u32 *words, u32 n) {
-    const u32 at = s_len;
-    if (s_prev != LIST_END) s_list[s_prev] = (s_list[s_prev] & 0xFF000000u) | ((u32)&s_list[at] & 0x00FFFFFFu);
-    s_list[at] = n << 24 | LIST_END;
-    for (u32 k = 0; k < n; ++k) s_list[at + 1 + k] = words[k];
-    s_prev = at;
-    s_len = at + 1 + n;
-}
+static u32 node(const u32 *words, u32 n) { return gpu_list_node(&s_list, words, n); }
 
 static void triangle(int x, int y, int size, u32 c0, u32 c1, u32 c2) {
     const u32 w[9] = {0x34000000u | c0, xy(x, y),          16u | 0u << 8,
@@ -114,8 +103,7 @@ static void triangle(int x, int y, int size, u32 c0, u32 c1, u32 c2) {
 static int sprite_x(u32 frame) { return 16 + (int)((frame * 3u) % 256u); }
 
 static void draw_frame(u32 frame) {
-    s_len = 0;
-    s_prev = LIST_END;
+    gpu_list_begin(&s_list);
     const u32 clear[3] = {0x02300000u, xy(0, 0), 320u | 240u << 16};
     node(clear, 3);
     for (int t = 0; t < 3; ++t) {
@@ -124,13 +112,7 @@ static void draw_frame(u32 frame) {
     }
     const u32 sprite[3] = {0x7D808080u, xy(sprite_x(frame), SPRITE_Y), 0u};
     node(sprite, 3);
-    while (D2_CHCR & 0x01000000u) {
-    }
-    D2_MADR = (u32)&s_list[0] & 0x00FFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = 0x01000401u; /* linked list, from RAM, start */
-    while (D2_CHCR & 0x01000000u) {
-    }
+    gpu_list_send(&s_list);
 }
 
 int main(void) {
