@@ -40,6 +40,12 @@ static const DebugCommand s_commands[] = {
     // GPU, display and presentation
     {"screenshot", cmd_screenshot},
     {"screenshot_file", cmd_screenshot},
+    // parity trace, device trace and starvation ring
+    {"parity_ctl", cmd_parity_ctl},
+    {"parity_dump", cmd_parity_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl},
+    {"devtrace_dump", cmd_devtrace_dump},
+    {"starv_ring", cmd_starv_ring},
     {nullptr, nullptr},
 };
 

@@ -42,6 +42,13 @@ struct LazyRing {
         return slots ? slots[n & (N - 1)] : k_zero;
     }
     u64 retained() const { return seq < N ? seq : N; }
+    // The newest min(count, retained) records into out, oldest first; how many.
+    u32 copy_newest(T *out, u32 count) const {
+        if (!out) return 0;
+        const u64 n = retained() < count ? retained() : count;
+        for (u64 i = 0; i < n; i++) out[i] = at(seq - n + i);
+        return (u32)n;
+    }
     // Count back to 0 and records zeroed; storage is kept.
     void clear() {
         if (slots) std::memset(static_cast<void *>(slots), 0, sizeof(T) * N);
