@@ -7,7 +7,9 @@
 // second (insn_per_s), and beside them the plain switch interpreter's rate on
 // the same ROM, the ceiling (guest_rate.h). The ServerIdle variant runs the
 // same loop with the debug server listening (its I/O thread waiting, the phase
-// sampler ticking) and nobody connected.
+// sampler ticking) and nobody connected. StoreHeavyGuestLoop runs a loop of
+// word, half-word and byte stores with little else, every trace off: the
+// store path's hooks at their most frequent.
 #include <benchmark/benchmark.h>
 
 #include "diag/debug_server.h"
@@ -44,6 +46,11 @@ void InterpretAllGuestLoopWidescreenSites(benchmark::State &state) {
     gpu_ws_reset_for_tests();
 }
 BENCHMARK(InterpretAllGuestLoopWidescreenSites)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void StoreHeavyGuestLoop(benchmark::State &state) {
+    guest_rate_run(state, "store_bench_rom", [](const GuestMailbox *) { return true; }, "the store loop did not finish");
+}
+BENCHMARK(StoreHeavyGuestLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void InterpretAllGuestLoopServerIdle(benchmark::State &state) {
     debug_server_use_ephemeral_port_for_tests(1);

@@ -312,7 +312,7 @@ static inline u32 read_raw(u32 addr, int w) {
 static u32 read_watched(u32 addr, int w) {
     u32 v = read_raw(addr, w);
     if (w == 4 && g_ram_read_watch_active && addr < KSEG2_START && (addr & 0x1F800000u) == 0)
-        debug_server_trace_ram_read_watch(addr & RAM_MASK, v);
+        debug_server_trace_ram_read_watch(addr, v);
     return v;
 }
 

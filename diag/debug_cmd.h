@@ -188,6 +188,13 @@ void cmd_call_focus_dump(int id, const char *line);
 void cmd_call_focus_stats(int id, const char *line);
 void cmd_call_focus_reset(int id, const char *line);
 
+// Parity-trace, device-trace and starvation-ring commands.
+void cmd_parity_ctl(int id, const char *line);
+void cmd_parity_dump(int id, const char *line);
+void cmd_devtrace_ctl(int id, const char *line);
+void cmd_devtrace_dump(int id, const char *line);
+void cmd_starv_ring(int id, const char *line);
+
 // ---- helpers of the server commands (exposed for tests) -------------------------------
 
 // The freeze check's function histogram: up to 16 (function, count) pairs over

@@ -94,6 +94,12 @@ static const DebugCommand s_commands[] = {
     {"call_focus_dump", cmd_call_focus_dump},
     {"call_focus_stats", cmd_call_focus_stats},
     {"call_focus_reset", cmd_call_focus_reset},
+    // parity trace, device trace and starvation ring
+    {"parity_ctl", cmd_parity_ctl},
+    {"parity_dump", cmd_parity_dump},
+    {"devtrace_ctl", cmd_devtrace_ctl},
+    {"devtrace_dump", cmd_devtrace_dump},
+    {"starv_ring", cmd_starv_ring},
     {nullptr, nullptr},
 };
 

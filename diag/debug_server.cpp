@@ -231,6 +231,23 @@ void print_failure(const char *line, const char *what, int e) {
 
 }  // namespace
 
+// The record frame (PSX_RECORD_FRAME) and the RAM read watch
+// (PSX_READ_WATCH="low,high", both numbers with base prefixes; on only when
+// low < high). Unset or empty variables leave both as they are.
+static void arm_from_env() {
+    const char *frame = std::getenv("PSX_RECORD_FRAME");
+    if (frame && *frame) debug_record_arm(std::strtoll(frame, nullptr, 0));
+    const char *watch = std::getenv("PSX_READ_WATCH");
+    if (!watch || !*watch) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", watch);
+    char *comma = std::strchr(text, ',');
+    if (!comma) return;
+    *comma = 0;
+    const u32 low = (u32)std::strtoul(text, nullptr, 0), high = (u32)std::strtoul(comma + 1, nullptr, 0);
+    if (low < high) debug_read_watch_set(low, high, 1);
+}
+
 // ---- life cycle ---------------------------------------------------------------------------
 
 void debug_server_init(int port) {
@@ -242,6 +259,7 @@ void debug_server_init(int port) {
     (void)s_at_exit;
     s_srv.port = port > 0 ? port : DEBUG_SERVER_DEFAULT_PORT;
     s_srv.last_error = 0;
+    arm_from_env();
 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {

@@ -29,7 +29,7 @@ void debug_server_shutdown();
 // returns at once when nested inside a running command.
 void debug_server_poll();
 // No pause state exists: returns at once.
-void debug_server_wait_if_paused();
+inline void debug_server_wait_if_paused() {}
 
 // The one guest context, registered at creation.
 extern CPUState *debug_cpu_ptr;
@@ -48,24 +48,79 @@ int debug_server_is_connected();      // always 0: connections belong to the I/O
 
 // ---- hooks of the runtime (emulation thread, no locks) --------------------------------
 
-// Translated code: the entry of every function, and the probes at fixed BIOS
-// kernel addresses (empty).
+// Translated code: the entry of every function (the call-entry profile and the
+// two native stack guards, which end the run through psx_fatal_halt), and the
+// probes at fixed BIOS kernel addresses (empty).
 extern "C" {
 void debug_server_log_call_entry(u32 function_address);
-void debug_server_log_probe(u32 pc, const CPUState *ctx);
+inline void debug_server_log_probe(u32, const CPUState *) {}
 }
-void debug_server_trace_mmio_read(u32 addr, u32 value, int width);
-void debug_server_trace_mmio_write(u32 addr, u32 value, int width);
-void debug_server_trace_ram_read_watch(u32 offset, u32 value);
-// Set while a RAM read watch is configured; after changing it call
-// memory_refresh_hook_flags() (core/memory.h).
-extern int g_ram_read_watch_active;
+// Hooks whose traces are not kept: empty, so their call sites cost nothing.
+inline void debug_server_trace_mmio_write(u32, u32, int) {}
+inline void debug_server_trace_dispatch(u32) {}
+inline void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
+inline void debug_server_log_restore_event(int, u32, int) {}
+inline void debug_server_log_sio_write(u32, u32, int) {}
+inline void debug_server_cyc_observe(u32) {}
+inline void debug_server_log_call_entry_cpu(u32, CPUState *) {}
 // The RAM and scratchpad store hook has no body; inline so the store path does
 // not pay for a call and for reading the old value.
 inline void debug_server_trace_write_check(u32, u32, u32, int) {}
-void debug_server_trace_dispatch(u32 key);
-void debug_server_log_thread_event(int kind, CPUState *ctx, u32 from_tcb, u32 to_tcb, u32 pc);
-void debug_server_log_restore_event(int kind, u32 pc, int code);
+
+// ---- record buffer --------------------------------------------------------------------
+
+// Every I/O register read, and with a RAM read watch the word reads of guest
+// RAM in [low, high), during one armed frame: up to 400,000 records, then an
+// overflow count. Storage is allocated at the first record.
+enum : u8 { DEBUG_REC_RAMW = 0, DEBUG_REC_SPW = 1, DEBUG_REC_MMIOW = 2, DEBUG_REC_MMIOR = 3, DEBUG_REC_RAMR = 4 };
+inline constexpr u32 DEBUG_RECORD_CAP = 400000;
+struct DebugRecord {
+    u64 cycle;
+    u32 addr, value, pc, ra;
+    u8 kind;
+};
+// The frame being recorded (-1: off; u64 compare, so -1 never matches).
+extern i64 g_debug_record_frame;
+// Arms the frame (negative: off) and empties the buffer.
+void debug_record_arm(i64 frame);
+u32 debug_record_count();
+u32 debug_record_overflow();
+const DebugRecord *debug_record_get(u32 index);  // null past the count
+const char *debug_record_kind_name(int kind);    // "ramw".."ramr", "?"
+// I/O register reads (memory map): kind "mmior" with the last store pc and the
+// guest's ra. One compare inline while no frame is being recorded.
+void debug_server_record_mmio_read(u32 addr, u32 value, int width);
+inline void debug_server_trace_mmio_read(u32 addr, u32 value, int width) {
+    if (PSX_UNLIKELY((u64)g_debug_record_frame == s_frame_count)) debug_server_record_mmio_read(addr, value, width);
+}
+// Word reads of guest RAM while g_ram_read_watch_active (memory map): kind
+// "ramr" when low <= addr < high, pc and ra 0.
+void debug_server_trace_ram_read_watch(u32 addr, u32 value);
+// Set while a RAM read watch is configured; after changing it call
+// memory_refresh_hook_flags() (core/memory.h).
+extern int g_ram_read_watch_active;
+// The watched range (half-open; guest addresses as the reads give them) and the
+// switch, refreshed into the memory map's hook word.
+void debug_read_watch_set(u32 low, u32 high, int on);
+
+// ---- BIOS calls -----------------------------------------------------------------------
+
+// One BIOS call into a ring of 65,536 and a table of up to 2,048 distinct
+// (table, index) pairs; returns the pair's table slot, -1 when the table is
+// full (the call is still in the ring). Nothing in the runtime calls it yet.
+struct BiosCallRecord {
+    u64 seq;
+    u32 table, index, func, a0, a1, a2, a3, ra, cur_func, frame;
+    u8 in_exception;
+};
+inline constexpr u32 BIOSCALL_RING_SIZE = 65536;
+inline constexpr u32 BIOSCALL_UNIQUE_SLOTS = 2048;
+int psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
+u64 bioscall_ring_total();
+BiosCallRecord bioscall_ring_get(u64 seq);  // slot seq & 65535 (zeros before the first call)
+u32 bioscall_unique_count();
+// Slot i of the table: 1 and its pair and count when used.
+int bioscall_unique_get(u32 slot, u32 *table, u32 *index, u64 *count);
 
 // ---- debug globals --------------------------------------------------------------------
 

@@ -48,6 +48,13 @@ struct LazyRing {
     // anything else restores N) so wrap paths run with few records. Call
     // while the ring is empty.
     void set_test_size(u32 n) { mask = (n != 0 && n <= N && (n & (n - 1)) == 0) ? n - 1 : N - 1; }
+    // The newest min(count, retained) records into out, oldest first; how many.
+    u32 copy_newest(T *out, u32 count) const {
+        if (!out) return 0;
+        const u64 n = retained() < count ? retained() : count;
+        for (u64 i = 0; i < n; i++) out[i] = at(seq - n + i);
+        return (u32)n;
+    }
     // Count back to 0 and records zeroed; storage is kept. Only slots ever
     // written are zeroed, so the untouched pages of a big ring stay untouched.
     void clear() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "png_decode.h"
 #include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
+#include "support/json_value.h"
 
 using namespace program_test;
 using namespace dbg_client;
@@ -147,6 +149,91 @@ event_horizon_extra_sites = ["80012360"]
     const std::string ds = request(port, "{\"id\":3,\"cmd\":\"data_shards\",\"enable\":2}\n");
     EXPECT_EQ(ds.rfind("{\"id\":3,\"ok\":true,\"enabled\":0,\"enters\":0,", 0), 0u) << ds;
     EXPECT_EQ(reply_field(ds, "recording"), "0");
+
+    EXPECT_EQ(request(port, "{\"id\":9,\"cmd\":\"quit\"}\n"), "{\"id\":9,\"ok\":true}\n");
+    if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
+    const ProcessResult r = wait_tolvane(p);
+    EXPECT_EQ(r.exit_code, 0) << out << r.output;
+}
+
+// The parity and device traces driven from outside: arming, dumps and resets
+// on the running program, with its resident size read around the resets.
+TEST(DebugServerProgram, TraceCommandsOnTheRunningProgram) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    RunningProgram p = start_tolvane(
+        dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom"), "--debug-port", std::to_string(port)},
+        {"PSX_DEBUG_SERVER=1"});
+    ASSERT_GT(p.pid, 0);
+    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    const std::string out = read_until(p.output_fd, listening_line, 20000);
+    if (out.find(listening_line) == std::string::npos) {
+        kill_tolvane(p);
+        wait_tolvane(p);
+        FAIL() << out;
+    }
+    const auto parsed = [](const std::string &reply) {
+        test_json::Value v;
+        std::string err;
+        EXPECT_TRUE(test_json::parse(reply.substr(0, reply.find('\n')), &v, &err)) << err << reply;
+        EXPECT_TRUE(v["ok"].boolean) << reply;
+        return v;
+    };
+    const auto resident_kib = [&p] {
+        std::ifstream status("/proc/" + std::to_string(p.pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return 0L;
+    };
+
+    EXPECT_EQ(request(port, "{\"id\":1,\"cmd\":\"starv_ring\"}\n"),
+              "{\"id\":1,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
+    const long before = resident_kib();
+    test_json::Value v = parsed(request(port, "{\"cmd\":\"parity_ctl\",\"reset\":1}\n"));
+    EXPECT_EQ(v["armed"].text, "0");
+    EXPECT_EQ(v["total"].text, "0");
+    v = parsed(request(port, "{\"cmd\":\"devtrace_ctl\",\"reset\":1}\n"));
+    EXPECT_EQ(v["armed"].text, "0") << "not armed without PSX_DEVTRACE";
+    parsed(request(port, "{\"cmd\":\"starv_ring\",\"count\":2048}\n"));
+    const long after = resident_kib();
+    EXPECT_GT(before, 0);
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(after - before, 8 * 1024) << "resets of rings never written allocate nothing";
+#endif
+
+    EXPECT_EQ(parsed(request(port, "{\"cmd\":\"devtrace_ctl\",\"arm\":1}\n"))["armed"].text, "1");
+    // A few frames of vblanks.
+    std::string dump;
+    for (int i = 0; i < 200; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        v = parsed(request(port, "{\"cmd\":\"devtrace_dump\",\"src\":0}\n"));
+        if (std::stoull("0" + v["emitted"].text) >= 3) break;
+    }
+    ASSERT_GE(v["events"].size(), 3u);
+    u64 last_cycle = 0, last_seq = 0;
+    for (size_t i = 0; i < v["events"].size(); i++) {
+        const test_json::Value &e = v["events"][i];
+        EXPECT_EQ(e["src"].text, "vblank");
+        EXPECT_GE(e["cycle"].u64(), last_cycle) << "in cycle order";
+        if (i) {
+            EXPECT_GT(e["seq"].u64(), last_seq);
+        }
+        last_cycle = e["cycle"].u64();
+        last_seq = e["seq"].u64();
+    }
+    v = parsed(request(port, "{\"cmd\":\"devtrace_dump\",\"src\":10}\n"));
+    EXPECT_GT(std::stoull("0" + v["count"].text), 0u);
+    EXPECT_EQ(v["emitted"].text, "0") << "a source that never fired";
+    EXPECT_EQ(v["events"].size(), 0u);
+
+    v = parsed(request(port, "{\"cmd\":\"parity_ctl\",\"arm\":1}\n"));
+    EXPECT_EQ(v["armed"].text, "1");
+    v = parsed(request(port, "{\"cmd\":\"parity_ctl\",\"reset\":1,\"arm\":0}\n"));
+    EXPECT_EQ(v["armed"].text, "0");
+    EXPECT_EQ(v["total"].text, "0");
+    EXPECT_EQ(v["frozen"].text, "0");
+    EXPECT_EQ(parsed(request(port, "{\"cmd\":\"parity_dump\",\"count\":16}\n"))["emitted"].text, "0");
 
     EXPECT_EQ(request(port, "{\"id\":9,\"cmd\":\"quit\"}\n"), "{\"id\":9,\"ok\":true}\n");
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);

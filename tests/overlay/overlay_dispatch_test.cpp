@@ -12,8 +12,11 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "diag/event_ring.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_tables.h"
@@ -269,6 +272,26 @@ TEST_F(ShardDispatch, CallsNestedDeeperThanTheActiveStackAreInterpreted) {
     EXPECT_EQ(s_refused_at, 64) << "64 calls run natively, the 65th is refused";
     EXPECT_EQ(g_overlay_tables.deep_refusals, 1u);
     EXPECT_EQ(overlay_loader_native_inprogress(), 0u);
+}
+
+// An event recorded while a shard function runs, called from inside the
+// interpreter, is tagged with the shard rather than the interpreter.
+TEST_F(ShardDispatch, EventsDuringAShardCallAreTaggedNativeOverlay) {
+    start("shard_plain", both());
+    event_ring_reset_for_tests();
+    g_dirty_interp_active = 1;
+    i_stat = i_mask = 1;  // the shard's interrupt check takes its full path and records
+    ASSERT_TRUE(ran(k_fn_a));
+    event_ring_record(EVR_MODE, 0);
+    g_dirty_interp_active = 0;
+    i_stat = i_mask = 0;
+    static char buf[1 << 16];
+    const std::string s(buf, (size_t)event_ring_dump_json(buf, sizeof buf, 0));
+    const size_t change = s.find("\"kind\":\"ISTAT_CHANGE\",\"mode\":\"NATIVE_OVERLAY\"");
+    ASSERT_NE(change, std::string::npos) << s;
+    EXPECT_EQ(s.find("\"ovl\":\"0x00100000\"", change), s.find("\"ovl\":", change)) << s;
+    EXPECT_NE(s.find("\"kind\":\"MODE\",\"mode\":\"INTERP\""), std::string::npos) << "after the shard returned";
+    event_ring_reset_for_tests();
 }
 
 TEST_F(ShardDispatch, BlockListAndNativeSwitch) {
