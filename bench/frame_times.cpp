@@ -4,7 +4,10 @@
 // vblank doing all its per-frame work (events, pads, audio into the dummy
 // driver, pacing, presentation). One iteration is 600 frames from power-on (the
 // boot from the disc, then the demo), 300 for the frame cost; the time between
-// two frame-function calls is one frame.
+// two frame-function calls is one frame. The machine has what a player's has
+// (a pad in port 1, card files in a scratch folder), and the demo's own report
+// (frames against vblanks, the pad's ID, the card write) is checked before its
+// times count.
 //   BM_WindowedDemoFrameTimes  paced as a player sees it, software renderer;
 //   BM_WindowedDemoFrameCost   not paced (the pacer's clock never sleeps), by
 //                              renderer (0 software, 1 OpenGL) and internal
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,10 +31,13 @@
 #include "core/cpu_state.h"
 #include "core/frame_pacing.h"
 #include "devices/cdrom.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/frame.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
+#include "frontend/input_config.h"
 #include "frontend/paths.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
@@ -91,6 +98,12 @@ void demo_frames(benchmark::State &state, int renderer, int scale, bool paced, s
         test_machine_reset(&rom);
         spu_init();
         cdrom_init(cue.c_str());
+        // What a player has: the keyboard's pad in port 1 (the program's
+        // default) and card files in the state folder.
+        set_player_device(&g_players[0], "keyboard", 0);
+        set_player_device(&g_players[1], "none", 0);
+        sio_set_pad_connected(0, 1);
+        memcard_init_slots(tmpl, nullptr);
         frame_reset_for_tests();
         frame_pacer_set_clock(paced ? nullptr : guest_run_fast_pacer_clock());
         g_headless = 0;
@@ -125,11 +138,24 @@ void demo_frames(benchmark::State &state, int renderer, int scale, bool paced, s
             state.SkipWithError("the demo stopped before its last measured frame");
             break;
         }
+        // The demo's own report: every vblank a frame, pad 1 answered, the card
+        // written at frame 30.
+        const GuestMailbox *mb = guest_mailbox();
+        const u32 id = mb->values[3];
+        if (mb->values[0] + 1 < mb->values[1] || (id != 0x41 && id != 0x73) || mb->values[5] != 1) {
+            char report[160];
+            std::snprintf(report, sizeof report,
+                          "the demo did not run as a player sees it: %u frames in %u vblanks, pad ID 0x%X, card status %u",
+                          mb->values[0], mb->values[1], id, mb->values[5]);
+            state.SkipWithError(report);
+            break;
+        }
         for (size_t i = 1; i <= k_frames; i++)
             frame_ms.push_back(std::chrono::duration<double, std::milli>(s_stamps[i] - s_stamps[i - 1]).count());
         state.ResumeTiming();
     }
     exe_dir_set_for_tests("");
+    memcard_flush_all();  // the card files are written before their folder goes
     fs::remove_all(tmpl);
     if (frame_ms.empty()) return;
     std::sort(frame_ms.begin(), frame_ms.end());

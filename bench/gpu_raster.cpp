@@ -1,5 +1,6 @@
 // Software rasteriser throughput: flat, Gouraud and textured (4-bit and 15-bit)
-// triangles, flat and textured rectangles, and a typical frame of 2,000 textured
+// triangles, 4-bit textured triangles shaded per corner, flat and textured
+// rectangles, and a typical frame of 2,000 textured
 // triangles of about 200 pixels into a 320 x 240 drawing area, also with
 // dithering on (as most games draw).
 //
@@ -93,7 +94,7 @@ void report(benchmark::State &state, long long pixels_per_iteration) {
         benchmark::Counter(px / k_console_fill_rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-enum TriKind { FLAT, GOURAUD, TEX4, TEX15 };
+enum TriKind { FLAT, GOURAUD, TEX4, TEX15, TEX4_SHADED };
 
 void draw(const Tri &t, TriKind kind) {
     switch (kind) {
@@ -106,6 +107,10 @@ void draw(const Tri &t, TriKind kind) {
         gr_set_color_modulation((int)(t.c[0] & 255), (int)((t.c[0] >> 8) & 255), (int)((t.c[0] >> 16) & 255), 0);
         gr_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
                                   t.u[2], t.v[2], 0, k_clut_y, kind == TEX4 ? k_page4 : k_page15);
+        break;
+    case TEX4_SHADED:  // each corner its own modulation colour
+        gr_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1], t.u[1], t.v[1], t.c[1],
+                                         t.x[2], t.y[2], t.u[2], t.v[2], t.c[2], 0, k_clut_y, k_page4, 0);
         break;
     }
 }
@@ -134,6 +139,7 @@ void BM_FlatTriangles(benchmark::State &state) { triangles(state, FLAT); }
 void BM_GouraudTriangles(benchmark::State &state) { triangles(state, GOURAUD); }
 void BM_Textured4Triangles(benchmark::State &state) { triangles(state, TEX4); }
 void BM_Textured15Triangles(benchmark::State &state) { triangles(state, TEX15); }
+void BM_TexturedShadedTriangles(benchmark::State &state) { triangles(state, TEX4_SHADED); }
 
 // 16 x 16 rectangles over the drawing area: flat, and 4-bit textured sprites.
 void rects(benchmark::State &state, bool textured) {
@@ -177,6 +183,7 @@ BENCHMARK(BM_FlatTriangles);
 BENCHMARK(BM_GouraudTriangles);
 BENCHMARK(BM_Textured4Triangles);
 BENCHMARK(BM_Textured15Triangles);
+BENCHMARK(BM_TexturedShadedTriangles);
 BENCHMARK(BM_FlatRects);
 BENCHMARK(BM_Textured4Rects);
 BENCHMARK(BM_TypicalFrame)->Unit(benchmark::kMillisecond);

@@ -31,7 +31,12 @@ int boot_state_save(const CPUState *ctx, u32 bios_checksum, u32 entry_pc, const 
         std::fprintf(stderr, "boot_state: %s: %s\n", path, err.c_str());
         return 0;
     }
-    if (!atomic_write_file(path, image.data(), image.size(), &err)) {
+    return boot_state_write_image(path, image.data(), image.size());
+}
+
+int boot_state_write_image(const char *path, const void *image, size_t size) {
+    std::string err;
+    if (!atomic_write_file(path, image, size, &err)) {
         std::fprintf(stderr, "boot_state: %s\n", err.c_str());
         return 0;
     }
@@ -40,10 +45,15 @@ int boot_state_save(const CPUState *ctx, u32 bios_checksum, u32 entry_pc, const 
 }
 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *ctx) {
+    std::string image;
+    return boot_state_load_with(path, bios_checksum, entry_pc, ctx, &image);
+}
+
+int boot_state_load_with(const char *path, u32 bios_checksum, u32 entry_pc, CPUState *ctx, std::string *buffer) {
     if (!path || !path[0] || !ctx) return 0;
     struct stat st;
     if (stat(path, &st) != 0 && errno == ENOENT) return 0;  // no snapshot: nothing to say
-    std::string image, err;
+    std::string &image = *buffer, err;
     if (!read_file_bounded(path, &image, savestate_image_max_bytes(), &err)) {
         std::fprintf(stderr, "boot_state: %s\n", err.c_str());
         std::printf("boot_state: snapshot incomplete -> normal boot + recapture\n");

@@ -12,6 +12,16 @@
 // requests, and the interrupt check point calls savestate_poll outside guest
 // exception handlers, where the guest stands at a clean resume address.
 //
+// The slot writer thread: a slot save encodes the machine into a buffer kept
+// from save to save and hands it to the writer, which waits for the memory
+// cards' files the save handed over, then replaces the slot's file and reports
+// the result; the emulation thread does not wait on the disk (a load reads
+// into the same kind of kept buffer). A load, a second
+// save while one still waits, and savestate_wait_writes wait for it. The
+// writer shares only s_ssw, under its lock, never held across a file write.
+// Without a thread (none could be started, or in a forked child) saves are
+// written at once, as before.
+//
 // Invariants:
 // - a load changes nothing unless the whole image is valid: header, every
 //   section's id and size, every device block (a reader that accepts is taken
@@ -25,8 +35,11 @@
 // - every path is built with its bounds checked; nothing is truncated.
 #include "core/savestate.h"
 
+#include <pthread.h>
+
 #include <bit>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,6 +56,7 @@
 #include "core/timers.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
+#include "diag/crash_trace.h"
 #include "gpu/mdec.h"
 
 static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
@@ -503,6 +517,127 @@ void savestate_set_resume_handler(SavestateResumeFn fn) { s_ss.resume = fn; }
 
 enum : size_t { SLOT_PATH_CAP = SAVESTATE_PATH_MAX + 64 };
 
+// ---- the slot writer -----------------------------------------------------------------------
+
+struct SlotJob {
+    std::string image;  // the encoded machine; its capacity is kept from save to save
+    char path[SLOT_PATH_CAP];
+    u32 slot;
+    u32 resume_pc;
+};
+
+static struct SlotWriter {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // a job waits
+    pthread_cond_t done;  // the writer finished one
+    int started;          // a writer runs in this process
+    int unavailable;      // no thread: saves are written at once
+    int has_waiting;
+    int busy;
+    SlotJob *waiting;  // filled by the emulation thread, handed over by swapping
+    SlotJob *writing;
+} s_ssw = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, 0, 0, 0, 0, nullptr, nullptr};
+
+static SlotJob *s_slot_job;  // the emulation thread's buffer
+
+// The slot's file from an encoded job, with the messages a save prints.
+// Runs on the writer (or, without one, on the emulation thread).
+static void write_slot(const SlotJob &job) {
+    memcard_wait_writes();  // the cards' saves so far reach their files with the slot
+    const int ok = boot_state_write_image(job.path, job.image.data(), job.image.size());
+    std::fflush(stdout);
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)job.slot,
+                 job.resume_pc, job.path);
+}
+
+static void *slot_writer_main(void *) {
+    crash_trace_thread_enter();
+    pthread_mutex_lock(&s_ssw.lock);
+    for (;;) {
+        while (!s_ssw.has_waiting) pthread_cond_wait(&s_ssw.work, &s_ssw.lock);
+        SlotJob *job = s_ssw.waiting;
+        s_ssw.waiting = s_ssw.writing;
+        s_ssw.writing = job;
+        s_ssw.has_waiting = 0;
+        s_ssw.busy = 1;
+        pthread_mutex_unlock(&s_ssw.lock);
+
+        write_slot(*job);
+
+        pthread_mutex_lock(&s_ssw.lock);
+        s_ssw.busy = 0;
+        pthread_cond_broadcast(&s_ssw.done);
+    }
+    return nullptr;
+}
+
+void savestate_wait_writes() {
+    pthread_mutex_lock(&s_ssw.lock);
+    while (s_ssw.started && (s_ssw.has_waiting || s_ssw.busy)) pthread_cond_wait(&s_ssw.done, &s_ssw.lock);
+    pthread_mutex_unlock(&s_ssw.lock);
+}
+
+// Around a fork the lock is held, so the child gets it in a known state; the
+// child has no writer (and writes nothing its parent handed over).
+static void slot_writer_before_fork() { pthread_mutex_lock(&s_ssw.lock); }
+static void slot_writer_after_fork_parent() { pthread_mutex_unlock(&s_ssw.lock); }
+static void slot_writer_after_fork_child() {
+    s_ssw.lock = PTHREAD_MUTEX_INITIALIZER;
+    s_ssw.work = PTHREAD_COND_INITIALIZER;
+    s_ssw.done = PTHREAD_COND_INITIALIZER;
+    s_ssw.started = 0;
+    s_ssw.has_waiting = s_ssw.busy = 0;
+}
+
+// Starts the writer on first use; false when the process cannot have one.
+// Called with the lock held. A normal exit waits for the save being written.
+static bool slot_writer_ready() {
+    if (s_ssw.started) return true;
+    if (s_ssw.unavailable) return false;
+    static bool hooks = false;
+    if (!hooks) {
+        pthread_atfork(slot_writer_before_fork, slot_writer_after_fork_parent, slot_writer_after_fork_child);
+        std::atexit(savestate_wait_writes);
+        hooks = true;
+    }
+    for (SlotJob **job : {&s_ssw.waiting, &s_ssw.writing})
+        if (!*job) *job = new (std::nothrow) SlotJob{};
+    pthread_t thread;
+    pthread_attr_t attr;
+    int rc = -1;
+    if (s_ssw.waiting && s_ssw.writing && pthread_attr_init(&attr) == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        rc = pthread_create(&thread, &attr, slot_writer_main, nullptr);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "savestate: no writer thread (%s); slots are written at once\n",
+                     rc > 0 ? std::strerror(rc) : "out of memory");
+        s_ssw.unavailable = 1;
+        return false;
+    }
+    s_ssw.started = 1;
+    return true;
+}
+
+// Hands the emulation thread's job to the writer (waiting for a job still
+// waiting there), or writes it at once without one.
+static void slot_hand_over() {
+    pthread_mutex_lock(&s_ssw.lock);
+    if (slot_writer_ready()) {
+        while (s_ssw.has_waiting) pthread_cond_wait(&s_ssw.done, &s_ssw.lock);
+        SlotJob *job = s_ssw.waiting;
+        s_ssw.waiting = s_slot_job;
+        s_slot_job = job;
+        s_ssw.has_waiting = 1;
+        pthread_cond_signal(&s_ssw.work);
+        pthread_mutex_unlock(&s_ssw.lock);
+        return;
+    }
+    pthread_mutex_unlock(&s_ssw.lock);
+    write_slot(*s_slot_job);
+}
+
 static void poll_save(const CPUState *ctx, u32 resume_pc) {
     const u32 slot = (u32)s_ss.save_pending;
     s_ss.save_pending = -1;
@@ -511,33 +646,52 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
         std::fprintf(stderr, "savestate: SAVE FAILED slot %u: no file name for it\n", slot);
         return;
     }
-    int ok = 0;
-    if (pc_resumable(resume_pc)) {
-        // The devices are stepped at service points, so they may lag the cycle
-        // counter: brought up to it, their blocks hold the saved cycle's state
-        // (a load counts them as synced there).
-        psx_devices_mmio_sync();
-        CPUState copy = *ctx;
-        copy.pc = resume_pc;
-        // The cards' saves so far reach their files with the slot.
-        memcard_flush_all();
-        ok = boot_state_save(&copy, s_ss.bios_checksum, s_ss.entry_pc, name);
-    } else {
+    if (!pc_resumable(resume_pc)) {
         std::fprintf(stderr, "savestate: pc 0x%08X is not a place to resume; the slot keeps its file\n", resume_pc);
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s\n", (int)slot, resume_pc, name);
+        return;
     }
-    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)slot,
-                 resume_pc, name);
+    if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
+    if (!s_slot_job) {
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: out of memory\n", (int)slot, resume_pc,
+                     name);
+        return;
+    }
+    // The devices are stepped at service points, so they may lag the cycle
+    // counter: brought up to it, their blocks hold the saved cycle's state (a
+    // load counts them as synced there).
+    psx_devices_mmio_sync();
+    CPUState copy = *ctx;
+    copy.pc = resume_pc;
+    // The cards' saves so far go to their writer; the slot's waits for them.
+    memcard_flush(0);
+    memcard_flush(1);
+    SlotJob &job = *s_slot_job;
+    std::string err;
+    if (!savestate_encode(&copy, s_ss.bios_checksum, s_ss.entry_pc, &job.image, &err)) {
+        std::fprintf(stderr, "boot_state: %s: %s\n", name, err.c_str());
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s\n", (int)slot, resume_pc, name);
+        return;
+    }
+    std::memcpy(job.path, name, sizeof job.path);
+    job.slot = slot;
+    job.resume_pc = resume_pc;
+    slot_hand_over();
 }
 
 static void poll_load(CPUState *ctx) {
     const u32 slot = (u32)s_ss.load_pending;
     s_ss.load_pending = -1;
+    savestate_wait_writes();  // a save still being written is the file to load
     char name[SLOT_PATH_CAP] = "";
     if (!savestate_slot_path(slot, name, sizeof name) || !s_ss.resume) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
         return;
     }
-    if (!boot_state_load(name, s_ss.bios_checksum, s_ss.entry_pc, ctx)) {
+    if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
+    std::string local;
+    std::string *buffer = s_slot_job ? &s_slot_job->image : &local;  // the save buffer, reused
+    if (!boot_state_load_with(name, s_ss.bios_checksum, s_ss.entry_pc, ctx, buffer)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
         return;
     }
@@ -551,4 +705,7 @@ void savestate_poll(CPUState *ctx, u32 resume_pc) {
     if (s_ss.load_pending >= 0) poll_load(ctx);
 }
 
-void savestate_reset_for_tests() { s_ss = SavestateState{}; }
+void savestate_reset_for_tests() {
+    savestate_wait_writes();
+    s_ss = SavestateState{};
+}

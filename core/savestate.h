@@ -114,6 +114,10 @@ void savestate_configure(const char *dir, u32 bios_checksum, u32 entry_pc);
 int savestate_request_save(u32 slot);
 int savestate_request_load(u32 slot);
 void savestate_poll(CPUState *ctx, u32 resume_pc);
+// A slot save is encoded at the check point and written by a writer thread,
+// which prints its result; a later load waits for it. Waits until every slot
+// save handed to the writer is written (a normal exit does too).
+void savestate_wait_writes();
 // The slot's file: dir + "/" (for a non-empty dir) + "state_%08X_slot%02d.pst".
 // 0 when not configured, the slot is above 11 or the name does not fit.
 int savestate_slot_path(u32 slot, char *out, size_t cap);

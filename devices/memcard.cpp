@@ -3,7 +3,7 @@
 //
 // Driven by: main at start-up (memcard_init_slots) and at exit (memcard_flush_all),
 // the card protocol of the serial port (sector access and a flush after every
-// saved sector), save-state slots (memcard_flush_all), the launcher
+// saved sector), save-state slots (memcard_flush and, on their writer, memcard_wait_writes), the launcher
 // (memcard_summary_path) and debug-server commands. Emulation thread only, except
 // the exit flush, which runs after the guest stopped, and the writer thread.
 //
@@ -389,6 +389,8 @@ void memcard_flush_all() {
     memcard_flush(1);
     writer_wait_idle();
 }
+
+void memcard_wait_writes() { writer_wait_idle(); }
 
 // ---- launcher summary ---------------------------------------------------------
 

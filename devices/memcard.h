@@ -52,10 +52,12 @@ const char *memcard_problem(int port);
 // Persistence: memcard_flush hands the card's image, when it changed or its last
 // write failed, to the writer thread and returns at once; the writer replaces the
 // file (a newer image replaces one still waiting). memcard_flush_all does so for
-// both cards and waits until every image handed over is written (exit, save-state
-// slots).
+// both cards and waits until every image handed over is written (exit).
+// memcard_wait_writes only waits (any thread: the save-state writer waits for
+// the cards a slot save handed over before it writes the slot).
 void memcard_flush(int port);
 void memcard_flush_all();
+void memcard_wait_writes();
 
 // Launcher: summarise a card file. -1 only for a null record.
 int memcard_summary_path(const char *path, MemcardSummary *summary);

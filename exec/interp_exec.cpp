@@ -251,6 +251,41 @@ static inline void charge_one() {
     else psx_advance_cycles(1);
 }
 
+// ---- decoded words -------------------------------------------------------------------
+
+// The registers each word of RAM and of the BIOS image names, as its
+// scoreboard step needs them, decoded the first time a run's step looks and
+// kept beside the word they came from, 4 KiB pages of them found once per page
+// like the host bytes. An entry is used only while its word matches the one
+// fetched: code stored by the guest, loaded by DMA or written by the host is
+// decoded again, so no writer needs to tell the cache. A zeroed entry is word
+// 0's (SLL r0, r0, 0 names only r0, which steps leave out).
+struct Decoded {
+    u32 word;
+    u32 names;  // psx_register_mask without bit 0
+};
+static Decoded s_decoded[(PSX_RAM_SIZE + PSX_BIOS_SIZE) / 4];
+static int s_decoded_off;  // runs derive the names at every step instead
+static_assert((psx_register_mask(0) & ~1u) == 0, "a zeroed entry must be word 0's decode");
+
+void interp_exec_set_decoded_cache(int on) { s_decoded_off = !on; }
+
+// The entries of the page at a guest address, where exec_code_page has host
+// bytes; null elsewhere and while the cache is off.
+static inline Decoded *decoded_page(u32 page) {
+    if (PSX_UNLIKELY(s_decoded_off) || page >= KSEG2) return nullptr;
+    if ((page & 0x1F800000u) == 0) return &s_decoded[(page & RAM_OFFSET_MASK & PAGE_MASK) >> 2];
+    const u32 p = phys(page);
+    if (p < BIOS_LO || p > BIOS_HI) return nullptr;
+    return &s_decoded[(PSX_RAM_SIZE + ((p - BIOS_LO) & PAGE_MASK)) >> 2];
+}
+
+__attribute__((always_inline)) static inline u32 decoded_names(Decoded *page, u32 pc, u32 w) {
+    Decoded &d = page[(pc >> 2) & 1023];
+    if (PSX_UNLIKELY(d.word != w)) d = Decoded{w, psx_register_mask(w) & ~1u};
+    return d.names;
+}
+
 // The scoreboard step of an instruction that is not a GPR load: spend one
 // cycle of load shadow or charge one cycle (none during a lockstep replay),
 // end the shadow of the registers the instruction names (its register mask
@@ -258,15 +293,19 @@ static inline void charge_one() {
 // credit: psx_scoreboard_step, with the entries that are 0 already left alone.
 // *live is a superset of the registers 0-31 whose entry is non-zero. While it
 // is empty and no load is pending, there is no credit to spend and no named
-// entry to clear: the step is one cycle.
-__attribute__((always_inline)) static inline void step(CPUState *ctx, u32 w, u32 op, u32 *live) {
+// entry to clear: the step is one cycle. dec: the decoded entries of pc's
+// page, or null to derive the names from the word.
+__attribute__((always_inline)) static inline void step(CPUState *ctx, u32 pc, u32 w, u32 op, u32 *live,
+                                                       Decoded *dec) {
     u8 *ld = ctx->load_delay;
     const u32 pending = ctx->pending_load_reg;
     const u8 latency = (u8)ctx->pending_load_latency;
     if (PSX_LIKELY((*live | (pending != 32)) == 0)) {
         if (PSX_LIKELY(!g_ls_replay_active)) charge_one();
-        ld[32] = latency;
-        ctx->last_load_reg = 32;
+        // Written only when they change: a byte store may alias anything, so
+        // the compiler would reload the run's state after it.
+        if (PSX_UNLIKELY(ld[32] != latency)) ld[32] = latency;
+        if (PSX_UNLIKELY(ctx->last_load_reg != 32)) ctx->last_load_reg = 32;
         return;
     }
     const u32 di = ctx->delay_index;
@@ -277,19 +316,28 @@ __attribute__((always_inline)) static inline void step(CPUState *ctx, u32 w, u32
     } else if (PSX_LIKELY(!g_ls_replay_active)) {
         charge_one();
     }
-    // The registers the role entry names. A field that names r0 (or no field)
-    // clears the pending load's entry instead, which the step rewrites below.
-    const u32 roles = op == 0 ? special_roles[w & 63] : op_roles[op];
-    const u32 a = (roles & PSX_ROLE_RS) ? f_rs(w) : 0;
-    const u32 b = (roles & PSX_ROLE_RT) ? f_rt(w) : 0;
-    const u32 c = (roles & PSX_ROLE_RD) ? f_rd(w) : 0;
-    ld[a ? a : pending] = 0;
-    ld[b ? b : pending] = 0;
-    ld[c ? c : pending] = 0;
-    u32 names = ((1u << a) | (1u << b) | (1u << c)) & ~1u;
-    if ((roles & PSX_ROLE_RA) || (op == 1 && (f_rt(w) & 0x1E) == 0x10)) {  // JAL, BLTZAL, BGEZAL
-        ld[31] = 0;
-        names |= 1u << 31;
+    u32 names;
+    if (dec) {
+        // Entries outside *live are 0 already, and the pending load's entry is
+        // rewritten below: only named registers in *live need clearing.
+        names = decoded_names(dec, pc, w);
+        for (u32 m = names & *live; m; m &= m - 1) ld[__builtin_ctz(m)] = 0;
+    } else {
+        // The registers the role entry names. A field that names r0 (or no
+        // field) clears the pending load's entry instead, which the step
+        // rewrites below.
+        const u32 roles = op == 0 ? special_roles[w & 63] : op_roles[op];
+        const u32 a = (roles & PSX_ROLE_RS) ? f_rs(w) : 0;
+        const u32 b = (roles & PSX_ROLE_RT) ? f_rt(w) : 0;
+        const u32 c = (roles & PSX_ROLE_RD) ? f_rd(w) : 0;
+        ld[a ? a : pending] = 0;
+        ld[b ? b : pending] = 0;
+        ld[c ? c : pending] = 0;
+        names = ((1u << a) | (1u << b) | (1u << c)) & ~1u;
+        if ((roles & PSX_ROLE_RA) || (op == 1 && (f_rt(w) & 0x1E) == 0x10)) {  // JAL, BLTZAL, BGEZAL
+            ld[31] = 0;
+            names |= 1u << 31;
+        }
     }
     u32 l = *live & ~names;
     ld[pending] = latency;
@@ -560,10 +608,10 @@ static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w) {
 // slot, whose redirection of pc (SLOT_REDIRECT) overrides its branch.
 template <bool Deferred>
 __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, u32 w, u32 *next, u32 *live,
-                                                          Transfer *tr, int slot) {
+                                                          Transfer *tr, int slot, Decoded *dec) {
     const u32 op = w >> 26;
     if ((op - 32u) >= 7u) {
-        step(ctx, w, op, live);
+        step(ctx, pc, w, op, live, dec);
     } else if (ctx->pending_load_reg != 32) {  // a GPR load steps in its read, recording the pending load
         *live |= (1u << (ctx->pending_load_reg & 31)) | 1u;  // there, or in entry 0 for the same target
     }
@@ -667,7 +715,7 @@ __attribute__((always_inline)) static inline int exec_core(CPUState *ctx, u32 pc
     *next = pc + 4;
     u32 live = ~0u;  // the full step
     (void)icache_step(ctx, pc, &live);
-    return exec_op<false>(ctx, pc, w, next, &live, nullptr, slot);
+    return exec_op<false>(ctx, pc, w, next, &live, nullptr, slot, nullptr);
 }
 
 int exec_one_fetched(CPUState *ctx, u32 pc, u32 w, u32 *next) {
@@ -710,6 +758,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
     u32 cur_page = c & PAGE_MASK;
     u32 page_key = (all || dirty_ram_is_dirty(phys(c))) ? cur_page : NO_PAGE;
     ExecBits bits = exec_bits(cur_page);
+    Decoded *dec = decoded_page(cur_page);
     int line_ok = 0;
     u32 live = shadow_mask(ctx);
     // The run goes in stretches of instructions that complete in line; n and
@@ -732,7 +781,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         const u32 w = load32(host + (c & 0xFFCu));
         if (!line_ok || (c & 0xFu) == 0) line_ok = icache_step(ctx, c, &live);
         u32 next = c + 4;
-        int r = exec_op<true>(ctx, c, w, &next, &live, &tr, 0);
+        int r = exec_op<true>(ctx, c, w, &next, &live, &tr, 0, dec);
         if (PSX_LIKELY(r == 0)) {
             --budget;
             if (PSX_LIKELY(next == c + 4) && PSX_LIKELY(budget != 0) && PSX_LIKELY(*bits.page_word & bits.page_bit)) {
@@ -766,7 +815,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 if (!line_ok || (d & 0xFu) == 0) line_ok = icache_step(ctx, d, &live);
                 u32 dnext = d + 4;
                 Transfer none = {};  // not a transfer: never written
-                dr = exec_op<true>(ctx, d, dw, &dnext, &live, &none, 1);
+                dr = exec_op<true>(ctx, d, dw, &dnext, &live, &none, 1, same_page ? dec : decoded_page(d & PAGE_MASK));
                 g_dirty_ram_insns_run++;
             }
             if (PSX_UNLIKELY(dr == SLOT_REDIRECT)) {
@@ -808,6 +857,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                     cur_page = page_key = c & PAGE_MASK;
                     host = h;
                     bits = exec_bits(cur_page);
+                    dec = decoded_page(cur_page);
                 }
             }
             if (n == DIRTY_RAM_INSN_GUARD) {
@@ -864,6 +914,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
             cur_page = c & PAGE_MASK;
             host = h;
             bits = exec_bits(cur_page);
+            dec = decoded_page(cur_page);
         }
         page_key = cur_page;
         line_ok = 0;

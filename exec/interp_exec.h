@@ -54,5 +54,10 @@ extern const char *g_unsupported_reason;
 // Unsupported instructions met, in every caller.
 extern u64 g_dirty_ram_aborts;
 
+// Runs keep the register names of the words they execute in a cache beside
+// RAM and the BIOS image (on by default); off, each step derives them from the
+// word. Either way the same cycles and scoreboard result (tests compare).
+void interp_exec_set_decoded_cache(int on);
+
 // Test support: the record and the counter cleared.
 void interp_exec_reset_for_tests();

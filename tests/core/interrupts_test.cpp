@@ -571,6 +571,7 @@ TEST_F(InterruptsTest, QuietCheckOfTheInterpreterSavesAtItsResumeAddress) {
     g_dirty_safe_resume_pc = RESUME;
     for (u32 i = 0; i <= PSX_IRQ_POLL_MASK; i++) psx_check_interrupts(&ctx);
     g_dirty_safe_resume_pc = 0;
+    savestate_wait_writes();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("savestate: SAVED slot 2 @ pc=0x80010040"), std::string::npos) << log;
     savestate_reset_for_tests();

@@ -101,7 +101,10 @@ void on_vblank() {
     if (n == SAVE_AT) {
         EXPECT_EQ(savestate_request_save(SLOT), 1);
     }
-    if (n == SAVE_AT + 1) g_run.saved_by_next_vblank = std::filesystem::exists(slot_file());
+    if (n == SAVE_AT + 1) {
+        savestate_wait_writes();  // the writer thread's file
+        g_run.saved_by_next_vblank = std::filesystem::exists(slot_file());
+    }
     if (n == COMPARE_AT) {
         g_run.frame_at_compare = frame;
         g_run.uninterrupted = machine_image();

@@ -208,6 +208,7 @@ protected:
         int before = g_resume_calls;
         EXPECT_EQ(savestate_request_load(3), 1);
         savestate_poll(&ctx, 0x80055550u);
+        savestate_wait_writes();
         return g_resume_calls > before;
     }
 
@@ -284,7 +285,9 @@ TEST_F(SaveStateTest, TwoSaveRequestsBeforeACheckPointSaveOnceIntoTheLaterSlot) 
     EXPECT_EQ(savestate_request_save(12), 0);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     savestate_poll(&ctx, RESUME);  // nothing left to do
+    savestate_wait_writes();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "savestate: SAVED slot 3 @ pc=0x80012340 -> state_80010000_slot03.pst\n");
     EXPECT_TRUE(fs::exists(SLOT3));
@@ -305,6 +308,7 @@ TEST_F(SaveStateTest, SaveAndLoadRestoreTheWholeMachineAndResumeAtTheCheckPoint)
     ASSERT_EQ(savestate_request_save(3), 1);
     testing::internal::CaptureStdout();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "boot_state: complete snapshot saved -> saves/state_80010000_slot03.pst\n");
     ASSERT_TRUE(fs::exists("saves/state_80010000_slot03.pst"));
@@ -324,6 +328,7 @@ TEST_F(SaveStateTest, SaveAndLoadRestoreTheWholeMachineAndResumeAtTheCheckPoint)
     ASSERT_EQ(savestate_request_load(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, 0x80055550u);
+    savestate_wait_writes();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: LOADED slot 3 -> resuming pc=0x80012340\n");
     EXPECT_EQ(g_sched_return_tcb, 0u);
     const u32 stat = i_stat, mask = i_mask;
@@ -356,6 +361,7 @@ TEST_F(SaveStateTest, SaveBringsLaggingDevicesUpToTheSavedCycle) {
     ASSERT_EQ(savestate_request_save(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     testing::internal::GetCapturedStderr();
 
     timers_init();
@@ -581,6 +587,7 @@ TEST_F(SaveStateTest, SaveIntoADirectoryThatIsARegularFileFailsCleanly) {
     ASSERT_EQ(savestate_request_save(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("boot_state: notadir/state_80010000_slot03.pst: cannot create temporary file: Not a directory"),
               std::string::npos)
@@ -602,6 +609,7 @@ TEST_F(SaveStateTest, SaveThatCannotBeWrittenWhollyKeepsThePreviousFile) {
     ASSERT_EQ(savestate_request_save(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     testing::internal::GetCapturedStderr();
     const std::string first_file = read_file(SLOT3);
     ASSERT_FALSE(first_file.empty());
@@ -618,6 +626,7 @@ TEST_F(SaveStateTest, SaveThatCannotBeWrittenWhollyKeepsThePreviousFile) {
     ASSERT_EQ(savestate_request_save(3), 1);
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, RESUME);
+    savestate_wait_writes();
     const std::string err = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_action, nullptr);
@@ -644,6 +653,7 @@ TEST_F(SaveStateTest, SaveAtANonResumableAddressKeepsThePreviousFile) {
         ASSERT_EQ(savestate_request_save(3), 1);
         testing::internal::CaptureStderr();
         savestate_poll(&ctx, pc);
+        savestate_wait_writes();
         EXPECT_NE(testing::internal::GetCapturedStderr().find("SAVE FAILED slot 3"), std::string::npos);
         EXPECT_EQ(read_file(SLOT3), "previous");
     }

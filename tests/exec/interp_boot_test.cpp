@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/guest_tables.h"
+#include "exec/interp_exec.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
 
@@ -154,6 +156,29 @@ TEST(InterpBoot, RomFixtureRunsEveryInstructionClassFromTheResetVector) {
     EXPECT_EQ(pages, 1u) << "only the RAM routine's page ran code";
     EXPECT_EQ(g_psx_dispatch_depth, 0);
     EXPECT_GT(r.instructions, 1000u);
+}
+
+// The run's decoded-word cache changes nothing a guest can see: the fixture,
+// which also copies a routine into RAM and runs it, takes the same guest time
+// and reports the same values with the cache off.
+TEST(InterpBoot, TheDecodedWordCacheLeavesCyclesAndResultsAsTheyWere) {
+    unsetenv("PSX_INTERPRET_ALL");
+    GuestRunResult with[2];
+    std::vector<u32> values[2];
+    for (int on = 0; on < 2; ++on) {
+        CPUState ctx;
+        test_machine_reset();
+        interp_exec_set_decoded_cache(on);
+        with[on] = guest_run_rom_named(&ctx, "interp_rom", BUDGET);
+        const GuestMailbox *mb = guest_mailbox();
+        values[on].assign(mb->values, mb->values + mb->count);
+        ASSERT_TRUE(with[on].finished);
+    }
+    interp_exec_set_decoded_cache(1);
+    EXPECT_EQ(with[0].cycles, with[1].cycles);
+    EXPECT_EQ(with[0].instructions, with[1].instructions);
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(values[1].size(), 138u);
 }
 
 TEST(InterpBoot, HelloRomFinishesAndReportsThroughTheMailbox) {

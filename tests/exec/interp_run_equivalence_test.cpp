@@ -212,6 +212,24 @@ TEST_P(InterpRunEquivalence, StoresIntoTheRunningPageClearItsMarksAsSingleStepsD
     dirty_ram_interp_force_interpret_all(0);
 }
 
+// Code that rewrites an instruction it has already run, in the same page:
+// in the load's shadow, the first pass's addu names the loaded register and
+// ends the shadow; the store puts in its place one naming other registers, so a run
+// that used what it knew of the old word would end the shadow again.
+TEST_P(InterpRunEquivalence, CodeRewrittenInTheRunningPageRunsAsItsNewWord) {
+    const auto [seed, icache] = GetParam();
+    const u32 replacement = m::addu(15, 14, 14);
+    const std::vector<u32> code = {
+        m::lui(25, 0x8010),          m::lui(9, replacement >> 16), m::ori(9, 9, replacement & 0xFFFF),
+        m::addiu(10, 0, 3),          m::lw(12, 16, 8),             m::addiu(14, 14, 1),
+        m::addu(13, 12, 14),         m::sw(9, 25, 0x18),           m::addiu(10, 10, -1),
+        m::bne(10, 0, -6),
+        m::nop(),                    m::addu(2, 12, 15),           m::nop(),
+        m::nop(),                    m::nop()};
+    compare(code, 0x80100000u, seed, icache);
+    dirty_ram_interp_force_interpret_all(0);
+}
+
 // The executor's own scoreboard step against the runtime's reference step with
 // the instruction's register mask, from scoreboard states with shadows live on
 // random registers (entry 0 and the pending load included).

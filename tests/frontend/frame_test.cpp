@@ -232,6 +232,7 @@ TEST_F(FrameTest, HotkeysAskForTheirSlots) {
         sdl_vblank_present();
         testing::internal::CaptureStderr();
         savestate_poll(&ctx, 0xBFC00000u);
+        savestate_wait_writes();
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.expected[0])
             EXPECT_EQ(err.rfind(c.expected, 0), 0u) << SDL_GetKeyName(c.sym) << " mod " << c.mod << ": " << err;
@@ -252,6 +253,7 @@ TEST_F(FrameTest, SaveAndLoadThroughHotkeysRoundTripTheMachine) {
     sdl_vblank_present();
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, 0xBFC00000u);
+    savestate_wait_writes();
     const std::string saved = testing::internal::GetCapturedStderr();
     ASSERT_NE(saved.find("savestate: SAVED slot 6"), std::string::npos) << saved;
     ASSERT_TRUE(fs::exists("state_80010000_slot06.pst"));
@@ -262,6 +264,7 @@ TEST_F(FrameTest, SaveAndLoadThroughHotkeysRoundTripTheMachine) {
     sdl_vblank_present();
     testing::internal::CaptureStderr();
     savestate_poll(&ctx, 0xBFC00004u);
+    savestate_wait_writes();
     const std::string loaded = testing::internal::GetCapturedStderr();
     EXPECT_NE(loaded.find("savestate: LOADED slot 6"), std::string::npos) << loaded;
     ASSERT_EQ(g_resume_calls, 1);
