@@ -16,7 +16,7 @@ using test_json::Value;
 
 namespace {
 
-class TraceCommands : public ::testing::Test {
+class ParityDeviceCommands : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
@@ -50,7 +50,7 @@ u32 read_fake(void *, u32 a) {
     }
 }
 
-TEST_F(TraceCommands, ParityCtlArmsResetsAndOnlyQueriesOnOtherValues) {
+TEST_F(ParityDeviceCommands, ParityCtlArmsResetsAndOnlyQueriesOnOtherValues) {
     Value v = run(R"({"id":3,"cmd":"parity_ctl","arm":2})");
     EXPECT_EQ(v["id"].text, "3");
     EXPECT_EQ(v["armed"].text, "0") << "arm 2 changes nothing";
@@ -67,7 +67,7 @@ TEST_F(TraceCommands, ParityCtlArmsResetsAndOnlyQueriesOnOtherValues) {
     EXPECT_EQ(v["total"].text, "0");
 }
 
-TEST_F(TraceCommands, ParityDumpListsRecordsAndFoldsDispatchRuns) {
+TEST_F(ParityDeviceCommands, ParityDumpListsRecordsAndFoldsDispatchRuns) {
     const u32 watch[2] = {0x80000010u, 0x80000020u};
     parity_trace_config(0, 0, 0x88, 0, watch, 2);
     parity_trace_arm(1);
@@ -113,7 +113,7 @@ TEST_F(TraceCommands, ParityDumpListsRecordsAndFoldsDispatchRuns) {
     EXPECT_EQ(v["entries"][0]["pc"].text, "0x80020004");
 }
 
-TEST_F(TraceCommands, DevtraceCtlAndDumpWithWindowAndSource) {
+TEST_F(ParityDeviceCommands, DevtraceCtlAndDumpWithWindowAndSource) {
     Value v = run(R"({"cmd":"devtrace_ctl","arm":2})");
     EXPECT_EQ(v["armed"].text, "0");
     v = run(R"({"cmd":"devtrace_ctl","arm":1})");
@@ -158,7 +158,7 @@ TEST_F(TraceCommands, DevtraceCtlAndDumpWithWindowAndSource) {
     EXPECT_EQ(v["total"].text, "0");
 }
 
-TEST_F(TraceCommands, StarvRingIsEmpty) {
+TEST_F(ParityDeviceCommands, StarvRingIsEmpty) {
     for (const char *line : {R"({"id":4,"cmd":"starv_ring"})", R"({"cmd":"starv_ring","count":0,"kind":2})"}) {
         const std::string reply = debug_request_exec_for_tests(line);
         EXPECT_EQ(reply.substr(reply.find("\"ok\"")), "\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
