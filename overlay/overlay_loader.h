@@ -55,6 +55,19 @@ void overlay_loader_native_block_clear();
 int overlay_loader_native_block_list(u32 *out, int max);  // the count; copies at most max
 u64 overlay_loader_native_block_hits();
 
+// Filters of the interrupt check points in shard code. Suppression with a
+// rate limit lets every rate-th check through (0: none); setting it clears the
+// call and suppressed-check counts. The cycle budget allows one check per that
+// many guest cycles (0: off). CD-ROM rules: skip a check when the CD-ROM line
+// is the only one pending, or hide that line from the checks. The post-return
+// pump makes one check after every native call. Setting the budget or the
+// pump forgets the last check's cycle.
+int overlay_loader_set_irq_suppress(int on, u32 rate);
+void overlay_loader_get_irq_suppress(int *on, u32 *rate, u64 *suppressed);
+void overlay_loader_set_irq_budget(u32 cycles);
+void overlay_loader_set_irq_cdrom(int skip_only, int defer);
+void overlay_loader_set_irq_post_pump(int on);
+
 // Entries of the callback table handed to every shard: a guest call made by
 // shard code, the interrupt check points of shard code, and the report of a
 // missing resume label (owner: the shard function's guest address).
@@ -66,7 +79,15 @@ void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
 // "linux-x64".
 const char *overlay_loader_arch_abi();
 
-// Register fingerprints.
+// Shadow diff: shard functions run side by side with the interpreter and the
+// results compared (the guest keeps the interpreter's). The summary gives the
+// shadow calls, divergences and the entry of the first divergence (0 none).
+int overlay_loader_set_diff_mode(int on);
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *last_addr);
+
+// Register fingerprints (PSX_OVERLAY_FP_LOG): a ring of the last 65,536 calls
+// of candidate addresses with the registers before and after. The file holds
+// them oldest first; the count written, 0xFFFFFFFF when it cannot be written.
 struct OverlayRegsSnapshot {
     u32 gpr[32];
     u32 hi;
@@ -75,6 +96,30 @@ struct OverlayRegsSnapshot {
 int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *snapshot, const CPUState *ctx, int kind);
+u32 overlay_regs_crc(const CPUState *ctx);  // CRC-32 of r1..r31, HI, LO
+u32 overlay_loader_write_fp_file(const char *path);
+
+// JSON dumps into the caller's buffer (the length written; whole JSON even
+// when the buffer cuts the list short): every candidate, the candidates of one
+// entry, the lazily indexed manifest entries of one address, the recent native
+// calls newest first, the shadow-diff counters with their divergence records,
+// and the first divergence's registers.
+int overlay_loader_dump_candidates(char *buf, int size);
+int overlay_loader_dump_candidates_at(u32 address, char *buf, int size);
+int overlay_loader_dump_lazy_at(u32 address, char *buf, int size);
+int overlay_loader_dump_native_ring(char *buf, int size);
+int overlay_loader_dump_shadow(char *buf, int size);
+int overlay_loader_dump_shadow_detail(char *buf, int size);
+// With PSX_RUNTIME_PERF_DIAG: the most called shard entry since the last take
+// and its count (every count then restarts); else 0 and 0.
+void overlay_loader_take_hot_native(u32 *address, u64 *count);
+// The probe of one address (0: off) on the covering-candidate path: hits, the
+// range lookup's entry and candidate, its range count, whether it hashed
+// valid, the outcome (0 none, 1 mismatch, 2 native, 3 diverged, 4 refused,
+// 5 diff-gated) and how many candidates hold the address in a range.
+void overlay_loader_cps_probe_set(u32 address);
+void overlay_loader_cps_probe_get(u32 *address, u64 *count, u32 *found, i32 *candidate, i32 *nranges, i32 *matched,
+                                  i32 *outcome, i32 *containing);
 
 // Start-up: the shard cache directory (at most 511 bytes) and the game id (at
 // most 63, already sanitised; longer ones leave the loader inactive); scans
@@ -111,6 +156,12 @@ void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_man
                                  u64 *stale_blocked, u32 *selfmod_store_pc, u32 *selfmod_addr, int *selfmod_size,
                                  u32 *libraries_again, u32 *revalidations);
 void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
+// Valid candidates, self-modification blacklists, registered candidates,
+// libraries, last CRC, rehashes, rehash misses, last CRC again.
+void overlay_loader_get_reload_debug(int *valid, u32 *selfmod_blacklists, int *registered, u32 *libraries,
+                                     u32 *last_crc, u64 *rehashes, u64 *rehash_misses, u32 *last_crc_again);
+u64 overlay_loader_gen_fastpath();
+// The root and game id are always NUL-terminated, cut to size - 1 bytes.
 void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir, int dir_size, char *game,
                                int game_size, u32 *regions, int region_max, int *region_count, u32 *last_crc,
                                int *file_found);
