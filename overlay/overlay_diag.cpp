@@ -158,17 +158,27 @@ void overlay_fp_log(u32 address, const OverlayRegsSnapshot *before, const CPUSta
     e.crc_out = regs_crc(ctx->gpr, ctx->hi, ctx->lo);
 }
 
+// The 34 registers as "0x%08X" strings separated by commas (the file holds
+// millions of them: formatted by hand).
 static void append_regs(std::string &out, const u32 *regs) {
-    char word[16];
+    static constexpr char k_digits[] = "0123456789ABCDEF";
+    char text[34 * 13];
+    char *p = text;
     for (int r = 0; r < 34; r++) {
-        std::snprintf(word, sizeof word, "%s\"0x%08X\"", r ? "," : "", regs[r]);
-        out += word;
+        if (r) *p++ = ',';
+        *p++ = '"';
+        *p++ = '0';
+        *p++ = 'x';
+        for (int shift = 28; shift >= 0; shift -= 4) *p++ = k_digits[(regs[r] >> shift) & 15];
+        *p++ = '"';
     }
+    out.append(text, (size_t)(p - text));
 }
 
 u32 overlay_loader_write_fp_file(const char *path) {
     const u64 n = std::min<u64>(s_dg.fp_total, k_fp_ring_size);
     std::string out = "[";
+    out.reserve((size_t)n * 1024 + 8);
     char head[256];
     for (u64 k = 0; k < n; k++) {
         const FingerprintEntry &e = s_dg.fp[(s_dg.fp_total - n + k) & (k_fp_ring_size - 1)];

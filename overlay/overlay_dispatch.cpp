@@ -388,7 +388,7 @@ static int native_call(CPUState *ctx, i32 i, u32 address, bool covering) {
 static int diff_gate(CPUState *ctx, i32 i, u32 address, bool covering) {
     OverlayTables &t = g_overlay_tables;
     const ShardCandidate &c = t.cand[(size_t)i];
-    if (!overlay_diff_wants(c, address & k_phys_mask)) return -1;
+    if ((!covering && overlay_shadow_running()) || !overlay_diff_wants(c, address & k_phys_mask)) return -1;
     if (covering || psx_get_in_exception()) {
         t.diff_gated++;
         overlay_probe_outcome(PROBE_DIFF_GATED);
