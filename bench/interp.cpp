@@ -7,12 +7,17 @@
 // second (insn_per_s), and beside them the plain switch interpreter's rate on
 // the same ROM, the ceiling (guest_rate.h). The ServerIdle variant runs the
 // same loop with the debug server listening (its I/O thread waiting, the phase
-// sampler ticking) and nobody connected.
+// sampler ticking) and nobody connected; the LoaderActive variant with the
+// overlay loader started over an empty shard cache.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "diag/debug_server.h"
 #include "gpu/widescreen.h"
 #include "guest_rate.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
@@ -44,6 +49,23 @@ void InterpretAllGuestLoopWidescreenSites(benchmark::State &state) {
     gpu_ws_reset_for_tests();
 }
 BENCHMARK(InterpretAllGuestLoopWidescreenSites)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The same loop with the overlay loader active over an empty shard cache: every
+// control transfer and dispatch asks it, and it finds nothing.
+void InterpretAllGuestLoopLoaderActive(benchmark::State &state) {
+    char root[] = "/tmp/tolvane-bench-cache-XXXXXX";
+    if (!mkdtemp(root)) {
+        state.SkipWithError("no temporary cache folder");
+        return;
+    }
+    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+    overlay_loader_init(root, "GAME");
+    run_guest_loop(state);
+    overlay_loader_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(InterpretAllGuestLoopLoaderActive)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void InterpretAllGuestLoopServerIdle(benchmark::State &state) {
     debug_server_use_ephemeral_port_for_tests(1);
