@@ -2,8 +2,11 @@
 // (page write generations first, the CRC only when they moved), the range
 // lookup with its cache, the miss cache, the dispatcher's exact-entry, covering
 // and lazy-load paths, the native call itself with its active stack and
-// missing-label fallback, self-modifying writes into running shard code, and
-// the native block list.
+// missing-label fallback, self-modifying writes into running shard code, the
+// native block list, the interrupt check points of shard code with their
+// filters and the check after each native call, the shadow-diff gate with its
+// run, and the clean-up when an exception or a thread switch unwinds native
+// calls.
 //
 // Emulation thread only. The tables it reads are the loader's
 // (overlay/overlay_tables.h); the caches here are keyed by the generations the
