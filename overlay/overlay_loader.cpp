@@ -103,6 +103,15 @@ struct LoadedLibrary {
     OverlayLib *lib;
 };
 
+// The registered libraries, by owner index. They stay mapped for the life of
+// the process, so the list is never destroyed: at exit, static destructors run
+// while another thread may still be inside shard code, and the handles stay
+// reachable for the leak checker.
+static std::vector<LoadedLibrary> &loaded_libraries() {
+    static std::vector<LoadedLibrary> *libs = new std::vector<LoadedLibrary>();
+    return *libs;
+}
+
 enum : int { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_MAPPED = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
 
 struct WarmItem {
@@ -134,7 +143,6 @@ static struct LoaderState {
     std::vector<LazyLink> lazy_links;
     int lazy_overflow = 0;
 
-    std::vector<LoadedLibrary> libs;  // by owner index
     std::vector<std::string> loaded_paths;
     std::unordered_set<std::string> loaded_set;
     std::vector<ShardPairRecord> pairs;
@@ -768,7 +776,7 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
             t.flush[owner] = nullptr;
             psx_overlay_posix_library_close(lib);
         } else {
-            s_ld.libs.push_back({lib});
+            loaded_libraries().push_back({lib});
             t.lib_count++;
         }
         result = registered;
@@ -1411,7 +1419,8 @@ void overlay_loader_reset_for_tests() {
     s_warm.delay_ms = k_warm_delay_ms;
     g_overlay_image_warm_pending = 0;
     g_overlay_image_warm_loaded = 0;
-    for (LoadedLibrary &l : s_ld.libs) psx_overlay_posix_library_close(l.lib);
+    for (LoadedLibrary &l : loaded_libraries()) psx_overlay_posix_library_close(l.lib);
+    loaded_libraries().clear();
     s_ld = LoaderState{};
     g_overlay_tables = OverlayTables{};
     {
