@@ -222,6 +222,7 @@ int overlay_loader_native_block_list(u32 *out, int max) {
 u64 overlay_loader_native_block_hits() { return s_dp.block_hits; }
 
 int g_overlay_native_armed = 0;
+const u32 *const g_overlay_exact_words = g_overlay_tables.exact_bits;
 
 static void rearm() { g_overlay_native_armed = g_overlay_tables.active && s_dp.native_exec; }
 

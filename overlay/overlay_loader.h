@@ -41,9 +41,12 @@ u32 overlay_loader_get_inprogress();
 // transfer of the interpreter, so an idle loader answers with one flag test:
 // the flag is set only while the loader is active and native execution is on.
 extern int g_overlay_native_armed;
+extern const u32 *const g_overlay_exact_words;  // one bit per word of RAM
 int overlay_loader_exact_entry(u32 address);
 inline int overlay_loader_is_candidate(u32 address) {
-    return __builtin_expect(g_overlay_native_armed, 0) ? overlay_loader_exact_entry(address) : 0;
+    if (__builtin_expect(!g_overlay_native_armed, 1) || (address & 0x1FE00003u) != 0) return 0;
+    const u32 w = (address & 0x1FFFFFu) >> 2;
+    return (g_overlay_exact_words[w >> 5] >> (w & 31)) & 1;
 }
 int overlay_loader_call_native(CPUState *ctx, u32 target);
 // Native execution on or off (on by default); returns the new value.
