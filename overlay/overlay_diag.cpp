@@ -305,7 +305,7 @@ int overlay_loader_dump_candidates_at(u32 address, char *buf, int size) {
     for (size_t i = 0; i < t.cand.size(); i++) {
         const ShardCandidate &c = t.cand[i];
         if (c.entry != address) continue;
-        if (!room_left(o, 180)) break;
+        if (!room_left(o, 200)) break;  // a record takes up to 189 bytes
         const u32 live = overlay_cand_live_crc(c);
         json_rawf(&o,
                   "%s{\"index\":%d,\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
@@ -358,7 +358,7 @@ int overlay_loader_dump_shadow(char *buf, int size) {
               overlay_loader_get_native_exec(), sh.escapes, sh.escapes_native);
     int n = 0;
     for (const ShadowDivergence &d : sh.records) {
-        if (!room_left(o, 200 + 360)) break;
+        if (!room_left(o, 560)) break;  // a record takes up to about 540 bytes
         json_rawf(&o,
                   "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
                   "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","

@@ -262,7 +262,7 @@ TEST_F(ShardChecks, EveryDumpParsesWholeAndWhenCutShort) {
                                        : !v["records"].is_null()         ? v["records"]
                                                                          : v["regs"];
         EXPECT_GE(list.items.size(), d.min_items) << d.what;
-        for (const int size : {400, 500, 700}) {
+        for (int size = 300; size < 1600; size += 13) {
             std::vector<char> cut((size_t)size, '\x7F');
             const int m = d.write(cut.data(), size);
             ASSERT_LT(m, size) << d.what;
