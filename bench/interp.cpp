@@ -9,12 +9,17 @@
 // same loop with the debug server listening (its I/O thread waiting, the phase
 // sampler ticking) and nobody connected. StoreHeavyGuestLoop runs a loop of
 // word, half-word and byte stores with little else, every trace off: the
-// store path's hooks at their most frequent.
+// store path's hooks at their most frequent. The LoaderActive variant runs
+// the CPU-bound loop with the overlay loader started over an empty shard cache.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "diag/debug_server.h"
 #include "gpu/widescreen.h"
 #include "guest_rate.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
@@ -51,6 +56,23 @@ void StoreHeavyGuestLoop(benchmark::State &state) {
     guest_rate_run(state, "store_bench_rom", [](const GuestMailbox *) { return true; }, "the store loop did not finish");
 }
 BENCHMARK(StoreHeavyGuestLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The same loop with the overlay loader active over an empty shard cache: every
+// control transfer and dispatch asks it, and it finds nothing.
+void InterpretAllGuestLoopLoaderActive(benchmark::State &state) {
+    char root[] = "/tmp/tolvane-bench-cache-XXXXXX";
+    if (!mkdtemp(root)) {
+        state.SkipWithError("no temporary cache folder");
+        return;
+    }
+    setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+    overlay_loader_init(root, "GAME");
+    run_guest_loop(state);
+    overlay_loader_reset_for_tests();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(InterpretAllGuestLoopLoaderActive)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void InterpretAllGuestLoopServerIdle(benchmark::State &state) {
     debug_server_use_ephemeral_port_for_tests(1);

@@ -2,8 +2,11 @@
 // (page write generations first, the CRC only when they moved), the range
 // lookup with its cache, the miss cache, the dispatcher's exact-entry, covering
 // and lazy-load paths, the native call itself with its active stack and
-// missing-label fallback, self-modifying writes into running shard code, and
-// the native block list.
+// missing-label fallback, self-modifying writes into running shard code, the
+// native block list, the interrupt check points of shard code with their
+// filters and the check after each native call, the shadow-diff gate with its
+// run, and the clean-up when an exception or a thread switch unwinds native
+// calls.
 //
 // Emulation thread only. The tables it reads are the loader's
 // (overlay/overlay_tables.h); the caches here are keyed by the generations the
@@ -16,7 +19,11 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/gte.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_shard.h"
@@ -52,9 +59,25 @@ static struct DispatchState {
     int block_count = 0;
     u64 block_hits = 0;
     i32 active[k_active_cap] = {};
+    u64 active_epoch[k_active_cap] = {};  // the exception epoch each call began in
     int active_depth = 0;
     u32 inprogress = 0;
 } s_dp;
+
+// Filters of the interrupt check points in shard code, and the check after
+// every native call.
+static struct IrqFilter {
+    int suppress = 0;
+    u32 rate = 0;        // with suppression: every rate-th check passes (0: none)
+    u64 calls = 0;       // checks counted towards the rate
+    u64 suppressed = 0;  // checks skipped by a filter
+    u32 budget = 0;      // at most one check per budget cycles (0: off)
+    u64 last_cycle = 0;
+    bool have_last = false;
+    int no_cdrom = 0;     // skip when the CD-ROM line is the only one pending
+    int defer_cdrom = 0;  // hide the CD-ROM line from the checks
+    int post_pump = 0;    // a check after every native call
+} s_irq;
 
 // Which path asks for a validation: a failed rehash changes the state only on
 // the first two.
@@ -199,6 +222,7 @@ int overlay_loader_native_block_list(u32 *out, int max) {
 u64 overlay_loader_native_block_hits() { return s_dp.block_hits; }
 
 int g_overlay_native_armed = 0;
+const u32 *const g_overlay_exact_words = g_overlay_tables.exact_bits;
 
 static void rearm() { g_overlay_native_armed = g_overlay_tables.active && s_dp.native_exec; }
 
@@ -208,6 +232,103 @@ int overlay_loader_set_native_exec(int on) {
     return s_dp.native_exec;
 }
 int overlay_loader_get_native_exec() { return s_dp.native_exec; }
+
+// ---- interrupt check points of shard code ------------------------------------------------------
+
+// The cycle budget: false when the last check was fewer than budget cycles ago.
+static bool budget_allows() {
+    if (!s_irq.budget) return true;
+    const u64 now = psx_get_cycle_count();
+    if (s_irq.have_last && now - s_irq.last_cycle < s_irq.budget) return false;
+    s_irq.last_cycle = now;
+    s_irq.have_last = true;
+    return true;
+}
+
+static bool filtered() {
+    if (overlay_shadow_running()) return true;
+    if (s_irq.suppress) {
+        if (s_irq.rate == 0) return true;
+        if (++s_irq.calls % s_irq.rate != 0) return true;
+    }
+    if (s_irq.no_cdrom && (i_stat & i_mask) == 4) return true;
+    return !budget_allows();
+}
+
+// Runs a check with the CD-ROM line hidden when its delivery is deferred.
+template <typename Check> static void check_with_cdrom_deferral(Check check) {
+    const bool hide = s_irq.defer_cdrom && (i_stat & 4);
+    if (hide) i_stat &= ~4u;
+    check();
+    if (hide) i_stat |= 4u;
+}
+
+// Filters, then the cheap test whether a check now would deliver anything.
+static bool check_point_due(CPUState *ctx) {
+    if (g_call_unit_depth > 0) return false;
+    if (filtered()) {
+        s_irq.suppressed++;
+        return false;
+    }
+    constexpr u32 k_sr_enabled = 0x401u;  // interrupts enabled, hardware line unmasked
+    return (i_stat & i_mask) != 0 && (ctx->cop0[PSX_COP0_SR] & k_sr_enabled) == k_sr_enabled &&
+           psx_interrupt_delivery_needed(ctx);
+}
+
+void overlay_ci_wrapper(CPUState *ctx) {
+    if (check_point_due(ctx)) check_with_cdrom_deferral([ctx] { psx_check_interrupts(ctx); });
+}
+
+int overlay_ci_at_wrapper(CPUState *ctx, u32 target) {
+    if (!check_point_due(ctx)) return 0;
+    // Resuming at the caller's return address or inside the running shard is
+    // not an idle loop the cycle module should learn.
+    bool quiet = ((target ^ ctx->gpr[31]) & k_phys_mask) == 0;
+    if (!quiet && s_dp.active_depth > 0 && s_dp.active_depth <= k_active_cap)
+        quiet = inside_ranges(g_overlay_tables.cand[(size_t)s_dp.active[s_dp.active_depth - 1]], target & k_phys_mask, 1);
+    check_with_cdrom_deferral([ctx, target, quiet] {
+        if (quiet) g_idle_note_suppress++;
+        psx_check_interrupts_at(ctx, target);
+        if (quiet) g_idle_note_suppress--;
+    });
+    return 0;
+}
+
+// After a native call returns: one check at the address it left for.
+static void post_return_pump(CPUState *ctx) {
+    if (!s_irq.post_pump || overlay_shadow_running() || !budget_allows()) return;
+    if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
+    else psx_check_interrupts(ctx);
+}
+
+int overlay_loader_set_irq_suppress(int on, u32 rate) {
+    s_irq.calls = 0;
+    s_irq.suppressed = 0;
+    s_irq.rate = rate;
+    s_irq.suppress = on ? 1 : 0;
+    return s_irq.suppress;
+}
+
+void overlay_loader_get_irq_suppress(int *on, u32 *rate, u64 *suppressed) {
+    if (on) *on = s_irq.suppress;
+    if (rate) *rate = s_irq.rate;
+    if (suppressed) *suppressed = s_irq.suppressed;
+}
+
+void overlay_loader_set_irq_budget(u32 cycles) {
+    s_irq.budget = cycles;
+    s_irq.have_last = false;
+}
+
+void overlay_loader_set_irq_cdrom(int skip_only, int defer) {
+    s_irq.no_cdrom = skip_only ? 1 : 0;
+    s_irq.defer_cdrom = defer ? 1 : 0;
+}
+
+void overlay_loader_set_irq_post_pump(int on) {
+    s_irq.post_pump = on ? 1 : 0;
+    s_irq.have_last = false;
+}
 
 // ---- the native call ----------------------------------------------------------------------------
 
@@ -230,6 +351,9 @@ static int native_call(CPUState *ctx, i32 i, u32 address, bool covering) {
     const u32 prev_inprogress = s_dp.inprogress;
     s_dp.inprogress = c.entry;
     t.native_calls++;
+    const int ring = overlay_native_ring_push(covering ? address & k_phys_mask : c.entry, c.expected_crc);
+    overlay_hot_native_note(c.entry);
+    s_dp.active_epoch[s_dp.active_depth] = psx_exception_setjmp_epoch();
     s_dp.active[s_dp.active_depth++] = i;
     t.native_dispatches++;
 
@@ -246,31 +370,82 @@ static int native_call(CPUState *ctx, i32 i, u32 address, bool covering) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = prev_flush;
     g_exec_phase = prev_phase;
-    s_dp.active_depth--;
-    s_dp.inprogress = prev_inprogress;
-
     if (g_native_bad_entry) {
         // No label for this address: the shard touched nothing, the caller
         // interprets from the same address.
         g_native_bad_entry = 0;
+        s_dp.active_depth--;
+        s_dp.inprogress = prev_inprogress;
+        overlay_native_ring_returned(ring);
         ctx->pc = prev_pc;
         t.native_dispatches--;
         return interpreted();
     }
+    post_return_pump(ctx);
+    s_dp.active_depth--;
+    s_dp.inprogress = prev_inprogress;
+    overlay_native_ring_returned(ring);
+    return 1;
+}
+
+// Diff gate outcome of a dispatch: -1 not gated, else the dispatch result.
+static int diff_gate(CPUState *ctx, i32 i, u32 address, bool covering) {
+    OverlayTables &t = g_overlay_tables;
+    const ShardCandidate &c = t.cand[(size_t)i];
+    if ((!covering && overlay_shadow_running()) || !overlay_diff_wants(c, address & k_phys_mask)) return -1;
+    if (covering || psx_get_in_exception()) {
+        t.diff_gated++;
+        overlay_probe_outcome(PROBE_DIFF_GATED);
+        return interpreted();
+    }
+    overlay_run_shadow_diff(ctx, i, address);
     return 1;
 }
 
 static int run(CPUState *ctx, i32 i, u32 address, bool covering) {
     OverlayTables &t = g_overlay_tables;
     const ShardCandidate &c = t.cand[(size_t)i];
-    if (c.diverged) return interpreted();
+    if (c.diverged) {
+        overlay_probe_outcome(PROBE_DIVERGED);
+        return interpreted();
+    }
+    if (!(covering && overlay_shadow_candidate() == i)) {
+        const int gated = diff_gate(ctx, i, address, covering);
+        if (gated >= 0) return gated;
+    }
     const bool refused = blocked(c.entry) || (covering && blocked(address));
     if (!s_dp.native_exec || refused) {
         if (refused) s_dp.block_hits++;
         t.would_run_native++;
+        overlay_probe_outcome(PROBE_REFUSED);
         return interpreted();
     }
+    overlay_probe_outcome(PROBE_NATIVE);
     return native_call(ctx, i, address, covering);
+}
+
+// The covering path for an address with no chain of its own: -1 to try a lazy
+// load, else the dispatch result.
+static int dispatch_covering(CPUState *ctx, u32 address, u32 phys, bool clean, bool loaded) {
+    const bool probed = overlay_probe_begin(phys);
+    const i32 i = overlay_find_by_range(phys);
+    if (probed) overlay_probe_lookup(phys, i);
+    if (i < 0) {
+        overlay_probe_outcome(PROBE_NONE);
+        return -1;
+    }
+    ShardCandidate &c = g_overlay_tables.cand[(size_t)i];
+    if (!c.diverged) {
+        const bool valid = validate(c, VALIDATE_COVERING);
+        overlay_probe_matched(valid);
+        if (valid) return run(ctx, i, address, true);
+        overlay_probe_outcome(PROBE_MISMATCH);
+        return -1;
+    }
+    overlay_probe_outcome(PROBE_DIVERGED);
+    // With no chain here the exact-entry bit is a lazily indexed entry.
+    if (loaded || clean || !overlay_exact_bit(phys)) return interpreted();
+    return -1;
 }
 
 int overlay_loader_dispatch(CPUState *ctx, u32 address) {
@@ -289,16 +464,8 @@ int overlay_loader_dispatch(CPUState *ctx, u32 address) {
             for (i32 i = first; i >= 0; i = t.cand[(size_t)i].next_same_entry)
                 if (validate(t.cand[(size_t)i], VALIDATE_EXACT)) return run(ctx, i, address, false);
         } else {
-            const i32 i = overlay_find_by_range(phys);
-            if (i >= 0) {
-                ShardCandidate &c = t.cand[(size_t)i];
-                if (!c.diverged) {
-                    if (validate(c, VALIDATE_COVERING)) return run(ctx, i, address, true);
-                } else if (loaded || clean || !overlay_exact_bit(phys)) {
-                    // With no chain here the exact-entry bit is a lazily indexed entry.
-                    return interpreted();
-                }
-            }
+            const int r = dispatch_covering(ctx, address, phys, clean, loaded);
+            if (r >= 0) return r;
         }
         if (clean || loaded || !try_load_region(phys)) break;
         loaded = true;
@@ -315,10 +482,13 @@ int overlay_loader_call_native(CPUState *ctx, u32 target) {
         const char *v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
         return !(v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N'));
     }();
-    if (!unit_defer) return overlay_loader_dispatch(ctx, target);
-    g_call_unit_depth++;
+    const int fp = overlay_fp_enabled();
+    OverlayRegsSnapshot before;
+    if (fp) overlay_regs_snap(&before, ctx);
+    if (unit_defer) g_call_unit_depth++;
     const int ran = overlay_loader_dispatch(ctx, target);
-    g_call_unit_depth--;
+    if (unit_defer) g_call_unit_depth--;
+    if (fp && ran) overlay_fp_log(target, &before, ctx, 1);
     return ran;
 }
 
@@ -342,21 +512,161 @@ void overlay_loader_active_write_check(u32 address, int size) {
     }
 }
 
-// ---- escapes, fingerprints --------------------------------------------------------------------------
+// ---- the shadow diff ----------------------------------------------------------------------------
 
-void overlay_loader_shadow_scheduler_escape_fixup() {
+OverlayShadowState g_overlay_shadow;
+
+// What a shadow run changes, put back when it ends or escapes.
+static struct ShadowSaved {
+    int native_exec;
+    int suppress;
+} s_shadow_saved;
+
+static bool ranges_overlap(const ShardCandidate &a, const ShardCandidate &b) {
+    for (int r = 0; r < b.range_count; r++)
+        if (inside_ranges(a, b.range_start[r], b.range_len[r])) return true;
+    return false;
+}
+
+bool overlay_cand_selected_for_diff(const ShardCandidate &c) {
+    const u32 at = g_overlay_shadow.diff_addr & k_phys_mask;
+    if (!g_overlay_shadow.diff_addr) return true;
+    if (c.entry == at || inside_ranges(c, at, 1)) return true;
+    const i32 first = overlay_entry_index_first(at);
+    for (i32 o = first; o >= 0; o = g_overlay_tables.cand[(size_t)o].next_same_entry)
+        if (ranges_overlap(c, g_overlay_tables.cand[(size_t)o])) return true;
+    return false;
+}
+
+bool overlay_diff_wants(const ShardCandidate &c, u32 phys) {
+    const OverlayShadowState &sh = g_overlay_shadow;
+    return sh.diff_mode && phys > 0xFFFFu && (sh.diff_addr != 0 || c.diff_passes <= 31) &&
+           overlay_cand_selected_for_diff(c);
+}
+
+static void shadow_enter() {
+    OverlayShadowState &sh = g_overlay_shadow;
+    sh.in_shadow = 1;
+    sh.start_epoch = psx_exception_setjmp_epoch();
+    s_shadow_saved = {s_dp.native_exec, s_irq.suppress};
+    s_irq.suppress = 1;
+    s_dp.native_exec = 0;
+    rearm();
+}
+
+static void shadow_leave() {
+    s_dp.native_exec = s_shadow_saved.native_exec;
+    s_irq.suppress = s_shadow_saved.suppress;
+    rearm();
+    g_overlay_shadow.in_shadow = 0;
+    g_overlay_shadow.candidate = -1;
+}
+
+// The interpreted run of the candidate's code is recorded and the shard is
+// replayed against that record when the lockstep recorder can take it; without
+// one the interpreter runs alone and the shadow counts as skipped. Either way
+// the guest state afterwards is the interpreter's.
+void overlay_run_shadow_diff(CPUState *ctx, i32, u32 address) {
+    shadow_enter();
+    dirty_ram_dispatch(ctx, address, ctx->gpr[31]);
+    g_overlay_shadow.calls++;
+    g_overlay_shadow.skipped_device++;
+    shadow_leave();
+}
+
+int overlay_loader_set_diff_mode(int on) {
+    g_overlay_shadow.diff_mode = on ? 1 : 0;
+    return g_overlay_shadow.diff_mode;
+}
+
+// ---- escapes ------------------------------------------------------------------------------------
+
+static void flush_and_clear_hook() {
     if (g_overlay_flush_pending_cycles) {
         void (*flush)() = g_overlay_flush_pending_cycles;
         g_overlay_flush_pending_cycles = nullptr;
         flush();
     }
 }
-void overlay_loader_shadow_escape_fixup(u64, int) {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
-int overlay_fp_enabled() { return 0; }
-void overlay_fp_log(u32, const OverlayRegsSnapshot *, const CPUState *, int) {}
+
+// Native calls begun inside the delivery being unwound (at or after its
+// epoch) are gone: they leave the active stack, and the in-progress entry is
+// the innermost call left.
+static void drop_active_from(u64 epoch) {
+    while (s_dp.active_depth > 0 && s_dp.active_epoch[s_dp.active_depth - 1] >= epoch) s_dp.active_depth--;
+    s_dp.inprogress =
+        s_dp.active_depth > 0 ? g_overlay_tables.cand[(size_t)s_dp.active[s_dp.active_depth - 1]].entry : 0;
+}
+
+static void shadow_escape_cleanup() {
+    OverlayShadowState &sh = g_overlay_shadow;
+    if (sh.candidate >= 0) {
+        ShardCandidate &c = g_overlay_tables.cand[(size_t)sh.candidate];
+        c.diverged = 1;
+        c.diff_passes = 0;
+        sh.escapes_native++;
+        gte_precision_speculative_end();
+    }
+    sh.escapes++;
+    shadow_leave();
+}
+
+void overlay_loader_shadow_escape_fixup(u64 epoch, int) {
+    flush_and_clear_hook();
+    drop_active_from(epoch);
+    if (g_overlay_shadow.in_shadow && g_overlay_shadow.start_epoch >= epoch) shadow_escape_cleanup();
+}
+
+void overlay_loader_shadow_scheduler_escape_fixup() {
+    flush_and_clear_hook();
+    drop_active_from(0);
+    if (g_overlay_shadow.in_shadow) shadow_escape_cleanup();
+}
+
+// The native part of a shadow run never switches guest threads: the switch is
+// abandoned and the run unwinds as a divergence.
+int overlay_loader_shadow_native_thread_switch_bail() {
+    if (!g_overlay_shadow.in_shadow || g_overlay_shadow.candidate < 0) return 0;
+    g_psx_call_bail = 1;
+    return 1;
+}
 
 // ---- start and reset ----------------------------------------------------------------------------------
+
+// A number from the environment; false when unset or empty.
+static bool env_number(const char *name, u32 *value) {
+    const char *v = std::getenv(name);
+    if (!v || !v[0]) return false;
+    *value = (u32)std::strtoul(v, nullptr, 0);
+    return true;
+}
+
+static void start_irq_switches() {
+    u32 n = 0;
+    if (env_switch("PSX_OVERLAY_IRQ_SUPPRESS", 0)) {
+        overlay_loader_set_irq_suppress(1, 0);
+        overlay_loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+    } else if (env_number("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
+        overlay_loader_set_irq_suppress(1, n ? n : 1);
+        overlay_loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s_irq.rate);
+    }
+    if (env_number("PSX_OVERLAY_IRQ_BUDGET", &n)) {
+        overlay_loader_set_irq_budget(n);
+        overlay_loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
+    }
+    if (env_switch("PSX_OVERLAY_IRQ_NO_CDROM", 0)) {
+        s_irq.no_cdrom = 1;
+        overlay_loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+    }
+    if (env_switch("PSX_OVERLAY_IRQ_DEFER_CDROM", 0)) {
+        s_irq.defer_cdrom = 1;
+        overlay_loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+    }
+    if (env_switch("PSX_OVERLAY_IRQ_POST_PUMP", 0)) {
+        overlay_loader_set_irq_post_pump(1);
+        overlay_loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+    }
+}
 
 void overlay_dispatch_start() {
     s_dp.range_cache.assign(k_range_cache_slots, RangeCacheSlot{0, 0, -1});
@@ -366,6 +676,16 @@ void overlay_dispatch_start() {
         s_dp.native_exec = 0;
         overlay_loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
+    start_irq_switches();
+    if (env_switch("PSX_OVERLAY_DIFF", 0)) {
+        g_overlay_shadow.diff_mode = 1;
+        overlay_loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && v[0]) {
+        g_overlay_shadow.diff_addr = (u32)std::strtoul(v, nullptr, 0);
+        overlay_loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_overlay_shadow.diff_addr);
+    }
+    overlay_hot_native_enable(env_switch("PSX_RUNTIME_PERF_DIAG", 0));
     if (const char *list = std::getenv("PSX_NATIVE_BLOCK"); list && list[0]) {
         int seeded = 0;
         const char *p = list;
@@ -390,6 +710,9 @@ void overlay_dispatch_start() {
 
 void overlay_dispatch_reset() {
     s_dp = DispatchState{};
+    s_irq = IrqFilter{};
+    g_overlay_shadow = OverlayShadowState{};
+    overlay_diag_reset();
     g_overlay_native_armed = 0;
 }
 

@@ -46,6 +46,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
 #include "core/traps.h"
+#include "diag/json_writer.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/precise_slice.h"
@@ -102,6 +103,15 @@ struct LoadedLibrary {
     OverlayLib *lib;
 };
 
+// The registered libraries, by owner index. They stay mapped for the life of
+// the process, so the list is never destroyed: at exit, static destructors run
+// while another thread may still be inside shard code, and the handles stay
+// reachable for the leak checker.
+static std::vector<LoadedLibrary> &loaded_libraries() {
+    static std::vector<LoadedLibrary> *libs = new std::vector<LoadedLibrary>();
+    return *libs;
+}
+
 enum : int { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_MAPPED = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
 
 struct WarmItem {
@@ -133,7 +143,6 @@ static struct LoaderState {
     std::vector<LazyLink> lazy_links;
     int lazy_overflow = 0;
 
-    std::vector<LoadedLibrary> libs;  // by owner index
     std::vector<std::string> loaded_paths;
     std::unordered_set<std::string> loaded_set;
     std::vector<ShardPairRecord> pairs;
@@ -253,11 +262,6 @@ void overlay_dispatch_call_probed(CPUState *ctx, u32 target, u32 return_address)
     g_exec_phase = phase;
     dirty_ram_xprobe_call_note(ctx, target, return_address, 1);
 }
-
-// The check points of shard code. The filters of native dispatch (suppression,
-// rate limits, call units) come with it; until then every check is made.
-void overlay_ci_wrapper(CPUState *ctx) { psx_check_interrupts(ctx); }
-int overlay_ci_at_wrapper(CPUState *ctx, u32 target) { return psx_check_interrupts_at(ctx, target); }
 
 void psx_native_bad_entry(CPUState *, u32 owner, u32 pc) {
     s_ld.bad_entry_count++;
@@ -772,7 +776,7 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
             t.flush[owner] = nullptr;
             psx_overlay_posix_library_close(lib);
         } else {
-            s_ld.libs.push_back({lib});
+            loaded_libraries().push_back({lib});
             t.lib_count++;
         }
         result = registered;
@@ -1317,22 +1321,12 @@ void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us) {
     if (last_us) *last_us = s_ld.load_last_us;
 }
 
-void overlay_loader_take_hot_native(u32 *address, u64 *count) {
-    if (address) *address = 0;
-    if (count) *count = 0;
-}
-
-void overlay_loader_get_shadow_summary(u64 *runs, u64 *divergences, u32 *first_divergence) {
-    if (runs) *runs = 0;
-    if (divergences) *divergences = 0;
-    if (first_divergence) *first_divergence = 0;
-}
-
+// A longer text is cut, and the copy is terminated all the same.
 static void copy_text(const std::string &text, char *out, int size) {
     if (!out || size <= 0) return;
     const size_t n = std::min(text.size(), (size_t)size - 1);
     std::memcpy(out, text.data(), n);
-    if (text.size() < (size_t)size) out[n] = 0;
+    out[n] = 0;
 }
 
 void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir, int dir_size, char *game,
@@ -1352,6 +1346,53 @@ void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir
     if (file_found) *file_found = s_ld.file_found;
 }
 
+void overlay_loader_get_reload_debug(int *valid, u32 *selfmod_blacklists, int *registered, u32 *libraries,
+                                     u32 *last_crc, u64 *rehashes, u64 *rehash_misses, u32 *last_crc_again) {
+    const OverlayTables &t = g_overlay_tables;
+    if (valid) *valid = t.valid_count;
+    if (selfmod_blacklists) *selfmod_blacklists = t.selfmod_blacklists;
+    if (registered) *registered = (int)t.cand.size();
+    if (libraries) *libraries = (u32)t.lib_count;
+    if (last_crc) *last_crc = t.last_crc;
+    if (rehashes) *rehashes = t.rehashes;
+    if (rehash_misses) *rehash_misses = t.rehash_misses;
+    if (last_crc_again) *last_crc_again = t.last_crc;
+}
+
+u64 overlay_loader_gen_fastpath() { return g_overlay_tables.fastpath; }
+
+int overlay_loader_dump_lazy_at(u32 address, char *buf, int size) {
+    JsonOut o;
+    json_init(&o, buf, size > 0 ? (size_t)size : 0);
+    const u32 phys = address & k_phys_mask;
+    json_rawf(&o, "{\"recovered_region\":\"0x%08X\",\"entries\":[", phys < k_ram_size ? region_base_of(phys) : 0);
+    int n = 0;
+    for (i32 li = s_ld.lazy_bucket.empty() ? -1 : s_ld.lazy_bucket[hash16(phys)]; li >= 0;
+         li = s_ld.lazy[(size_t)li].next_hash) {
+        const LazyManifestEntry &l = s_ld.lazy[(size_t)li];
+        if ((l.man.entry & k_phys_mask) != phys) continue;
+        if (o.cap <= o.len || o.cap - o.len <= 320) break;
+        const ShardCacheEntry &e = s_ld.cache[(size_t)l.cache];
+        u32 start[SHARD_MAX_RANGES];
+        for (int r = 0; r < l.man.range_count; r++) start[r] = l.man.range_start[r] & k_phys_mask;
+        const u32 live = man_structurally_valid(l.man) ? overlay_ranges_crc(start, l.man.range_len, l.man.range_count) : 0;
+        json_rawf(&o,
+                  "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"",
+                  n++ ? "," : "", li, l.cache, e.region);
+        std::string name = file_name_of(e.path);
+        for (char &ch : name)
+            if (ch == '"' || ch == '\\' || (unsigned char)ch < 0x20) ch = '_';  // cache names never hold them
+        json_rawf(&o, "%s", name.c_str());
+        json_rawf(&o,
+                  "\",\"funcs\":%d,\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                  "\"match\":%d,\"contains\":%d}",
+                  e.man_count, e.indexed, path_loaded(e.path) ? 1 : 0, l.man.crc, live, live == l.man.crc,
+                  lazy_contains(l.man, phys) ? 1 : 0);
+    }
+    json_rawf(&o, "]}");
+    return (int)o.len;
+}
+
 int overlay_loader_range_link_count() { return (int)g_overlay_tables.range_links.size(); }
 int overlay_loader_range_index_overflow() { return g_overlay_tables.range_overflow; }
 int overlay_loader_lazy_manifest_count() { return (int)s_ld.lazy.size(); }
@@ -1364,11 +1405,6 @@ const ShardCacheEntry *overlay_loader_cache_entry(int index) {
     return index >= 0 && index < (int)s_ld.cache.size() ? &s_ld.cache[(size_t)index] : nullptr;
 }
 
-void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx) {
-    std::memcpy(snapshot->gpr, ctx->gpr, sizeof snapshot->gpr);
-    snapshot->hi = ctx->hi;
-    snapshot->lo = ctx->lo;
-}
 
 // ---- test support -----------------------------------------------------------------------------------
 
@@ -1383,7 +1419,8 @@ void overlay_loader_reset_for_tests() {
     s_warm.delay_ms = k_warm_delay_ms;
     g_overlay_image_warm_pending = 0;
     g_overlay_image_warm_loaded = 0;
-    for (LoadedLibrary &l : s_ld.libs) psx_overlay_posix_library_close(l.lib);
+    for (LoadedLibrary &l : loaded_libraries()) psx_overlay_posix_library_close(l.lib);
+    loaded_libraries().clear();
     s_ld = LoaderState{};
     g_overlay_tables = OverlayTables{};
     {

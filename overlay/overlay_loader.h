@@ -41,9 +41,12 @@ u32 overlay_loader_get_inprogress();
 // transfer of the interpreter, so an idle loader answers with one flag test:
 // the flag is set only while the loader is active and native execution is on.
 extern int g_overlay_native_armed;
+extern const u32 *const g_overlay_exact_words;  // one bit per word of RAM
 int overlay_loader_exact_entry(u32 address);
 inline int overlay_loader_is_candidate(u32 address) {
-    return __builtin_expect(g_overlay_native_armed, 0) ? overlay_loader_exact_entry(address) : 0;
+    if (__builtin_expect(!g_overlay_native_armed, 1) || (address & 0x1FE00003u) != 0) return 0;
+    const u32 w = (address & 0x1FFFFFu) >> 2;
+    return (g_overlay_exact_words[w >> 5] >> (w & 31)) & 1;
 }
 int overlay_loader_call_native(CPUState *ctx, u32 target);
 // Native execution on or off (on by default); returns the new value.
@@ -54,6 +57,19 @@ int overlay_loader_get_native_exec();
 void overlay_loader_native_block_clear();
 int overlay_loader_native_block_list(u32 *out, int max);  // the count; copies at most max
 u64 overlay_loader_native_block_hits();
+
+// Filters of the interrupt check points in shard code. Suppression with a
+// rate limit lets every rate-th check through (0: none); setting it clears the
+// call and suppressed-check counts. The cycle budget allows one check per that
+// many guest cycles (0: off). CD-ROM rules: skip a check when the CD-ROM line
+// is the only one pending, or hide that line from the checks. The post-return
+// pump makes one check after every native call. Setting the budget or the
+// pump forgets the last check's cycle.
+int overlay_loader_set_irq_suppress(int on, u32 rate);
+void overlay_loader_get_irq_suppress(int *on, u32 *rate, u64 *suppressed);
+void overlay_loader_set_irq_budget(u32 cycles);
+void overlay_loader_set_irq_cdrom(int skip_only, int defer);
+void overlay_loader_set_irq_post_pump(int on);
 
 // Entries of the callback table handed to every shard: a guest call made by
 // shard code, the interrupt check points of shard code, and the report of a
@@ -66,7 +82,15 @@ void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
 // "linux-x64".
 const char *overlay_loader_arch_abi();
 
-// Register fingerprints.
+// Shadow diff: shard functions run side by side with the interpreter and the
+// results compared (the guest keeps the interpreter's). The summary gives the
+// shadow calls, divergences and the entry of the first divergence (0 none).
+int overlay_loader_set_diff_mode(int on);
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *last_addr);
+
+// Register fingerprints (PSX_OVERLAY_FP_LOG): a ring of the last 65,536 calls
+// of candidate addresses with the registers before and after. The file holds
+// them oldest first; the count written, 0xFFFFFFFF when it cannot be written.
 struct OverlayRegsSnapshot {
     u32 gpr[32];
     u32 hi;
@@ -75,6 +99,30 @@ struct OverlayRegsSnapshot {
 int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *snapshot, const CPUState *ctx, int kind);
+u32 overlay_regs_crc(const CPUState *ctx);  // CRC-32 of r1..r31, HI, LO
+u32 overlay_loader_write_fp_file(const char *path);
+
+// JSON dumps into the caller's buffer (the length written; whole JSON even
+// when the buffer cuts the list short): every candidate, the candidates of one
+// entry, the lazily indexed manifest entries of one address, the recent native
+// calls newest first, the shadow-diff counters with their divergence records,
+// and the first divergence's registers.
+int overlay_loader_dump_candidates(char *buf, int size);
+int overlay_loader_dump_candidates_at(u32 address, char *buf, int size);
+int overlay_loader_dump_lazy_at(u32 address, char *buf, int size);
+int overlay_loader_dump_native_ring(char *buf, int size);
+int overlay_loader_dump_shadow(char *buf, int size);
+int overlay_loader_dump_shadow_detail(char *buf, int size);
+// With PSX_RUNTIME_PERF_DIAG: the most called shard entry since the last take
+// and its count (every count then restarts); else 0 and 0.
+void overlay_loader_take_hot_native(u32 *address, u64 *count);
+// The probe of one address (0: off) on the covering-candidate path: hits, the
+// range lookup's entry and candidate, its range count, whether it hashed
+// valid, the outcome (0 none, 1 mismatch, 2 native, 3 diverged, 4 refused,
+// 5 diff-gated) and how many candidates hold the address in a range.
+void overlay_loader_cps_probe_set(u32 address);
+void overlay_loader_cps_probe_get(u32 *address, u64 *count, u32 *found, i32 *candidate, i32 *nranges, i32 *matched,
+                                  i32 *outcome, i32 *containing);
 
 // Start-up: the shard cache directory (at most 511 bytes) and the game id (at
 // most 63, already sanitised; longer ones leave the loader inactive); scans
@@ -111,12 +159,12 @@ void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *no_man
                                  u64 *stale_blocked, u32 *selfmod_store_pc, u32 *selfmod_addr, int *selfmod_size,
                                  u32 *libraries_again, u32 *revalidations);
 void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);
-// The native entry with the most dispatches since the last call, then the
-// counts start again; shadow-execution runs, divergences and the first
-// divergent address. Each pointer optional; zeros until per-entry counts and
-// shadow execution are kept.
-void overlay_loader_take_hot_native(u32 *address, u64 *count);
-void overlay_loader_get_shadow_summary(u64 *runs, u64 *divergences, u32 *first_divergence);
+// Valid candidates, self-modification blacklists, registered candidates,
+// libraries, last CRC, rehashes, rehash misses, last CRC again.
+void overlay_loader_get_reload_debug(int *valid, u32 *selfmod_blacklists, int *registered, u32 *libraries,
+                                     u32 *last_crc, u64 *rehashes, u64 *rehash_misses, u32 *last_crc_again);
+u64 overlay_loader_gen_fastpath();
+// The root and game id are always NUL-terminated, cut to size - 1 bytes.
 void overlay_loader_get_status(int *active, int *valid, int *searched, char *dir, int dir_size, char *game,
                                int game_size, u32 *regions, int region_max, int *region_count, u32 *last_crc,
                                int *file_found);

@@ -86,8 +86,9 @@ struct OverlayTables {
     u64 fastpath = 0;
     u64 would_run_native = 0;  // refused by the switch or the block list
     u64 native_calls = 0;
-    u64 deep_refusals = 0;
-    u64 miss_hits = 0;  // dispatches the miss cache answered  // interpreted: the active stack was full
+    u64 deep_refusals = 0;  // interpreted: the active stack was full
+    u64 miss_hits = 0;  // dispatches the miss cache answered
+    u64 diff_gated = 0;  // interpreted because shadow-diff mode held them back
     u32 last_crc = 0;
     u32 selfmod_blacklists = 0;
     u32 selfmod_store_pc = 0, selfmod_addr = 0;
@@ -123,3 +124,70 @@ void overlay_dispatch_armed();  // once the loader is active
 void overlay_dispatch_set_watched_gen_for_tests(u32 gen);
 // The covering candidate of a physical address, -1 when none.
 int overlay_find_by_range(u32 address);
+
+// The shadow diff (overlay/overlay_dispatch.cpp): whether a shadow run is in
+// progress, the candidate whose native part runs (-1 none), whether the diff
+// mode wants candidate c shadowed for a dispatch of phys, and the shadow run
+// of candidate i (the dispatch reports the call handled).
+struct ShadowDivergence {
+    u64 seq;  // the shadow-call count
+    u32 entry;
+    i32 kind;
+    i32 index;
+    u64 cycles_native, cycles_interp;  // since the shadow run began
+    u32 trace_ops, replay_ops;
+    i32 trace_kind;
+    u32 trace_pc, trace_addr, trace_expected, trace_actual;
+    i32 reg;  // the register of kind 2, else -1
+    u32 native_value, interp_value;
+    i32 hi_differed, lo_differed;
+    i64 ram_offset;  // -1
+    u32 ram_native, ram_interp;
+};
+struct ShadowFirstDivergence {
+    int captured;
+    u32 entry;
+    u32 native[34];  // r0..r31, HI, LO
+    u32 interp[34];
+};
+struct OverlayShadowState {
+    int diff_mode = 0;
+    u32 diff_addr = 0;  // 0: every candidate
+    int in_shadow = 0;
+    i32 candidate = -1;
+    u64 start_epoch = 0;
+    u64 calls = 0, divergences = 0, skipped_device = 0;
+    u32 escapes = 0, escapes_native = 0;
+    std::vector<ShadowDivergence> records;  // at most 512, 16 per entry
+    ShadowFirstDivergence first{};
+};
+extern OverlayShadowState g_overlay_shadow;
+inline bool overlay_shadow_running() { return g_overlay_shadow.in_shadow != 0; }
+inline i32 overlay_shadow_candidate() { return g_overlay_shadow.candidate; }
+bool overlay_cand_selected_for_diff(const ShardCandidate &c);
+bool overlay_diff_wants(const ShardCandidate &c, u32 phys);
+void overlay_run_shadow_diff(CPUState *ctx, i32 i, u32 address);
+
+// Diagnostics kept by native dispatch (overlay/overlay_diag.cpp): the native
+// ring (push returns the record's index, marked returned afterwards), the
+// hot-native table, and the probe of one address on the covering path.
+int overlay_native_ring_push(u32 address, u32 crc);
+void overlay_native_ring_returned(int index);
+void overlay_hot_native_note(u32 entry);
+void overlay_hot_native_enable(int on);
+enum ProbeOutcome : int {
+    PROBE_NONE = 0,
+    PROBE_MISMATCH = 1,
+    PROBE_NATIVE = 2,
+    PROBE_DIVERGED = 3,
+    PROBE_REFUSED = 4,
+    PROBE_DIFF_GATED = 5
+};
+bool overlay_probe_begin(u32 phys);  // true when the probe watches phys (a hit is counted)
+void overlay_probe_lookup(u32 phys, i32 candidate);
+void overlay_probe_matched(bool valid);
+void overlay_probe_outcome(int outcome);  // ends the probe's part in this dispatch
+void overlay_diag_reset();
+// CRC-32 of the ranges as RAM holds them now and their generation sum.
+u32 overlay_cand_live_crc(const ShardCandidate &c);
+u32 overlay_cand_gen_sum(const ShardCandidate &c);

@@ -370,3 +370,41 @@ TEST_F(ShardDispatch, StartUpSwitchesAndTheirMessages) {
         EXPECT_FALSE(ran(k_fn_a)) << c.message;
     }
 }
+
+// Two libraries for one entry: the gcc one runs while RAM matches it, the tcc
+// one when only it matches. The gcc test shard answers v0 = 2, the tcc one
+// leaves v0 alone.
+TEST_F(ShardDispatch, GccOverTccAndFallbackToAValidTccCandidate) {
+    const std::string gcc_lines = both();
+    put_code(k_fn_a, k_fn_bytes / 4, 0x300);  // what the tcc library was built from
+    const std::string tcc_lines = both();
+    put_code(k_fn_a, k_fn_bytes / 4, 0x100);
+    put_shard(gcc(), "shard_result", "00100000_00000001_00000001.so", gcc_lines);
+    const fs::path tcc = codegen_dir(root, "tcc");
+    write_file(tcc / overlay_abi_marker_name(), "");
+    put_shard(tcc, "shard_plain", "00100000_00000002_00000001.so", tcc_lines);
+    overlay_loader_init(root.c_str(), k_game);
+
+    struct Step {
+        const char *what;
+        u32 seed;
+        u32 v0;  // 2 from the gcc shard, 7 left by the tcc one
+    };
+    const Step steps[] = {
+        {"RAM as gcc's: gcc", 0x100, 2},
+        {"RAM as tcc's: the stale gcc candidate is passed over", 0x300, 7},
+        {"gcc's bytes back: gcc first again", 0x100, 2},
+    };
+    for (const Step &s : steps) {
+        put_code(k_fn_a, k_fn_bytes / 4, s.seed);
+        g_dirty_ram_code_gen++;
+        psx_write_word(0x80000000u | (k_fn_a + 0x3C), 0);  // a store: the page generations move
+        ctx.gpr[2] = 7;
+        EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 1) << s.what;
+        EXPECT_EQ(ctx.gpr[2], s.v0) << s.what;
+    }
+    EXPECT_EQ(g_overlay_tables.lib_count, 2);
+    const ShardCandidate &first = cand(k_fn_a);
+    EXPECT_EQ(first.backend, SHARD_BACKEND_GCC) << "the chain starts with gcc";
+    EXPECT_EQ(g_overlay_tables.cand[(size_t)first.next_same_entry].backend, SHARD_BACKEND_TCC);
+}

@@ -47,12 +47,41 @@ void overlay_init(const OverlayHostCallbacks *host) {
 void overlay_flush_cycles(void) {}
 #endif
 
+/* The context as generated shard code sees it: r0..r31, then pc. */
+#define CTX_GPR(ctx) ((uint32_t *)(void *)(ctx))
+#define CTX_PC(ctx) (((uint32_t *)(void *)(ctx))[32])
+
 /* The first function charges two cycles (how a test sees it ran natively) and
  * then calls guest code through the table or makes an interrupt check; the
  * bad-entry variant instead reports at once that it has no label for the
- * address it was asked to resume at. */
+ * address it was asked to resume at. The result variant returns to ra with
+ * v0 = SHARD_RESULT_V0 (its guest code gives another value, so a guest program
+ * can tell which ran); with SHARD_LABELS it resumes at the labels at +8 and
+ * +0x10 (v0 = 8 or 16) and reports any other address as missing. The
+ * check-loop variant makes SHARD_CHECKS check points, alternating slots 1 and
+ * 2 (slot 2 naming the return address). */
 uint64_t SHARD_FN_A(struct CPUState *ctx) {
-#if defined(SHARD_BAD_ENTRY)
+#if defined(SHARD_RESULT_V0)
+    uint32_t v0 = SHARD_RESULT_V0;
+#ifdef SHARD_LABELS
+    const uint32_t at = CTX_PC(ctx) & 0x1FFFFFFFu;
+    if (at == 0x00100008u) v0 = 8;
+    else if (at == 0x00100010u) v0 = 16;
+    else if (at != 0 && at != 0x00100000u) {
+        s_host->psx_native_bad_entry(ctx, 0x80100000u, CTX_PC(ctx));
+        return 0;
+    }
+#endif
+    s_host->psx_advance_cycles(2);
+    CTX_GPR(ctx)[2] = v0;
+    CTX_PC(ctx) = 0;
+#elif defined(SHARD_CHECKS)
+    s_host->psx_advance_cycles(2);
+    for (int i = 0; i < SHARD_CHECKS; i++) {
+        if (i & 1) s_host->overlay_ci_at_wrapper(ctx, CTX_GPR(ctx)[31]);
+        else s_host->overlay_ci_wrapper(ctx);
+    }
+#elif defined(SHARD_BAD_ENTRY)
     s_host->psx_native_bad_entry(ctx, 0x80100000u, 0);
 #elif defined(SHARD_GUEST_CALL)
     s_host->psx_advance_cycles(2);
@@ -66,8 +95,18 @@ uint64_t SHARD_FN_A(struct CPUState *ctx) {
 
 #ifndef SHARD_SKIP_SECOND
 uint64_t SHARD_FN_B(struct CPUState *ctx) {
-    (void)ctx;
     s_host->psx_advance_cycles(2);
+#ifdef SHARD_B_GUEST_CALL
+    /* Guest code that stores into this function's own range. */
+    const uint32_t ra = CTX_GPR(ctx)[31];
+    CTX_GPR(ctx)[31] = 0x80100048u; /* as the JAL it stands for links */
+    s_host->overlay_dispatch_call_probed(ctx, SHARD_B_GUEST_CALL, 0x80100048u);
+    CTX_GPR(ctx)[31] = ra;
+    CTX_GPR(ctx)[2] = 2;
+    CTX_PC(ctx) = 0;
+#else
+    (void)ctx;
+#endif
     return 0;
 }
 #endif
