@@ -274,13 +274,18 @@ TEST_F(ShardDispatch, CallsNestedDeeperThanTheActiveStackAreInterpreted) {
     EXPECT_EQ(overlay_loader_native_inprogress(), 0u);
 }
 
-// An event recorded while a shard function runs, called from inside the
-// interpreter, is tagged with the shard rather than the interpreter.
+// An event recorded while a shard function runs (here by an interrupt check in
+// the guest code it calls) is tagged with the shard rather than the interpreter.
 TEST_F(ShardDispatch, EventsDuringAShardCallAreTaggedNativeOverlay) {
-    start("shard_plain", both());
+    start("shard_guest_call", both());
     event_ring_reset_for_tests();
     g_dirty_interp_active = 1;
-    i_stat = i_mask = 1;  // the shard's interrupt check takes its full path and records
+    i_stat = i_mask = 1;  // the check takes its full path and records the change
+    psx_dispatch_set_interp_for_tests([](CPUState *c, u32, u32 ret) {
+        psx_check_interrupts(c);
+        c->pc = ret;
+        return 1;
+    });
     ASSERT_TRUE(ran(k_fn_a));
     event_ring_record(EVR_MODE, 0);
     g_dirty_interp_active = 0;
