@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../launcher/launcher_fixture.h"
 #include "imgui_headless.h"
 #include "launcher/launcher_media.h"
+#include "launcher/launcher_players.h"
 #include "ui/launcher_panels.h"
 
 using namespace launcher_test;
@@ -31,6 +33,14 @@ struct ScreensTest : ::testing::Test {
         g_save_fill_h = g_game_fill_h = false;
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    // A model of this console whose host offers nothing.
+    std::unique_ptr<LauncherModel> bare_model() {
+        MirelLauncherCConfig c;
+        std::memset(&c, 0, sizeof c);
+        c.system_name = "PLAYSTATION";
+        c.max_players = 2;
+        return make_model(&settings, &c);
+    }
     std::string file(const char *name, size_t size) {
         const std::string p = dir + "/" + name;
         FILE *f = std::fopen(p.c_str(), "wb");
@@ -196,6 +206,149 @@ TEST_F(ScreensTest, SystemPanelWithoutABiosPromisesNone) {
     EXPECT_TRUE(ui.shows("scph.bin"));
     EXPECT_TRUE(ui.shows("Clear"));
     EXPECT_FALSE(ui.shows("No BIOS selected"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreensTest, ControllerCardsWrapAndMarkTheirSource) {
+    config.max_players = 5;
+    auto m = make_model(&settings, &config);
+    ImGuiHeadless ui(672, 1400);  // 656 px inside the window's padding: two cards a row
+    frame(ui, [&] { panel_controller_draw(m.get(), theme); });
+    int configure = 0, connected = 0, unassigned = 0;
+    float top = 1e9f, bottom = 0;
+    for (const ImGuiHeadless::Line &l : ui.lines()) {
+        for (size_t at = l.text.find("Configure"); at != std::string::npos; at = l.text.find("Configure", at + 1)) {
+            configure++;
+            top = std::min(top, l.y);
+            bottom = std::max(bottom, l.y);
+        }
+        for (size_t at = l.text.find("not assigned"); at != std::string::npos; at = l.text.find("not assigned", at + 1))
+            unassigned++;
+        for (size_t at = l.text.find("connected"); at != std::string::npos; at = l.text.find("connected", at + 1))
+            connected++;
+    }
+    EXPECT_EQ(configure, 5);
+    EXPECT_EQ(connected, 2) << "players 1 (keyboard) and 2 (gamepad)";
+    EXPECT_EQ(unassigned, 3);
+    EXPECT_GT(bottom - top, 300) << "three rows of cards";
+    EXPECT_TRUE(ui.shows("Analog"));
+    EXPECT_TRUE(ui.shows("D-Pad"));
+}
+
+TEST_F(ScreensTest, ControllerViewForThisProfile) {
+    auto m = make_model(&settings, &config);
+    m->current_player = 0;
+    ImGuiHeadless ui(1100, 900);
+    frame(ui, [&] { panel_controller_config_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("CONTROLLER - PLAYER 1"));
+    EXPECT_TRUE(ui.shows("Input source"));
+    EXPECT_TRUE(ui.shows("Deadzone"));
+    EXPECT_TRUE(ui.shows("KEYBOARD BINDINGS - PLAYER 1"));
+    EXPECT_TRUE(ui.shows("Reset to Defaults"));
+    EXPECT_TRUE(ui.shows("Triangle"));
+    for (const char *absent : {"MOUSE", "MOTION", "3D CAMERA", "ZAPPER", "Transfer", "Listening"})
+        EXPECT_FALSE(ui.shows(absent)) << absent;
+    ImGuiWindow *binds = ImGuiHeadless::window_named("cfg_binds");
+    ASSERT_NE(binds, nullptr);
+    launcher_model_begin_capture(m.get(), 0);
+    frame(ui, [&] { panel_controller_config_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("[ press a key... ]"));
+    EXPECT_TRUE(ui.shows("Listening... (Esc cancels)"));
+    launcher_model_cancel_capture(m.get());
+}
+
+TEST_F(ScreensTest, DisplayPanelForms) {
+    struct Case {
+        const char *name;
+        bool psx;
+        std::vector<const char *> shown, hidden;
+    } cases[] = {
+        {"this host: extended",
+         true,
+         {"Window size", "Renderer", "Supersampling", "Fullscreen", "View mode", "EXPERIMENTAL", "Texture filtering",
+          "Antialiasing", "Screen model", "Skip FMVs"},
+         {"Window scale", "Linear filtering", "Extra cells", "HD texture pack"}},
+        {"no offers: compact",
+         false,
+         {"Window scale", "Fullscreen", "Linear filtering"},
+         {"Window size", "Renderer", "View mode", "Skip FMVs"}},
+    };
+    for (const Case &c : cases) {
+        auto m = c.psx ? make_model(&settings, &config) : bare_model();
+        ImGuiHeadless ui(700, 900);
+        frame(ui, [&] { panel_video_draw(m.get(), theme); });
+        for (const char *s : c.shown) EXPECT_TRUE(ui.shows(s)) << c.name << ": " << s;
+        for (const char *s : c.hidden) EXPECT_FALSE(ui.shows(s)) << c.name << ": " << s;
+        EXPECT_EQ(panel_video_full(m.get()), c.psx) << c.name;
+    }
+}
+
+TEST_F(ScreensTest, DisplayPanelInterpolationRowsFollowTheRenderer) {
+    auto m = make_model(&settings, &config);
+    ImGuiHeadless ui(700, 900);
+    m->settings.renderer = 0;
+    frame(ui, [&] { panel_video_draw(m.get(), theme); });
+    EXPECT_FALSE(ui.shows("Frame interpolation")) << "software renderer";
+    m->settings.renderer = 1;
+    m->settings.frame_interp = 0;
+    frame(ui, [&] { panel_video_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("Frame interpolation"));
+    EXPECT_FALSE(ui.shows("Presentation target"));
+    m->settings.frame_interp = 1;
+    frame(ui, [&] { panel_video_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("Presentation target"));
+}
+
+TEST_F(ScreensTest, HdPackRowAsksForItsFolder) {
+    auto m = bare_model();
+    m->hdpack_offered = 1;
+    ImGuiHeadless ui(700, 900);
+    frame(ui, [&] { panel_video_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("HD texture pack"));
+    EXPECT_TRUE(ui.shows("(not set)"));
+    EXPECT_TRUE(ui.shows("Browse"));
+}
+
+TEST_F(ScreensTest, AudioPanelRows) {
+    auto m = make_model(&settings, &config);
+    static const char *const devices[] = {"", "USB Headset"};
+    m->audio_device_names = devices;
+    m->audio_device_count = 2;
+    ImGuiHeadless ui(700, 900);
+    frame(ui, [&] { panel_audio_draw(m.get(), theme); });
+    for (const char *s : {"Sample rate", "Volume", "100%", "Output device", "High-quality SPU"})
+        EXPECT_TRUE(ui.shows(s)) << s;
+    EXPECT_FALSE(ui.shows("MSU-1"));
+    EXPECT_FALSE(ui.shows("LOCALIZATION"));
+}
+
+TEST_F(ScreensTest, HotkeysPanelShowsThisProfilesHotkeysInColumns) {
+    auto m = make_model(&settings, &config);
+    struct Case {
+        float width;
+        int columns;
+    } cases[] = {{616, 2}, {916, 3}, {1416, 3}};
+    for (const Case &c : cases) {
+        ImGuiHeadless ui(c.width, 900);
+        frame(ui, [&] { panel_hotkeys_draw(m.get(), theme); });
+        for (const char *s : {"Fullscreen", "Reset", "Pause", "Fast-forward", "Volume up", "Volume down",
+                              "FPS readout", "Toggle renderer"})
+            EXPECT_TRUE(ui.shows(s)) << s;
+        for (const char *s : {"Pause (dimmed)", "Window bigger", "Solar"}) EXPECT_FALSE(ui.shows(s)) << s;
+        const auto a = ui.find("Fullscreen"), b = ui.find("Reset");
+        ASSERT_TRUE(a.found && b.found);
+        const auto row2 = ui.find(c.columns == 2 ? "Pause" : "Fast-forward");
+        EXPECT_FLOAT_EQ(b.y, a.y) << c.width << ": the second hotkey beside the first";
+        EXPECT_GT(row2.y, a.y) << c.width << ": the row breaks after " << c.columns;
+    }
+    m->capture_hotkey = 1;
+    m->capture_hotkey_index = 2;
+    ImGuiHeadless ui(900, 900);
+    frame(ui, [&] { panel_hotkeys_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("[ press... ]"));
 }
 
 }  // namespace
