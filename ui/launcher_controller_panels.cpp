@@ -207,12 +207,17 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme &t) {
         ImGui::PushID(i);
         char id[16];
         std::snprintf(id, sizeof id, "pc%d", i);
+        // The transparent holder adds no padding of its own: the card is its size.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         auto_child_begin(id, w, 200, false, ImGuiWindowFlags_NoBackground);
+        ImGui::PopStyleVar();
         std::snprintf(id, sizeof id, "player%d", i);
         auto_child_begin(id, w, 200, true);
         draw_player_card(m, t, i);
         auto_child_end();
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         auto_child_end();
+        ImGui::PopStyleVar();
         ImGui::PopID();
     }
 }

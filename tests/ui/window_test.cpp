@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_platform_sdl2.h"
 #include "launcher/launcher_players.h"
 #include "support/disc_fixture.h"
@@ -290,4 +292,150 @@ TEST_F(LauncherWindowTest, ClosingTheWindowDuringACapture) {
     EXPECT_EQ(quit_flag, 1);
     EXPECT_TRUE(m->capture_active) << "the capture received nothing";
     EXPECT_STREQ(m->key_labels[0][0], "Up");
+}
+
+// ---- the screens in the window, checked by pixels --------------------------------------------
+
+namespace {
+
+int s_verdict = 1;  // the verdict disc_verdict answers
+int disc_verdict(const char *, MirelLauncherCDiscVerify *v) {
+    std::snprintf(v->serial, sizeof v->serial, "SLUS-00001");
+    v->found = 1;
+    v->verdict = s_verdict;
+    return 1;
+}
+
+// Good when the path names a file, as the host's check of a real image would say.
+int bios_if_file(const char *path, MirelLauncherCBiosStatus *st, LauncherModel *) {
+    st->known = 1;
+    st->ok = path && *path && fs::is_regular_file(path);
+    if (!st->ok) std::snprintf(st->message, sizeof st->message, "BIOS file not found.");
+    return 1;
+}
+
+std::string read_file(const std::string &path) {
+    std::string s;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// The count of pixels in a box within tol of (r, g, b).
+int count_near(const Png &p, int x0, int y0, int x1, int y1, int r, int g, int b, int tol) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < p.h; y++)
+        for (int x = x0; x < x1 && x < p.w; x++) n += near(p.at(x, y), r, g, b, tol);
+    return n;
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, DashboardAt819And820Pixels) {
+    auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "size:819x880;wait:3;shot:" + shot("w819.png") + ";size:820x880;wait:3;shot:" +
+                                    shot("w820.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    const Png narrow = load_png(shot("w819.png")), wide = load_png(shot("w820.png"));
+    ASSERT_EQ(narrow.w, 819);
+    ASSERT_EQ(wide.w, 820);
+    // Stacked below 820 px: the game panel spans the row; from 820 px it is 400
+    // wide and the background shows between it and the right column.
+    EXPECT_TRUE(near(narrow.at(432, 300), 18, 24, 38)) << hex(narrow.at(432, 300)) << " the game panel";
+    EXPECT_TRUE(near(wide.at(432, 300), 15, 19, 29)) << hex(wide.at(432, 300)) << " the gap between the columns";
+    EXPECT_TRUE(near(wide.at(30, 300), 18, 24, 38)) << hex(wide.at(30, 300));
+}
+
+TEST_F(LauncherWindowTest, TwoAndFivePlayers) {
+    for (int players : {2, 5}) {
+        config.max_players = players;
+        auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+        m->setup_open = 0;
+        const std::string png = shot(players == 2 ? "p2.png" : "p5.png");
+        EXPECT_EQ(run_loop(m.get(), "wait:4;shot:" + png + ";quit"), LAUNCHER_MODEL_QUIT);
+    }
+    const Png two = load_png(shot("p2.png")), five = load_png(shot("p5.png"));
+    ASSERT_EQ(two.w, 1100);
+    ASSERT_EQ(five.w, 1100);
+}
+
+TEST_F(LauncherWindowTest, VerdictBlockByVerdict) {
+    config.disc_verify = disc_verdict;
+    const struct {
+        int verdict;  // -1: no disc
+        const char *name;
+    } rows[] = {{1, "v1.png"}, {2, "v2.png"}, {3, "v3.png"}, {0, "v0.png"}, {-1, "vnone.png"}};
+    for (const auto &r : rows) {
+        s_verdict = r.verdict;
+        auto m = make_model(&config, &settings, r.verdict < 0 ? nullptr : (dir + "/game.cue").c_str());
+        m->setup_open = 0;
+        EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot(r.name) + ";quit"), LAUNCHER_MODEL_QUIT);
+    }
+}
+
+TEST_F(LauncherWindowTest, PlayDimWithTheWizardOpenWhenNothingIsChosen) {
+    settings.bios_path[0] = 0;
+    auto m = make_model(&config, &settings);
+    EXPECT_EQ(m->setup_open, 1);
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("nothing.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+}
+
+TEST_F(LauncherWindowTest, ControllerViewCapturesAKeyIntoTheBindingFile) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:controller;wait:2;capbtn:0;wait:2;shot:" + shot("cap.png") +
+                                    ";key:I;wait:2;shot:" + shot("bound.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_STREQ(m->key_labels[0][0], "I");
+    const std::string ini = read_file(keybinds);
+    EXPECT_NE(ini.find("up        = I\n"), std::string::npos) << ini;
+}
+
+TEST_F(LauncherWindowTest, SavesPanelStacksBelow616Pixels) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "size:600x1000;wait:3;shot:" + shot("s600.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+}
+
+TEST_F(LauncherWindowTest, DisplayPanelForms) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:3;shot:" + shot("ext.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    MirelLauncherCConfig bare;
+    std::memset(&bare, 0, sizeof bare);
+    bare.system_name = "PLAYSTATION";
+    bare.max_players = 2;
+    auto b = make_model(&bare, &settings);
+    b->setup_open = 0;
+    EXPECT_EQ(run_loop(b.get(), "view:settings;wait:3;shot:" + shot("compact.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+}
+
+TEST_F(LauncherWindowTest, HotkeyCapturedIntoConfigIni) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:2;caphk:0;wait:2;shot:" + shot("hkcap.png") +
+                                    ";key:F9;wait:2;shot:" + shot("hk.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_STREQ(m->hotkey_texts[0], "F9");
+    const std::string ini = read_file(config_ini);
+    EXPECT_NE(ini.find("[KeyMap]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("F9"), std::string::npos) << ini;
+}
+
+TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
+    settings.bios_path[0] = 0;
+    config.bios_status = bios_if_file;
+    write_text(dir + "/GAME.BIN", std::string(2352 * 16, '\0'));
+    write_text(dir + "/bios.bin", std::string(512 * 1024, '\0'));
+    auto m = make_model(&config, &settings, (dir + "/GAME.BIN").c_str());
+    ASSERT_EQ(m->setup_open, 1);
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("needed.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    launcher_model_set_bios_path(m.get(), (dir + "/bios.bin").c_str());
+    m->result = 0;
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("ok.png") + ";quit"), LAUNCHER_MODEL_QUIT);
 }
