@@ -15,6 +15,7 @@
 #include "imgui_headless.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_saves.h"
 #include "ui/launcher_panels.h"
 
 using namespace launcher_test;
@@ -349,6 +350,120 @@ TEST_F(ScreensTest, HotkeysPanelShowsThisProfilesHotkeysInColumns) {
     ImGuiHeadless ui(900, 900);
     frame(ui, [&] { panel_hotkeys_draw(m.get(), theme); });
     EXPECT_TRUE(ui.shows("[ press... ]"));
+}
+
+}  // namespace
+
+namespace {
+
+// The saves panel's "Browse" and "New" through a stand-in "zenity" first on
+// PATH, which answers $ANSWER, or exits with $ANSWER_STATUS (a cancelled dialog).
+struct CardDialogsTest : ScreensTest {
+    std::string old_path;
+    void SetUp() override {
+        ScreensTest::SetUp();
+        const char *p = std::getenv("PATH");
+        old_path = p ? p : "";
+        const std::string bin = dir + "/bin";
+        mkdir(bin.c_str(), 0755);
+        FILE *f = std::fopen((bin + "/zenity").c_str(), "w");
+        std::fputs("#!/bin/sh\n[ -n \"$ANSWER_STATUS\" ] && exit \"$ANSWER_STATUS\"\nprintf '%s\\n' \"$ANSWER\"\n", f);
+        std::fclose(f);
+        chmod((bin + "/zenity").c_str(), 0755);
+        setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        setenv("DISPLAY", ":77", 1);
+        unsetenv("ANSWER_STATUS");
+        config.memcard_inspect = inspect_card;
+    }
+    void TearDown() override {
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("ANSWER");
+        unsetenv("ANSWER_STATUS");
+        ScreensTest::TearDown();
+    }
+    // Reads a card image as the host does: "MC" at the start, a directory frame
+    // whose first byte is 0x51 marks the first block of a save.
+    static int inspect_card(const char *path, MirelLauncherCMemcard *out) {
+        FILE *f = std::fopen(path, "rb");
+        if (!f) return 0;
+        unsigned char head[128 * 16] = {};
+        const size_t n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n < sizeof head) return 0;
+        out->formatted = head[0] == 'M' && head[1] == 'C';
+        out->used_blocks = 0;
+        for (int i = 0; i < 15; i++) {
+            out->block_used[i] = head[128 * (i + 1)] == 0x51;
+            out->used_blocks += out->block_used[i];
+        }
+        return 1;
+    }
+    // A click on the first "Browse" or "New" the saves panel shows.
+    void click(ImGuiHeadless &ui, LauncherModel *m, const char *label) {
+        frame(ui, [&] { panel_save_draw(m, theme); });
+        const auto at = ui.find(label);
+        ASSERT_TRUE(at.found) << label;
+        for (bool down : {false, true, false}) {
+            ui.mouse(at.x + 4, at.y + 4, down);
+            frame(ui, [&] { panel_save_draw(m, theme); });
+        }
+    }
+};
+
+TEST_F(CardDialogsTest, BrowseInspectsTheChosenCard) {
+    auto m = make_model(&settings, &config);
+    std::string card(131072, '\0');
+    card[0] = 'M', card[1] = 'C';
+    card[128] = card[128 * 4] = 0x51;
+    const std::string path = dir + "/saves.mcd";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(card.data(), 1, card.size(), f);
+    std::fclose(f);
+    setenv("ANSWER", path.c_str(), 1);
+    ImGuiHeadless ui(900, 700);
+    click(ui, m.get(), "Browse");
+    EXPECT_STREQ(m->settings.memcard_path[0], path.c_str());
+    EXPECT_EQ(m->memcard_inspected[0], 1);
+    frame(ui, [&] { panel_save_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("saves.mcd"));
+    EXPECT_TRUE(ui.shows("2 / 15"));
+}
+
+TEST_F(CardDialogsTest, NewFormatsACardThatShowsNoSaves) {
+    auto m = make_model(&settings, &config);
+    const std::string path = dir + "/fresh.mcd";
+    setenv("ANSWER", path.c_str(), 1);
+    ImGuiHeadless ui(900, 700);
+    click(ui, m.get(), "New");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << "the card is written";
+    EXPECT_EQ(st.st_size, 131072);
+    MirelLauncherCMemcard info{};
+    ASSERT_EQ(inspect_card(path.c_str(), &info), 1);
+    EXPECT_EQ(info.formatted, 1);
+    EXPECT_EQ(info.used_blocks, 0);
+    EXPECT_STREQ(m->settings.memcard_path[0], path.c_str());
+    frame(ui, [&] { panel_save_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("fresh.mcd"));
+    EXPECT_TRUE(ui.shows("0 / 15"));
+}
+
+TEST_F(CardDialogsTest, ACancelledDialogChangesNothing) {
+    auto m = make_model(&settings, &config);
+    launcher_model_set_memcard_path(m.get(), 0, (dir + "/kept.mcd").c_str());
+    const LauncherModel before = *m;
+    setenv("ANSWER_STATUS", "1", 1);
+    setenv("ANSWER", (dir + "/other.mcd").c_str(), 1);
+    ImGuiHeadless ui(900, 700);
+    for (const char *label : {"Browse", "New"}) {
+        click(ui, m.get(), label);
+        EXPECT_STREQ(m->settings.memcard_path[0], before.settings.memcard_path[0]) << label;
+        EXPECT_EQ(m->memcard_created[0], before.memcard_created[0]) << label;
+        EXPECT_EQ(m->memcard_inspected[0], before.memcard_inspected[0]) << label;
+    }
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/other.mcd").c_str(), &st), 0) << "no card written";
 }
 
 }  // namespace
