@@ -363,7 +363,7 @@ TEST_F(LauncherWindowTest, TwoAndFivePlayers) {
         auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
         m->setup_open = 0;
         const std::string png = shot(players == 2 ? "p2.png" : "p5.png");
-        EXPECT_EQ(run_loop(m.get(), "wait:4;shot:" + png + ";quit"), LAUNCHER_MODEL_QUIT);
+        EXPECT_EQ(run_loop(m.get(), "wait:12;shot:" + png + ";quit"), LAUNCHER_MODEL_QUIT);
     }
     const Png two = load_png(shot("p2.png")), five = load_png(shot("p5.png"));
     ASSERT_EQ(two.w, 1100);
@@ -397,7 +397,7 @@ TEST_F(LauncherWindowTest, VerdictBlockByVerdict) {
         s_verdict = r.verdict;
         auto m = make_model(&config, &settings, r.verdict < 0 ? nullptr : (dir + "/game.cue").c_str());
         m->setup_open = 0;
-        EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot(r.name) + ";quit"), LAUNCHER_MODEL_QUIT);
+        EXPECT_EQ(run_loop(m.get(), "wait:12;shot:" + shot(r.name) + ";quit"), LAUNCHER_MODEL_QUIT);
         const Png p = load_png(shot(r.name));
         ASSERT_EQ(p.w, 1100) << r.name;
         const int counts[4] = {count_where(p, 24, 515, 424, 545, green), count_where(p, 24, 515, 424, 545, orange),
