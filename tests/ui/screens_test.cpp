@@ -16,6 +16,7 @@
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_saves.h"
+#include "ui/launcher_backend.h"
 #include "ui/launcher_panels.h"
 
 using namespace launcher_test;
@@ -464,6 +465,70 @@ TEST_F(CardDialogsTest, ACancelledDialogChangesNothing) {
     }
     struct stat st {};
     EXPECT_NE(stat((dir + "/other.mcd").c_str(), &st), 0) << "no card written";
+}
+
+}  // namespace
+
+namespace {
+
+// The source menu of the controller view lists the connected pads; a click on
+// one binds it with its instance and GUID. The pads are the backend's list,
+// restored afterwards.
+struct SourceMenuTest : ScreensTest {
+    int saved_count = 0;
+    void SetUp() override {
+        ScreensTest::SetUp();
+        saved_count = g_pad_count;
+        g_pad_count = 0;
+    }
+    void TearDown() override {
+        std::memset(g_pads, 0, sizeof g_pads);
+        g_pad_count = saved_count;
+        ScreensTest::TearDown();
+    }
+    void click_text(ImGuiHeadless &ui, LauncherModel *m, const char *text) {
+        const auto at = ui.find(text);
+        ASSERT_TRUE(at.found) << text;
+        for (bool down : {false, true, false}) {
+            ui.mouse(at.x + 4, at.y + 4, down);
+            frame(ui, [&] { panel_controller_config_draw(m, theme); });
+        }
+    }
+};
+
+TEST_F(SourceMenuTest, PadsListedAndBoundByClick) {
+    auto m = make_model(&settings, &config);
+    m->current_player = 1;
+    ImGuiHeadless ui(1100, 900);
+    frame(ui, [&] { panel_controller_config_draw(m.get(), theme); });
+    click_text(ui, m.get(), "Gamepad");  // player 2's source, a gamepad with no pad connected
+    EXPECT_TRUE(ui.shows("(no gamepad connected)"));
+
+    g_pad_count = 2;
+    g_pads[0].instance = 4;
+    launcher_copy_text(g_pads[0].name, "Pad Alpha");
+    launcher_copy_text(g_pads[0].guid, "0300aaaa");
+    g_pads[1].instance = 9;
+    launcher_copy_text(g_pads[1].name, "Pad Beta");
+    launcher_copy_text(g_pads[1].guid, "0300bbbb");
+    // The open menu follows the list from the next frame.
+    frame(ui, [&] { panel_controller_config_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("Pad Alpha"));
+    EXPECT_FALSE(ui.shows("(no gamepad connected)"));
+    click_text(ui, m.get(), "Pad Beta");
+    EXPECT_EQ(m->settings.player_source[1], 2);
+    EXPECT_EQ(m->pad_instance[1], 9);
+    EXPECT_STREQ(m->settings.pad_guid[1], "0300bbbb");
+}
+
+TEST_F(SourceMenuTest, AnUnpluggedPadStaysConnectedOnItsCard) {
+    auto m = make_model(&settings, &config);
+    m->settings.player_source[0] = 0;
+    m->settings.player_source[1] = 2;  // a gamepad, none connected
+    ImGuiHeadless ui(1100, 900);
+    frame(ui, [&] { panel_controller_draw(m.get(), theme); });
+    EXPECT_TRUE(ui.shows("connected"));
+    EXPECT_TRUE(ui.shows("not assigned"));
 }
 
 }  // namespace
