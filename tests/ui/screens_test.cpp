@@ -43,6 +43,17 @@ struct ScreensTest : ::testing::Test {
         c.max_players = 2;
         return make_model(&settings, &c);
     }
+    // A click (hover, press, release) on the first place the last frame shows
+    // text, each step drawn by draw.
+    template <class F>
+    void click_on(ImGuiHeadless &ui, const char *text, F draw) {
+        const auto at = ui.find(text);
+        ASSERT_TRUE(at.found) << text;
+        for (bool down : {false, true, false}) {
+            ui.mouse(at.x + 4, at.y + 4, down);
+            frame(ui, draw);
+        }
+    }
     std::string file(const char *name, size_t size) {
         const std::string p = dir + "/" + name;
         FILE *f = std::fopen(p.c_str(), "wb");
@@ -403,12 +414,7 @@ struct CardDialogsTest : ScreensTest {
     // A click on the first "Browse" or "New" the saves panel shows.
     void click(ImGuiHeadless &ui, LauncherModel *m, const char *label) {
         frame(ui, [&] { panel_save_draw(m, theme); });
-        const auto at = ui.find(label);
-        ASSERT_TRUE(at.found) << label;
-        for (bool down : {false, true, false}) {
-            ui.mouse(at.x + 4, at.y + 4, down);
-            frame(ui, [&] { panel_save_draw(m, theme); });
-        }
+        click_on(ui, label, [&] { panel_save_draw(m, theme); });
     }
 };
 
@@ -487,12 +493,7 @@ struct SourceMenuTest : ScreensTest {
         ScreensTest::TearDown();
     }
     void click_text(ImGuiHeadless &ui, LauncherModel *m, const char *text) {
-        const auto at = ui.find(text);
-        ASSERT_TRUE(at.found) << text;
-        for (bool down : {false, true, false}) {
-            ui.mouse(at.x + 4, at.y + 4, down);
-            frame(ui, [&] { panel_controller_config_draw(m, theme); });
-        }
+        click_on(ui, text, [&] { panel_controller_config_draw(m, theme); });
     }
 };
 
