@@ -35,16 +35,18 @@ protected:
         fs::create_directory_symlink(fs::path(TOLVANE_BINARY_DIR) / "assets", exe_dir / "assets");
     }
 
-    // Runs the program from work/ with the launcher's script; gives it 60 s.
-    // path: the program's PATH (none by default: no file dialogs).
+    // Runs the program from work/ with the launcher's script; gives it budget_ms
+    // (counted in 100-ms looks). path: the program's PATH (none by default: no
+    // file dialogs).
     ProcessResult run(const std::vector<std::string> &args, const std::string &script,
-                      const std::string &path = "/nonexistent", const std::vector<std::string> &more_env = {}) {
+                      const std::string &path = "/nonexistent", const std::vector<std::string> &more_env = {},
+                      int budget_ms = 60000) {
         std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
                                         "SDL_AUDIODRIVER=dummy", "LNG_SCRIPT=" + script, "PATH=" + path};
         env.insert(env.end(), more_env.begin(), more_env.end());
         RunningProgram p = start_tolvane(exe_dir, args, env, work);
         // Message boxes the player would close (a run that passes the launcher asks for a BIOS).
-        for (int waited = 0; !tolvane_ended_within(p, 50) && waited < 60000; waited += 100)
+        for (int waited = 0; !tolvane_ended_within(p, 50) && waited < budget_ms; waited += 100)
             if (const x11::Window box = x11::find_window("Tolvane \xE2\x80\x94 PlayStation BIOS needed"))
                 x11::close_window(box);
         if (!tolvane_ended_within(p, 0)) kill_tolvane(p);
@@ -115,8 +117,9 @@ TEST_F(ProgramLauncherTest, FirstRunThroughTheWizardBootsWhatWasPicked) {
     // status line does not move the disc step: the wizard keeps its place).
     const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,519;wait:3;shot:" +
                                after.string() + ";click:363,707;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
-    const ProcessResult r =
-        run({}, script, bin.string() + ":/usr/bin:/bin", {"ANSWER_BIOS=" + bios, "ANSWER_DISC=" + disc});
+    // The demo plays 600 frames: a sanitizer build on a busy machine needs minutes.
+    const ProcessResult r = run({}, script, bin.string() + ":/usr/bin:/bin",
+                                {"ANSWER_BIOS=" + bios, "ANSWER_DISC=" + disc}, 300000);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << r.output;
     EXPECT_FALSE(has(r, "launcher closed")) << r.output;
