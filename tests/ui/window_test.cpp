@@ -490,12 +490,15 @@ TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
     config.bios_status = bios_if_file;
     write_text(dir + "/GAME.BIN", std::string(2352 * 16, '\0'));
     write_text(dir + "/bios.bin", std::string(512 * 1024, '\0'));
+    launcher_media_set_exe_dir_for_tests(dir.c_str());  // the path files land in the scratch folder
     auto m = make_model(&config, &settings, (dir + "/GAME.BIN").c_str());
     ASSERT_EQ(m->setup_open, 1);
     EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("needed.png") + ";quit"), LAUNCHER_MODEL_QUIT);
     launcher_model_set_bios_path(m.get(), (dir + "/bios.bin").c_str());
     m->result = 0;
     EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("ok.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    launcher_media_set_exe_dir_for_tests("");
+    EXPECT_TRUE(fs::exists(dir + "/bios.cfg"));
     const Png needed = load_png(shot("needed.png")), ok = load_png(shot("ok.png"));
     // The BIOS step's state word: "Needed" in the warning colour, then "OK".
     EXPECT_GT(count_where(needed, 250, 300, 310, 370, orange), 20);
