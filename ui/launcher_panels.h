@@ -6,10 +6,10 @@
 // reads the model and changes it only through the model's operations. UI thread
 // only.
 //
-// The dashboard, game panel, saves panel, system panel and setup wizard are drawn; the
-// controller, display, audio, hotkey and controller-configuration
-// panels draw nothing yet. The two layout tests answer from the model's offers,
-// so the frame sizes the settings columns the way the finished panels need.
+// Where they live: the dashboard, game and saves panels in launcher_dashboard.cpp,
+// the controller panel and view in launcher_controller_panels.cpp, the settings
+// page's panels in launcher_settings_panels.cpp, the setup wizard in
+// launcher_wizard.cpp.
 #pragma once
 
 #include "launcher/launcher_model.h"

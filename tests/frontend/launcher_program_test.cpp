@@ -35,13 +35,18 @@ protected:
         fs::create_directory_symlink(fs::path(TOLVANE_BINARY_DIR) / "assets", exe_dir / "assets");
     }
 
-    // Runs the program from work/ with the launcher's script; gives it 60 s.
-    ProcessResult run(const std::vector<std::string> &args, const std::string &script) {
-        const std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
-                                              "SDL_AUDIODRIVER=dummy", "LNG_SCRIPT=" + script, "PATH=/nonexistent"};
+    // Runs the program from work/ with the launcher's script; gives it budget_ms
+    // (counted in 100-ms looks). path: the program's PATH (none by default: no
+    // file dialogs).
+    ProcessResult run(const std::vector<std::string> &args, const std::string &script,
+                      const std::string &path = "/nonexistent", const std::vector<std::string> &more_env = {},
+                      int budget_ms = 60000) {
+        std::vector<std::string> env = {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11",
+                                        "SDL_AUDIODRIVER=dummy", "LNG_SCRIPT=" + script, "PATH=" + path};
+        env.insert(env.end(), more_env.begin(), more_env.end());
         RunningProgram p = start_tolvane(exe_dir, args, env, work);
         // Message boxes the player would close (a run that passes the launcher asks for a BIOS).
-        for (int waited = 0; !tolvane_ended_within(p, 50) && waited < 60000; waited += 100)
+        for (int waited = 0; !tolvane_ended_within(p, 50) && waited < budget_ms; waited += 100)
             if (const x11::Window box = x11::find_window("Tolvane \xE2\x80\x94 PlayStation BIOS needed"))
                 x11::close_window(box);
         if (!tolvane_ended_within(p, 0)) kill_tolvane(p);
@@ -87,5 +92,57 @@ TEST_F(ProgramLauncherTest, NoLauncherAndHeadlessGoPastIt) {
         EXPECT_FALSE(has(r, "[dbg] script")) << flag << "\n" << r.output;
         EXPECT_FALSE(has(r, "launcher closed")) << flag;
         EXPECT_FALSE(fs::exists(dir / "never.png")) << flag;
+    }
+}
+
+// The first run from a directory holding only the program and its assets: the
+// setup wizard opens at start; its two "Browse" buttons ask a stand-in zenity,
+// which answers the demo's boot ROM for the BIOS and its disc image for the
+// disc; "Continue to launcher" and PLAY follow. The program then boots that ROM
+// and disc in its window with what the launcher wrote, runs the demo to its end
+// and exits 0.
+TEST_F(ProgramLauncherTest, FirstRunThroughTheWizardBootsWhatWasPicked) {
+    const fs::path bin = dir / "dialogs";
+    fs::create_directories(bin);
+    write_text((bin / "zenity").string(),
+               "#!/bin/sh\n"
+               "case \"$*\" in\n"
+               "  *BIOS*) printf '%s\\n' \"$ANSWER_BIOS\" ;;\n"
+               "  *) printf '%s\\n' \"$ANSWER_DISC\" ;;\n"
+               "esac\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string bios = guest_program_path("disc_boot", "rom"), disc = guest_program_path("playdemo", "cue");
+    const fs::path before = dir / "wizard.png", after = dir / "picked.png", ready = dir / "ready.png";
+    // Browse BIOS, Browse Disc, Continue to launcher, PLAY (the BIOS step's
+    // status line does not move the disc step: the wizard keeps its place).
+    const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,519;wait:3;shot:" +
+                               after.string() + ";click:363,707;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
+    // The demo plays 600 frames: a sanitizer build on a busy machine needs minutes.
+    const ProcessResult r = run({}, script, bin.string() + ":/usr/bin:/bin",
+                                {"ANSWER_BIOS=" + bios, "ANSWER_DISC=" + disc}, 300000);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane runtime: execution completed")) << r.output;
+    EXPECT_FALSE(has(r, "launcher closed")) << r.output;
+
+    const std::string toml = file_text(exe_dir / "settings.toml");
+    EXPECT_NE(toml.find("[bios]\npath = \"" + bios + "\""), std::string::npos) << toml;
+    EXPECT_NE(toml.find("[disc]\npath = \"" + disc + "\""), std::string::npos) << toml;
+    EXPECT_NE(file_text(exe_dir / "bios.cfg").find(bios), std::string::npos);
+
+    // The wizard over a dimmed PLAY at start; PLAY lit once it is closed.
+    int w = 0, h = 0, n = 0;
+    for (const fs::path &png : {before, ready}) {
+        u8 *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << png << "\n" << r.output;
+        const u8 *play = px + ((size_t)838 * (size_t)w + 880) * 3;
+        const u8 *title = px + ((size_t)140 * (size_t)w + 600) * 3;  // the wizard's title bar
+        if (png == before) {
+            EXPECT_LT(play[2], 185) << (int)play[2];
+            EXPECT_GT(title[2], 100) << (int)title[2] << " the wizard is open";
+        } else {
+            EXPECT_GT(play[2], 195) << (int)play[2];
+            EXPECT_LT(title[2], 60) << (int)title[2] << " the wizard is closed";
+        }
+        stbi_image_free(px);
     }
 }

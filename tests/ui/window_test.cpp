@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_media.h"
 #include "launcher/launcher_platform_sdl2.h"
 #include "launcher/launcher_players.h"
 #include "support/disc_fixture.h"
@@ -290,4 +292,220 @@ TEST_F(LauncherWindowTest, ClosingTheWindowDuringACapture) {
     EXPECT_EQ(quit_flag, 1);
     EXPECT_TRUE(m->capture_active) << "the capture received nothing";
     EXPECT_STREQ(m->key_labels[0][0], "Up");
+}
+
+// ---- the screens in the window, checked by pixels --------------------------------------------
+
+namespace {
+
+int s_verdict = 1;  // the verdict disc_verdict answers
+int disc_verdict(const char *, MirelLauncherCDiscVerify *v) {
+    std::snprintf(v->serial, sizeof v->serial, "SLUS-00001");
+    v->found = 1;
+    v->verdict = s_verdict;
+    return 1;
+}
+
+// Good when the path names a file, as the host's check of a real image would say.
+int bios_if_file(const char *path, MirelLauncherCBiosStatus *st, LauncherModel *) {
+    st->known = 1;
+    st->ok = path && *path && fs::is_regular_file(path);
+    if (!st->ok) std::snprintf(st->message, sizeof st->message, "BIOS file not found.");
+    return 1;
+}
+
+std::string read_file(const std::string &path) {
+    std::string s;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// The count of pixels in the box [x0, x1) x [y0, y1) for which is(colour) holds.
+template <class Pred>
+int count_where(const Png &p, int x0, int y0, int x1, int y1, Pred is) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < p.h; y++)
+        for (int x = x0; x < x1 && x < p.w; x++) n += is(p.at(x, y)) ? 1 : 0;
+    return n;
+}
+// Colour families of the palette's state colours, text edges included.
+bool orange(u32 c) { return r_of(c) > 150 && g_of(c) > 110 && r_of(c) > g_of(c) + 30 && b_of(c) < 90; }
+bool green(u32 c) { return g_of(c) > 150 && g_of(c) > r_of(c) + 60; }
+bool red(u32 c) { return r_of(c) > 180 && r_of(c) > g_of(c) + 100; }
+bool slate(u32 c) { return near(c, 0x7E, 0x8A, 0xA3, 6); }
+bool accent(u32 c) { return b_of(c) > 220 && r_of(c) < 90; }
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, DashboardAt819And820Pixels) {
+    auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "size:819x880;wait:3;shot:" + shot("w819.png") + ";size:820x880;wait:3;shot:" +
+                                    shot("w820.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    const Png narrow = load_png(shot("w819.png")), wide = load_png(shot("w820.png"));
+    ASSERT_EQ(narrow.w, 819);
+    ASSERT_EQ(wide.w, 820);
+    // Stacked below 820 px: the game panel spans the row; from 820 px it is 400
+    // wide and the background shows between it and the right column.
+    EXPECT_TRUE(near(narrow.at(432, 300), 18, 24, 38)) << hex(narrow.at(432, 300)) << " the game panel";
+    EXPECT_TRUE(near(wide.at(432, 300), 15, 19, 29)) << hex(wide.at(432, 300)) << " the gap between the columns";
+    EXPECT_TRUE(near(wide.at(30, 300), 18, 24, 38)) << hex(wide.at(30, 300));
+}
+
+TEST_F(LauncherWindowTest, TwoAndFivePlayers) {
+    for (int players : {2, 5}) {
+        config.max_players = players;
+        auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+        m->setup_open = 0;
+        const std::string png = shot(players == 2 ? "p2.png" : "p5.png");
+        EXPECT_EQ(run_loop(m.get(), "wait:12;shot:" + png + ";quit"), LAUNCHER_MODEL_QUIT);
+    }
+    const Png two = load_png(shot("p2.png")), five = load_png(shot("p5.png"));
+    ASSERT_EQ(two.w, 1100);
+    ASSERT_EQ(five.w, 1100);
+    // Two players: the second card beside the first (its heading's accent bar),
+    // the saves panel right under them.
+    EXPECT_TRUE(accent(two.at(784, 132))) << hex(two.at(784, 132));
+    EXPECT_FALSE(near(two.at(475, 600), 0xC9, 0xCE, 0xD8)) << hex(two.at(475, 600));
+    EXPECT_TRUE(near(two.at(1056, 180), 0x12, 0x18, 0x26)) << hex(two.at(1056, 180)) << " no scroll bar of its own";
+    // Five: one card a row in a scrolling area (its grab), the saves panel
+    // filling the bottom (the card picture reaches lower).
+    EXPECT_FALSE(accent(five.at(784, 132))) << hex(five.at(784, 132));
+    EXPECT_TRUE(near(five.at(1056, 180), 0x28, 0x32, 0x48)) << hex(five.at(1056, 180)) << " the controller area's grab";
+    EXPECT_TRUE(near(five.at(475, 600), 0xC9, 0xCE, 0xD8)) << hex(five.at(475, 600));
+}
+
+TEST_F(LauncherWindowTest, VerdictBlockByVerdict) {
+    config.disc_verify = disc_verdict;
+    // The summary row under the art: its icon and text in the verdict's colour
+    // (a disc not recognised has the neutral icon and a warning-coloured text).
+    const struct {
+        int verdict;  // -1: no disc
+        const char *name;
+        int green, orange, red, slate;  // at least (1) or none (0) of each family; -1 not checked
+    } rows[] = {{1, "v1.png", 1, 0, 0, 0},
+                {2, "v2.png", 0, 1, 0, 0},
+                {3, "v3.png", 0, 0, 1, 0},
+                {0, "v0.png", 0, 1, 0, 1},
+                {-1, "vnone.png", 0, 0, 0, 1}};
+    for (const auto &r : rows) {
+        s_verdict = r.verdict;
+        auto m = make_model(&config, &settings, r.verdict < 0 ? nullptr : (dir + "/game.cue").c_str());
+        m->setup_open = 0;
+        EXPECT_EQ(run_loop(m.get(), "wait:12;shot:" + shot(r.name) + ";quit"), LAUNCHER_MODEL_QUIT);
+        const Png p = load_png(shot(r.name));
+        ASSERT_EQ(p.w, 1100) << r.name;
+        const int counts[4] = {count_where(p, 24, 515, 424, 545, green), count_where(p, 24, 515, 424, 545, orange),
+                               count_where(p, 24, 515, 424, 545, red), count_where(p, 24, 515, 424, 545, slate)};
+        const int want[4] = {r.green, r.orange, r.red, r.slate};
+        for (int k = 0; k < 4; k++) {
+            if (want[k]) EXPECT_GT(counts[k], 100) << r.name << " family " << k;
+            else EXPECT_LT(counts[k], 10) << r.name << " family " << k;
+        }
+    }
+}
+
+TEST_F(LauncherWindowTest, PlayDimWithTheWizardOpenWhenNothingIsChosen) {
+    settings.bios_path[0] = 0;
+    config.bios_status = bios_if_file;
+    auto m = make_model(&config, &settings);
+    EXPECT_EQ(m->setup_open, 1);
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("nothing.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->setup_open, 1);
+    const Png p = load_png(shot("nothing.png"));
+    ASSERT_EQ(p.w, 1100);
+    EXPECT_LT(b_of(p.at(880, 838)), 185) << hex(p.at(880, 838)) << " PLAY dim under the wizard's layer";
+    EXPECT_TRUE(count_where(p, 250, 300, 320, 370, orange) > 20) << "the BIOS step's \"Needed\"";
+}
+
+TEST_F(LauncherWindowTest, ControllerViewCapturesAKeyIntoTheBindingFile) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:controller;wait:2;capbtn:0;wait:2;shot:" + shot("cap.png") +
+                                    ";key:I;wait:2;shot:" + shot("bound.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_FALSE(m->capture_active);
+    EXPECT_STREQ(m->key_labels[0][0], "I");
+    const Png cap = load_png(shot("cap.png")), bound = load_png(shot("bound.png"));
+    EXPECT_TRUE(accent(cap.at(170, 340))) << hex(cap.at(170, 340)) << " Up's button waits for a key";
+    EXPECT_FALSE(accent(bound.at(170, 340))) << hex(bound.at(170, 340));
+    const std::string ini = read_file(keybinds);
+    EXPECT_NE(ini.find("up        = I\n"), std::string::npos) << ini;
+}
+
+TEST_F(LauncherWindowTest, SavesPanelStacksBelow616Pixels) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "size:600x2000;wait:4;shot:" + shot("s600.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    const Png p = load_png(shot("s600.png"));
+    ASSERT_EQ(p.h, 2000);
+    // Both cards' pictures at the left edge, one under the other.
+    EXPECT_TRUE(near(p.at(60, 1500), 0xC9, 0xCE, 0xD8)) << hex(p.at(60, 1500));
+    EXPECT_TRUE(near(p.at(60, 1800), 0xC9, 0xCE, 0xD8)) << hex(p.at(60, 1800));
+    EXPECT_FALSE(near(p.at(60, 1650), 0xC9, 0xCE, 0xD8)) << hex(p.at(60, 1650));
+}
+
+TEST_F(LauncherWindowTest, DisplayPanelForms) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:3;shot:" + shot("ext.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    MirelLauncherCConfig bare;
+    std::memset(&bare, 0, sizeof bare);
+    bare.system_name = "PLAYSTATION";
+    bare.max_players = 2;
+    auto b = make_model(&bare, &settings);
+    b->setup_open = 0;
+    EXPECT_EQ(run_loop(b.get(), "view:settings;wait:3;shot:" + shot("compact.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    const Png ext = load_png(shot("ext.png")), compact = load_png(shot("compact.png"));
+    // Extended: "Renderer"'s 220-px button on the second row, "EXPERIMENTAL"
+    // after the view mode. Compact: "Fullscreen"'s 120-px button ends before it.
+    EXPECT_TRUE(near(ext.at(300, 200), 0x16, 0x1D, 0x2E)) << hex(ext.at(300, 200));
+    EXPECT_GT(count_where(ext, 320, 322, 440, 346, orange), 40);
+    EXPECT_TRUE(near(compact.at(300, 200), 0x12, 0x18, 0x26)) << hex(compact.at(300, 200));
+    EXPECT_EQ(count_where(compact, 0, 100, 1100, 760, orange), 0);
+}
+
+TEST_F(LauncherWindowTest, HotkeyCapturedIntoConfigIni) {
+    auto m = make_model(&config, &settings);
+    m->setup_open = 0;
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:2;caphk:0;wait:2;shot:" + shot("hkcap.png") +
+                                    ";key:F9;wait:2;shot:" + shot("hk.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_STREQ(m->hotkey_texts[0], "F9");
+    const Png cap = load_png(shot("hkcap.png")), done = load_png(shot("hk.png"));
+    EXPECT_TRUE(accent(cap.at(176, 640))) << hex(cap.at(176, 640)) << " \"[ press... ]\"";
+    EXPECT_FALSE(accent(done.at(176, 640))) << hex(done.at(176, 640));
+    const std::string ini = read_file(config_ini);
+    EXPECT_NE(ini.find("[KeyMap]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("F9"), std::string::npos) << ini;
+}
+
+TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
+    settings.bios_path[0] = 0;
+    config.bios_status = bios_if_file;
+    write_text(dir + "/GAME.BIN", std::string(2352 * 16, '\0'));
+    write_text(dir + "/bios.bin", std::string(512 * 1024, '\0'));
+    launcher_media_set_exe_dir_for_tests(dir.c_str());  // the path files land in the scratch folder
+    auto m = make_model(&config, &settings, (dir + "/GAME.BIN").c_str());
+    ASSERT_EQ(m->setup_open, 1);
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("needed.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    launcher_model_set_bios_path(m.get(), (dir + "/bios.bin").c_str());
+    m->result = 0;
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("ok.png") + ";quit"), LAUNCHER_MODEL_QUIT);
+    launcher_media_set_exe_dir_for_tests("");
+    EXPECT_TRUE(fs::exists(dir + "/bios.cfg"));
+    const Png needed = load_png(shot("needed.png")), ok = load_png(shot("ok.png"));
+    // The BIOS step's state word: "Needed" in the warning colour, then "OK".
+    EXPECT_GT(count_where(needed, 250, 300, 310, 370, orange), 20);
+    EXPECT_EQ(count_where(needed, 250, 300, 310, 370, green), 0);
+    EXPECT_EQ(count_where(ok, 250, 300, 310, 370, orange), 0);
+    EXPECT_GT(count_where(ok, 250, 300, 310, 370, green), 10);
+    // The track-image warning under the disc step, two lines of warning text.
+    EXPECT_GT(count_where(needed, 250, 640, 850, 700, orange), 300);
+    EXPECT_GT(count_where(ok, 250, 600, 850, 700, orange), 300);
 }
