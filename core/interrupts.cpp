@@ -59,6 +59,7 @@ u32 i_stat = 0;
 u32 i_mask = 0;
 
 jmp_buf exception_jmpbuf;
+IrqQuickState g_irq_quick;
 u32 g_exc_escape_reason = 0;
 int g_rfe_escape_pending = 0;
 u32 g_exception_real_epc = 0;
@@ -136,15 +137,11 @@ struct IrqFrame {
 
 static struct InterruptsState {
     u32 cycles_since_vblank;
-    Relaxed<i32> in_exception;  // also sampled by the debug server's phase sampler
     i32 nest_depth;
     u64 cooldown_until;
     i32 last_sio_seq_seen;
     u64 last_sio_progress_cycle;
     u32 compiled_resume_pc;
-    u32 last_check_pc;
-    u64 last_check_cycle = ~0ull;
-    i32 defer_pending;
     u32 defer_from;
     u32 defer_target;
     u64 total_checks;
@@ -152,7 +149,6 @@ static struct InterruptsState {
     u64 entries_total;
     u64 reentry_blocks;
     u64 need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
-    u32 fast_calls;
     u32 last_istat_recorded;
     u32 last_gate = GATE_UNSET;
     // Switches, -1 until read.
@@ -200,7 +196,7 @@ static int defer_switch_on() {
 
 void interrupts_init() {
     s_irq.dispatch_count = 0;
-    s_irq.in_exception = 0;
+    g_irq_quick.in_exception = 0;
     s_irq.nest_depth = 0;
     g_psx_dispatch_depth = 0;
     s_irq.total_checks = 0;
@@ -221,11 +217,11 @@ void interrupts_resync_after_restore() {
     s_irq.cycles_since_vblank = (u32)(now % PSX_VBLANK_CYCLES);
     s_irq.cooldown_until = 0;
     // A thread switch a handler deferred belongs to the abandoned timeline.
-    s_irq.defer_pending = 0;
+    g_irq_quick.defer_pending = 0;
     s_irq.defer_from = s_irq.defer_target = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = now;
-    s_irq.last_check_cycle = ~0ull;
+    g_irq_quick.last_check_cycle = ~0ull;
 }
 
 void psx_irq_raise(int line, int value) {
@@ -233,7 +229,7 @@ void psx_irq_raise(int line, int value) {
     device_trace_note(line, value);
 }
 
-int psx_get_in_exception() { return s_irq.in_exception | s_irq.in_exception_for_tests; }
+int psx_get_in_exception() { return g_irq_quick.in_exception | s_irq.in_exception_for_tests; }
 u64 psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 
 // ---- vblank timebase ------------------------------------------------------------------------
@@ -276,7 +272,7 @@ u32 interrupts_cycles_to_vblank() {
     // Due but held back by a memory-card transfer: the next moment anything can
     // change is the end of the hold-back window (serial-port progress is an event
     // of its own), so the devices need no servicing cycle by cycle until then.
-    if (!s_irq.in_exception && card_holds_vblank()) {
+    if (!g_irq_quick.in_exception && card_holds_vblank()) {
         const u64 now = psx_get_cycle_count();
         if (now >= s_irq.last_sio_progress_cycle) {
             const u64 end = s_irq.last_sio_progress_cycle + PSX_VBLANK_HOLDBACK_CYCLES;
@@ -293,7 +289,7 @@ void interrupts_advance_cycles(u32 n) {
 
 void interrupts_service_scheduled_events() {
     note_sio_progress();
-    if (!s_irq.in_exception) vblank_catch_up();
+    if (!g_irq_quick.in_exception) vblank_catch_up();
 }
 
 u32 cycles_to_next_event() {
@@ -312,15 +308,15 @@ u32 cycles_to_next_event() {
 // ---- escapes -----------------------------------------------------------------------------------
 
 int psx_rfe_mark_escape() {
-    if (s_irq.in_exception) {
+    if (g_irq_quick.in_exception) {
         g_rfe_escape_pending = 1;
         if (g_exc_escape_reason != PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
     }
-    return s_irq.in_exception;
+    return g_irq_quick.in_exception;
 }
 
 void psx_rfe_escape_check(CPUState *ctx) {
-    if (!g_rfe_escape_pending || !s_irq.in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL ||
+    if (!g_rfe_escape_pending || !g_irq_quick.in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL ||
         psx_fiber_current() != g_exception_owner_fiber)
         return;
     g_rfe_escape_pending = 0;
@@ -351,7 +347,7 @@ void psx_exception_longjmp() {
 }
 
 int psx_restore_state_escape() {
-    if (!s_irq.in_exception) return 0;
+    if (!g_irq_quick.in_exception) return 0;
     debug_server_log_restore_event(1, current_pc(), 2);
     deferred_exception_longjmp(2);
 }
@@ -444,7 +440,7 @@ static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
         psx_sched_set_current_tcb(ctx, before);
         s_irq.defer_from = before;
         s_irq.defer_target = after;
-        s_irq.defer_pending = 1;
+        g_irq_quick.defer_pending = 1;
         s_irq.compiled_resume_pc = 0;
         debug_server_log_thread_event(TEV_INEXC_SWITCH_DEFER, ctx, before, after, epc);
         return;
@@ -456,7 +452,7 @@ static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
 }
 
 static void deliver(CPUState *ctx) {
-    const u32 take = s_irq.last_check_pc;
+    const u32 take = g_irq_quick.last_check_pc;
     const u32 pending = i_stat & i_mask;
     s_irq.last_gate = GATE_DELIVERED;
     event_ring_record_aux(EVR_IRQ_DELIVER, 0, take);
@@ -481,9 +477,9 @@ static void deliver(CPUState *ctx) {
     g_irqctx_seq++;
     ls_note_exception_entry();
 
-    f->prev_in_exception = s_irq.in_exception;
+    f->prev_in_exception = g_irq_quick.in_exception;
     f->istat_at_entry = i_stat;
-    s_irq.in_exception = 1;
+    g_irq_quick.in_exception = 1;
     s_irq.nest_depth++;
     s_irq.entries_total++;
     g_rfe_escape_pending = 0;
@@ -579,7 +575,7 @@ static void deliver(CPUState *ctx) {
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
     if (!(sr & SR_IEC)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);  // left without RFE
-    s_irq.in_exception = f->prev_in_exception;
+    g_irq_quick.in_exception = f->prev_in_exception;
     if (s_irq.nest_depth > 0) s_irq.nest_depth--;
 
     const u64 now = psx_get_cycle_count();
@@ -598,7 +594,7 @@ static void deliver(CPUState *ctx) {
 // Refusal reason, or 0 to deliver.
 static int gate(const CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
-    if (s_irq.in_exception) {
+    if (g_irq_quick.in_exception) {
         u64 *why = nullptr;
         if (s_irq.nest_depth > 1) why = &g_nestgate_depth;
         else if (g_rfe_escape_pending) why = &g_nestgate_rfepend;
@@ -614,7 +610,7 @@ static int gate(const CPUState *ctx) {
         if (psx_get_cycle_count() < s_irq.cooldown_until) return REFUSE_COOLDOWN;
         s_irq.cooldown_until = 0;
     }
-    if (!s_irq.in_exception && !(sr & SR_IEC)) return REFUSE_IEC;
+    if (!g_irq_quick.in_exception && !(sr & SR_IEC)) return REFUSE_IEC;
     if (!(sr & SR_IM2)) return REFUSE_IM2;
     return 0;
 }
@@ -626,10 +622,10 @@ static int deferred_switch(CPUState *ctx) {
     if (!psx_hle_scheduler_enabled()) return 0;
     const u32 from = s_irq.defer_from, target = s_irq.defer_target;
     if (from && target && psx_sched_current_tcb(ctx) == from) {
-        const u32 a = s_irq.last_check_pc;
+        const u32 a = g_irq_quick.last_check_pc;
         if (a == 0 || (a & 3) || g_cosim_dirty_pump_site || !psx_is_dispatchable(a)) return 0;
         if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
-        s_irq.defer_pending = 0;
+        g_irq_quick.defer_pending = 0;
         s_irq.defer_from = s_irq.defer_target = 0;
         psx_sched_save_context(ctx, from, a);
         psx_sched_set_current_tcb(ctx, target);
@@ -638,20 +634,20 @@ static int deferred_switch(CPUState *ctx) {
         g_dirty_interp_active = 0;
         psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, target, 0);
     }
-    s_irq.defer_pending = 0;
+    g_irq_quick.defer_pending = 0;
     s_irq.defer_from = s_irq.defer_target = 0;
-    debug_server_log_thread_event(TEV_DEFERRED_SWITCH_STALE, ctx, from, target, s_irq.last_check_pc);
+    debug_server_log_thread_event(TEV_DEFERRED_SWITCH_STALE, ctx, from, target, g_irq_quick.last_check_pc);
     return 0;
 }
 
 static void full_check_body(CPUState *ctx) {
     if ((++s_irq.total_checks & PSX_IRQ_POLL_MASK) == 0) debug_server_poll();
     note_sio_progress();
-    if (!s_irq.in_exception) vblank_catch_up();
-    psx_idle_note_check(ctx, s_irq.last_check_pc);
-    if (!s_irq.in_exception) {
-        savestate_poll(ctx, s_irq.last_check_pc);
-        if (s_irq.defer_pending && deferred_switch(ctx)) return;
+    if (!g_irq_quick.in_exception) vblank_catch_up();
+    psx_idle_note_check(ctx, g_irq_quick.last_check_pc);
+    if (!g_irq_quick.in_exception) {
+        savestate_poll(ctx, g_irq_quick.last_check_pc);
+        if (g_irq_quick.defer_pending && deferred_switch(ctx)) return;
         s_irq.dispatch_count++;
     }
     if (i_stat != s_irq.last_istat_recorded) {
@@ -679,9 +675,9 @@ void psx_check_interrupts(CPUState *ctx) {
     // The switch once decided is read in place (the interpreter checks at every transfer).
     const int idle = g_idle_skip_enabled >= 0 ? g_idle_skip_enabled : psx_idle_skip_is_enabled();
     ctx->cop0[PSX_COP0_CAUSE] = psx_cause_with_ip2(ctx->cop0[PSX_COP0_CAUSE]);
-    if (s_irq.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
-    if (!s_irq.in_exception && !s_irq.defer_pending && !idle && (i_stat & i_mask) == 0) {
-        if ((++s_irq.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
+    if (g_irq_quick.in_exception && !(ctx->cop0[PSX_COP0_SR] & SR_IEC)) return;
+    if (!g_irq_quick.in_exception && !g_irq_quick.defer_pending && !idle && (i_stat & i_mask) == 0) {
+        if ((++g_irq_quick.fast_calls & PSX_IRQ_POLL_MASK) == 0) {
             // The same resume address as the full check: the interpreter's
             // checks name theirs in g_dirty_safe_resume_pc.
             savestate_poll(ctx, g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc);
@@ -689,8 +685,8 @@ void psx_check_interrupts(CPUState *ctx) {
         }
         return;
     }
-    s_irq.last_check_pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc;
-    s_irq.last_check_cycle = psx_get_cycle_count();
+    g_irq_quick.last_check_pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc;
+    g_irq_quick.last_check_cycle = psx_get_cycle_count();
     // A scheduler escape from the body skips the decrement; the scheduler's
     // loop clears the count (no check is open there).
     g_ls_suppress_record++;
@@ -711,21 +707,8 @@ void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc) {
     psx_check_interrupts_at(ctx, pc);
 }
 
-int psx_interrupts_checked_at_current_cycle(u32 pc) {
-    return psx_cycle_count == s_irq.last_check_cycle && phys(pc ^ s_irq.last_check_pc) == 0;
-}
-
-int psx_interrupts_quick_check(u32 pc) {
-    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
-    // The quiet case of psx_check_interrupts, except the calls that poll.
-    if (s_irq.in_exception || s_irq.defer_pending || g_idle_skip_enabled != 0 || (i_stat & i_mask) != 0) return 0;
-    if (((s_irq.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
-    s_irq.fast_calls++;
-    return 1;
-}
-
 int psx_interrupt_delivery_needed(CPUState *ctx) {
-    if (s_irq.defer_pending) {
+    if (g_irq_quick.defer_pending) {
         s_irq.need_defer++;
         return 1;
     }
@@ -742,7 +725,7 @@ int psx_interrupt_delivery_needed(CPUState *ctx) {
         s_irq.skip_cooldown++;
         return 0;
     }
-    if (s_irq.in_exception && (s_irq.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+    if (g_irq_quick.in_exception && (s_irq.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
         s_irq.skip_nested++;
         return 0;
     }
@@ -756,7 +739,7 @@ void psx_get_freeze_diag(u64 *total_checks, i32 *dispatch_count, i32 *in_excepti
                          u64 *entries, u64 *reentry_blocks) {
     if (total_checks) *total_checks = s_irq.total_checks;
     if (dispatch_count) *dispatch_count = (i32)s_irq.dispatch_count;
-    if (in_exception) *in_exception = s_irq.in_exception;
+    if (in_exception) *in_exception = g_irq_quick.in_exception;
     if (cooldown_left) {
         const u64 now = psx_get_cycle_count();
         *cooldown_left = s_irq.cooldown_until > now ? (i32)(s_irq.cooldown_until - now) : 0;
@@ -781,7 +764,7 @@ u64 interrupts_cooldown_until() { return s_irq.cooldown_until; }
 
 void interrupts_cosim_dump(i32 *cycles_since_vblank, i32 *in_exception) {
     if (cycles_since_vblank) *cycles_since_vblank = (i32)s_irq.cycles_since_vblank;
-    if (in_exception) *in_exception = s_irq.in_exception;
+    if (in_exception) *in_exception = g_irq_quick.in_exception;
 }
 
 u64 interrupts_cosim_hash(u64 h) {
@@ -790,7 +773,7 @@ u64 interrupts_cosim_hash(u64 h) {
     for (int i = 0; i < 4; ++i) h = (h ^ ((c >> (8 * i)) & 0xFF)) * prime;
     const u64 p = s_irq.last_sio_progress_cycle;
     for (int i = 0; i < 8; ++i) h = (h ^ ((p >> (8 * i)) & 0xFF)) * prime;
-    h = (h ^ ((u32)s_irq.in_exception & 0xFF)) * prime;
+    h = (h ^ ((u32)g_irq_quick.in_exception & 0xFF)) * prime;
     return h;
 }
 
@@ -800,6 +783,7 @@ void psx_interrupts_set_in_exception_for_tests(int on) { s_irq.in_exception_for_
 
 void interrupts_reset_for_tests() {
     s_irq = InterruptsState{};
+    g_irq_quick = IrqQuickState{};
     i_stat = i_mask = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -818,7 +802,7 @@ void interrupts_reset_for_tests() {
 void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_since_vblank = cycles; }
 
 void interrupts_set_deferred_switch_for_tests(u32 from, u32 target) {
-    s_irq.defer_pending = 1;
+    g_irq_quick.defer_pending = 1;
     s_irq.defer_from = from;
     s_irq.defer_target = target;
 }

@@ -5,7 +5,9 @@
 
 #include <csetjmp>
 
+#include "core/psx_cycles.h"
 #include "core/psx_types.h"
+#include "core/relaxed.h"
 
 struct CPUState;
 struct PsxFiber;
@@ -76,14 +78,37 @@ void psx_check_interrupts(CPUState *ctx);
 int psx_check_interrupts_at(CPUState *ctx, u32 resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState *ctx, u32 pc);
 }
+// What the check points keep that the interpreter's quick check reads in line
+// at every control transfer: the cycle and resume address of the latest full
+// check, the count of quiet calls (every PSX_IRQ_POLL_MASK + 1 of them polls),
+// whether a handler runs (also sampled by the debug server's phase sampler)
+// and whether a handler left a thread switch to perform.
+struct IrqQuickState {
+    u64 last_check_cycle = ~0ull;
+    u32 last_check_pc = 0;
+    u32 fast_calls = 0;
+    Relaxed<i32> in_exception;
+    i32 defer_pending = 0;
+};
+extern IrqQuickState g_irq_quick;
+
 // 1 when the latest full check was made at the current cycle with this resume
 // address (physical compare): the interpreter skips a second one.
-int psx_interrupts_checked_at_current_cycle(u32 pc);
+inline int psx_interrupts_checked_at_current_cycle(u32 pc) {
+    return psx_cycle_count == g_irq_quick.last_check_cycle && ((pc ^ g_irq_quick.last_check_pc) & 0x1FFFFFFFu) == 0;
+}
 // The interpreter's check at address pc, its quick part: 1 when nothing is left
 // to do (a check was made at this cycle and address, or the check would only
 // count a quiet call, which is then counted); 0 when psx_check_interrupts must
 // run (nothing done here).
-int psx_interrupts_quick_check(u32 pc);
+inline int psx_interrupts_quick_check(u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
+    // The quiet case of psx_check_interrupts, except the calls that poll.
+    if (g_irq_quick.in_exception | g_irq_quick.defer_pending | g_idle_skip_enabled | (i32)(i_stat & i_mask)) return 0;
+    if (((g_irq_quick.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
+    g_irq_quick.fast_calls++;
+    return 1;
+}
 // The cheap predicate of the overlay loader's check wrappers: 1 when a check
 // now would deliver or perform a deferred thread switch.
 int psx_interrupt_delivery_needed(CPUState *ctx);

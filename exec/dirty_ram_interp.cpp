@@ -65,6 +65,7 @@ u32 g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
 
 u64 g_dirty_window_dispatches = 0;
+u64 g_dirty_last_pump_insns = 0;
 u64 g_dirty_ram_insns_run = 0;
 u64 g_dirty_ram_blocks_run = 0;
 u64 g_dirty_ram_guard_yields = 0;
@@ -137,7 +138,6 @@ static struct InterpState {
     int xprobe_env_read = 0;
     // Run bookkeeping.
     u32 entry_polls = 0;
-    u64 last_dirty_irq_pump_insns = 0;
     // Boundary probe.
     i32 xp_frame_trip = 0, xp_stk_trip = 0;
     int xp_tripped = 0;
@@ -335,7 +335,7 @@ static PSX_NOINLINE void pump_check(CPUState *ctx, u32 c, int site) {
 // at c (pc = c). An unsupported instruction met by code the check ran does
 // not stay flagged for the run that made it.
 static int pump(CPUState *ctx, u32 c, int site) {
-    s_di.last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     if (!psx_interrupts_quick_check(c)) pump_check(ctx, c, site);
     if (g_psx_call_bail) return 1;
     if (ctx->pc == 0) {
@@ -350,7 +350,7 @@ static int pump(CPUState *ctx, u32 c, int site) {
 // The checks at the instruction guard and at the end of a dispatch: no
 // same-cycle test; the resume address is withdrawn afterwards.
 static void pump_unconditional(CPUState *ctx, u32 resume, int site) {
-    s_di.last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     const int saved_site = g_cosim_dirty_pump_site;
     const int seen = g_unsupported_seen;
     g_dirty_safe_resume_pc = resume;
@@ -439,7 +439,7 @@ static void record_stop(const ExecRun &run, u32 entry_ra, u32 entry_sp, u32 pc, 
 static void guard_yield(CPUState *ctx, u32 c) {
     ctx->pc = c;
     g_dirty_ram_guard_yields++;
-    if (g_dirty_ram_insns_run - s_di.last_dirty_irq_pump_insns > PUMP_GAP) {
+    if (g_dirty_ram_insns_run - g_dirty_last_pump_insns > PUMP_GAP) {
         pump_unconditional(ctx, c, DIRTY_PUMP_GUARD);
         if (ctx->pc == 0 && !g_psx_call_bail) {
             g_async_rfe_fire_count++;
@@ -462,7 +462,7 @@ static int finish(CPUState *ctx, u32 target) {
             g_pczero_dirty_safe = g_dirty_safe_resume_pc;
         }
     }
-    u64 gap = g_dirty_ram_insns_run - s_di.last_dirty_irq_pump_insns;
+    u64 gap = g_dirty_ram_insns_run - g_dirty_last_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     if (gap > PUMP_GAP) {
         g_dirty_pump_count++;
@@ -751,6 +751,7 @@ void dirty_ram_interp_reset_for_tests() {
     g_xsum_seq = g_xdet_seq = 0;
     g_xprobe_warmup = 0;
     s_di = InterpState{};
+    g_dirty_last_pump_insns = 0;
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);

@@ -738,6 +738,17 @@ static inline u64 seq_budget(u32 c, u32 page_key, u32 ret, u64 n) {
     return b ? b : 1;
 }
 
+// The interrupt check at a control transfer to c (nonzero; pc holds c): its
+// quiet case in line, anything else through the boundary pump, whose quick
+// check then finds the same answer.
+static inline int pump_transfer(CPUState *ctx, u32 c) {
+    if (PSX_LIKELY(psx_interrupts_quick_check(c))) {
+        g_dirty_last_pump_insns = g_dirty_ram_insns_run;
+        return g_psx_call_bail != 0;
+    }
+    return dirty_ram_pump_boundary(ctx, c, DIRTY_PUMP_TRANSFER);
+}
+
 // Interpret-all: control transfers the dispatcher must see before game start
 // (the shell entry while the high-level BIOS hook may skip it, the game entry
 // so that game start is marked).
@@ -886,7 +897,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         if (PSX_UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(ctx);
         c = ctx->pc;
         if (c == 0) break;
-        if (dirty_ram_pump_boundary(ctx, c, DIRTY_PUMP_TRANSFER)) break;
+        if (pump_transfer(ctx, c)) break;
         if (c == ret || phys(c) < LOW_CODE_LIMIT || low || (c & 3)) break;
         const u8 *h;
         if (all) {
