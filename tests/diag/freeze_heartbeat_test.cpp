@@ -333,7 +333,10 @@ TEST_F(HeartbeatTest, AReaderPollingTheFileNeverSeesBrokenJson) {
     while (freeze_heartbeat_ticks() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int reads = 0;
     u64 first = 0, last = 0;
-    for (int i = 0; i < 400; i++) {
+    // At least 400 reads, and on a loaded machine more until the file has been
+    // replaced at least once (the heartbeat thread may not run for a while).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 || (last <= first && std::chrono::steady_clock::now() < give_up); i++) {
         const std::string text = slurp("psx_freeze_heartbeat.json");
         Value v;
         std::string err;
