@@ -2,7 +2,9 @@
 // table of request -> reply rows over the real serial port and save-state
 // module, the host getters of the override, and a save then load of a slot.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,8 +168,10 @@ TEST_F(InputCommands, SaveStateRequestsAreCheckedAndRefusedWithTheirReason) {
     });
 }
 
-TEST_F(InputCommands, SaveThenLoadThroughTheCommandRestoresTheMachine) {
-    ScopedWorkDir wd;
+// Runs in a child: a save leaves the slot writer thread running, and a thread
+// that outlives the test would be taken for a leak by later tests that fork
+// and exit. The child reports what went wrong on standard error.
+std::string save_then_load() {
     test_machine_reset();
     spu_init();
     sio_init();
@@ -178,21 +182,32 @@ TEST_F(InputCommands, SaveThenLoadThroughTheCommandRestoresTheMachine) {
     constexpr u32 resume = 0x80012340u, word = 0x80001000u;
     psx_write_word(word, 0x11223344u);
 
-    ASSERT_EQ(run("{\"cmd\":\"savestate\",\"id\":1,\"slot\":3,\"op\":\"save\"}"), saved(1, "save", 3) + "\n");
-    testing::internal::CaptureStdout();
+    std::string got = run("{\"cmd\":\"savestate\",\"id\":1,\"slot\":3,\"op\":\"save\"}");
+    if (got != saved(1, "save", 3) + "\n") return "save request: " + got;
     savestate_poll(&ctx, resume);
     savestate_wait_writes();
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(std::filesystem::exists("state_80010000_slot03.pst"));
+    if (!std::filesystem::exists("state_80010000_slot03.pst")) return "no slot file";
 
     psx_write_word(word, 0xDEADBEEFu);
-    ASSERT_EQ(run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"load\"}"), saved(2, "load", 3) + "\n");
-    EXPECT_EQ(psx_read_word(word), 0xDEADBEEFu) << "only queued until the check point";
-    testing::internal::CaptureStderr();
+    got = run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"load\"}");
+    if (got != saved(2, "load", 3) + "\n") return "load request: " + got;
+    if (psx_read_word(word) != 0xDEADBEEFu) return "loaded before the check point";
     savestate_poll(&ctx, 0x80055550u);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_resumed_pc, resume);
-    EXPECT_EQ(psx_read_word(word), 0x11223344u);
+    if (g_resumed_pc != resume) return "resumed at " + std::to_string(g_resumed_pc);
+    if (psx_read_word(word) != 0x11223344u) return "RAM not restored";
+    return "";
+}
+
+TEST_F(InputCommands, SaveThenLoadThroughTheCommandRestoresTheMachine) {
+    ScopedWorkDir wd;
+    EXPECT_EXIT(
+        {
+            const std::string why = save_then_load();
+            std::fprintf(stderr, "%s\n", why.c_str());
+            std::fflush(stderr);
+            _exit(why.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
