@@ -128,6 +128,15 @@ void cmd_synth_recurse(int id, const char *line);
 void cmd_freeze_check(int id, const char *line);
 void cmd_capture_freeze(int id, const char *line);
 
+// Input and save-state commands.
+void cmd_set_input(int id, const char *line);
+void cmd_press(int id, const char *line);
+void cmd_pad_status(int id, const char *line);
+void cmd_clear_input(int id, const char *line);
+void cmd_savestate(int id, const char *line);
+void cmd_turbo(int id, const char *line);
+void cmd_turbo_state(int id, const char *line);
+
 // Overlay, autocompile and load-accelerator commands.
 void cmd_overlay_loader_status(int id, const char *line);
 void cmd_overlay_native_on(int id, const char *line);
@@ -217,6 +226,8 @@ void debug_cmd_set_xlate_provider_for_tests(DebugXlateProvider fn);
 
 // ---- test support ---------------------------------------------------------------------
 
+// The input override and the turbo flag back to none and off.
+void debug_input_reset_for_tests();
 // Runs a line as the poll would (reply reset, in-command flag, lockstep
 // suppression) and returns the reply bytes.
 std::string debug_request_exec_for_tests(const char *line);

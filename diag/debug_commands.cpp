@@ -34,6 +34,14 @@ static const DebugCommand s_commands[] = {
     {"synth_recurse", cmd_synth_recurse},
     {"freeze_check", cmd_freeze_check},
     {"capture_freeze", cmd_capture_freeze},
+    // input and save states
+    {"set_input", cmd_set_input},
+    {"press", cmd_press},
+    {"pad_status", cmd_pad_status},
+    {"clear_input", cmd_clear_input},
+    {"savestate", cmd_savestate},
+    {"turbo", cmd_turbo},
+    {"turbo_state", cmd_turbo_state},
     // overlay, autocompile and load accelerators
     {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_native_on", cmd_overlay_native_on},

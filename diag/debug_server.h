@@ -103,6 +103,18 @@ extern int g_ram_read_watch_active;
 // switch, refreshed into the memory map's hook word.
 void debug_read_watch_set(u32 low, u32 high, int on);
 
+// ---- input override (for the host; no caller yet) -----------------------------------
+
+// Set by the input commands ("press", "set_input", "clear_input", "turbo"). The
+// button override in the pad's own encoding, -1 when none; with a frame count
+// each call counts one down, the call that reaches 0 still returns the override
+// and clears it.
+int debug_server_get_input_override();
+// 1 and the four stick bytes (left X, left Y, right X, right Y) when the sticks
+// are overridden; 0 and out untouched otherwise.
+int debug_server_get_axis_override(u8 out[4]);
+int debug_server_turbo_enabled();
+
 // ---- BIOS calls -----------------------------------------------------------------------
 
 // One BIOS call into a ring of 65,536 and a table of up to 2,048 distinct

@@ -13,7 +13,7 @@
 
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "debug_client.h"
+#include "command_rows.h"
 #include "diag/crash_text.h"
 #include "diag/debug_cmd.h"
 #include "diag/debug_server.h"
@@ -22,24 +22,10 @@
 
 namespace {
 
-std::string run(const std::string &line) { return debug_request_exec_for_tests(line.c_str()); }
-
-struct Row {
-    std::string request;
-    std::string reply;  // without the final newline
-};
-
-void run_rows(const std::vector<Row> &rows) {
-    for (const Row &r : rows) {
-        const std::string got = run(r.request);
-        EXPECT_EQ(got, r.reply + "\n") << r.request;
-        EXPECT_TRUE(dbg_client::one_json_value_or_nothing(got)) << r.request;
-    }
-}
-
-std::string err(int id, const char *text) {
-    return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}";
-}
+using cmd_rows::err;
+using cmd_rows::Row;
+using cmd_rows::run;
+using cmd_rows::run_rows;
 
 // The "seq" values of a reply's records, in order.
 std::vector<unsigned long long> seqs(const std::string &reply) {
