@@ -205,7 +205,7 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme &t) {
         if (col == 0 && i > 0) ImGui::Dummy(ImVec2(0, gap));
         else if (col > 0) ImGui::SameLine(0, gap);
         ImGui::PushID(i);
-        char id[16];
+        char id[24];
         std::snprintf(id, sizeof id, "pc%d", i);
         // The transparent holder adds no padding of its own: the card is its size.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
