@@ -308,6 +308,8 @@ struct GameOption {
 // Project root and value conversions shared by every reader.
 std::filesystem::path find_project_root(const std::filesystem::path &file);
 u32 parse_hex(const std::string &text, const std::string &field);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_digit(char c);
 std::string derive_out_stem(const std::string &name);
 // The game id in the one form used wherever it names a file or directory: letters,
 // digits, '.', '_' and '-' only, no separator and no "..". Empty for an empty id.

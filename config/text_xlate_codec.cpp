@@ -8,6 +8,7 @@
 // space, so every input byte yields output and nothing is ever skipped silently.
 #include "config/text_xlate_codec.h"
 
+#include "config/config_loader.h"
 #include "core/env_switch.h"
 
 static constexpr u16 k_fullwidth_space = 0x8140;
@@ -205,18 +206,11 @@ void sj_expand_controls(std::vector<u8> &bytes, bool ends_ffff) {
 
 // ---- hex texts ------------------------------------------------------------------------
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::vector<u8> hex_to_bytes(const std::string &text) {
     std::vector<u8> out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+        const int hi = TolvaneV4::hex_digit(text[i]), lo = TolvaneV4::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return {};
         out.push_back((u8)(hi << 4 | lo));
     }

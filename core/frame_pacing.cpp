@@ -8,7 +8,9 @@
 // about two remain and spins on the counter for the rest.
 //
 // The only state is the caller's deadline and the clock in use (the monotonic
-// clock unless a test installed another).
+// clock unless a test installed another). host_sleep_ms and
+// host_deadline_after_ms are the plain monotonic sleep and deadline the
+// diagnostics threads wait with; they keep no state.
 #include "core/frame_pacing.h"
 
 #include <algorithm>
@@ -25,11 +27,25 @@ static u64 mono_counter(void *) {
 
 static u64 mono_frequency(void *) { return NS_PER_SECOND; }
 
-static void mono_sleep_ms(void *, u32 ms) {
+void host_sleep_ms(u32 ms) {
     timespec ts{(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
 }
+
+timespec host_deadline_after_ms(int ms) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+static void mono_sleep_ms(void *, u32 ms) { host_sleep_ms(ms); }
 
 static const FramePacerClock k_monotonic_clock = {mono_counter, mono_frequency, mono_sleep_ms, nullptr};
 static const FramePacerClock *s_clock = &k_monotonic_clock;

@@ -1,8 +1,18 @@
 // Host frame pacer: holds the host to a fixed frame period on a
 // high-resolution counter, sleeping most of the wait and spinning the rest.
+// Also the millisecond sleep and deadline every host-side waiter shares.
 #pragma once
 
+#include <ctime>
+
 #include "core/psx_types.h"
+
+// Sleeps ms milliseconds on the monotonic clock, resuming after a signal
+// until the whole time has passed. Async-signal-safe.
+void host_sleep_ms(u32 ms);
+// The monotonic-clock time ms milliseconds from now, for timed waits
+// (sem_clockwait and the like on CLOCK_MONOTONIC). Async-signal-safe.
+timespec host_deadline_after_ms(int ms);
 
 // Waits until *deadline (counter ticks; 0 = not started) and moves it one
 // period on. The first call, and a call twelve or more periods late, restart

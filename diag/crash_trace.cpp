@@ -33,6 +33,7 @@
 
 #include "build_id.h"
 #include "core/cpu_state.h"
+#include "core/frame_pacing.h"
 #include "core/host_stack.h"
 #include "core/memory.h"
 #include "diag/crash_text.h"
@@ -107,8 +108,7 @@ int claim_report() {
     while (!s_crash.writer.compare_exchange_strong(cur, me)) {
         if (cur == me) return 0;
         cur = 0;
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);
+        host_sleep_ms(1);
     }
     return 1;
 }
@@ -645,8 +645,7 @@ void psx_fatal_halt(const char *reason) {
     std::fflush(stderr);
     for (;;) {
         debug_server_poll();
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);
+        host_sleep_ms(1);
     }
 }
 

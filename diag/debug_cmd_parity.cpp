@@ -3,6 +3,7 @@
 // thread, inside a poll. The dumps copy the newest records into a heap buffer
 // and format them into a reply buffer of 12 MiB whose untouched pages cost
 // nothing; both are freed before the reply is sent.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,7 @@ void cmd_devtrace_ctl(int id, const char *line) {
 // identical dispatch records fold into their last record with "reps".
 void cmd_parity_dump(int id, const char *line) {
     int count = json_get_int(line, "count", (int)PARITY_RING_SIZE);
-    count = count <= 0 ? 1 : count > (int)PARITY_RING_SIZE ? (int)PARITY_RING_SIZE : count;
+    count = std::clamp(count, 1, (int)PARITY_RING_SIZE);
     const int transitions = json_get_int(line, "transitions", 0);
     DumpBuffers b;
     if (!b.take(id, (size_t)count * sizeof(ParityEvent), k_dump_cap)) return;
@@ -119,7 +120,7 @@ void cmd_parity_dump(int id, const char *line) {
 // [cyc_lo, cyc_hi) as numbers of any base in text, "src" (-1: every source).
 void cmd_devtrace_dump(int id, const char *line) {
     int count = json_get_int(line, "count", 65536);
-    count = count <= 0 ? 1 : count > (int)DEVICE_TRACE_RING_SIZE ? (int)DEVICE_TRACE_RING_SIZE : count;
+    count = std::clamp(count, 1, (int)DEVICE_TRACE_RING_SIZE);
     char lo_text[32] = "", hi_text[32] = "";
     u64 lo = 0, hi = ~0ull;
     if (json_get_str(line, "cyc_lo", lo_text) >= 0) lo = std::strtoull(lo_text, nullptr, 0);

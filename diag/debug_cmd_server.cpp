@@ -4,6 +4,7 @@
 // crossing probe), whether the machine looks frozen (one snapshot of counters
 // from every module), and what the option and translation layers hold.
 // Emulation thread, inside a poll; state is read without locks.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,8 +27,6 @@
 #include "frontend/stack_profile.h"
 
 static DebugXlateProvider s_xlate_provider = text_xlate_debug_json;
-
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // ---- where the game is ----------------------------------------------------------------
 
@@ -55,7 +54,7 @@ void cmd_capture_freeze(int id, const char *line) {
 static double share(u32 part, u32 whole) { return whole ? (double)part / (double)whole : 0.0; }
 
 void cmd_phase_profile(int id, const char *line) {
-    const int window = clamp_int(json_get_int(line, "window", 10), 1, 62);
+    const int window = std::clamp(json_get_int(line, "window", 10), 1, 62);
     const u64 now = phase_sampler_now_seconds();
     u32 samples = 0, interp = 0, native = 0, stat = 0, gpu = 0, exc = 0;
     for (int k = 1; k <= window && (u64)k <= now; k++) {
@@ -86,7 +85,7 @@ void cmd_phase_profile(int id, const char *line) {
 }
 
 void cmd_phase_hot(int id, const char *line) {
-    const int top = clamp_int(json_get_int(line, "top", 20), 1, 64);
+    const int top = std::clamp(json_get_int(line, "top", 20), 1, 64);
     char set[16];
     const int is_static = json_get_str(line, "set", set) >= 0 && set[0] == 's';
     PhaseHotEntry entries[64];
@@ -203,7 +202,7 @@ void freeze_check_histogram(const u32 *funcs, u32 n, FreezeHist *out) {
 }
 
 void cmd_freeze_check(int id, const char *line) {
-    const int window = clamp_int(json_get_int(line, "window", 256), 1, 65536);
+    const int window = std::clamp(json_get_int(line, "window", 256), 1, 65536);
     // The function-entry ring is not kept: the histogram covers no entries.
     FreezeHist hist;
     freeze_check_histogram(nullptr, 0, &hist);

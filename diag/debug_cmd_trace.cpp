@@ -96,8 +96,6 @@ int trace_arg_u64(const char *line, const char *key, u64 *out) {
     return 1;
 }
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // ---- I/O register write and read traces ---------------------------------------------------
 
 static void io_trace_dump(int id, const char *line, const LazyRing<MmioTraceRecord, MMIO_TRACE_SIZE> &ring,
@@ -109,7 +107,7 @@ static void io_trace_dump(int id, const char *line, const LazyRing<MmioTraceReco
     trace_arg_i64(line, "frame_lo", &frame_lo);
     trace_arg_i64(line, "frame_hi", &frame_hi);
     int count = json_get_int(line, "count", 65536);
-    count = count <= 0 ? 1 : count > (int)MMIO_TRACE_SIZE ? (int)MMIO_TRACE_SIZE : count;
+    count = std::clamp(count, 1, (int)MMIO_TRACE_SIZE);
     const int newest = json_get_int(line, "newest", 0);
     TraceText t;
     if (!trace_text_begin(&t, (u64)count * 512, (u64)count * 512 + 256)) return debug_reply_error(id, "oom");
@@ -193,7 +191,7 @@ static const u32 k_yield_funcs[] = {0x800223E0, 0x800171D4, 0x8005B40C};
 
 void cmd_sreg_trace_dump(int id, const char *line) {
     const auto &ring = debug_traces().sreg;
-    int count = clamp_int(json_get_int(line, "count", 256), 1, 4096);
+    int count = std::clamp(json_get_int(line, "count", 256), 1, 4096);
     const int newest = json_get_int(line, "newest", 0);
     u64 seq_lo = 0;
     const int has_seq_lo = trace_arg_u64(line, "seq_lo", &seq_lo);
@@ -267,7 +265,7 @@ void cmd_sreg_trace_find(int id, const char *line) {
     const int zero = json_get_int(line, "zero", 1);
     const int yield_only = json_get_int(line, "yield_only", 1);
     const int newest = json_get_int(line, "newest", 0);
-    const int window = clamp_int(json_get_int(line, "window", 24), 0, 80);
+    const int window = std::clamp(json_get_int(line, "window", 24), 0, 80);
 
     const SregTraceRecord *match = nullptr;
     for (u64 k = 0; k < avail && !match; k++) {
@@ -333,7 +331,7 @@ void cmd_sreg_trace_clear(int id, const char *) {
 
 void cmd_probe_trace(int id, const char *line) {
     const auto &ring = debug_traces().probe;
-    const int count = clamp_int(json_get_int(line, "count", 200), 0, (int)PROBE_TRACE_SIZE);
+    const int count = std::clamp(json_get_int(line, "count", 200), 0, (int)PROBE_TRACE_SIZE);
     const u64 total = ring.seq, avail = ring.retained();
     const u64 n_list = (u64)count < avail ? (u64)count : avail;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
@@ -364,7 +362,7 @@ void cmd_cyc_watch(int id, const char *line) {
     u32 anchor = 0, end = 0;
     if (!json_get_addr(line, "pc", &anchor)) return debug_reply_error(id, "cyc_watch requires pc");
     json_get_addr(line, "end", &end);
-    const int n = clamp_int(json_get_int(line, "n", 16), 1, (int)CYC_WATCH_HIT_SLOTS);
+    const int n = std::clamp(json_get_int(line, "n", 16), 1, (int)CYC_WATCH_HIT_SLOTS);
     cyc_watch_arm(anchor, end, (u32)n);
     const CycWatchState &c = cyc_watch_state();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\","

@@ -2,6 +2,7 @@
 // boot, all-writes and transition traces, the boot trace's per-address
 // summary), the call-focus trace and the byte watchpoints. Replies are built
 // as in diag/debug_cmd_trace.cpp. Emulation thread, inside a poll.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,7 +13,6 @@
 
 static constexpr u32 k_phys_mask = 0x1FFFFFFFu;
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 // "addr_lo" (0) and "addr_hi" (every address): [lo, hi), given values keep
@@ -114,7 +114,7 @@ void cmd_wtrace_stats(int id, const char *) {
     reply_stats(id, tr.wtrace.seq, WTRACE_SIZE, &tr.wtrace_range_count);
 }
 
-static int dump_count(const char *line, int max) { return clamp_int(json_get_int(line, "count", 256), 1, max); }
+static int dump_count(const char *line, int max) { return std::clamp(json_get_int(line, "count", 256), 1, max); }
 
 void cmd_wtrace_dump(int id, const char *line) {
     const DebugTraces &tr = debug_traces();
@@ -172,7 +172,7 @@ void cmd_wtrace_boot_dump(int id, const char *line) {
     const DebugTraces &tr = debug_traces();
     if (!tr.started) return debug_reply_error(id, "boot trace not initialized");
     const AddrFilter f = addr_filter(line);
-    const int count = clamp_int(json_get_int(line, "count", 256), 1, 1024);
+    const int count = std::clamp(json_get_int(line, "count", 256), 1, 1024);
     const int newest = json_get_int(line, "newest", 0);
     const u64 stored = tr.boot.seq;
     TraceText t;
@@ -254,7 +254,7 @@ void cmd_wtrace_boot_summary(int id, const char *line) {
     const DebugTraces &tr = debug_traces();
     if (!tr.started) return debug_reply_error(id, "boot trace not initialized");
     const AddrFilter f = addr_filter(line);
-    const int max_addrs = clamp_int(json_get_int(line, "max_addrs", 256), 1, 1024);
+    const int max_addrs = std::clamp(json_get_int(line, "max_addrs", 256), 1, 1024);
     BootAggregate *agg = static_cast<BootAggregate *>(std::calloc((size_t)max_addrs, sizeof(BootAggregate)));
     if (!agg) return debug_reply_error(id, "oom");
     int distinct = 0, overflow = 0;
@@ -392,7 +392,7 @@ void cmd_call_focus_dump(int id, const char *line) {
     i64 frame_lo = 0, frame_hi = 0xFFFFFFFFll;
     trace_arg_i64(line, "frame_lo", &frame_lo);
     trace_arg_i64(line, "frame_hi", &frame_hi);
-    const int count = clamp_int(json_get_int(line, "count", 128), 1, 512);
+    const int count = std::clamp(json_get_int(line, "count", 128), 1, 512);
     const int newest = json_get_int(line, "newest", 0);
     TraceText t;
     if (!trace_text_begin(&t, (u64)count * 1280 - 1024, (u64)count * 1280 + 256)) return debug_reply_error(id, "oom");

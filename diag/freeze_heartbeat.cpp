@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/frame_pacing.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -103,24 +104,6 @@ struct WalkState {
 WalkState s_walk;
 
 int walk_signal() { return SIGRTMIN + k_walk_signal_offset; }
-
-timespec deadline_after_ms(int ms) {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    t.tv_sec += ms / 1000;
-    t.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec++;
-        t.tv_nsec -= 1000000000L;
-    }
-    return t;
-}
-
-void sleep_ms(int ms) {
-    timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 // ---- samples ------------------------------------------------------------------------------
 
@@ -399,7 +382,7 @@ int walk_capture(void **frames) {
     const u32 req = s_walk.request.load() + 1;
     s_walk.request.store(req, std::memory_order_release);
     if (pthread_kill(s_hb.main_thread, walk_signal()) != 0) return 0;
-    const timespec deadline = deadline_after_ms(k_walk_wait_ms);
+    const timespec deadline = host_deadline_after_ms(k_walk_wait_ms);
     for (;;) {
         if (sem_clockwait(&s_walk.answered, CLOCK_MONOTONIC, &deadline) != 0) {
             if (errno == EINTR) continue;
@@ -524,7 +507,7 @@ void dump_write(int kind, const FreezeSample &cur) {
         for (int i = 0; i < k_walk_samples; i++) {
             ct_lit(&t, i ? ",\n" : "[\n");
             walk_json(&t);
-            sleep_ms(2);
+            host_sleep_ms(2);
         }
         ct_lit(&t, "\n]");
     } else {
@@ -603,7 +586,7 @@ void *heartbeat_main(void *) {
     crash_trace_thread_enter();
     while (!s_hb.stop.load()) {
         heartbeat_tick();
-        const timespec deadline = deadline_after_ms(s_hb.period_ms.load());
+        const timespec deadline = host_deadline_after_ms(s_hb.period_ms.load());
         while (sem_clockwait(&s_hb.wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {
         }
     }

@@ -37,6 +37,14 @@ struct LazyRing {
         if (!slots || n >= seq || seq - n > size()) return nullptr;
         return &slots[n & mask];
     }
+    // get(n) copied into out (when given): 1 while the ring holds record n,
+    // else 0 and out untouched.
+    int copy(u64 n, T *out) const {
+        const T *r = get(n);
+        if (!r) return 0;
+        if (out) *out = *r;
+        return 1;
+    }
     // The slot of record n's position whatever it holds (zeros before the
     // first append are read from a static zero record).
     const T &at(u64 n) const {

@@ -91,12 +91,7 @@ PresentRingRecord *present_ring_commit(int kind, int width, int height, int pres
 
 u64 present_ring_total() { return s_pres_ring.seq; }
 
-int present_ring_get(u64 seq, PresentRingRecord *out) {
-    const PresentRingRecord *r = s_pres_ring.get(seq);
-    if (!r) return 0;
-    if (out) *out = *r;
-    return 1;
-}
+int present_ring_get(u64 seq, PresentRingRecord *out) { return s_pres_ring.copy(seq, out); }
 
 // ---- load transitions ----------------------------------------------------------------------
 
@@ -114,12 +109,7 @@ void load_transition_note(bool read, bool load, bool turbo, i32 load_run) {
 
 u64 load_transition_total() { return s_load_transitions.seq; }
 
-int load_transition_get(u64 seq, LoadTransitionRecord *out) {
-    const LoadTransitionRecord *r = s_load_transitions.get(seq);
-    if (!r) return 0;
-    if (out) *out = *r;
-    return 1;
-}
+int load_transition_get(u64 seq, LoadTransitionRecord *out) { return s_load_transitions.copy(seq, out); }
 
 // ---- runtime performance -----------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "config/config_loader.h"
 #include "core/dirty_ram.h"
 #include "core/file_util.h"
 #include "core/memory.h"
@@ -35,17 +36,10 @@ std::string overlay_abi_marker_name() {
     return buf;
 }
 
-static int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 static int hex8(const char *p, u32 *out) {
     u32 v = 0;
     for (int i = 0; i < 8; i++) {
-        const int d = hex_digit((unsigned char)p[i]);
+        const int d = TolvaneV4::hex_digit(p[i]);
         if (d < 0) return 0;
         v = v << 4 | (u32)d;
     }
@@ -95,7 +89,7 @@ static bool hex_field(const char *&p, const char *end, int max_digits, u64 *out)
     while (p < end && is_blank(*p)) p++;
     int digits = 0;
     u64 v = 0;
-    for (int d; p < end && (d = hex_digit((unsigned char)*p)) >= 0; p++) {
+    for (int d; p < end && (d = TolvaneV4::hex_digit(*p)) >= 0; p++) {
         if (++digits > max_digits) return false;
         v = v << 4 | (u64)d;
     }
