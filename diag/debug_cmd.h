@@ -139,6 +139,17 @@ void cmd_turbo_state(int id, const char *line);
 
 // Overlay, autocompile and load-accelerator commands.
 void cmd_overlay_loader_status(int id, const char *line);
+void cmd_overlay_candidates(int id, const char *line);
+void cmd_overlay_native_ring(int id, const char *line);
+void cmd_overlay_irq_suppress_on(int id, const char *line);
+void cmd_overlay_irq_suppress_off(int id, const char *line);
+void cmd_overlay_irq_ratelimit(int id, const char *line);
+void cmd_overlay_diff_on(int id, const char *line);
+void cmd_overlay_diff_off(int id, const char *line);
+void cmd_overlay_shadow_dump(int id, const char *line);
+void cmd_overlay_shadow_detail(int id, const char *line);
+void cmd_overlay_fp_dump(int id, const char *line);
+void cmd_overlay_cps_probe(int id, const char *line);
 void cmd_overlay_native_on(int id, const char *line);
 void cmd_overlay_native_off(int id, const char *line);
 void cmd_overlay_native_block(int id, const char *line);

@@ -4,9 +4,12 @@
 // one query or setter of the overlay modules and wraps its text in a reply
 // line; every string from outside goes through the JSON escaper and every file
 // through the output-path rule. Emulation thread, inside a poll.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/dirty_ram.h"
@@ -93,6 +96,18 @@ void cmd_overlay_loader_status(int id, const char *) {
                   (int)libs, libs_again, inval, reval, nomanifest, (unsigned long long)native,
                   (unsigned long long)interp, (unsigned long long)stale, write_pc, write_addr, (unsigned)write_size);
     t += buf;
+    int r0_valid = 0, r0_lo = 0;
+    u32 r0_writes = 0, r0_hi = 0, r0_crc = 0, reval_crc = 0;
+    u64 rehashes = 0, rehash_misses = 0;
+    overlay_loader_get_reload_debug(&r0_valid, &r0_writes, &r0_lo, &r0_hi, &r0_crc, &rehashes, &rehash_misses,
+                                    &reval_crc);
+    std::snprintf(buf, sizeof buf,
+                  ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+                  "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":"
+                  "\"0x%08X\",\"gen_fastpath\":%llu",
+                  r0_valid, r0_writes, (u32)r0_lo, r0_hi, r0_crc, (unsigned)rehashes, (unsigned)rehash_misses,
+                  reval_crc, (unsigned long long)overlay_loader_gen_fastpath());
+    t += buf;
     std::snprintf(buf, sizeof buf,
                   ",\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,\"lazy_manifest_overflow\":%d,"
                   "\"candidate_overflow\":%llu,\"pair_aliases\":%llu",
@@ -112,6 +127,121 @@ void cmd_overlay_loader_status(int id, const char *) {
                   (long)g_overlay_image_warm_loaded.load(), (long)g_overlay_image_warm_pending.load());
     t += buf;
     debug_server_send_line(t.c_str());
+}
+
+// No "pc": every candidate; with "pc": the candidates of that entry, or with
+// a non-zero "lazy" the lazily indexed manifest entries of it.
+void cmd_overlay_candidates(int id, const char *line) {
+    std::string text(65536, '\0');
+    u32 pc = 0;
+    if (!json_get_addr(line, "pc", &pc))
+        overlay_loader_dump_candidates(text.data(), (int)text.size());
+    else if (json_get_int(line, "lazy", 0) == 0)
+        overlay_loader_dump_candidates_at(pc, text.data(), (int)text.size());
+    else
+        overlay_loader_dump_lazy_at(pc, text.data(), (int)text.size());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%s}", id, text.c_str());
+}
+
+void cmd_overlay_native_ring(int id, const char *) {
+    constexpr int k_cap = 2 * 1024 * 1024;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[k_cap]);
+    if (!text) {
+        debug_reply_error(id, "oom");
+        return;
+    }
+    text[0] = 0;
+    overlay_loader_dump_native_ring(text.get(), k_cap);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, text.get());
+}
+
+void cmd_overlay_irq_suppress_on(int id, const char *) {
+    overlay_loader_set_irq_suppress(1, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", id);
+}
+
+// Reports the checks suppressed so far (switching off keeps the count).
+void cmd_overlay_irq_suppress_off(int id, const char *) {
+    int on = 0;
+    u32 rate = 0;
+    u64 suppressed = 0;
+    overlay_loader_get_irq_suppress(&on, &rate, &suppressed);
+    overlay_loader_set_irq_suppress(0, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}", id,
+                          (unsigned long long)suppressed);
+}
+
+// "n": every n-th check goes through (values below 1 become 1).
+void cmd_overlay_irq_ratelimit(int id, const char *line) {
+    const int n = std::max(1, json_get_int(line, "n", 1));
+    overlay_loader_set_irq_suppress(1, (u32)n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", id, n);
+}
+
+void cmd_overlay_diff_on(int id, const char *) {
+    overlay_loader_set_diff_mode(1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}", id);
+}
+
+void cmd_overlay_diff_off(int id, const char *) {
+    overlay_loader_set_diff_mode(0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}", id);
+}
+
+void cmd_overlay_shadow_dump(int id, const char *) {
+    std::string text(262144, '\0');
+    overlay_loader_dump_shadow(text.data(), (int)text.size());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}", id, text.c_str());
+}
+
+void cmd_overlay_shadow_detail(int id, const char *) {
+    char text[8192] = "";
+    overlay_loader_dump_shadow_detail(text, sizeof text);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}", id, text);
+}
+
+// The fingerprint log to "path" ("overlay_fp.json"), under the output-path
+// rule; a refused or failed write is an error line with its reason.
+void cmd_overlay_fp_dump(int id, const char *line) {
+    char path[256];
+    std::string err;
+    const int path_len = json_get_str(line, "path", path);
+    if (path_len < 0) std::snprintf(path, sizeof path, "overlay_fp.json");
+    if (path_len >= (int)sizeof path) {
+        err = "path longer than 255 characters";
+    } else {
+        std::string text;
+        const u32 entries = overlay_fp_render(text);
+        DebugOutputFile f;
+        if (debug_output_open(path, &f, &err)) {
+            std::fwrite(text.data(), 1, text.size(), f.fp);
+            if (debug_output_commit(&f, &err)) {
+                char e_path[JSON_ESCAPE_CAP];
+                json_escape_string(path, e_path);
+                debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, e_path,
+                                      (int)entries);
+                return;
+            }
+        }
+    }
+    char e[JSON_ESCAPE_CAP];
+    json_escape_string(err.c_str(), e);
+    debug_reply_error(id, e);
+}
+
+// "addr" sets the probed address; the reply is the probe's state.
+void cmd_overlay_cps_probe(int id, const char *line) {
+    u32 addr = 0;
+    if (json_get_addr(line, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+    u32 probe = 0, found = 0;
+    u64 count = 0;
+    i32 candidate = 0, nranges = 0, matched = 0, outcome = 0, containing = 0;
+    overlay_loader_cps_probe_get(&probe, &count, &found, &candidate, &nranges, &matched, &outcome, &containing);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":"
+                          "\"0x%08X\",\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,"
+                          "\"outcome\":%d}",
+                          id, probe, (unsigned long long)count, found, candidate, nranges, containing, matched,
+                          outcome);
 }
 
 void cmd_overlay_native_on(int id, const char *) {
@@ -155,10 +285,10 @@ void cmd_overlay_native_event_granularity(int id, const char *line) {
 
 // Each run of dirty pages from "lo" on, written to "<dir>/<CRC32>.bin".
 void cmd_overlay_dump(int id, const char *line) {
-    char lo_text[32] = "", dir[256] = "overlays";
+    char lo_text[32] = "", dir[256];
     u32 lo = 0x98000;
     if (json_get_str(line, "lo", lo_text) >= 0) lo = (u32)std::strtoul(lo_text, nullptr, 0);
-    json_get_str(line, "dir", dir);
+    if (json_get_str(line, "dir", dir) < 0) std::snprintf(dir, sizeof dir, "overlays");
     std::string err;
     if (!debug_output_mkdir(dir, &err)) {
         char e[JSON_ESCAPE_CAP];

@@ -175,9 +175,10 @@ static void append_regs(std::string &out, const u32 *regs) {
     out.append(text, (size_t)(p - text));
 }
 
-u32 overlay_loader_write_fp_file(const char *path) {
+u32 overlay_fp_render(std::string &out) {
     const u64 n = std::min<u64>(s_dg.fp_total, k_fp_ring_size);
-    std::string out = "[";
+    out.clear();
+    out.push_back('[');
     out.reserve((size_t)n * 1024 + 8);
     char head[256];
     for (u64 k = 0; k < n; k++) {
@@ -194,12 +195,18 @@ u32 overlay_loader_write_fp_file(const char *path) {
         out += "]}";
     }
     out += "]\n";
+    return (u32)n;
+}
+
+u32 overlay_loader_write_fp_file(const char *path) {
+    std::string out;
+    const u32 n = overlay_fp_render(out);
     std::string err;
     if (!path || !atomic_write_file(path, out.data(), out.size(), &err)) {
         overlay_loader_log("fingerprint file not written: %s", path ? err.c_str() : "no path");
         return 0xFFFFFFFFu;
     }
-    return (u32)n;
+    return n;
 }
 
 // ---- the probe --------------------------------------------------------------------------------------------

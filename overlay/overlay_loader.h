@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "core/psx_types.h"
 
@@ -101,6 +102,8 @@ void overlay_regs_snap(OverlayRegsSnapshot *snapshot, const CPUState *ctx);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *snapshot, const CPUState *ctx, int kind);
 u32 overlay_regs_crc(const CPUState *ctx);  // CRC-32 of r1..r31, HI, LO
 u32 overlay_loader_write_fp_file(const char *path);
+// The file's text (replacing out) for a caller that writes it itself; the count.
+u32 overlay_fp_render(std::string &out);
 
 // JSON dumps into the caller's buffer (the length written; whole JSON even
 // when the buffer cuts the list short): every candidate, the candidates of one

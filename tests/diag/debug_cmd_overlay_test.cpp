@@ -4,6 +4,7 @@
 // report the module's statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,13 @@ test_json::Value reply_of(const std::string &line) {
     return v;
 }
 
+std::string file_bytes(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 class DebugCmdOverlayLoader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,11 +119,27 @@ TEST_F(DebugCmdOverlayLoader, RepliesHoldTheirKeys) {
         "id", "ok", "active", "registered", "regions_checked", "last_crc", "file_found", "cache_dir", "game_id",
         "last_msg", "regions", "loads", "invalidations", "revalidations", "unregistered_funcs", "dispatch_native",
         "dispatch_interp_fallback", "stale_blocked", "last_write_pc", "last_write_addr", "last_write_size",
-        "range_links", "range_index_overflow", "lazy_manifests", "lazy_manifest_overflow", "candidate_overflow",
-        "pair_aliases", "irq_need_defer", "irq_need_delivery", "irq_skip_none", "irq_skip_sr", "irq_skip_cooldown",
-        "irq_skip_nested", "image_warm_loaded", "image_warm_pending"};
+        "r0_valid", "r0_writes_since_invalid", "r0_fn_lo", "r0_fn_hi", "r0_crc_live", "reval_attempts",
+        "reval_crc_miss", "last_reval_crc", "gen_fastpath", "range_links", "range_index_overflow", "lazy_manifests",
+        "lazy_manifest_overflow", "candidate_overflow", "pair_aliases", "irq_need_defer", "irq_need_delivery",
+        "irq_skip_none", "irq_skip_sr", "irq_skip_cooldown", "irq_skip_nested", "image_warm_loaded",
+        "image_warm_pending"};
     const Case cases[] = {
         {"{\"id\":3,\"cmd\":\"overlay_loader_status\"}", status_keys},
+        {"overlay_candidates", {"id", "ok", "candidates"}},
+        {"{\"cmd\":\"overlay_candidates\",\"pc\":\"0x80100000\"}", {"id", "ok", "candidates"}},
+        {"{\"cmd\":\"overlay_candidates\",\"pc\":\"0x80100000\",\"lazy\":1}", {"id", "ok", "candidates"}},
+        {"overlay_native_ring", {"id", "ok", "ring"}},
+        {"overlay_irq_suppress_on", {"id", "ok", "irq_suppress"}},
+        {"overlay_irq_suppress_off", {"id", "ok", "irq_suppress", "was_suppressed"}},
+        {"overlay_irq_ratelimit", {"id", "ok", "irq_suppress", "ratelimit"}},
+        {"overlay_diff_on", {"id", "ok", "diff_mode"}},
+        {"overlay_diff_off", {"id", "ok", "diff_mode"}},
+        {"overlay_shadow_dump", {"id", "ok", "shadow"}},
+        {"overlay_shadow_detail", {"id", "ok", "detail"}},
+        {"overlay_cps_probe",
+         {"id", "ok", "probe_pc", "count", "chosen_addr", "ci", "chosen_nranges", "cands_in_range", "crc_matched",
+          "outcome"}},
         {"overlay_native_on", {"id", "ok", "native_exec"}},
         {"overlay_native_off", {"id", "ok", "native_exec"}},
         {"overlay_native_block", {"id", "ok", "count", "hits", "blocked"}},
@@ -169,18 +193,71 @@ TEST_F(DebugCmdOverlayLoader, Switches) {
     EXPECT_EQ(reply_of("overlay_native_event_granularity")["error"].text, "missing mode (conservative|normal)");
 }
 
+TEST_F(DebugCmdOverlayLoader, InterruptDiffAndProbeSwitches) {
+    EXPECT_EQ(reply_of("overlay_irq_suppress_on")["irq_suppress"].i64(), 1);
+    int on = 0;
+    u32 rate = 9;
+    u64 suppressed = 0;
+    overlay_loader_get_irq_suppress(&on, &rate, &suppressed);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(rate, 0u);
+    struct Limit {
+        const char *line;
+        int ratelimit;
+    } limits[] = {
+        {"{\"cmd\":\"overlay_irq_ratelimit\",\"n\":0}", 1},
+        {"{\"cmd\":\"overlay_irq_ratelimit\",\"n\":-5}", 1},
+        {"overlay_irq_ratelimit", 1},
+        {"{\"cmd\":\"overlay_irq_ratelimit\",\"n\":16}", 16},
+    };
+    for (const Limit &l : limits) {
+        EXPECT_EQ(reply_of(l.line)["ratelimit"].i64(), l.ratelimit) << l.line;
+        overlay_loader_get_irq_suppress(&on, &rate, &suppressed);
+        EXPECT_EQ(on, 1) << l.line;
+        EXPECT_EQ(rate, (u32)l.ratelimit) << l.line;
+    }
+    const test_json::Value off = reply_of("overlay_irq_suppress_off");
+    EXPECT_EQ(off["irq_suppress"].i64(), 0);
+    EXPECT_EQ(off["was_suppressed"].u64(), suppressed);
+    overlay_loader_get_irq_suppress(&on, &rate, &suppressed);
+    EXPECT_EQ(on, 0);
+
+    EXPECT_EQ(reply_of("overlay_diff_on")["diff_mode"].i64(), 1);
+    EXPECT_EQ(reply_of("overlay_diff_off")["diff_mode"].i64(), 0);
+
+    // The probe address is masked to its physical form; without "addr" it stays.
+    EXPECT_EQ(reply_of("{\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x80101230\"}")["probe_pc"].text, "0x00101230");
+    const test_json::Value probe = reply_of("overlay_cps_probe");
+    EXPECT_EQ(probe["probe_pc"].text, "0x00101230");
+    EXPECT_EQ(probe["count"].u64(), 0u);
+}
+
+TEST_F(DebugCmdOverlayLoader, FingerprintDumpGoesThroughTheOutputFolder) {
+    ScopedWorkDir work;
+    std::string err;
+    ASSERT_TRUE(debug_output_root_open(&err)) << err;
+    const test_json::Value v = reply_of("overlay_fp_dump");
+    EXPECT_EQ(v["file"].text, "overlay_fp.json") << v["error"].text;
+    EXPECT_EQ(v["entries"].i64(), 0);
+    EXPECT_EQ(file_bytes("overlay_fp.json"), "[]\n");
+    // Blanks, $(...) and quotes-free shell text are only a name.
+    const test_json::Value named = reply_of("{\"cmd\":\"overlay_fp_dump\",\"path\":\"fp $(touch x) 1.json\"}");
+    EXPECT_EQ(named["file"].text, "fp $(touch x) 1.json");
+    EXPECT_EQ(file_bytes("fp $(touch x) 1.json"), "[]\n");
+    EXPECT_FALSE(std::filesystem::exists("x"));
+    for (const char *bad : {"../fp.json", "/tmp/fp.json", "missing/fp.json"}) {
+        const test_json::Value r = reply_of(std::string("{\"cmd\":\"overlay_fp_dump\",\"path\":\"") + bad + "\"}");
+        EXPECT_FALSE(r["ok"].boolean) << bad;
+        EXPECT_FALSE(r["error"].text.empty()) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists("../fp.json"));
+}
+
 TEST_F(DebugCmdOverlayLoader, StatusEscapesItsStrings) {
     overlay_loader_init("/tmp/no \"such\" \\cache", "GAME");
     const test_json::Value v = reply_of("overlay_loader_status");
     EXPECT_EQ(v["cache_dir"].text, "/tmp/no \"such\" \\cache");
     EXPECT_EQ(v["game_id"].text, "GAME");
-}
-
-std::string file_bytes(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST_F(DebugCmdOverlayLoader, OverlayDumpWritesCrcNamedPageFiles) {
@@ -218,6 +295,15 @@ TEST_F(DebugCmdOverlayLoader, OverlayDumpWritesCrcNamedPageFiles) {
     EXPECT_EQ(empty["regions"].size(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty("empty2"));
     EXPECT_EQ(reply_of("{\"cmd\":\"overlay_dump\",\"dir\":\"../out\"}")["ok"].boolean, false);
+
+    // Without "dir" the files go to "overlays".
+    std::fill(std::begin(bits), std::end(bits), 0u);
+    bits[0x99 >> 5] = 1u << (0x99 & 31);
+    dirty_ram_set_bitmap_words(bits, 16);
+    const test_json::Value dflt = reply_of("overlay_dump");
+    ASSERT_EQ(dflt["regions"].size(), 1u);
+    EXPECT_EQ(file_bytes(std::filesystem::path("overlays") / dflt["regions"][0]["file"].text),
+              std::string((const char *)ram + 0x99000, 0x1000));
 }
 
 }  // namespace
