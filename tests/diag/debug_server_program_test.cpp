@@ -196,10 +196,9 @@ TEST(DebugServerProgram, TraceCommandsOnTheRunningProgram) {
     v = parsed(request(port, "{\"cmd\":\"devtrace_ctl\",\"reset\":1}\n"));
     EXPECT_EQ(v["armed"].text, "0") << "not armed without PSX_DEVTRACE";
     parsed(request(port, "{\"cmd\":\"starv_ring\",\"count\":2048}\n"));
-    const long after = resident_kib();
     EXPECT_GT(before, 0);
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(after - before, 8 * 1024) << "resets of rings never written allocate nothing";
+    EXPECT_LT(resident_kib() - before, 8 * 1024) << "resets of rings never written allocate nothing";
 #endif
 
     EXPECT_EQ(parsed(request(port, "{\"cmd\":\"devtrace_ctl\",\"arm\":1}\n"))["armed"].text, "1");
