@@ -12,6 +12,7 @@
 
 #include "debug_client.h"
 #include "frontend/program_fixture.h"
+#include "program_server.h"
 #include "png_decode.h"
 #include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
@@ -50,13 +51,8 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
         dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom"), "--debug-port", std::to_string(port)},
         {"PSX_DEBUG_SERVER=1"}, work);
     ASSERT_GT(p.pid, 0);
-    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
-    std::string out = read_until(p.output_fd, listening_line, 20000);
-    if (out.find(listening_line) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << out;
-    }
+    std::string out;
+    if (!wait_listening(p, port, &out)) FAIL() << out;
     EXPECT_EQ(listening_address(port), "0100007F") << "listens on 127.0.0.1 only";
 
     EXPECT_EQ(request(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
@@ -129,13 +125,8 @@ event_horizon_extra_sites = ["80012360"]
                                       "game.cue", "--debug-port", std::to_string(port)},
                                      {"PSX_DEBUG_SERVER=1"});
     ASSERT_GT(p.pid, 0);
-    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
-    const std::string out = read_until(p.output_fd, listening_line, 20000);
-    if (out.find(listening_line) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << out;
-    }
+    std::string out;
+    if (!wait_listening(p, port, &out)) FAIL() << out;
 
     EXPECT_EQ(request(port, "{\"id\":1,\"cmd\":\"vsync_query_hle\"}\n"),
               "{\"id\":1,\"ok\":true,\"enabled\":1,\"horizon_enabled\":1,\"extra_horizon_enabled\":1,\"calls\":0,"
@@ -166,13 +157,8 @@ TEST(DebugServerProgram, TraceCommandsOnTheRunningProgram) {
         dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom"), "--debug-port", std::to_string(port)},
         {"PSX_DEBUG_SERVER=1"});
     ASSERT_GT(p.pid, 0);
-    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
-    const std::string out = read_until(p.output_fd, listening_line, 20000);
-    if (out.find(listening_line) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << out;
-    }
+    std::string out;
+    if (!wait_listening(p, port, &out)) FAIL() << out;
     const auto parsed = [](const std::string &reply) {
         test_json::Value v;
         std::string err;

@@ -11,6 +11,7 @@
 
 #include "debug_client.h"
 #include "frontend/program_fixture.h"
+#include "program_server.h"
 #include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
 
@@ -44,13 +45,8 @@ TEST(DebugTraceProgram, EveryTraceCommandServedWithinAFewMegabytes) {
     served.insert(served.end(), {"--debug-port", std::to_string(port)});
     RunningProgram p = start_tolvane(dir, served, {"PSX_DEBUG_SERVER=1"});
     ASSERT_GT(p.pid, 0);
-    const std::string listening_line = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
-    const std::string out = read_until(p.output_fd, listening_line, 20000);
-    if (out.find(listening_line) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << out;
-    }
+    std::string out;
+    if (!wait_listening(p, port, &out)) FAIL() << out;
     std::this_thread::sleep_for(std::chrono::seconds(1));
 #ifdef __SANITIZE_ADDRESS__
     const long compare_kib = -1;  // the sanitizer's shadow memory and quarantine are no footprint of ours

@@ -13,6 +13,7 @@
 #include "devices/crc32.h"
 #include "diag/debug_client.h"
 #include "frontend/program_fixture.h"
+#include "diag/program_server.h"
 #include "shard_fixture.h"
 #include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
@@ -86,13 +87,8 @@ overlay_autocompile_cmd = "sh toolchain.sh"
         // frees its table of them at exit: not a leak of this test's making.
         {"PSX_DEBUG_SERVER=1", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_GT(p.pid, 0);
-    const std::string listening = "tolvane: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
-    const std::string out = read_until(p.output_fd, listening, 20000);
-    if (out.find(listening) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << out;
-    }
+    std::string out;
+    if (!wait_listening(p, port, &out)) FAIL() << out;
     EXPECT_NE(out.find("tolvane: overlay autocompile enabled (gcc); cache="), std::string::npos) << out;
 
     EXPECT_EQ(number_of(request(port, "overlay_loader_status\n"), "dispatch_native"), 0u);
