@@ -83,9 +83,7 @@ overlay_autocompile_cmd = "sh toolchain.sh"
     RunningProgram p = start_tolvane(
         dir, {"--headless", "--bios", guest_program_path("overlay_caller", "rom"), "--disc", "game.cue", "--debug-port",
          std::to_string(port)},
-        // The loader keeps the libraries it maps for the rest of the process and
-        // frees its table of them at exit: not a leak of this test's making.
-        {"PSX_DEBUG_SERVER=1", "ASAN_OPTIONS=detect_leaks=0"});
+        {"PSX_DEBUG_SERVER=1"});
     ASSERT_GT(p.pid, 0);
     std::string out;
     if (!wait_listening(p, port, &out)) FAIL() << out;
