@@ -137,6 +137,20 @@ void cmd_savestate(int id, const char *line);
 void cmd_turbo(int id, const char *line);
 void cmd_turbo_state(int id, const char *line);
 
+// Frame history, snapshot and record-buffer commands.
+void cmd_frame_fingerprint(int id, const char *line);
+void cmd_record_frame(int id, const char *line);
+void cmd_record_frame_dump(int id, const char *line);
+void cmd_record_reads_dump(int id, const char *line);
+void cmd_history(int id, const char *line);
+void cmd_get_frame(int id, const char *line);
+void cmd_frame_range(int id, const char *line);
+void cmd_frame_timeseries(int id, const char *line);
+void cmd_first_failure(int id, const char *line);
+void cmd_read_frame_ram(int id, const char *line);
+void cmd_set_snapshot(int id, const char *line);
+void cmd_get_snapshots(int id, const char *line);
+
 // Overlay, autocompile and load-accelerator commands.
 void cmd_overlay_loader_status(int id, const char *line);
 void cmd_overlay_candidates(int id, const char *line);

@@ -4,11 +4,13 @@
 // signal-safe text builder and read the rings without locks, skipping a slot
 // whose stored sequence number is not the one sought.
 //
-// The write traces are those of diag/debug_trace.h; the other rings are not
-// kept yet, and until one is, its exporter writes an empty array.
+// The write traces are those of diag/debug_trace.h, the frame history that of
+// diag/frame_history.h; the other rings are not kept yet, and until one is,
+// its exporter writes an empty array.
 #include "diag/crash_text.h"
 #include "diag/debug_server.h"
 #include "diag/debug_trace.h"
+#include "diag/frame_history.h"
 
 static void empty_array(CrashText *out) {
     if (out) ct_lit(out, "[]");
@@ -73,7 +75,53 @@ void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap) {
     });
 }
 
-void debug_server_freeze_dump_frame_history_json(CrashText *out, u32) { empty_array(out); }
+// The last min(count, 36,000, cap) frame numbers, oldest first, each shown
+// while its slot holds it.
+void debug_server_freeze_dump_frame_history_json(CrashText *out, u32 cap) {
+    if (!out) return;
+    const u64 count = frame_history_count();
+    int first = 1;
+    ct_char(out, '[');
+    for (u64 f = tail_first(count, FRAME_HISTORY_SIZE, cap); f < count; f++) {
+        const FrameRecord *r = frame_history_get(f);
+        if (!r) continue;
+        ct_lit(out, first ? "{\"frame\":" : ",{\"frame\":");
+        first = 0;
+        ct_u64(out, r->frame);
+        ct_lit(out, ",\"verify\":");
+        ct_i64(out, r->verify);
+        hex_member(out, ",\"sr\":", r->sr);
+        hex_member(out, ",\"cause\":", r->cause);
+        hex_member(out, ",\"epc\":", r->epc);
+        hex_member(out, ",\"i_stat\":", r->i_stat);
+        hex_member(out, ",\"i_mask\":", r->i_mask);
+        const struct {
+            const char *key;
+            u16 v;
+        } halves[] = {{",\"pad\":", r->pad}, {",\"sio_stat\":", r->sio_stat}, {",\"sio_ctrl\":", r->sio_ctrl}};
+        for (const auto &h : halves) {
+            ct_lit(out, h.key);
+            ct_qhex(out, h.v, 4);
+        }
+        ct_lit(out, ",\"dispatch_count\":");
+        ct_u64(out, r->dispatch_count);
+        ct_lit(out, ",\"total_dispatches\":");
+        ct_u64(out, r->total_dispatches);
+        const struct {
+            const char *key;
+            u32 v;
+        } disp[] = {{",\"disp\":{\"x\":", r->disp_x}, {",\"y\":", r->disp_y}, {",\"w\":", r->disp_w},
+                    {",\"h\":", r->disp_h},        {",\"off\":", r->disp_off}};
+        for (const auto &d : disp) {
+            ct_lit(out, d.key);
+            ct_u64(out, d.v);
+        }
+        ct_lit(out, "},\"last_func\":");
+        ct_json_str(out, r->last_func, sizeof r->last_func);
+        ct_char(out, '}');
+    }
+    ct_char(out, ']');
+}
 void debug_server_freeze_dump_sio_pc_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32) { empty_array(out); }
 void debug_server_freeze_dump_restore_trace_json(CrashText *out, u32) { empty_array(out); }

@@ -181,10 +181,10 @@ int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count);
 // Each writes one JSON array into out (nothing for a null out): the last
 // entries of one ring, at most cap of them, oldest first, or "[]" when the
 // ring holds nothing. The write-trace exporters read the ranged and
-// all-writes traces (diag/debug_trace.h); the frame history, thread and
-// restore traces and the function-entry ring are not kept yet, the
-// serial-port pc trace does not exist and no dirty-block record is kept: those
-// write "[]".
+// all-writes traces (diag/debug_trace.h), the frame-history exporter the
+// frame history (diag/frame_history.h); the thread and restore traces and the
+// function-entry ring are not kept yet, the serial-port pc trace does not
+// exist and no dirty-block record is kept: those write "[]".
 struct CrashText;
 void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap);
 void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap);

@@ -1,3 +1,6 @@
 # A boot ROM that stops on a BREAK after two instructions: the fatal halt of the
 # whole program (tests/diag/crash_program_test.cpp).
 add_guest_program(break_rom KIND rom SOURCES ${GUEST_AREA_DIR}/break_rom.S NOCRT)
+# A main loop that polls I_STAT for each vblank with interrupts off: the record
+# buffer's I/O register reads (tests/diag/debug_cmd_frames_test.cpp).
+add_guest_program(poll_vblank KIND rom SOURCES ${GUEST_AREA_DIR}/poll_vblank.c)
