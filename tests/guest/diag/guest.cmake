@@ -1,3 +1,6 @@
 # A boot ROM that stops on a BREAK after two instructions: the fatal halt of the
 # whole program (tests/diag/crash_program_test.cpp).
 add_guest_program(break_rom KIND rom SOURCES ${GUEST_AREA_DIR}/break_rom.S NOCRT)
+# A game's executable in small that leaves interrupt, timer, DMA, GPU and I_MASK
+# state for the CPU and memory debug commands (tests/diag/debug_cmd_cpu_test.cpp).
+add_guest_program(cpu_state KIND exe SOURCES ${GUEST_AREA_DIR}/cpu_state.c ${GUEST_COMMON_DIR}/guest_irq.c)
