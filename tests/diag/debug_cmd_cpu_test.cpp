@@ -150,9 +150,8 @@ TEST_F(CpuCommands, CpuAndMemoryRowsOverTheGuestsState) {
     run_guest();
     if (IsSkipped() || HasFatalFailure()) return;
     const GuestMailbox *box = guest_mailbox();
-    const u32 text = text_addr;
     char text_hex[16];
-    std::snprintf(text_hex, sizeof text_hex, "0x%08X", text);
+    std::snprintf(text_hex, sizeof text_hex, "0x%08X", text_addr);
     const u8 *code = payload.data();
     u32 w0, w1;
     std::memcpy(&w0, code, 4);
