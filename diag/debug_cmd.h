@@ -179,6 +179,21 @@ void cmd_vsync_query_hle(int id, const char *line);
 // GPU, display and presentation commands.
 void cmd_screenshot(int id, const char *line);
 
+// CPU, interrupt, timer and guest memory commands.
+void cmd_idle_skip(int id, const char *line);
+void cmd_get_registers(int id, const char *line);
+void cmd_read_ram(int id, const char *line);
+void cmd_write_ram(int id, const char *line);
+void cmd_kernel_bless(int id, const char *line);
+void cmd_mem_words(int id, const char *line);
+void cmd_irq_state(int id, const char *line);
+void cmd_vblank_rate(int id, const char *line);
+void cmd_cycles_to_next_event(int id, const char *line);
+void cmd_timers_state(int id, const char *line);
+void cmd_imask_trace(int id, const char *line);
+void cmd_a0_history(int id, const char *line);
+void cmd_c0_history(int id, const char *line);
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);

@@ -132,6 +132,21 @@ static const DebugCommand s_commands[] = {
     {"devtrace_ctl", cmd_devtrace_ctl},
     {"devtrace_dump", cmd_devtrace_dump},
     {"starv_ring", cmd_starv_ring},
+    // CPU, interrupts, timers and guest memory
+    {"idle_skip", cmd_idle_skip},
+    {"get_registers", cmd_get_registers},
+    {"read_ram", cmd_read_ram},
+    {"dump_ram", cmd_read_ram},
+    {"write_ram", cmd_write_ram},
+    {"kernel_bless", cmd_kernel_bless},
+    {"mem_words", cmd_mem_words},
+    {"irq_state", cmd_irq_state},
+    {"vblank_rate", cmd_vblank_rate},
+    {"cycles_to_next_event", cmd_cycles_to_next_event},
+    {"timers_state", cmd_timers_state},
+    {"imask_trace", cmd_imask_trace},
+    {"a0_history", cmd_a0_history},
+    {"c0_history", cmd_c0_history},
     {nullptr, nullptr},
 };
 

@@ -138,7 +138,14 @@ static struct GpuState {
     i32 screen_kind_cfg;
     i32 screen_lut_init;
     ColorLut *screen_lut;
+    // Y drawing offsets set by GP0(E5h) since the last vertical blank.
+    i32 doff_min, doff_max;
+    u32 doff_cnt;
 } s_gpu;
+
+u64 g_pollhack_vblank_count = 0;
+i32 g_doff_min_last = 0, g_doff_max_last = 0;
+u32 g_doff_cnt_last = 0;
 
 // VRAM and the staging copy an upload hands to the renderer at its end.
 static struct GpuMemory {
@@ -233,6 +240,11 @@ void gpu_init() {
     gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram);
     reset_state();
     s_gpu.ws_fb_n = 0;  // start-up knows no framebuffer (GP1(00h) keeps the list)
+    s_gpu.doff_min = s_gpu.doff_max = 0;
+    s_gpu.doff_cnt = 0;
+    g_pollhack_vblank_count = 0;
+    g_doff_min_last = g_doff_max_last = 0;
+    g_doff_cnt_last = 0;
     register_snapshot_providers();
 }
 
@@ -242,6 +254,11 @@ void gpu_vblank_tick() {
     s_gpu.r.lcf ^= 1;
     s_gpu.r.interlace_field ^= 1;
     s_gpu.gpustat_polls = 0;
+    g_doff_min_last = s_gpu.doff_min;
+    g_doff_max_last = s_gpu.doff_max;
+    g_doff_cnt_last = s_gpu.doff_cnt;
+    s_gpu.doff_min = s_gpu.doff_max = 0;
+    s_gpu.doff_cnt = 0;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (s_gpu.vblank_callback) s_gpu.vblank_callback();
 }
@@ -743,6 +760,13 @@ static void select_wide_target() {
     else gr_wide_disable_target();
 }
 
+// The frame's range of Y drawing offsets, latched at the next vertical blank.
+static void note_draw_offset_y(i32 y) {
+    if (s_gpu.doff_cnt == 0 || y < s_gpu.doff_min) s_gpu.doff_min = y;
+    if (s_gpu.doff_cnt == 0 || y > s_gpu.doff_max) s_gpu.doff_max = y;
+    s_gpu.doff_cnt++;
+}
+
 static void gp0_exec_env(u32 op, u32 word) {
     GpuRegs &r = s_gpu.r;
     switch (op) {
@@ -778,6 +802,7 @@ static void gp0_exec_env(u32 op, u32 word) {
         r.draw_offset_x = sext11(word);
         r.draw_offset_y = sext11(word >> 11);
         gr_set_draw_offset(r.draw_offset_x, r.draw_offset_y);
+        note_draw_offset_y(r.draw_offset_y);
         break;
     case 0xE6:
         r.set_mask_bit = (i32)(word & 1);
@@ -1018,6 +1043,7 @@ static void gpustat_poll_aid() {
     if (s_pollhack < 0) s_pollhack = env_switch_one("PSX_POLLHACK_VBLANK");
     if (!s_pollhack) return;
     s_gpu.r.lcf ^= 1;
+    g_pollhack_vblank_count++;
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     event_ring_record_aux(EVR_DEQ, 16, 0xFFFFFFFFu);
 }

@@ -31,6 +31,14 @@ typedef void (*VblankCallback)();
 void gpu_vblank_tick();
 void gpu_set_vblank_callback(VblankCallback fn);
 
+// Frame diagnostics: vblank interrupts the GPUSTAT poll aid raised, and the
+// lowest and highest Y drawing offset GP0(E5h) set during the last complete
+// frame with the number of such commands (latched by gpu_vblank_tick; all 0 for
+// a frame that set none). gpu_init zeroes them.
+extern u64 g_pollhack_vblank_count;
+extern i32 g_doff_min_last, g_doff_max_last;
+extern u32 g_doff_cnt_last;
+
 // The display mode as the root counters see it: horizontal resolution in
 // pixels (256, 320, 368, 512 or 640) and video mode (1 = PAL), from GP1(08h).
 void gpu_get_video_mode(int *width, int *pal);

@@ -398,7 +398,37 @@ TEST_F(GpuPorts, EveryThousandthStatusReadSimulatesAVblankWhenAsked) {
     gp1(0x08000024u);
     for (int i = 0; i < 999; ++i) ASSERT_FALSE(gpu_read_gpustat() & 0x80000000u) << i;
     EXPECT_TRUE(gpu_read_gpustat() & 0x80000000u) << "a thousand reads after the reset";
+    EXPECT_EQ(g_pollhack_vblank_count, 2u) << "each simulated vblank is counted";
     unsetenv("PSX_POLLHACK_VBLANK");
+}
+
+// ---- drawing offsets per frame -----------------------------------------------------------
+
+// Each vblank latches the range of Y offsets GP0(E5h) set since the one
+// before (11-bit signed, bits 11-21), and the number of such commands.
+TEST_F(GpuPorts, EachVblankLatchesTheFramesYDrawingOffsets) {
+    struct Row {
+        const char *name;
+        std::vector<u32> gp0_words;
+        i32 min, max;
+        u32 count;
+    } rows[] = {
+        {"no offset command", {}, 0, 0, 0},
+        {"one", {0xE5000000u | 3u << 11}, 3, 3, 1},
+        {"X does not count", {0xE5000000u | 0x7FFu | 16u << 11, 0xE5000000u | 0x7F8u << 11}, -8, 16, 2},
+        {"the signed extremes", {0xE5000000u | 0x3FFu << 11, 0xE5000000u | 0x400u << 11, 0xE5000000u}, -1024, 1023,
+         3},
+        {"a frame without one again", {}, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        const u32 before = g_doff_cnt_last;
+        gp0(r.gp0_words);
+        EXPECT_EQ(g_doff_cnt_last, before) << r.name << ": latched only at the vblank";
+        gpu_vblank_tick();
+        EXPECT_EQ(g_doff_min_last, r.min) << r.name;
+        EXPECT_EQ(g_doff_max_last, r.max) << r.name;
+        EXPECT_EQ(g_doff_cnt_last, r.count) << r.name;
+    }
 }
 
 // ---- a scene -----------------------------------------------------------------------------

@@ -4,3 +4,6 @@ add_guest_program(break_rom KIND rom SOURCES ${GUEST_AREA_DIR}/break_rom.S NOCRT
 # A main loop that polls I_STAT for each vblank with interrupts off: the record
 # buffer's I/O register reads (tests/diag/debug_cmd_frames_test.cpp).
 add_guest_program(poll_vblank KIND rom SOURCES ${GUEST_AREA_DIR}/poll_vblank.c)
+# A game's executable in small that leaves interrupt, timer, DMA, GPU and I_MASK
+# state for the CPU and memory debug commands (tests/diag/debug_cmd_cpu_test.cpp).
+add_guest_program(cpu_state KIND exe SOURCES ${GUEST_AREA_DIR}/cpu_state.c ${GUEST_COMMON_DIR}/guest_irq.c)
