@@ -193,6 +193,43 @@ void cmd_timers_state(int id, const char *line);
 void cmd_imask_trace(int id, const char *line);
 void cmd_a0_history(int id, const char *line);
 void cmd_c0_history(int id, const char *line);
+// Dispatch, BIOS-call and function-trace commands.
+void cmd_hle_dump(int id, const char *line);
+void cmd_bioscall_dump(int id, const char *line);
+void cmd_unknown_dispatch_log(int id, const char *line);
+void cmd_dispatch_stats(int id, const char *line);
+void cmd_dispatch_check(int id, const char *line);
+void cmd_dispatch_tail(int id, const char *line);
+void cmd_fn_filter(int id, const char *line);
+void cmd_fn_disable(int id, const char *line);
+void cmd_fn_clear(int id, const char *line);
+void cmd_fn_stats(int id, const char *line);
+void cmd_fn_entry_dump(int id, const char *line);
+void cmd_fn_entry_tail(int id, const char *line);
+void cmd_fn_exit_dump(int id, const char *line);
+void cmd_fntrace_arm(int id, const char *line);
+void cmd_fntrace_arm_clear(int id, const char *line);
+void cmd_fntrace_armed(int id, const char *line);
+void cmd_fntrace_clear(int id, const char *line);
+void cmd_fntrace_dump(int id, const char *line);
+void cmd_event_ring_dump(int id, const char *line);
+void cmd_event_ring_tail(int id, const char *line);
+void cmd_event_ring_clear(int id, const char *line);
+
+// Guest thread, context and kernel-structure commands.
+void cmd_thread_ctx_ring(int id, const char *line);
+void cmd_irqctx_ring(int id, const char *line);
+void cmd_sp_ring(int id, const char *line);
+void cmd_disp_ring(int id, const char *line);
+void cmd_d44_ring(int id, const char *line);
+void cmd_restore_trace(int id, const char *line);
+void cmd_restore_trace_window(int id, const char *line);
+void cmd_restore_trace_clear(int id, const char *line);
+void cmd_thread_trace(int id, const char *line);
+void cmd_thread_trace_clear(int id, const char *line);
+void cmd_evcb_snapshot(int id, const char *line);
+void cmd_evcb_walk_dump(int id, const char *line);
+void cmd_evcb_walk_stats(int id, const char *line);
 
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);

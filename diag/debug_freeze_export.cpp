@@ -5,11 +5,13 @@
 // whose stored sequence number is not the one sought.
 //
 // The write traces are those of diag/debug_trace.h, the frame history that of
-// diag/frame_history.h; the other rings are not kept yet, and until one is,
-// its exporter writes an empty array.
+// diag/frame_history.h, the function-entry, thread and restore rings those of
+// diag/flow_rings.h. The serial-port pc trace is not kept and no dirty-block
+// record is kept: their exporters write an empty array.
 #include "diag/crash_text.h"
 #include "diag/debug_server.h"
 #include "diag/debug_trace.h"
+#include "diag/flow_rings.h"
 #include "diag/frame_history.h"
 
 static void empty_array(CrashText *out) {
@@ -42,13 +44,21 @@ static void ring_tail_json(CrashText *out, const LazyRing<T, N> &ring, u32 cap, 
         first = 0;
         ct_u64(out, r->seq);
         member(*r);
-        ct_lit(out, ",\"frame\":");
-        ct_u64(out, r->frame);
-        ct_lit(out, ",\"w\":");
-        ct_u64(out, r->width);
         ct_char(out, '}');
     }
     ct_char(out, ']');
+}
+
+static void num_member(CrashText *t, const char *key, u64 v) {
+    ct_lit(t, key);
+    ct_u64(t, v);
+}
+
+// The frame and width members that end a write-trace record.
+template <class R>
+static void frame_width(CrashText *t, const R &r) {
+    num_member(t, ",\"frame\":", r.frame);
+    num_member(t, ",\"w\":", r.width);
 }
 
 void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
@@ -57,6 +67,7 @@ void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap) {
         hex_member(out, ",\"new\":", r.new_value);
         hex_member(out, ",\"pc\":", r.pc);
         hex_member(out, ",\"ra\":", r.ra);
+        frame_width(out, r);
     });
 }
 
@@ -72,6 +83,7 @@ void debug_server_freeze_dump_wtrace_json(CrashText *out, u32 cap) {
                    {",\"a2\":", r.a2},     {",\"a3\":", r.a3},        {",\"t0\":", r.t0},
                    {",\"t1\":", r.t1}};
         for (const auto &h : hex) hex_member(out, h.key, h.v);
+        frame_width(out, r);
     });
 }
 
@@ -123,7 +135,66 @@ void debug_server_freeze_dump_frame_history_json(CrashText *out, u32 cap) {
     ct_char(out, ']');
 }
 void debug_server_freeze_dump_sio_pc_json(CrashText *out, u32) { empty_array(out); }
-void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32) { empty_array(out); }
-void debug_server_freeze_dump_restore_trace_json(CrashText *out, u32) { empty_array(out); }
-void debug_server_freeze_dump_fn_entry_json(CrashText *out, u32) { empty_array(out); }
+void debug_server_freeze_dump_thread_trace_json(CrashText *out, u32 cap) {
+    ring_tail_json(out, flow_rings().thread, cap, [out](const ThreadTraceRecord &r) {
+        num_member(out, ",\"kind\":", r.kind);
+        ct_lit(out, ",\"name\":");
+        ct_json_str(out, thread_kind_name(r.kind));
+        const struct {
+            const char *key;
+            u32 v;
+        } hex[] = {{",\"current_tcb\":", r.current_tcb},
+                   {",\"target_tcb\":", r.target_tcb},
+                   {",\"current_state\":", r.current_state},
+                   {",\"target_state\":", r.target_state},
+                   {",\"target_pc\":", r.target_pc},
+                   {",\"func\":", r.func},
+                   {",\"store_pc\":", r.store_pc},
+                   {",\"ra\":", r.ra},
+                   {",\"sp\":", r.sp},
+                   {",\"a0\":", r.a0},
+                   {",\"a1\":", r.a1},
+                   {",\"sr\":", r.sr},
+                   {",\"epc\":", r.epc},
+                   {",\"istat\":", r.istat},
+                   {",\"imask\":", r.imask}};
+        for (const auto &h : hex) hex_member(out, h.key, h.v);
+        num_member(out, ",\"frame\":", r.frame);
+        num_member(out, ",\"in_exc\":", r.in_exc);
+    });
+}
+
+void debug_server_freeze_dump_restore_trace_json(CrashText *out, u32 cap) {
+    ring_tail_json(out, flow_rings().restore, cap, [out](const RestoreTraceRecord &r) {
+        num_member(out, ",\"kind\":", r.kind);
+        ct_lit(out, ",\"name\":");
+        ct_json_str(out, restore_kind_name(r.kind));
+        num_member(out, ",\"jmp\":", r.jmp);
+        hex_member(out, ",\"target\":", r.target);
+        hex_member(out, ",\"cpu_pc\":", r.cpu_pc);
+        hex_member(out, ",\"func\":", r.func);
+        hex_member(out, ",\"store_pc\":", r.store_pc);
+        num_member(out, ",\"byte_seq\":", r.byte_seq);
+        const struct {
+            const char *key;
+            u32 v;
+        } hex[] = {{",\"ra\":", r.ra},   {",\"sp\":", r.sp},       {",\"sr\":", r.sr},
+                   {",\"epc\":", r.epc}, {",\"istat\":", r.istat}, {",\"imask\":", r.imask}};
+        for (const auto &h : hex) hex_member(out, h.key, h.v);
+        num_member(out, ",\"frame\":", r.frame);
+        num_member(out, ",\"in_exc\":", r.in_exc);
+    });
+}
+
+void debug_server_freeze_dump_fn_entry_json(CrashText *out, u32 cap) {
+    ring_tail_json(out, flow_rings().fn_entry, cap, [out](const FnEntryRecord &r) {
+        const struct {
+            const char *key;
+            u32 v;
+        } hex[] = {{",\"func\":", r.func}, {",\"ra\":", r.ra}, {",\"a0\":", r.a0}, {",\"a1\":", r.a1},
+                   {",\"a2\":", r.a2},     {",\"a3\":", r.a3}, {",\"t1\":", r.t1}};
+        for (const auto &h : hex) hex_member(out, h.key, h.v);
+        num_member(out, ",\"frame\":", r.frame);
+    });
+}
 void debug_server_freeze_dump_dirty_block_json(CrashText *out, u32) { empty_array(out); }

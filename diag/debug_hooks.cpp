@@ -201,11 +201,17 @@ int ce_profile_json(char *buf, int size) {
 
 // ---- dispatch misses --------------------------------------------------------------------
 
+// A physical target counted in the table of distinct targets, probed from
+// slot (phys >> 2) mod 1,024.
+static void miss_unique_note(u32 phys) {
+    unique_note(s_hooks.miss_unique, phys >> 2, &s_hooks.miss_unique_count,
+                [phys](const MissUnique &u) { return u.phys == phys; }, MissUnique{phys, 1});
+}
+
 void psx_unknown_dispatch_record(u32 target, u32 phys, u32 ra, u32 a0, u32 a1) {
     if (UnknownDispatchRecord *r = s_hooks.miss.append())
         *r = UnknownDispatchRecord{s_hooks.miss.seq - 1, target, phys, ra, a0, a1, (u32)s_frame_count};
-    unique_note(s_hooks.miss_unique, phys >> 2, &s_hooks.miss_unique_count,
-                [phys](const MissUnique &u) { return u.phys == phys; }, MissUnique{phys, 1});
+    miss_unique_note(phys);
 }
 
 u64 crash_trace_unknown_seq_get() { return s_hooks.miss.seq; }
@@ -217,6 +223,13 @@ int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count) {
     if (phys) *phys = s_hooks.miss_unique[slot].phys;
     if (count) *count = s_hooks.miss_unique[slot].count;
     return 1;
+}
+
+void crash_trace_unknown_unique_rebuild() {
+    std::memset(s_hooks.miss_unique, 0, sizeof s_hooks.miss_unique);
+    s_hooks.miss_unique_count = 0;
+    const u64 total = s_hooks.miss.seq, n = s_hooks.miss.retained();
+    for (u64 seq = total - n; seq < total; seq++) miss_unique_note(s_hooks.miss.at(seq).phys);
 }
 
 // ---- BIOS calls -------------------------------------------------------------------------

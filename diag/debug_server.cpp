@@ -45,6 +45,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_trace.h"
 #include "diag/frame_history.h"
+#include "diag/flow_rings.h"
 #include "diag/phase_sampler.h"
 #include "exec/fntrace.h"
 
@@ -294,6 +295,7 @@ void debug_server_init(int port) {
 
     debug_traces_startup();
     frame_history_startup();
+    flow_rings_startup();
     phase_sampler_start();
     std::string err;
     if (!debug_output_root_open(&err)) std::fprintf(stderr, "[dbg] file outputs refused: %s\n", err.c_str());

@@ -175,6 +175,9 @@ UnknownDispatchRecord crash_trace_unknown_get(u64 index);  // slot index & 65535
 u32 crash_trace_unknown_unique_count();
 // Slot i of the table: 1 and its physical address and count when used.
 int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count);
+// Empties the table and fills it again from the misses the ring still holds,
+// so it counts that window only.
+void crash_trace_unknown_unique_rebuild();
 
 // ---- freeze-dump exporters (the freeze heartbeat's dump) -------------------------------
 
@@ -182,8 +185,8 @@ int crash_trace_unknown_unique_get(u32 slot, u32 *phys, u64 *count);
 // entries of one ring, at most cap of them, oldest first, or "[]" when the
 // ring holds nothing. The write-trace exporters read the ranged and
 // all-writes traces (diag/debug_trace.h), the frame-history exporter the
-// frame history (diag/frame_history.h); the thread and restore traces and the
-// function-entry ring are not kept yet, the serial-port pc trace does not
+// frame history (diag/frame_history.h), the thread, restore and function-entry
+// exporters the rings of diag/flow_rings.h; the serial-port pc trace does not
 // exist and no dirty-block record is kept: those write "[]".
 struct CrashText;
 void debug_server_freeze_dump_wtrace_all_json(CrashText *out, u32 cap);

@@ -50,22 +50,13 @@ void debug_traces_startup() {
 
 // ---- appends ------------------------------------------------------------------------------
 
-template <class T, u32 N>
-static void ring_append(LazyRing<T, N> &ring, const T &r) {
-    const u64 n = ring.seq;
-    if (T *slot = ring.append()) {
-        *slot = r;
-        slot->seq = n;
-    }
-}
-
-void debug_trace_mmio_write_append(const MmioTraceRecord &r) { ring_append(s_traces.mmio, r); }
-void debug_trace_mmio_read_append(const MmioTraceRecord &r) { ring_append(s_traces.rtrace, r); }
-void debug_trace_probe_append(const ProbeTraceRecord &r) { ring_append(s_traces.probe, r); }
-void debug_trace_wtrace_append(const WTraceRecord &r) { ring_append(s_traces.wtrace, r); }
-void debug_trace_wtrace_all_append(const WTraceAllRecord &r) { ring_append(s_traces.all, r); }
-void debug_trace_wtrace_trans_append(const WTraceTransRecord &r) { ring_append(s_traces.trans, r); }
-void debug_trace_call_focus_append(const CallFocusRecord &r) { ring_append(s_traces.focus, r); }
+void debug_trace_mmio_write_append(const MmioTraceRecord &r) { lazy_ring_push(s_traces.mmio, r); }
+void debug_trace_mmio_read_append(const MmioTraceRecord &r) { lazy_ring_push(s_traces.rtrace, r); }
+void debug_trace_probe_append(const ProbeTraceRecord &r) { lazy_ring_push(s_traces.probe, r); }
+void debug_trace_wtrace_append(const WTraceRecord &r) { lazy_ring_push(s_traces.wtrace, r); }
+void debug_trace_wtrace_all_append(const WTraceAllRecord &r) { lazy_ring_push(s_traces.all, r); }
+void debug_trace_wtrace_trans_append(const WTraceTransRecord &r) { lazy_ring_push(s_traces.trans, r); }
+void debug_trace_call_focus_append(const CallFocusRecord &r) { lazy_ring_push(s_traces.focus, r); }
 
 void debug_trace_wtrace_boot_append(const WTraceRecord &r) {
     DebugTraces &t = s_traces;
@@ -100,7 +91,7 @@ void debug_trace_sreg_append(const SregTraceRecord &r) {
     SregLast &last = sreg_last_slot(r.tcb);
     std::memcpy(rec.prev_s, last.s, sizeof rec.prev_s);
     std::memcpy(last.s, r.s, sizeof last.s);
-    ring_append(s_traces.sreg, rec);
+    lazy_ring_push(s_traces.sreg, rec);
 }
 
 void debug_traces_reset_for_tests() {

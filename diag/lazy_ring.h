@@ -76,3 +76,14 @@ struct LazyRing {
         seq = 0;
     }
 };
+
+// Appends a copy of r numbered with the ring's next sequence (r's own seq is
+// ignored): for records whose first member is their u64 seq.
+template <class T, u32 N>
+void lazy_ring_push(LazyRing<T, N> &ring, const T &r) {
+    const u64 n = ring.seq;
+    if (T *slot = ring.append()) {
+        *slot = r;
+        slot->seq = n;
+    }
+}
