@@ -373,4 +373,42 @@ TEST_F(InterpCommands, DumpFilesGoThroughTheOutputPathRule) {
         << "refused paths write nothing, anywhere";
 }
 
+// Nothing in the runtime writes the block and flow records; one set by hand
+// shows their filters and where sp stands (before t0 in replies, after t2 in
+// the block file).
+TEST_F(InterpCommands, BlockAndFlowRecordsThroughTheirFiltersAndTheBlockFile) {
+    ScopedWorkDir work;
+    std::string why;
+    ASSERT_TRUE(debug_output_root_open(&why)) << why;
+    g_dirty_ram_block_log = DirtyRamBlockLog{3, 0x80080000u, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x801FFF00u, 9};
+    g_dirty_ram_block_log_seq = 3;
+    g_dirty_ram_flow_log = DirtyRamFlowLog{5, 0x80080010u, 0x80080020u, 0x1, 0x2, 0x3, 0x4, 0x5, 0x801FFF00u, 9};
+    g_dirty_ram_flow_log_seq = 5;
+    auto regs = [](std::initializer_list<std::pair<const char *, u32>> kv) {
+        std::string s;
+        for (const auto &p : kv) s += std::string(",\"") + p.first + "\":" + hex(p.second);
+        return s;
+    };
+    const std::string args = regs({{"ra", 1}, {"a0", 2}, {"a1", 3}, {"a2", 4}, {"a3", 5}});
+    const std::string block = "{\"seq\":3,\"target\":" + hex(0x80080000u) + args +
+                              regs({{"sp", 0x801FFF00u}, {"t0", 6}, {"t1", 7}, {"t2", 8}}) + ",\"frame\":9}";
+    const std::string block_file = "{\"seq\":3,\"target\":" + hex(0x80080000u) + args +
+                                   regs({{"t0", 6}, {"t1", 7}, {"t2", 8}, {"sp", 0x801FFF00u}}) + ",\"frame\":9}";
+    const std::string flow = "{\"seq\":5,\"pc\":" + hex(0x80080010u) + ",\"target\":" + hex(0x80080020u) + args +
+                             regs({{"sp", 0x801FFF00u}}) + ",\"frame\":9}";
+    run_rows({
+        {R"({"cmd":"dirty_block_log","id":1})", log_reply(1, 3, target_filter(0, 0xFFFFFFFFu), block)},
+        {R"({"cmd":"dirty_block_log","id":2,"target_hi":"0x80080000"})",
+         log_reply(2, 3, target_filter(0, 0x80080000u), "")},
+        {R"({"cmd":"dirty_flow_log","id":3,"target_lo":"0x80080020","target_hi":"0x80080021"})",
+         log_reply(3, 5, target_filter(0x80080020u, 0x80080021u), flow)},
+        {R"({"cmd":"dirty_flow_log","id":4,"target_lo":"0x80080010","target_hi":"0x80080020"})",
+         log_reply(4, 5, target_filter(0x80080010u, 0x80080020u), "")},
+        {R"({"cmd":"dirty_block_dump_file","id":5})",
+         head(5) + ",\"file\":\"dirty_block_log.json\",\"entries\":1}"},
+    });
+    debug_output_root_close();
+    EXPECT_EQ(read_file("dirty_block_log.json"), "[" + block_file + "]\n");
+}
+
 }  // namespace
