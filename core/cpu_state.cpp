@@ -1,4 +1,4 @@
-// Creation of the one guest CPU context.
+// Creation of the one guest CPU context, and the register names.
 #include "core/cpu_state.h"
 
 #include <cstring>
@@ -6,6 +6,10 @@
 #include "core/memory.h"
 #include "core/psx_icache.h"
 #include "diag/debug_server.h"
+
+const char *const k_psx_gpr_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                         "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 void psx_cpu_state_init(CPUState *ctx) {
     std::memset(ctx, 0, sizeof *ctx);

@@ -63,6 +63,8 @@ inline constexpr u32 PSX_SR_BEV = 1u << 22;
 inline constexpr u32 PSX_EXCEPTION_VECTOR_RAM = 0x80000080u;
 inline constexpr u32 PSX_EXCEPTION_VECTOR_ROM = 0xBFC00180u;
 enum : int { PSX_CPU_SECTION_WORDS = 131 };
+// Conventional names of the general registers, r0 "zero" to r31 "ra" (r30 "fp").
+extern const char *const k_psx_gpr_names[32];
 
 static_assert(std::is_standard_layout_v<CPUState>);
 static_assert(offsetof(CPUState, gpr) == 0);

@@ -150,6 +150,23 @@ void cmd_first_failure(int id, const char *line);
 void cmd_read_frame_ram(int id, const char *line);
 void cmd_set_snapshot(int id, const char *line);
 void cmd_get_snapshots(int id, const char *line);
+// Interpreter commands.
+void cmd_dirty_ram_stats(int id, const char *line);
+void cmd_dirty_ram_unsupported(int id, const char *line);
+void cmd_dirty_block_log(int id, const char *line);
+void cmd_dirty_flow_log(int id, const char *line);
+void cmd_dirty_insn_log(int id, const char *line);
+void cmd_dirty_insn_dump_file(int id, const char *line);
+void cmd_dirty_block_dump_file(int id, const char *line);
+void cmd_dirty_break_range(int id, const char *line);
+void cmd_dirty_break_clear(int id, const char *line);
+void cmd_dirty_break_state(int id, const char *line);
+void cmd_dirty_insn_gate(int id, const char *line);
+void cmd_insn_freeze(int id, const char *line);
+void cmd_insn_freeze_status(int id, const char *line);
+void cmd_insn_freeze_target(int id, const char *line);
+void cmd_insn_freeze_snapshot(int id, const char *line);
+void cmd_ra_load_watch(int id, const char *line);
 
 // Overlay, autocompile and load-accelerator commands.
 void cmd_overlay_loader_status(int id, const char *line);

@@ -82,9 +82,12 @@ static void cyc_watch_observe(u32 addr) {
 
 void dirty_break_arm(u32 lo, u32 hi) {
     DirtyBreakState &b = s_watch.brk;
+    const u64 hits = b.hits;
+    b = DirtyBreakState{};
     b.active = 1;
     b.lo = lo;
     b.hi = hi;
+    b.hits = hits;
 }
 
 void dirty_break_disarm() { s_watch.brk.active = 0; }

@@ -49,6 +49,7 @@ struct DirtyBreakState {
     u64 hits;
     u32 target, ra, a0, a1, a2, a3, sp, frame;  // captured when it fired
 };
+// Arms on [lo, hi) and clears what an earlier hit captured (the hit count stays).
 void dirty_break_arm(u32 lo, u32 hi);
 void dirty_break_disarm();
 const DirtyBreakState &dirty_break_state();

@@ -5,7 +5,8 @@
 // stays in code that needs it: at a clean page the run hands the address back
 // to the dispatcher, which runs the translation. This module decides where
 // runs start, keeps their records (entry table, bitmaps, counters, the
-// unsupported and guard records), makes the interpreter's interrupt checks
+// unsupported and guard records, the latest-record logs and the debug
+// server's log controls), makes the interpreter's interrupt checks
 // (the pumps), and owns the hand-off routines through which interpreted calls
 // reach native code and come back into the run.
 //
@@ -95,6 +96,29 @@ int g_insn_log_frozen = 0;
 u32 g_insn_freeze_addr = 0;
 u32 g_insn_freeze_nth = 0;
 u32 g_insn_freeze_count = 0;
+
+DirtyRamInsnLog g_dirty_ram_insn_log;
+u64 g_dirty_ram_insn_log_seq = 0;
+DirtyRamBlockLog g_dirty_ram_block_log;
+u64 g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowLog g_dirty_ram_flow_log;
+u64 g_dirty_ram_flow_log_seq = 0;
+
+u32 g_insn_gate_lo = 0;
+u32 g_insn_gate_hi = 0;
+u32 g_insn_freeze_on_target = 0;
+u32 g_ra_load_watch = 0;
+int g_freeze_snap_valid = 0;
+u32 g_freeze_snap_pc = 0;
+u32 g_freeze_snap_insn = 0;
+u32 g_freeze_snap_tcb = 0;
+u32 g_freeze_snap_gpr[32];
+int g_ra_load_snap_valid = 0;
+u32 g_ra_load_snap_pc = 0;
+u32 g_ra_load_snap_insn = 0;
+u32 g_ra_load_snap_before_ra = 0;
+u32 g_ra_load_snap_srcaddr = 0;
+u32 g_ra_load_snap_gpr[32];
 
 DirtyRamSiteRecord g_site_dd954;
 DirtyRamSiteRecord g_site_dd264;
@@ -294,6 +318,19 @@ int dirty_ram_re954_json(char *buf, size_t size) {
     len += site_json(buf + len, size - len, "dispatch_8001A954", &g_site_dd954);
     len += site_json(buf + len, size - len, "dispatch_80046264", &g_site_dd264);
     return (int)len;
+}
+
+// ---- latest-record logs ---------------------------------------------------------------
+
+void dirty_ram_log_marker(u32 pc, u32 value, u32 sp) {
+    if (g_insn_log_frozen) return;
+    DirtyRamInsnLog r = {};
+    r.seq = ++g_dirty_ram_insn_log_seq;
+    r.pc = pc;
+    r.insn = value;
+    r.sp = sp;
+    r.frame = (u32)s_frame_count;
+    g_dirty_ram_insn_log = r;
 }
 
 // ---- entry table ----------------------------------------------------------------------
@@ -773,5 +810,15 @@ void dirty_ram_interp_reset_for_tests() {
     g_insn_log_frozen = 0;
     g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
     g_site_dd954 = g_site_dd264 = g_site_interp = DirtyRamSiteRecord{};
+    g_dirty_ram_insn_log = DirtyRamInsnLog{};
+    g_dirty_ram_block_log = DirtyRamBlockLog{};
+    g_dirty_ram_flow_log = DirtyRamFlowLog{};
+    g_dirty_ram_insn_log_seq = g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = 0;
+    g_insn_gate_lo = g_insn_gate_hi = g_insn_freeze_on_target = g_ra_load_watch = 0;
+    g_freeze_snap_valid = g_ra_load_snap_valid = 0;
+    g_freeze_snap_pc = g_freeze_snap_insn = g_freeze_snap_tcb = 0;
+    g_ra_load_snap_pc = g_ra_load_snap_insn = g_ra_load_snap_before_ra = g_ra_load_snap_srcaddr = 0;
+    std::memset(g_freeze_snap_gpr, 0, sizeof g_freeze_snap_gpr);
+    std::memset(g_ra_load_snap_gpr, 0, sizeof g_ra_load_snap_gpr);
     interp_exec_reset_for_tests();
 }

@@ -130,6 +130,57 @@ extern u32 g_insn_freeze_addr;
 extern u32 g_insn_freeze_nth;
 extern u32 g_insn_freeze_count;
 
+// Latest-record logs: each keeps only its newest record and a count of the
+// records written (the record's seq is that count when it was written). The
+// instruction record is written by dirty_ram_log_marker; nothing in the
+// runtime writes the block or flow record, whose counts stay 0.
+struct DirtyRamInsnLog {
+    u64 seq;
+    u32 pc, insn, next_pc, target;
+    u32 before_s0, after_s0;
+    u32 sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2;
+    u32 current_tcb, task_ptr, task_mode, task_submode;
+    u32 frame, transferred;
+};
+struct DirtyRamBlockLog {
+    u64 seq;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct DirtyRamFlowLog {
+    u64 seq;
+    u32 pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamInsnLog g_dirty_ram_insn_log;
+extern u64 g_dirty_ram_insn_log_seq;
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern u64 g_dirty_ram_block_log_seq;
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern u64 g_dirty_ram_flow_log_seq;
+// Unless the log is frozen: replaces the instruction record with one holding
+// pc, value in the instruction word's place, sp and the current frame (every
+// other field 0) and counts it.
+void dirty_ram_log_marker(u32 pc, u32 value, u32 sp);
+
+// Controls the debug server stores for the instruction log (an address gate, a
+// freeze target, a watched return-address value), and the register snapshots
+// it reports for a freeze and for a load of the watched value. Only the debug
+// server reads or writes them; no snapshot is taken by the runtime.
+extern u32 g_insn_gate_lo;
+extern u32 g_insn_gate_hi;
+extern u32 g_insn_freeze_on_target;
+extern u32 g_ra_load_watch;
+extern int g_freeze_snap_valid;
+extern u32 g_freeze_snap_pc;
+extern u32 g_freeze_snap_insn;
+extern u32 g_freeze_snap_tcb;
+extern u32 g_freeze_snap_gpr[32];
+extern int g_ra_load_snap_valid;
+extern u32 g_ra_load_snap_pc;
+extern u32 g_ra_load_snap_insn;
+extern u32 g_ra_load_snap_before_ra;
+extern u32 g_ra_load_snap_srcaddr;
+extern u32 g_ra_load_snap_gpr[32];
+
 // Per-frame counts at two fixed game addresses (dispatches of 0x8001A954 and
 // 0x80046264, native calls of 0x8001A954 from interpreted code).
 struct DirtyRamSiteHist {

@@ -381,10 +381,6 @@ int overlay_loader_dump_shadow(char *buf, int size) {
     return (int)o.len;
 }
 
-static const char *const k_reg_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
 int overlay_loader_dump_shadow_detail(char *buf, int size) {
     JsonOut o;
     json_init(&o, buf, size > 0 ? (size_t)size : 0);
@@ -395,7 +391,7 @@ int overlay_loader_dump_shadow_detail(char *buf, int size) {
         if (f.native[r] == f.interp[r]) continue;
         if (!room_left(o, 200)) break;
         json_rawf(&o, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", n++ ? "," : "", r,
-                  k_reg_names[r], f.native[r], f.interp[r]);
+                  k_psx_gpr_names[r], f.native[r], f.interp[r]);
     }
     json_rawf(&o, "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":"
                   "\"0x%08X\"}}",
