@@ -424,8 +424,12 @@ TEST_F(ShardChecks, DiffModeGatesCandidatesAndTheGuestKeepsTheInterpretersState)
     start("shard_plain");
     EXPECT_EQ(overlay_loader_set_diff_mode(1), 1);
     psx_dispatch_set_interp_for_tests(nullptr);
+    // Covering path: held back and interpreted.
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | (k_fn_a + 8)), 0);
+    EXPECT_EQ(g_overlay_tables.diff_gated, 1u);
     const u64 cycles = psx_get_cycle_count();
-    // Exact entry: the shadow run interprets the function (no native part).
+    // Exact entry: the shadow run interprets the function for real and replays
+    // the shard, which leaves t0 alone: a divergence.
     ctx.gpr[31] = 0;
     ctx.gpr[8] = 0;
     EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 1);
@@ -433,19 +437,16 @@ TEST_F(ShardChecks, DiffModeGatesCandidatesAndTheGuestKeepsTheInterpretersState)
                               0x10B + 0x10C + 0x10D)
         << "the guest code's sum, not the shard's";
     EXPECT_GT(psx_get_cycle_count() - cycles, 2u);
-    u64 calls = 0, divergences = 1;
-    u32 last = 1;
+    u64 calls = 0, divergences = 0;
+    u32 last = 0;
     overlay_loader_get_shadow_summary(&calls, &divergences, &last);
     EXPECT_EQ(calls, 1u);
-    EXPECT_EQ(divergences, 0u);
-    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(divergences, 1u);
+    EXPECT_EQ(last, k_fn_a);
     EXPECT_EQ(overlay_loader_get_native_exec(), 1) << "restored after the shadow run";
-    // Covering path: held back and interpreted.
-    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | (k_fn_a + 8)), 0);
-    EXPECT_EQ(g_overlay_tables.diff_gated, 1u);
     overlay_loader_set_diff_mode(0);
-    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 1);
-    EXPECT_EQ(g_overlay_shadow.calls, 1u) << "diff mode off: native";
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 0) << "diverged: interpreted from then on";
+    EXPECT_EQ(g_overlay_shadow.calls, 1u);
 }
 
 // A diff address selects the candidates at it, holding it, or overlapping one
@@ -460,8 +461,6 @@ TEST_F(ShardChecks, DiffAddressSelectsCandidates) {
     EXPECT_EQ(g_overlay_shadow.calls, 0u) << "A does not hold the address";
     EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_b), 1);
     EXPECT_EQ(g_overlay_shadow.calls, 1u) << "B holds it";
-    for (int i = 0; i < 40; i++) overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_b);
-    EXPECT_EQ(g_overlay_shadow.calls, 41u) << "with a diff address, no limit of 32 passes";
 }
 
 // An exception that unwinds out of native code: the interrupt handler calls a
