@@ -37,6 +37,7 @@
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
 #include "exec/lockstep.h"
+#include "exec/precise_slice.h"
 #include "overlay/data_shards.h"
 #include "overlay/overlay_loader.h"
 
@@ -279,6 +280,7 @@ static void escape_arrived() {
     g_mixed_depth = 0;
     g_exec_phase = 0;
     g_ls_suppress_record = 0;
+    g_precise_mode = 0;
 }
 
 // Steps through the escape kinds and dispatches threads until the guest exits

@@ -291,6 +291,10 @@ void cmd_call_focus_dump(int id, const char *line);
 void cmd_call_focus_stats(int id, const char *line);
 void cmd_call_focus_reset(int id, const char *line);
 
+// Lockstep compare commands.
+void cmd_lockstep(int id, const char *line);
+void cmd_lockstep_func(int id, const char *line);
+
 // Parity-trace, device-trace and starvation-ring commands.
 void cmd_parity_ctl(int id, const char *line);
 void cmd_parity_dump(int id, const char *line);

@@ -179,6 +179,9 @@ static const DebugCommand s_commands[] = {
     {"call_focus_dump", cmd_call_focus_dump},
     {"call_focus_stats", cmd_call_focus_stats},
     {"call_focus_reset", cmd_call_focus_reset},
+    // lockstep compare
+    {"lockstep", cmd_lockstep},
+    {"lockstep_func", cmd_lockstep_func},
     // parity trace, device trace and starvation ring
     {"parity_ctl", cmd_parity_ctl},
     {"parity_dump", cmd_parity_dump},

@@ -384,9 +384,10 @@ static int pump(CPUState *ctx, u32 c, int site) {
     return 0;
 }
 
-// The checks at the instruction guard and at the end of a dispatch: no
-// same-cycle test; the resume address is withdrawn afterwards.
-static void pump_unconditional(CPUState *ctx, u32 resume, int site) {
+// The checks at the instruction guard, at the end of a dispatch and in the
+// precise slicer: no same-cycle test; the resume address is withdrawn
+// afterwards.
+void dirty_ram_pump_unconditional(CPUState *ctx, u32 resume, int site) {
     g_dirty_last_pump_insns = g_dirty_ram_insns_run;
     const int saved_site = g_cosim_dirty_pump_site;
     const int seen = g_unsupported_seen;
@@ -477,7 +478,7 @@ static void guard_yield(CPUState *ctx, u32 c) {
     ctx->pc = c;
     g_dirty_ram_guard_yields++;
     if (g_dirty_ram_insns_run - g_dirty_last_pump_insns > PUMP_GAP) {
-        pump_unconditional(ctx, c, DIRTY_PUMP_GUARD);
+        dirty_ram_pump_unconditional(ctx, c, DIRTY_PUMP_GUARD);
         if (ctx->pc == 0 && !g_psx_call_bail) {
             g_async_rfe_fire_count++;
             ctx->pc = c;
@@ -504,7 +505,7 @@ static int finish(CPUState *ctx, u32 target) {
     if (gap > PUMP_GAP) {
         g_dirty_pump_count++;
         const u32 before = ctx->pc;
-        pump_unconditional(ctx, before, DIRTY_PUMP_EXIT);
+        dirty_ram_pump_unconditional(ctx, before, DIRTY_PUMP_EXIT);
         if (ctx->pc == 0 && before) {
             g_async_rfe_fire_count++;
             ctx->pc = before;

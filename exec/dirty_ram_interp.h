@@ -79,6 +79,9 @@ int interp_enter_compiled(CPUState *ctx, u32 target);
 int dispatch_nonlocal_call(CPUState *ctx, u32 target, u32 ret, u32 *next);
 int psx_call_contract(CPUState *ctx, u32 ret, u32 sp);
 int dirty_ram_pump_boundary(CPUState *ctx, u32 address, int site);
+// A full interrupt check with address published as the resume address and the
+// site code (no same-cycle test); the resume address is withdrawn afterwards.
+void dirty_ram_pump_unconditional(CPUState *ctx, u32 address, int site);
 // The instructions run as of the latest interrupt check the interpreter made
 // (the instruction guard's pumps measure their gap from it).
 extern u64 g_dirty_last_pump_insns;

@@ -1,5 +1,8 @@
 // Precise slicing: short interpreted stretches of translated code run so that
-// interrupts land on exact instructions.
+// interrupts land on exact instructions. Switches (read once, at the first
+// block start): PSX_PRECISE_SLICE ("1..." on), PSX_PRECISE_ALWAYS ("1..."
+// slices every block), PSX_PRECISE_MARGIN (cycles added to a block's count
+// when it is weighed against the nearest device event; negative is 0).
 #pragma once
 
 #include "core/psx_types.h"
@@ -9,9 +12,11 @@ struct CPUState;
 // 1 while a slice runs (the idle-loop skip stays off then).
 extern int g_precise_mode;
 
-// Counters: slices run and slices that ended in an interrupt; the state of the
-// last slice exit (pc, reason, iterations, and the dispatchable, dirty, in-text
-// and wanted flags of its final address). Printed once after the guest returns.
+// Counters: slices run and interrupt checks made inside slices; the state of
+// the last slice exit: pc, reason (1 reached an address to hand back, 2
+// unsupported instruction, 3 call bail, 4 200,000 iterations), the iteration
+// it ended in, and whether its final address is dispatchable (outside the
+// game text, dirty, or a game-table row), dirty, in the text, and a row.
 extern u64 g_slice_fired;
 extern u64 g_slice_irq_taken;
 extern u32 g_slice_exit_pc;
@@ -38,3 +43,7 @@ extern u32 g_slice_last_imask;
 // block natively; non-zero = the block ran here and pc holds the next address
 // (the translated function returns the value at once).
 extern "C" int psx_slice_block(CPUState *ctx, u32 block, u32 n, int flag);
+
+// Test support: the switches are read again at the next block start, every
+// diagnostic back to 0.
+void precise_slice_reset_for_tests();

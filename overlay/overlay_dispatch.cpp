@@ -23,8 +23,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/gte.h"
+#include "core/psx_icache.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
+#include "exec/lockstep.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_shard.h"
 #include "overlay/overlay_tables.h"
@@ -337,6 +339,22 @@ static int interpreted() {
     return 0;
 }
 
+// One call of a shard function as native code runs: the pending cycles of the
+// code around it flushed first, the candidate's library's flush hook installed
+// for the call and called after it, the execution phase native.
+static void call_shard(CPUState *ctx, const ShardCandidate &c) {
+    const OverlayTables &t = g_overlay_tables;
+    void (*const prev_flush)() = g_overlay_flush_pending_cycles;
+    if (prev_flush) prev_flush();
+    g_overlay_flush_pending_cycles = c.owner >= 0 && c.owner < OVERLAY_LIB_CAP ? t.flush[c.owner] : nullptr;
+    const int prev_phase = g_exec_phase;
+    g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
+    c.function(ctx);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = prev_flush;
+    g_exec_phase = prev_phase;
+}
+
 // Runs candidate i for the dispatched address; on the covering path the shard
 // function resumes at that address's label.
 static int native_call(CPUState *ctx, i32 i, u32 address, bool covering) {
@@ -357,19 +375,9 @@ static int native_call(CPUState *ctx, i32 i, u32 address, bool covering) {
     s_dp.active[s_dp.active_depth++] = i;
     t.native_dispatches++;
 
-    void (*const prev_flush)() = g_overlay_flush_pending_cycles;
-    if (prev_flush) prev_flush();
-    g_overlay_flush_pending_cycles = c.owner >= 0 && c.owner < OVERLAY_LIB_CAP ? t.flush[c.owner] : nullptr;
-    const int prev_phase = g_exec_phase;
-    g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
     const u32 prev_pc = ctx->pc;
     if (covering) ctx->pc = address;
-
-    c.function(ctx);
-
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_overlay_flush_pending_cycles = prev_flush;
-    g_exec_phase = prev_phase;
+    call_shard(ctx, c);
     if (g_native_bad_entry) {
         // No label for this address: the shard touched nothing, the caller
         // interprets from the same address.
@@ -516,10 +524,18 @@ void overlay_loader_active_write_check(u32 address, int size) {
 
 OverlayShadowState g_overlay_shadow;
 
-// What a shadow run changes, put back when it ends or escapes.
+// What a shadow run changes, put back when it ends or escapes, and whether its
+// native part tried to switch guest threads.
 static struct ShadowSaved {
     int native_exec;
     int suppress;
+    int mmio_watch;
+    int exec_phase;
+    int call_bail;
+    u32 current_func;
+    u64 irq_calls;
+    u64 irq_suppressed;
+    int sched_bail;
 } s_shadow_saved;
 
 static bool ranges_overlap(const ShardCandidate &a, const ShardCandidate &b) {
@@ -548,10 +564,20 @@ static void shadow_enter() {
     OverlayShadowState &sh = g_overlay_shadow;
     sh.in_shadow = 1;
     sh.start_epoch = psx_exception_setjmp_epoch();
-    s_shadow_saved = {s_dp.native_exec, s_irq.suppress};
+    s_shadow_saved = {s_dp.native_exec,   s_irq.suppress,          g_shadow_mmio_watch, g_exec_phase, g_psx_call_bail,
+                      g_debug_current_func_addr, s_irq.calls, s_irq.suppressed, 0};
     s_irq.suppress = 1;
     s_dp.native_exec = 0;
     rearm();
+}
+
+// What the native part leaves behind besides the scratch context: the debug
+// function address, the check-point counters and the call bail put back.
+static void shadow_restore_after_replay() {
+    g_debug_current_func_addr = s_shadow_saved.current_func;
+    s_irq.calls = s_shadow_saved.irq_calls;
+    s_irq.suppressed = s_shadow_saved.irq_suppressed;
+    g_psx_call_bail = s_shadow_saved.call_bail;
 }
 
 static void shadow_leave() {
@@ -562,15 +588,231 @@ static void shadow_leave() {
     g_overlay_shadow.candidate = -1;
 }
 
+namespace {
+
+// The lockstep figures of a replay.
+struct ReplayTrace {
+    u32 recorded = 0, replayed = 0;
+    int kind = 0;
+    u32 pc = 0, addr = 0, expected = 0, actual = 0;
+};
+
+// The first difference between the native and the interpreted state.
+struct ShadowDiff {
+    int kind = 0;  // 0: none
+    int index = 0;
+    u32 native = 0, interp = 0;
+};
+
+enum : int {
+    DIFF_PC = 1,
+    DIFF_GPR = 2,
+    DIFF_HI = 3,
+    DIFF_LO = 4,
+    DIFF_COP0 = 5,
+    DIFF_GTE_DATA = 6,
+    DIFF_GTE_CTRL = 7,
+    DIFF_MULDIV_READY = 8,
+    DIFF_GTE_READY = 9,
+    DIFF_LOAD_DELAY = 10,
+    DIFF_DELAY_INDEX = 11,
+    DIFF_LAST_LOAD = 12,
+    DIFF_PENDING_REG = 13,
+    DIFF_PENDING_LATENCY = 14,
+    DIFF_CYCLES = 15,
+    DIFF_REPLAY = 16,
+    DIFF_THREAD_SWITCH = 18,
+};
+
+constexpr u32 k_replay_steps = 8192;
+constexpr size_t k_divergence_cap = 512;
+constexpr int k_divergences_per_entry = 16;
+constexpr u32 k_diff_passes_max = 32;
+
+// Where a context goes next: pc, or r31 when it returned (pc 0).
+u32 next_pc(const CPUState &c) { return (c.pc ? c.pc : c.gpr[31]) & k_phys_mask; }
+
+bool differ_words(const u32 *n, const u32 *i, int count, int kind, ShadowDiff *d) {
+    for (int r = 0; r < count; r++) {
+        if (n[r] != i[r]) {
+            *d = {kind, r, n[r], i[r]};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool differ(int kind, u64 n, u64 i, ShadowDiff *d) {
+    if (n == i) return false;
+    *d = {kind, 0, (u32)n, (u32)i};
+    return true;
+}
+
+// Native (the scratch context) against interpreted, in the order of the kinds.
+ShadowDiff compare(const CPUState &n, const CPUState &i, u64 cycles_native, u64 cycles_interp) {
+    ShadowDiff d;
+    u32 nd[33], id[33];
+    for (int r = 0; r < 33; r++) {
+        nd[r] = n.load_delay[r];
+        id[r] = i.load_delay[r];
+    }
+    (void)(differ(DIFF_PC, next_pc(n), next_pc(i), &d) || differ_words(n.gpr, i.gpr, 32, DIFF_GPR, &d) ||
+           differ(DIFF_HI, n.hi, i.hi, &d) || differ(DIFF_LO, n.lo, i.lo, &d) ||
+           differ_words(n.cop0, i.cop0, 32, DIFF_COP0, &d) ||
+           differ_words(n.cop2_data, i.cop2_data, 32, DIFF_GTE_DATA, &d) ||
+           differ_words(n.cop2_ctrl, i.cop2_ctrl, 32, DIFF_GTE_CTRL, &d) ||
+           differ(DIFF_MULDIV_READY, n.muldiv_ready_cycle, i.muldiv_ready_cycle, &d) ||
+           differ(DIFF_GTE_READY, n.gte_ready_cycle, i.gte_ready_cycle, &d) ||
+           differ_words(nd, id, 33, DIFF_LOAD_DELAY, &d) || differ(DIFF_DELAY_INDEX, n.delay_index, i.delay_index, &d) ||
+           differ(DIFF_LAST_LOAD, n.last_load_reg, i.last_load_reg, &d) ||
+           differ(DIFF_PENDING_REG, n.pending_load_reg, i.pending_load_reg, &d) ||
+           differ(DIFF_PENDING_LATENCY, (u32)n.pending_load_latency, (u32)i.pending_load_latency, &d) ||
+           differ(DIFF_CYCLES, cycles_native, cycles_interp, &d));
+    return d;
+}
+
+void regs34(const CPUState &c, u32 out[34]) {
+    std::memcpy(out, c.gpr, 32 * sizeof(u32));
+    out[32] = c.hi;
+    out[33] = c.lo;
+}
+
+}  // namespace
+
+// A difference: the candidate is never run natively again (after a thread
+// switch attempt it is blacklisted), and the first one's registers and a
+// record are kept within their limits.
+static void note_divergence(i32 i, const ShadowDiff &d, const CPUState &native, const CPUState &interp,
+                            u64 cycles_native, u64 cycles_interp, const ReplayTrace &tr) {
+    OverlayShadowState &sh = g_overlay_shadow;
+    OverlayTables &t = g_overlay_tables;
+    ShardCandidate &c = t.cand[(size_t)i];
+    sh.divergences++;
+    c.diff_passes = 0;
+    c.diverged = 1;
+    if (d.kind == DIFF_THREAD_SWITCH && c.state != SHARD_STATE_BLACKLISTED) {
+        if (c.state == SHARD_STATE_VALID && t.valid_count > 0) t.valid_count--;
+        c.state = SHARD_STATE_BLACKLISTED;
+        overlay_loader_log("blacklist shadow scheduler divergence 0x%08X", c.entry);
+    }
+    if (!sh.first.captured) {
+        sh.first.captured = 1;
+        sh.first.entry = c.entry;
+        regs34(native, sh.first.native);
+        regs34(interp, sh.first.interp);
+    }
+    if (sh.records.size() >= k_divergence_cap) return;
+    int same_entry = 0;
+    for (const ShadowDivergence &r : sh.records) same_entry += r.entry == c.entry;
+    if (same_entry >= k_divergences_per_entry) return;
+    ShadowDivergence r{};
+    r.seq = sh.calls;
+    r.entry = c.entry;
+    r.kind = d.kind;
+    r.index = d.index;
+    r.cycles_native = cycles_native;
+    r.cycles_interp = cycles_interp;
+    r.trace_ops = tr.recorded;
+    r.replay_ops = tr.replayed;
+    r.trace_kind = tr.kind;
+    r.trace_pc = tr.pc;
+    r.trace_addr = tr.addr;
+    r.trace_expected = tr.expected;
+    r.trace_actual = tr.actual;
+    r.reg = d.kind == DIFF_GPR ? d.index : -1;
+    r.native_value = d.native;
+    r.interp_value = d.interp;
+    r.hi_differed = native.hi != interp.hi;
+    r.lo_differed = native.lo != interp.lo;
+    r.ram_offset = -1;
+    sh.records.push_back(r);
+}
+
+// The native replay of candidate i on a scratch copy of the starting context:
+// loads answered from the interpreted run's record, stores compared with it,
+// the cache, the cycle count and the GTE on replay timelines of their own.
+// False when the replays could not all start.
+static bool replay_native(i32 i, CPUState *scratch, u32 ret, u64 start_cycle, u64 *end_cycle, bool *complete,
+                          ReplayTrace *tr) {
+    OverlayShadowState &sh = g_overlay_shadow;
+    const bool lockstep = ls_shadow_replay_begin() != 0;
+    const bool icache = lockstep && psx_icache_shadow_replay_begin();
+    const bool cycles = icache && psx_cycle_replay_begin(start_cycle);
+    const bool gte = cycles && gte_replay_side_effects_begin();
+    if (gte) {
+        sh.candidate = i;
+        call_shard(scratch, g_overlay_tables.cand[(size_t)i]);
+        g_native_bad_entry = 0;
+        for (u32 steps = 0; scratch->pc && (scratch->pc ^ ret) & k_phys_mask && !g_psx_call_bail &&
+                            steps < k_replay_steps;
+             steps++) {
+            const u32 pc = scratch->pc;
+            scratch->pc = 0;
+            const int phase = g_exec_phase;
+            g_exec_phase = EXEC_PHASE_TRANSLATED;
+            psx_dispatch_call(scratch, pc, ret);
+            g_exec_phase = phase;
+        }
+        sh.candidate = -1;
+        gte_replay_side_effects_end();
+    }
+    *end_cycle = cycles ? psx_cycle_replay_end() : start_cycle;
+    if (icache) psx_icache_shadow_replay_end();
+    *complete = lockstep && ls_shadow_replay_end(&tr->replayed, &tr->kind, &tr->pc, &tr->addr, &tr->expected,
+                                                 &tr->actual);
+    psx_icache_shadow_abort();
+    shadow_restore_after_replay();
+    return gte;
+}
+
 // The interpreted run of the candidate's code is recorded and the shard is
-// replayed against that record when the lockstep recorder can take it; without
-// one the interpreter runs alone and the shadow counts as skipped. Either way
-// the guest state afterwards is the interpreter's.
-void overlay_run_shadow_diff(CPUState *ctx, i32, u32 address) {
+// replayed against that record; the guest state afterwards is always the
+// interpreter's. Runs that touched a device, saw an exception or could not be
+// recorded are counted as skipped.
+void overlay_run_shadow_diff(CPUState *ctx, i32 i, u32 address) {
+    OverlayShadowState &sh = g_overlay_shadow;
     shadow_enter();
-    dirty_ram_dispatch(ctx, address, ctx->gpr[31]);
-    g_overlay_shadow.calls++;
-    g_overlay_shadow.skipped_device++;
+    const CPUState start = *ctx;
+    const u32 ret = ctx->gpr[31];
+    const u64 start_cycle = psx_get_cycle_count();
+
+    const bool icache = psx_icache_shadow_record_begin() != 0;
+    const bool recording = icache && ls_shadow_record_begin();
+    if (icache && !recording) psx_icache_shadow_abort();
+    const u64 hits = g_shadow_mmio_hits;
+    g_shadow_mmio_watch = 1;
+    dirty_ram_dispatch(ctx, address, ret);
+    g_shadow_mmio_watch = s_shadow_saved.mmio_watch;
+    sh.calls++;
+    ReplayTrace tr;
+    int saw_exception = 0;
+    const bool recorded = recording && ls_shadow_record_end(&tr.recorded, &saw_exception);
+    if (recording && (!recorded || saw_exception || g_shadow_mmio_hits != hits)) psx_icache_shadow_abort();
+    if (!recorded || saw_exception || g_shadow_mmio_hits != hits) {
+        sh.skipped_device++;
+        shadow_leave();
+        return;
+    }
+    const u64 cycles_interp = psx_get_cycle_count() - start_cycle;
+
+    CPUState scratch = start;
+    scratch.pc = 0;  // entered at the function's entry
+    u64 end_cycle = start_cycle;
+    bool complete = false;
+    const bool started = replay_native(i, &scratch, ret, start_cycle, &end_cycle, &complete, &tr);
+    const u64 cycles_native = end_cycle - start_cycle;
+
+    ShadowDiff d;
+    if (s_shadow_saved.sched_bail) d = {DIFF_THREAD_SWITCH, 0, 0, 0};
+    else if (!started) d = {DIFF_REPLAY, 0, 0, 0};
+    else if (d = compare(scratch, *ctx, cycles_native, cycles_interp); d.kind == 0 && !complete)
+        d = {DIFF_REPLAY, 0, 0, 0};
+    if (d.kind) {
+        note_divergence(i, d, scratch, *ctx, cycles_native, cycles_interp, tr);
+    } else {
+        ShardCandidate &c = g_overlay_tables.cand[(size_t)i];
+        if (c.diff_passes < k_diff_passes_max) c.diff_passes++;
+    }
     shadow_leave();
 }
 
@@ -600,14 +842,24 @@ static void drop_active_from(u64 epoch) {
 
 static void shadow_escape_cleanup() {
     OverlayShadowState &sh = g_overlay_shadow;
-    if (sh.candidate >= 0) {
+    const bool native = sh.candidate >= 0;
+    if (native) {
         ShardCandidate &c = g_overlay_tables.cand[(size_t)sh.candidate];
         c.diverged = 1;
         c.diff_passes = 0;
+    }
+    gte_replay_side_effects_end();
+    psx_cycle_replay_end();
+    psx_icache_shadow_abort();
+    ls_shadow_abort();
+    sh.escapes++;
+    if (native) {
         sh.escapes_native++;
         gte_precision_speculative_end();
     }
-    sh.escapes++;
+    g_shadow_mmio_watch = s_shadow_saved.mmio_watch;
+    g_exec_phase = s_shadow_saved.exec_phase;
+    shadow_restore_after_replay();
     shadow_leave();
 }
 
@@ -627,6 +879,7 @@ void overlay_loader_shadow_scheduler_escape_fixup() {
 // abandoned and the run unwinds as a divergence.
 int overlay_loader_shadow_native_thread_switch_bail() {
     if (!g_overlay_shadow.in_shadow || g_overlay_shadow.candidate < 0) return 0;
+    s_shadow_saved.sched_bail = 1;
     g_psx_call_bail = 1;
     return 1;
 }

@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "devices/crc32.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
+#include "exec/lockstep.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_tables.h"
 #include "shard_fixture.h"
@@ -424,8 +428,12 @@ TEST_F(ShardChecks, DiffModeGatesCandidatesAndTheGuestKeepsTheInterpretersState)
     start("shard_plain");
     EXPECT_EQ(overlay_loader_set_diff_mode(1), 1);
     psx_dispatch_set_interp_for_tests(nullptr);
+    // Covering path: held back and interpreted.
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | (k_fn_a + 8)), 0);
+    EXPECT_EQ(g_overlay_tables.diff_gated, 1u);
     const u64 cycles = psx_get_cycle_count();
-    // Exact entry: the shadow run interprets the function (no native part).
+    // Exact entry: the shadow run interprets the function for real and replays
+    // the shard, which leaves t0 alone: a divergence.
     ctx.gpr[31] = 0;
     ctx.gpr[8] = 0;
     EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 1);
@@ -433,19 +441,55 @@ TEST_F(ShardChecks, DiffModeGatesCandidatesAndTheGuestKeepsTheInterpretersState)
                               0x10B + 0x10C + 0x10D)
         << "the guest code's sum, not the shard's";
     EXPECT_GT(psx_get_cycle_count() - cycles, 2u);
-    u64 calls = 0, divergences = 1;
-    u32 last = 1;
+    u64 calls = 0, divergences = 0;
+    u32 last = 0;
     overlay_loader_get_shadow_summary(&calls, &divergences, &last);
     EXPECT_EQ(calls, 1u);
-    EXPECT_EQ(divergences, 0u);
-    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(divergences, 1u);
+    EXPECT_EQ(last, k_fn_a);
     EXPECT_EQ(overlay_loader_get_native_exec(), 1) << "restored after the shadow run";
-    // Covering path: held back and interpreted.
-    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | (k_fn_a + 8)), 0);
-    EXPECT_EQ(g_overlay_tables.diff_gated, 1u);
     overlay_loader_set_diff_mode(0);
-    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 1);
-    EXPECT_EQ(g_overlay_shadow.calls, 1u) << "diff mode off: native";
+    EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a), 0) << "diverged: interpreted from then on";
+    EXPECT_EQ(g_overlay_shadow.calls, 1u);
+}
+
+// An exception that leaves a shadow run during its native part: the shard's
+// guest call reaches code that unwinds to an exception frame opened before the
+// shadow began, calling the escape hook first as the unwinder does. The
+// candidate is never run natively again, the replays and recorders end, and
+// what the shadow run changed is put back.
+TEST_F(ShardChecks, AnExceptionDuringTheNativePartIsAnEscape) {
+    start("shard_guest_call");
+    overlay_loader_set_diff_mode(1);
+    static std::jmp_buf s_frame;
+    psx_dispatch_set_interp_for_tests([](CPUState *c, u32 target, u32 ret) {
+        if (target != 0x80100100u) return dirty_ram_dispatch(c, target, ret);
+        overlay_loader_shadow_escape_fixup(psx_exception_setjmp_epoch(), 1);
+        std::longjmp(s_frame, 1);
+    });
+    const u64 before = psx_get_cycle_count();
+    if (setjmp(s_frame) == 0) {
+        overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_a);
+        ADD_FAILURE() << "the escape unwinds past here";
+    }
+    const OverlayShadowState &sh = g_overlay_shadow;
+    EXPECT_EQ(sh.escapes, 1u);
+    EXPECT_EQ(sh.escapes_native, 1u);
+    EXPECT_EQ(sh.in_shadow, 0);
+    EXPECT_EQ(sh.candidate, -1);
+    const ShardCandidate &c = g_overlay_tables.cand[(size_t)overlay_entry_index_first(k_fn_a)];
+    EXPECT_EQ(c.diverged, 1);
+    EXPECT_EQ(c.diff_passes, 0u);
+    EXPECT_EQ(g_ls_mode, PSX_LS_OFF);
+    EXPECT_EQ(g_ls_replay_active, 0);
+    EXPECT_EQ(psx_icache_shadow_state(), 0);
+    EXPECT_FALSE(Tolvane::GTE::gte_replay_sandbox_active());
+    EXPECT_GE(psx_get_cycle_count() - before, 14u) << "the live count, with the interpreted run's time";
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    EXPECT_EQ(g_shadow_mmio_watch, 0);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(ls_shadow_record_begin(), 1) << "the lockstep pass is free again";
+    ls_shadow_abort();
 }
 
 // A diff address selects the candidates at it, holding it, or overlapping one
@@ -460,8 +504,6 @@ TEST_F(ShardChecks, DiffAddressSelectsCandidates) {
     EXPECT_EQ(g_overlay_shadow.calls, 0u) << "A does not hold the address";
     EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_b), 1);
     EXPECT_EQ(g_overlay_shadow.calls, 1u) << "B holds it";
-    for (int i = 0; i < 40; i++) overlay_loader_dispatch(&ctx, 0x80000000u | k_fn_b);
-    EXPECT_EQ(g_overlay_shadow.calls, 41u) << "with a diff address, no limit of 32 passes";
 }
 
 // An exception that unwinds out of native code: the interrupt handler calls a

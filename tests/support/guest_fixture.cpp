@@ -29,6 +29,8 @@
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
 #include "exec/guest_tables.h"
+#include "exec/lockstep.h"
+#include "exec/precise_slice.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 
@@ -63,6 +65,8 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_cycles_reset_for_tests();
     psx_timing_reset_for_tests();
     psx_icache_reset();
+    lockstep_reset_for_tests();
+    precise_slice_reset_for_tests();
     timers_init();
     dma_reset_for_tests();
     mdec_init();

@@ -59,9 +59,46 @@ void overlay_flush_cycles(void) {}
  * can tell which ran); with SHARD_LABELS it resumes at the labels at +8 and
  * +0x10 (v0 = 8 or 16) and reports any other address as missing. The
  * check-loop variant makes SHARD_CHECKS check points, alternating slots 1 and
- * 2 (slot 2 naming the return address). */
+ * 2 (slot 2 naming the return address). The exact variant does what its guest
+ * code (li v0,1; jr ra; nop) does, in the form translated code takes: a cache
+ * fetch at the line start and the scoreboard step of every instruction, so
+ * that a shadow comparison finds no difference. */
+#ifdef SHARD_EXACT
+/* The context's layout as the runtime defines it (core/cpu_state.h). */
+struct ShardCtx {
+    uint32_t gpr[32];
+    uint32_t pc, hi, lo;
+    uint32_t cop0[32], cop2_data[32], cop2_ctrl[32];
+    void *accessors[6];
+    uint64_t muldiv_ready_cycle, gte_ready_cycle;
+    uint8_t load_delay[33];
+    uint8_t delay_index, last_load_reg, pending_load_reg;
+    int32_t pending_load_latency;
+};
+
+static void cyc_step(struct ShardCtx *c, uint32_t names) {
+    uint8_t *ld = c->load_delay;
+    if (ld[c->delay_index]) ld[c->delay_index]--;
+    else s_host->psx_advance_cycles(1);
+    for (uint32_t m = names & ~1u; m; m &= m - 1) ld[__builtin_ctz(m)] = 0;
+    const uint8_t pending = c->pending_load_reg;
+    ld[pending] = (uint8_t)c->pending_load_latency;
+    c->delay_index |= pending & 31;
+    c->last_load_reg = pending;
+    c->pending_load_reg = 32;
+}
+#endif
+
 uint64_t SHARD_FN_A(struct CPUState *ctx) {
-#if defined(SHARD_RESULT_V0)
+#if defined(SHARD_EXACT)
+    struct ShardCtx *c = (struct ShardCtx *)(void *)ctx;
+    s_host->psx_icache_fetch(ctx, 0x80100000u);
+    cyc_step(c, 1u << 2);
+    c->gpr[2] = 1;
+    cyc_step(c, 1u << 31);
+    cyc_step(c, 1u);
+    c->pc = 0;
+#elif defined(SHARD_RESULT_V0)
     uint32_t v0 = SHARD_RESULT_V0;
 #ifdef SHARD_LABELS
     const uint32_t at = CTX_PC(ctx) & 0x1FFFFFFFu;
