@@ -21,12 +21,13 @@ REQUESTS = [
     '{"id":101,"cmd":"set_input","buttons":"0x40"}',
     '{"id":102,"cmd":"pad_status"}',
     # frames
-    # '{"id":201,"cmd":"get_frame","frame":1}',
-    # '{"id":202,"cmd":"frame_range","start":0,"end":10}',
+    '{"id":201,"cmd":"history"}',
+    '{"id":202,"cmd":"frame_range","start":0,"end":10}',
     # interpreter
-    # '{"id":301,"cmd":"dirty_ram_stats"}',
+    '{"id":301,"cmd":"dirty_ram_stats"}',
     # CPU and memory
-    # '{"id":401,"cmd":"get_registers"}',
+    '{"id":401,"cmd":"get_registers"}',
+    '{"id":402,"cmd":"lockstep"}',
     # dispatch traces
     '{"id":501,"cmd":"hle_dump"}',
     '{"id":502,"cmd":"unknown_dispatch_log","tail":4}',
@@ -62,10 +63,10 @@ def main():
         ask(port, line, failures)
 
     # A byte through guest RAM and back.
-    # ask(port, '{"id":701,"cmd":"write_ram","addr":"0x80100000","val":165}', failures)
-    # got = ask(port, '{"id":702,"cmd":"read_ram","addr":"0x80100000","len":1}', failures)
-    # if got is not None and got.get("hex") != "a5":
-    #     failures.append(f"read_ram after write_ram: {got!r}")
+    ask(port, '{"id":701,"cmd":"write_ram","addr":"0x80100000","val":165}', failures)
+    got = ask(port, '{"id":702,"cmd":"read_ram","addr":"0x80100000","len":1}', failures)
+    if got is not None and got.get("hex") != "a5":
+        failures.append(f"read_ram after write_ram: {got!r}")
 
     for i, path in enumerate(["../" + os.path.basename(outside) + "/x.json", os.path.join(outside, "x.json")]):
         line = json.dumps({"id": 801 + i, "cmd": "event_ring_dump", "path": path})
