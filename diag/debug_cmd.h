@@ -197,6 +197,22 @@ struct Gp1TraceRecord {
 void debug_trace_gp1_append(const Gp1TraceRecord &r);
 void debug_trace_gp1_release();  // storage returned (tests)
 
+// Widescreen commands.
+void cmd_ws_margin(int id, const char *line);
+void cmd_ws_hud_mode(int id, const char *line);
+void cmd_ws_aspect(int id, const char *line);
+void cmd_ws_nw(int id, const char *line);
+void cmd_ws_backdrop_ring(int id, const char *line);
+void cmd_ws_backdrop_margin(int id, const char *line);
+void cmd_ws_backdrop_stretch(int id, const char *line);
+void cmd_ws_dbg_stretch(int id, const char *line);
+void cmd_ws_far_threshold(int id, const char *line);
+void cmd_ws_dome(int id, const char *line);
+void cmd_ws_dome_probe(int id, const char *line);
+void cmd_ws_census(int id, const char *line);
+void cmd_bglayer_reveal(int id, const char *line);
+void cmd_bglayer_freshfix(int id, const char *line);
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);
