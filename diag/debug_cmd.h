@@ -213,6 +213,17 @@ void cmd_ws_census(int id, const char *line);
 void cmd_bglayer_reveal(int id, const char *line);
 void cmd_bglayer_freshfix(int id, const char *line);
 
+// GTE, MDEC and movie commands.
+void cmd_gte_state(int id, const char *line);
+void cmd_gte_ring_dump(int id, const char *line);
+void cmd_gte_intpl_dump(int id, const char *line);
+void cmd_gte_frame_stats(int id, const char *line);
+void cmd_gte_latch_dump(int id, const char *line);
+void cmd_mdec_state(int id, const char *line);
+void cmd_mdec_trace(int id, const char *line);
+void cmd_mdec_trace_clear(int id, const char *line);
+void cmd_fmv_state(int id, const char *line);
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);

@@ -108,6 +108,16 @@ static const DebugCommand s_commands[] = {
     {"ws_census", cmd_ws_census},
     {"bglayer_reveal", cmd_bglayer_reveal},
     {"bglayer_freshfix", cmd_bglayer_freshfix},
+    // GTE, MDEC and movies
+    {"gte_state", cmd_gte_state},
+    {"gte_ring_dump", cmd_gte_ring_dump},
+    {"gte_intpl_dump", cmd_gte_intpl_dump},
+    {"gte_frame_stats", cmd_gte_frame_stats},
+    {"gte_latch_dump", cmd_gte_latch_dump},
+    {"mdec_state", cmd_mdec_state},
+    {"mdec_trace", cmd_mdec_trace},
+    {"mdec_trace_clear", cmd_mdec_trace_clear},
+    {"fmv_state", cmd_fmv_state},
     // I/O access, saved-register, probe and cycle-watch traces
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_mmio_clear},
