@@ -10,9 +10,10 @@ Exit status 0 when every check passed; failures are printed.
 """
 import json
 import os
-import socket
 import struct
 import sys
+
+from debug_trace_client import request
 
 LISTINGS = [
     "gpu_opcodes", "gpu_ring_stats", '{"cmd":"present_ring","n":8}', '{"cmd":"gl_coh_ring","n":8}',
@@ -20,18 +21,6 @@ LISTINGS = [
     '{"cmd":"ws_dome_probe"}', "gte_state", '{"cmd":"gte_ring_dump","count":8}', "mdec_state",
     '{"cmd":"mdec_trace","count":8}', "fmv_state", '{"cmd":"vram_peek","w":16,"h":4}',
 ]
-
-
-def request(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-        s.sendall(line.encode() + b"\n")
-        chunks = []
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            chunks.append(b)
-    return b"".join(chunks).decode()
 
 
 def value_of(reply, line, failures):
