@@ -74,8 +74,8 @@ void restore_defaults() {
     g_ws_bd_stretch_pct = 0;
     g_ws_bd_phase_mode = 1;
     g_ws_bd_phase_thresh = 24;
-    g_ws_engaged = 0;
-    g_ws_native_wide = 0;
+    g_ws_engaged = 1;
+    g_ws_native_wide = 1;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
     s_frame_count = 0;
@@ -95,8 +95,8 @@ protected:
         restore_defaults();
         s_frame_count = F0;
         g_vblanks = 0;
-        // The host's engagement at a 16:9 display.
-        g_ws_engaged = 1;
+        // The host's engagement at a 16:9 display (the switch starts on, the
+        // layer unconfigured until it is set).
         g_video_aspect_num = 16;
         g_video_aspect_den = 9;
         gpu_ws_set_gte_game_mode(1);
@@ -120,7 +120,7 @@ protected:
 // Native-wide at 16:9 on a 320-wide display: margins of 53 pixels, 106 in all.
 TEST_F(WidescreenCommands, NativeWideSwitchMarginAndHudRows) {
     run_rows({
-        {R"({"id":1,"cmd":"ws_nw"})", R"({"id":1,"ok":true,"native_wide":0,"mode":0,"nw_extra":0})"},
+        {R"({"id":1,"cmd":"ws_nw"})", R"({"id":1,"ok":true,"native_wide":1,"mode":0,"nw_extra":0})"},
                 // Configured, but no game scene yet: no margins.
         {R"({"id":2,"cmd":"ws_nw","on":1})", R"({"id":2,"ok":true,"native_wide":1,"mode":2,"nw_extra":0})"},
     });
