@@ -41,7 +41,10 @@ void gte_ws_set_far_threshold(int threshold);
 int gte_ws_get_far_threshold();
 void gte_ws_get_sz_stats(int *min, int *max, int *n, int *far);  // then resets them
 void gte_ws_set_suppress(int on);
+// Dome probe: on != 0 arms it and clears its table, 0 disarms; a threshold
+// above 0 is stored (the second form stores it alone).
 void gte_dome_probe(int on, int threshold);
+void gte_dome_probe_set_threshold(int threshold);
 int gte_dome_probe_dump(u32 *addresses, u32 *hits, i32 *max_sz, int capacity);
 
 // Precise screen coordinates filed under the RAM words SWC2 stored them to.

@@ -275,6 +275,10 @@ void gte_dome_probe(int on, int threshold) {
     } else {
         s_dome_probe_on = 0;
     }
+    gte_dome_probe_set_threshold(threshold);
+}
+
+void gte_dome_probe_set_threshold(int threshold) {
     if (threshold > 0) s_dome_probe_thr = threshold;
 }
 

@@ -194,7 +194,66 @@ void cmd_data_shards(int id, const char *line);
 void cmd_vsync_query_hle(int id, const char *line);
 
 // GPU, display and presentation commands.
+void cmd_gpu_state(int id, const char *line);
+void cmd_gpu_opcodes(int id, const char *line);
+void cmd_gpu_ring_stats(int id, const char *line);
+void cmd_gpu_frame_dump(int id, const char *line);
+void cmd_gp1_dump(int id, const char *line);
+void cmd_vram_peek(int id, const char *line);
+void cmd_gl_fbo_peek(int id, const char *line);
+void cmd_gl_vram_diff(int id, const char *line);
+void cmd_gl_coh_ring(int id, const char *line);
+void cmd_gl_present_ring(int id, const char *line);
+void cmd_present_ring(int id, const char *line);
+void cmd_frame_perf(int id, const char *line);
+void cmd_gl_interp(int id, const char *line);
+void cmd_gl_wide_fast(int id, const char *line);
+void cmd_gl_ws_ablate(int id, const char *line);
+void cmd_vk_perf(int id, const char *line);
 void cmd_screenshot(int id, const char *line);
+void cmd_display_ring_get(int id, const char *line);
+void cmd_display_ring_aux(int id, const char *line);
+void cmd_display_ring_stats(int id, const char *line);
+void cmd_dump_buffer(int id, const char *line);
+void cmd_wide_full(int id, const char *line);
+void cmd_wide_shot(int id, const char *line);
+void cmd_capture_quads(int id, const char *line);
+void cmd_get_quads(int id, const char *line);
+// The server's GP1 trace (524,288 records, lazy storage): nothing in the
+// runtime records into it; the append numbers the record itself.
+struct Gp1TraceRecord {
+    u64 seq;
+    u32 value, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
+};
+void debug_trace_gp1_append(const Gp1TraceRecord &r);
+void debug_trace_gp1_release();  // storage returned (tests)
+
+// Widescreen commands.
+void cmd_ws_margin(int id, const char *line);
+void cmd_ws_hud_mode(int id, const char *line);
+void cmd_ws_aspect(int id, const char *line);
+void cmd_ws_nw(int id, const char *line);
+void cmd_ws_backdrop_ring(int id, const char *line);
+void cmd_ws_backdrop_margin(int id, const char *line);
+void cmd_ws_backdrop_stretch(int id, const char *line);
+void cmd_ws_dbg_stretch(int id, const char *line);
+void cmd_ws_far_threshold(int id, const char *line);
+void cmd_ws_dome(int id, const char *line);
+void cmd_ws_dome_probe(int id, const char *line);
+void cmd_ws_census(int id, const char *line);
+void cmd_bglayer_reveal(int id, const char *line);
+void cmd_bglayer_freshfix(int id, const char *line);
+
+// GTE, MDEC and movie commands.
+void cmd_gte_state(int id, const char *line);
+void cmd_gte_ring_dump(int id, const char *line);
+void cmd_gte_intpl_dump(int id, const char *line);
+void cmd_gte_frame_stats(int id, const char *line);
+void cmd_gte_latch_dump(int id, const char *line);
+void cmd_mdec_state(int id, const char *line);
+void cmd_mdec_trace(int id, const char *line);
+void cmd_mdec_trace_clear(int id, const char *line);
+void cmd_fmv_state(int id, const char *line);
 
 // CPU, interrupt, timer and guest memory commands.
 void cmd_idle_skip(int id, const char *line);

@@ -116,6 +116,16 @@ void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
 u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 
+// ---- display ring -----------------------------------------------------------------------
+
+int debug_display_ring_started() { return 0; }
+int debug_display_ring_get(u32, DebugDisplayFrame *) { return 0; }
+int debug_display_ring_stats(u32 *oldest, u32 *newest) {
+    if (oldest) *oldest = 0;
+    if (newest) *newest = 0;
+    return 0;
+}
+
 // ---- function entry and the call-entry profile ------------------------------------------
 
 // Fills the trip record and ends the run.

@@ -232,7 +232,11 @@ static void reset_state() {
 
 static void register_snapshot_providers();
 
+// Set by the first start-up: before it no renderer holds VRAM.
+static bool s_started = false;
+
 void gpu_init() {
+    s_started = true;
     // The renderer first (a card renderer brings the CPU copy up to date), then
     // VRAM cleared in the CPU copy and, as a transfer, in the renderer's own.
     gr_init(s_mem.vram);
@@ -1147,6 +1151,7 @@ int gpu_get_vram_bytes() { return (int)sizeof(s_mem.vram); }
 
 u16 gpu_vram_peek(int x, int y) {
     if ((u32)x >= (u32)GPU_VRAM_WIDTH || (u32)y >= (u32)GPU_VRAM_HEIGHT) return 0;
+    if (!s_started) return s_mem.vram[(size_t)y * GPU_VRAM_WIDTH + (size_t)x];  // the cleared CPU copy
     return gr_vram_read(x, y);
 }
 

@@ -505,15 +505,12 @@ void gpu_ws_get_debug(WsDebugInfo *out) {
 i32 gpu_ws_census_set(i32 on) { return ws().census_on = flag(on); }
 u64 gpu_ws_census_seq() { return ws().census_seq; }
 
-i32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *path) {
+i32 gpu_ws_census_allocated() { return ws().census != nullptr; }
+
+i32 gpu_ws_census_write(u32 frame_lo, u32 frame_hi, FILE *f) {
     const WsState &s = ws();
-    if (!s.census) return 0;
-    FILE *f = path ? std::fopen(path, "we") : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "tolvane: census dump %s: %s\n", path ? path : "(null)", std::strerror(errno));
-        return -1;
-    }
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    if (!s.census) return 0;
     const u64 n = std::min<u64>(s.census_seq, CENSUS_SIZE);
     i32 rows = 0;
     for (u64 q = s.census_seq - n; q < s.census_seq; ++q) {
@@ -523,6 +520,17 @@ i32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *path) {
                      r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
         rows++;
     }
+    return rows;
+}
+
+i32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *path) {
+    if (!gpu_ws_census_allocated()) return 0;
+    FILE *f = path ? std::fopen(path, "we") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "tolvane: census dump %s: %s\n", path ? path : "(null)", std::strerror(errno));
+        return -1;
+    }
+    const i32 rows = gpu_ws_census_write(frame_lo, frame_hi, f);
     if (std::fclose(f) != 0) {
         std::fprintf(stderr, "tolvane: census dump %s: %s\n", path, std::strerror(errno));
         return -1;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "core/psx_types.h"
 #include "gpu/gpu.h"
@@ -106,6 +107,10 @@ struct WsCensusRecord {
 i32 gpu_ws_census_set(i32 on);
 u64 gpu_ws_census_seq();
 i32 gpu_ws_census_dump(u32 frame_lo, u32 frame_hi, const char *path);
+// Whether the ring exists, and the same CSV (header included) into an open
+// stream; rows written.
+i32 gpu_ws_census_allocated();
+i32 gpu_ws_census_write(u32 frame_lo, u32 frame_hi, FILE *f);
 
 // ---- feeds -------------------------------------------------------------------------
 

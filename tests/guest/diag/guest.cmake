@@ -7,3 +7,5 @@ add_guest_program(poll_vblank KIND rom SOURCES ${GUEST_AREA_DIR}/poll_vblank.c)
 # A game's executable in small that leaves interrupt, timer, DMA, GPU and I_MASK
 # state for the CPU and memory debug commands (tests/diag/debug_cmd_cpu_test.cpp).
 add_guest_program(cpu_state KIND exe SOURCES ${GUEST_AREA_DIR}/cpu_state.c ${GUEST_COMMON_DIR}/guest_irq.c)
+# The GPU debug commands' game loop (tests/diag/debug_cmd_gpu_test.cpp).
+add_guest_program(gpu_diag_scene KIND rom SOURCES ${GUEST_AREA_DIR}/gpu_diag_scene.c ${GUEST_COMMON_DIR}/guest_irq.c)

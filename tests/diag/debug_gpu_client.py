@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""An outside tool against the running play demo's debug server: takes a screenshot and checks that the file in the program's working directory
+is a PNG of the display's size (gpu_state), asks for the native-wide switch,
+checks that each reply is one JSON value that succeeds, and ends the program
+with "quit". Exit status 2 when the demo ended by itself first (its headless run
+lasts a few seconds).
+
+usage: debug_gpu_client.py PORT WORKDIR READY_FILE
+Started before the program, it waits (up to 60 s) until READY_FILE exists (the
+test makes it once the server listens), so the demo's short headless run is not
+spent on the interpreter's start. Failures are printed.
+"""
+import json
+import os
+import struct
+import sys
+import time
+
+from debug_trace_client import request
+
+
+def wait_for_file(path, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def value_of(reply, line, failures):
+    try:
+        v = json.loads(reply)
+    except ValueError as e:
+        failures.append(f"{line}: not one JSON value ({e}): {reply[:200]!r}")
+        return {}
+    if v.get("ok") is not True:
+        failures.append(f"{line}: {reply[:200]!r}")
+    return v
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def main():
+    port, workdir = int(sys.argv[1]), sys.argv[2]
+    failures = []
+    if not wait_for_file(sys.argv[3], 60):
+        print(f"{sys.argv[3]} never appeared")
+        return 1
+    try:
+        shot = value_of(request(port, '{"id":1,"cmd":"screenshot"}'), "screenshot", failures)
+        state = value_of(request(port, '{"cmd":"gpu_state"}'), "gpu_state", failures)
+        nw = value_of(request(port, '{"id":2,"cmd":"ws_nw"}'), "ws_nw", failures)
+        quit_reply = request(port, '{"id":9,"cmd":"quit"}')
+    except ConnectionRefusedError:
+        print("the program ended before the client was done")
+        return 2
+    if shot:
+        if shot.get("path") != "psx_screenshot.png":
+            failures.append(f"screenshot path {shot.get('path')!r}")
+        size = png_size(os.path.join(workdir, "psx_screenshot.png"))
+        want = (min(state.get("width", 0), 640), min(state.get("height", 0), 512))
+        if size != want or size != (shot.get("width"), shot.get("height")):
+            failures.append(f"screenshot is {size}, display {want}, reply {shot}")
+    if nw and sorted(nw) != ["id", "mode", "native_wide", "nw_extra", "ok"]:
+        failures.append(f"ws_nw keys {sorted(nw)}")
+    if quit_reply != '{"id":9,"ok":true}\n':
+        failures.append(f"quit: {quit_reply!r}")
+    for f in failures:
+        print(f)
+    print(f"4 commands, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
