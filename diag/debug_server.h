@@ -105,9 +105,9 @@ void debug_read_watch_set(u32 low, u32 high, int on);
 
 // ---- display ring ---------------------------------------------------------------------
 
-// The last 64 displayed frames (slot frame & 63), written by the per-frame
-// recorder, which this host does not run: the ring never starts, so it reports
-// no storage and no frame.
+// The last 64 displayed frames (slot frame & 63) of diag/frame_history.h,
+// written by the per-frame recorder, which this host does not run: the ring
+// starts only when something records a frame.
 inline constexpr int DEBUG_DISPLAY_RING_SLOTS = 64;
 struct DebugDisplayFrame {
     u32 frame;

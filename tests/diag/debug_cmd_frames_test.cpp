@@ -19,12 +19,15 @@
 #include "devices/sio.h"
 #include "diag/crash_text.h"
 #include "diag/debug_cmd.h"
+#include "diag/debug_files.h"
 #include "diag/debug_server.h"
 #include "diag/frame_history.h"
 #include "gpu/gpu.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
 #include "support/json_value.h"
+#include "support/work_dir.h"
+#include "png_decode.h"
 
 namespace {
 
@@ -422,6 +425,42 @@ TEST_F(FrameCommands, DisplayRingKeepsThePictureAndVramOfEachFrame) {
         EXPECT_FALSE(display_ring_started()) << value;
         EXPECT_EQ(frame_history_count(), s_frame_count) << "the history is still recorded";
     }
+}
+
+// The display-ring commands over the ring the recorder filled: the picture as
+// a PNG of the stored words, the VRAM copy, and a slot that holds another frame.
+TEST_F(FrameCommands, DisplayRingCommandsWriteTheRecordedFrame) {
+    ScopedWorkDir dir;
+    std::string e;
+    ASSERT_TRUE(debug_output_root_open(&e)) << e;
+    gpu_write_gp0(0x02336699u);
+    gpu_write_gp0((8u << 16) | 16u);
+    gpu_write_gp0((240u << 16) | 320u);
+    gpu_write_gp1(0x05000000u | (8u << 10) | 16u);
+    gpu_write_gp1(0x07000000u | (0x100u << 10) | 0x10u);
+    gpu_write_gp1(0x08000001u);
+    gpu_write_gp1(0x03000000u);
+    s_frame_count = 70;
+    record(1);
+    run_rows({
+        {R"({"id":1,"cmd":"display_ring_stats"})", id_ok(1) + R"(,"capacity":64,"valid":1,"oldest_frame":70,"newest_frame":70})"},
+        {R"({"id":2,"cmd":"display_ring_get","frame":70,"path":"ring.png"})", id_ok(2) + R"(,"frame":70,"path":"ring.png","width":320,"height":240})"},
+        {R"({"id":3,"cmd":"display_ring_aux","frame":70,"path":"ring.raw"})", id_ok(3) + R"(,"frame":70,"path":"ring.raw","vram_words":524288})"},
+        {R"({"id":4,"cmd":"display_ring_get","frame":6,"path":"x.png"})", err(4, "frame not in display ring")},
+        {R"({"id":5,"cmd":"display_ring_aux","frame":70,"path":"../x.raw"})", err(5, "cannot open file")},
+    });
+    int w = 0, h = 0;
+    const std::vector<u8> rgb = test_png_decode(read_binary_file("ring.png"), &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const u16 v = gpu_vram_peek(16, 8);
+    EXPECT_EQ(rgb[0], (v & 31) << 3);
+    EXPECT_EQ(rgb[1], ((v >> 5) & 31) << 3);
+    EXPECT_EQ(rgb[2], ((v >> 10) & 31) << 3);
+    const std::vector<u8> raw = read_binary_file("ring.raw");
+    ASSERT_EQ(raw.size(), 1024u * 512u * 2u);
+    EXPECT_EQ(std::memcmp(raw.data(), gpu_get_vram(), raw.size()), 0);
+    debug_output_root_close();
 }
 
 // ---- record buffer over a guest program ---------------------------------------------------

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
-"""An outside tool against the running play demo's debug server: takes a screenshot and checks that the file in the program's working directory
+"""An outside tool against the play demo's debug server: takes a screenshot
+and checks that the file in the program's working directory
 is a PNG of the display's size (gpu_state), asks for the native-wide switch,
 checks that each reply is one JSON value that succeeds, and ends the program
-with "quit". Exit status 2 when the demo ended by itself first (its headless run
-lasts a few seconds).
+with "quit".
 
 usage: debug_gpu_client.py PORT WORKDIR READY_FILE
-Started before the program, it waits (up to 60 s) until READY_FILE exists (the
-test makes it once the server listens), so the demo's short headless run is not
-spent on the interpreter's start. Failures are printed.
+It waits (up to 60 s) until READY_FILE exists (the test makes it once the
+server listens). Exit status 0 when every check passed; failures are printed.
 """
 import json
 import os
@@ -53,14 +52,10 @@ def main():
     if not wait_for_file(sys.argv[3], 60):
         print(f"{sys.argv[3]} never appeared")
         return 1
-    try:
-        shot = value_of(request(port, '{"id":1,"cmd":"screenshot"}'), "screenshot", failures)
-        state = value_of(request(port, '{"cmd":"gpu_state"}'), "gpu_state", failures)
-        nw = value_of(request(port, '{"id":2,"cmd":"ws_nw"}'), "ws_nw", failures)
-        quit_reply = request(port, '{"id":9,"cmd":"quit"}')
-    except ConnectionRefusedError:
-        print("the program ended before the client was done")
-        return 2
+    shot = value_of(request(port, '{"id":1,"cmd":"screenshot"}'), "screenshot", failures)
+    state = value_of(request(port, '{"cmd":"gpu_state"}'), "gpu_state", failures)
+    nw = value_of(request(port, '{"id":2,"cmd":"ws_nw"}'), "ws_nw", failures)
+    quit_reply = request(port, '{"id":9,"cmd":"quit"}')
     if shot:
         if shot.get("path") != "psx_screenshot.png":
             failures.append(f"screenshot path {shot.get('path')!r}")
