@@ -74,6 +74,9 @@ void json_escape_string(const char *in, char *out);
 void debug_server_send_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_server_send_line(const char *text);
 void debug_server_send_bytes(const char *text, size_t len);
+// The longest line the reply still takes (each further line costs its length
+// and a newline).
+size_t debug_reply_room();
 // The failure line "{\"id\":N,\"ok\":false,\"error\":\"message\"}".
 void debug_reply_error(int id, const char *message);
 
@@ -164,6 +167,29 @@ void cmd_vsync_query_hle(int id, const char *line);
 
 // GPU, display and presentation commands.
 void cmd_screenshot(int id, const char *line);
+
+// CD-ROM, DMA and disc-load commands.
+void cmd_cdrom_state(int id, const char *line);
+void cmd_cdrom_trace_dump(int id, const char *line);
+void cmd_cdrom_trace_clear(int id, const char *line);
+void cmd_cdrom_command_history(int id, const char *line);
+void cmd_cdrom_command_history_clear(int id, const char *line);
+void cmd_cdrom_sector_history(int id, const char *line);
+void cmd_cdrom_sector_history_clear(int id, const char *line);
+void cmd_cdrom_sector_dump(int id, const char *line);
+void cmd_cdrom_timing(int id, const char *line);
+void cmd_cdrom_bursts(int id, const char *line);
+void cmd_cdrom_instant_rate(int id, const char *line);
+void cmd_cd_read_log(int id, const char *line);
+void cmd_cd_overwrite(int id, const char *line);
+void cmd_warm_cd_route(int id, const char *line);
+void cmd_turbo_loads(int id, const char *line);
+void cmd_turbo_audio_sink(int id, const char *line);
+void cmd_load_transitions(int id, const char *line);
+void cmd_dma_state(int id, const char *line);
+void cmd_dma_trace_dump(int id, const char *line);
+void cmd_dma_trace_clear(int id, const char *line);
+void cmd_dma_cdrom_history(int id, const char *line);
 
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
