@@ -191,6 +191,16 @@ void cmd_dma_trace_dump(int id, const char *line);
 void cmd_dma_trace_clear(int id, const char *line);
 void cmd_dma_cdrom_history(int id, const char *line);
 
+// SPU and audio commands.
+void cmd_spu_status(int id, const char *line);
+void cmd_spu_voices(int id, const char *line);
+void cmd_spu_ram(int id, const char *line);
+void cmd_spu_events(int id, const char *line);
+void cmd_spu_events_reset(int id, const char *line);
+void cmd_audio_stats(int id, const char *line);
+void cmd_audio_events(int id, const char *line);
+void cmd_audio_wav(int id, const char *line);
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);

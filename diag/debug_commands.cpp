@@ -91,6 +91,15 @@ static const DebugCommand s_commands[] = {
     {"dma_trace_dump", cmd_dma_trace_dump},
     {"dma_trace_clear", cmd_dma_trace_clear},
     {"dma_cdrom_history", cmd_dma_cdrom_history},
+    // SPU and audio
+    {"spu_status", cmd_spu_status},
+    {"spu_voices", cmd_spu_voices},
+    {"spu_ram", cmd_spu_ram},
+    {"spu_events", cmd_spu_events},
+    {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
+    {"audio_wav", cmd_audio_wav},
+    {"audio_events", cmd_audio_events},
     // I/O access, saved-register, probe and cycle-watch traces
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_mmio_clear},
