@@ -201,6 +201,25 @@ void cmd_audio_stats(int id, const char *line);
 void cmd_audio_events(int id, const char *line);
 void cmd_audio_wav(int id, const char *line);
 
+// Serial port and pad commands.
+void cmd_sio_state(int id, const char *line);
+void cmd_sio_arm_audit(int id, const char *line);
+void cmd_sio_burst_stats(int id, const char *line);
+void cmd_pace_state(int id, const char *line);
+void cmd_pad_cfg(int id, const char *line);
+void cmd_sio_trace(int id, const char *line);
+void cmd_sio_trace_window(int id, const char *line);
+void cmd_sio_irq_dump(int id, const char *line);
+void cmd_sio_irq_window(int id, const char *line);
+void cmd_sio_ctrl_reg_trace(int id, const char *line);
+void cmd_sio_ctrl_reg_window(int id, const char *line);
+void cmd_sio_ctrl_reg_clear(int id, const char *line);
+void cmd_sio_pc_trace(int id, const char *line);
+void cmd_sio_pc_window(int id, const char *line);
+void cmd_chain_trace(int id, const char *line);
+// 1 once the control-register trace has storage (test support).
+int sio_ctrl_reg_trace_allocated_for_tests();
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);
