@@ -220,6 +220,20 @@ void cmd_chain_trace(int id, const char *line);
 // 1 once the control-register trace has storage (test support).
 int sio_ctrl_reg_trace_allocated_for_tests();
 
+// Memory-card commands.
+void cmd_mc_status(int id, const char *line);
+void cmd_card_buffer_dump(int id, const char *line);
+void cmd_card_txn_dump(int id, const char *line);
+void cmd_card_read_summary(int id, const char *line);
+void cmd_card_read_summary_reset(int id, const char *line);
+void cmd_card_data_writes(int id, const char *line);
+void cmd_card_data_writes_reset(int id, const char *line);
+void cmd_card_trace_dump(int id, const char *line);
+void cmd_card_mgr_trace(int id, const char *line);
+void cmd_card_mgr_clear(int id, const char *line);
+// 1 once the card-manager trace has storage (test support).
+int card_mgr_trace_allocated_for_tests();
+
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);
 void cmd_mmio_clear(int id, const char *line);

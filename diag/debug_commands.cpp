@@ -116,6 +116,17 @@ static const DebugCommand s_commands[] = {
     {"sio_pc_trace", cmd_sio_pc_trace},
     {"sio_pc_window", cmd_sio_pc_window},
     {"chain_trace", cmd_chain_trace},
+    // memory cards
+    {"mc_status", cmd_mc_status},
+    {"card_buffer_dump", cmd_card_buffer_dump},
+    {"card_txn_dump", cmd_card_txn_dump},
+    {"card_read_summary", cmd_card_read_summary},
+    {"card_read_summary_reset", cmd_card_read_summary_reset},
+    {"card_data_writes", cmd_card_data_writes},
+    {"card_data_writes_reset", cmd_card_data_writes_reset},
+    {"card_trace_dump", cmd_card_trace_dump},
+    {"card_mgr_trace", cmd_card_mgr_trace},
+    {"card_mgr_clear", cmd_card_mgr_clear},
     // I/O access, saved-register, probe and cycle-watch traces
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_mmio_clear},
