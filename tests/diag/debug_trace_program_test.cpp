@@ -65,8 +65,8 @@ TEST(DebugTraceProgram, EveryTraceCommandServedWithinAFewMegabytes) {
 }
 
 // The device commands in the whole program playing the demo from its disc,
-// queried by an outside python3 client: the disc, the CD read log and memory
-// card 1 are shown, every device command answers, and "quit" ends the run.
+// queried by an outside python3 client: the CD read log, the disc and memory
+// card 1 are shown, and "quit" ends the run.
 TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
     const fs::path dir = fs::path(test_scratch_dir());
     const int port = free_port();
