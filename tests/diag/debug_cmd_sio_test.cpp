@@ -132,6 +132,13 @@ TEST_F(SioCommands, StateTraceAndInterruptsOfTheGuest) {
     EXPECT_EQ(card10["emitted"].u64(), 10u);
     for (const Value &e : card10["entries"].items) EXPECT_EQ(e["src"].text, "card");
     const u64 first_byte = irqs["entries"][0]["byte_seq"].u64();
+    // Window bounds in 64 bits: centre + after past 2^31 does not wrap.
+    const Value wide = parsed("{\"cmd\":\"sio_irq_window\",\"byte_seq\":2147483647,\"before\":2147483647,"
+                              "\"after\":2147483647}");
+    EXPECT_EQ(wide["emitted"].u64(), irqs["total"].u64());
+    const Value wide_bytes = parsed("{\"cmd\":\"sio_trace_window\",\"seq\":2147483647,\"before\":2147483647,"
+                                    "\"after\":2147483647}");
+    EXPECT_EQ(wide_bytes["emitted"].u64(), total);
     const Value win = parsed("{\"cmd\":\"sio_irq_window\",\"byte_seq\":" + std::to_string(first_byte) +
                              ",\"before\":-1,\"after\":0}");
     ASSERT_EQ(win["emitted"].u64(), 1u);

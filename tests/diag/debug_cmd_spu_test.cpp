@@ -6,8 +6,12 @@
 // the arguments, the WAV file's bytes against the rendered tone, and the
 // output-path rule for the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -210,6 +214,27 @@ TEST_F(SpuCommands, WavFileCarriesTheToneAndRefusesPathsOutOfTheFolder) {
     for (const auto &e : std::filesystem::directory_iterator(".")) files += e.is_regular_file();
     EXPECT_EQ(files, 3u) << "the three dumps, and no temporary left behind";
     std::filesystem::remove_all(outside);
+}
+
+// A write cut short (here by a file-size limit, in a child) fails the dump
+// and leaves no file, temporary or final, behind.
+TEST_F(SpuCommands, ShortWavWriteLeavesNothingBehind) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        const std::string reply = run("{\"cmd\":\"audio_wav\",\"id\":1,\"path\":\"short.wav\"}");
+        if (reply != err(1, k_dump_failed) + "\n") _exit(1);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the dump did not fail, 3: no limit";
+    EXPECT_TRUE(std::filesystem::is_empty(".")) << "no file left behind";
 }
 
 }  // namespace
