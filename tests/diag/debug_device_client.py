@@ -3,7 +3,8 @@
 demo from its disc: checks that the CD read log streams entries that parse,
 that the CD-ROM reports the disc and that memory card 1 is there, and ends the
 program with "quit". The demo ends by itself after 600 frames without input
-(a few seconds headless), so the tool asks only what it checks.
+(a few seconds headless), so the tool is started first (it says "client
+ready" once it runs), waits for the server and asks only what it checks.
 
 usage: debug_device_client.py PORT
 Exit status 0 when every check passed; failures are printed.
@@ -34,13 +35,19 @@ def answer(port, line, failures):
 def main():
     port = int(sys.argv[1])
     failures = []
-    # The demo's executable comes from the disc: wait (bounded) for its load.
+    # Started before the program: wait (bounded) for the server, then for the
+    # demo's executable to come from the disc.
+    print("client ready", flush=True)
     log = {}
-    for _ in range(200):
-        log = answer(port, '{"cmd":"cd_read_log","tail":-1}', failures)
+    for _ in range(3000):
+        try:
+            log = answer(port, '{"cmd":"cd_read_log","tail":-1}', failures)
+        except ConnectionRefusedError:
+            time.sleep(0.01)
+            continue
         if failures or log.get("count", 0) > 0:
             break
-        time.sleep(0.05)
+        time.sleep(0.01)
     if log.get("count", 0) <= 0 or len(log.get("entries", [])) != log.get("count"):
         failures.append(f"cd_read_log: no entries: {log!r:.200}")
     for e in log.get("entries", []):

@@ -71,6 +71,17 @@ TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
     const fs::path dir = fs::path(test_scratch_dir());
     const int port = free_port();
     ASSERT_GT(port, 0);
+    // The demo ends by itself a few seconds after its start: the client is
+    // started first, and the program once the client runs.
+    RunningProgram client = start_process(
+        TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_device_client.py", std::to_string(port)},
+        {}, dir);
+    ASSERT_GT(client.pid, 0);
+    const std::string ready = read_until(client.output_fd, "client ready\n", 30000);
+    if (ready.find("client ready\n") == std::string::npos) {
+        kill_tolvane(client);
+        FAIL() << ready << wait_tolvane(client).output;
+    }
     RunningProgram p = start_tolvane(dir,
                                      {"--headless", "--bios", guest_program_path("disc_boot", "rom"), "--disc",
                                       guest_program_path("playdemo", "cue"), "--memcard-dir", dir.string(),
@@ -78,12 +89,14 @@ TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
                                      {"PSX_DEBUG_SERVER=1"});
     ASSERT_GT(p.pid, 0);
     std::string out;
-    if (!wait_listening(p, port, &out)) FAIL() << out;
-    std::string client_out;
-    const int rc = run_program(
-        {TOLVANE_PYTHON, std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_device_client.py", std::to_string(port)},
-        &client_out);
-    EXPECT_EQ(rc, 0) << client_out;
+    if (!wait_listening(p, port, &out)) {
+        kill_tolvane(client);
+        wait_tolvane(client);
+        FAIL() << out;
+    }
+    if (!tolvane_ended_within(client, 60000)) kill_tolvane(client);
+    const ProcessResult c = wait_tolvane(client);
+    EXPECT_EQ(c.exit_code, 0) << c.output;
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
     const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << out << r.output;
