@@ -40,6 +40,7 @@ protected:
     void TearDown() override {
         debug_reply_set_cap_for_tests(0);
         sio_reset_for_tests();
+        memcard_stop_writer_for_tests();  // the guest's save started it
     }
     std::string dir_;
 };
