@@ -201,37 +201,41 @@ static void put_u32(u8 *p, u32 v) {
     put_u16(p + 2, v >> 16);
 }
 
-i64 audio_trace_dump_wav(u32 tap, const char *path, i64 start, i64 count) {
-    if (tap >= AUDIO_TRACE_TAPS || !path || !*path) return -1;
+// The WAV file of frames [begin, begin + frames) of a tap: a 44-byte header,
+// then interleaved little-endian 16-bit left and right samples. Null (and a
+// reason in err) when the range is empty or the buffer cannot be had.
+static std::unique_ptr<u8[]> wav_image(u32 tap, i64 start, i64 count, size_t *bytes, i64 *frames_out,
+                                       const char **err) {
+    *err = "bad tap or empty ring";
+    if (tap >= AUDIO_TRACE_TAPS) return nullptr;
     const AudioTap &t = s_at.taps[tap];
-    u64 total = t.total;
-    if (total == 0 || !t.ring) return -1;
-    if (!wav_name_ok(path)) {
-        std::fprintf(stderr, "tolvane: audio trace: %s: refused (a WAV dump takes a plain file name)\n", path);
-        return -1;
-    }
-    u64 kept = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
-    u64 oldest = total - kept;
+    const u64 total = t.total;
+    if (total == 0 || !t.ring) return nullptr;
+    const u64 kept = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
+    const u64 oldest = total - kept;
     u64 begin, frames;
     if (start < 0) {
         begin = oldest;
         frames = (count >= 1 && (u64)count <= kept) ? (u64)count : kept;
     } else {
         begin = (u64)start > oldest ? (u64)start : oldest;
-        if (begin >= total) return -1;
-        u64 avail = total - begin;
+        if (begin >= total) {
+            *err = "start past the tap's end";
+            return nullptr;
+        }
+        const u64 avail = total - begin;
         frames = (count >= 1 && (u64)count <= avail) ? (u64)count : avail;
         if (frames > AUDIO_TRACE_TAP_FRAMES) frames = AUDIO_TRACE_TAP_FRAMES;
     }
 
-    size_t data_bytes = (size_t)frames * 4;
+    const size_t data_bytes = (size_t)frames * 4;
     std::unique_ptr<u8[]> file(new (std::nothrow) u8[44 + data_bytes]);
     if (!file) {
-        std::fprintf(stderr, "tolvane: audio trace: %s: cannot allocate %zu bytes for the dump\n", path, 44 + data_bytes);
-        return -1;
+        *err = "cannot allocate the dump";
+        return nullptr;
     }
     u8 *h = file.get();
-    u32 rate = (u32)t.rate;
+    const u32 rate = (u32)t.rate;
     std::memcpy(h, "RIFF", 4);
     put_u32(h + 4, (u32)data_bytes + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -246,16 +250,44 @@ i64 audio_trace_dump_wav(u32 tap, const char *path, i64 start, i64 count) {
     put_u32(h + 40, (u32)data_bytes);
 
     // Samples are stored little-endian, as the host keeps them.
-    u64 first = begin & (AUDIO_TRACE_TAP_FRAMES - 1);
+    const u64 first = begin & (AUDIO_TRACE_TAP_FRAMES - 1);
     u64 run1 = AUDIO_TRACE_TAP_FRAMES - first;
     if (run1 > frames) run1 = frames;
     std::memcpy(h + 44, t.ring + first * 2, (size_t)run1 * 4);
     std::memcpy(h + 44 + run1 * 4, t.ring, (size_t)(frames - run1) * 4);
+    *bytes = 44 + data_bytes;
+    *frames_out = (i64)frames;
+    return file;
+}
 
+i64 audio_trace_dump_wav(u32 tap, const char *path, i64 start, i64 count) {
+    if (tap >= AUDIO_TRACE_TAPS || !path || !*path) return -1;
+    if (!wav_name_ok(path)) {
+        std::fprintf(stderr, "tolvane: audio trace: %s: refused (a WAV dump takes a plain file name)\n", path);
+        return -1;
+    }
+    size_t bytes = 0;
+    i64 frames = 0;
+    const char *why = nullptr;
+    const std::unique_ptr<u8[]> file = wav_image(tap, start, count, &bytes, &frames, &why);
+    if (!file) {
+        if (audio_trace_tap_total(tap)) std::fprintf(stderr, "tolvane: audio trace: %s: %s\n", path, why);
+        return -1;
+    }
     std::string err;
-    if (!atomic_write_file(path, file.get(), 44 + data_bytes, &err)) {
+    if (!atomic_write_file(path, file.get(), bytes, &err)) {
         std::fprintf(stderr, "tolvane: audio trace: %s\n", err.c_str());
         return -1;
     }
-    return (i64)frames;
+    return frames;
+}
+
+i64 audio_trace_write_wav(u32 tap, FILE *f, i64 start, i64 count) {
+    if (!f) return -1;
+    size_t bytes = 0;
+    i64 frames = 0;
+    const char *why = nullptr;
+    const std::unique_ptr<u8[]> file = wav_image(tap, start, count, &bytes, &frames, &why);
+    if (!file || std::fwrite(file.get(), 1, bytes, f) != bytes) return -1;
+    return frames;
 }

@@ -2,6 +2,8 @@
 // and a ring of audio events, for the debug server and WAV dumps.
 #pragma once
 
+#include <cstdio>
+
 #include "core/psx_types.h"
 
 inline constexpr u32 AUDIO_TRACE_TAPS = 4;
@@ -79,3 +81,7 @@ u32 audio_trace_events_get(AudioTraceEvent *out, u32 max);
 // Writes a 16-bit stereo WAV of a tap's retained frames to a plain file name in
 // the working directory. Returns the frames written, or -1.
 i64 audio_trace_dump_wav(u32 tap, const char *path, i64 start, i64 count);
+// The same WAV written to an open file (the caller names and places it):
+// the frames written, or -1 for a bad tap, an empty tap, a start past its end
+// or a short write.
+i64 audio_trace_write_wav(u32 tap, FILE *f, i64 start, i64 count);

@@ -69,10 +69,12 @@ struct MemcardWriter {
     char waiting_path[2][MEMCARD_PATH_MAX];
     i32 busy_port;        // -1, or the card being written
     i32 failing[2];       // the card's last write failed; its message was printed
+    i32 stop;             // test support: the writer ends once nothing waits
+    pthread_t thread;
 };
 
 static MemcardWriter s_writer = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                                 0, 0, {nullptr, nullptr}, nullptr, {0, 0}, {}, -1, {0, 0}};
+                                 0, 0, {nullptr, nullptr}, nullptr, {0, 0}, {}, -1, {0, 0}, 0, {}};
 
 static bool port_ok(int port) { return port == 0 || port == 1; }
 
@@ -286,7 +288,9 @@ static void *writer_main(void *) {
     crash_trace_thread_enter();
     pthread_mutex_lock(&s_writer.lock);
     for (;;) {
-        while (!s_writer.has_waiting[0] && !s_writer.has_waiting[1]) pthread_cond_wait(&s_writer.work, &s_writer.lock);
+        while (!s_writer.stop && !s_writer.has_waiting[0] && !s_writer.has_waiting[1])
+            pthread_cond_wait(&s_writer.work, &s_writer.lock);
+        if (!s_writer.has_waiting[0] && !s_writer.has_waiting[1]) break;  // stopped with nothing to write
         const int port = s_writer.has_waiting[0] ? 0 : 1;
         u8 *image = s_writer.waiting[port];
         s_writer.waiting[port] = s_writer.writing;
@@ -305,6 +309,7 @@ static void *writer_main(void *) {
         s_writer.busy_port = -1;
         pthread_cond_broadcast(&s_writer.done);
     }
+    pthread_mutex_unlock(&s_writer.lock);
     return nullptr;
 }
 
@@ -333,14 +338,9 @@ static bool writer_ready() {
     }
     for (u8 **buffer : {&s_writer.waiting[0], &s_writer.waiting[1], &s_writer.writing})
         if (!*buffer) *buffer = new (std::nothrow) u8[MEMCARD_SIZE];
-    pthread_t thread;
-    pthread_attr_t attr;
     int rc = -1;
-    if (s_writer.waiting[0] && s_writer.waiting[1] && s_writer.writing && pthread_attr_init(&attr) == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        rc = pthread_create(&thread, &attr, writer_main, nullptr);
-        pthread_attr_destroy(&attr);
-    }
+    if (s_writer.waiting[0] && s_writer.waiting[1] && s_writer.writing)
+        rc = pthread_create(&s_writer.thread, nullptr, writer_main, nullptr);  // joined only by tests
     if (rc != 0) {
         std::fprintf(stderr, "tolvane: memory cards: no writer thread (%s); saves are written at once\n",
                      rc > 0 ? std::strerror(rc) : "out of memory");
@@ -349,6 +349,19 @@ static bool writer_ready() {
     }
     s_writer.started = 1;
     return true;
+}
+
+void memcard_stop_writer_for_tests() {
+    pthread_mutex_lock(&s_writer.lock);
+    const bool running = s_writer.started;
+    s_writer.stop = 1;
+    pthread_cond_broadcast(&s_writer.work);
+    pthread_mutex_unlock(&s_writer.lock);
+    if (running) pthread_join(s_writer.thread, nullptr);
+    pthread_mutex_lock(&s_writer.lock);
+    s_writer.started = 0;
+    s_writer.stop = 0;
+    pthread_mutex_unlock(&s_writer.lock);
 }
 
 static void writer_wait_idle() {

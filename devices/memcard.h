@@ -58,6 +58,9 @@ const char *memcard_problem(int port);
 void memcard_flush(int port);
 void memcard_flush_all();
 void memcard_wait_writes();
+// Test support: writes what was handed over, then ends the writer thread (the
+// next flush starts another), so no thread outlives a test.
+void memcard_stop_writer_for_tests();
 
 // Launcher: summarise a card file. -1 only for a null record.
 int memcard_summary_path(const char *path, MemcardSummary *summary);

@@ -74,6 +74,9 @@ void json_escape_string(const char *in, char *out);
 void debug_server_send_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void debug_server_send_line(const char *text);
 void debug_server_send_bytes(const char *text, size_t len);
+// The longest line the reply still takes (each further line costs its length
+// and a newline).
+size_t debug_reply_room();
 // The failure line "{\"id\":N,\"ok\":false,\"error\":\"message\"}".
 void debug_reply_error(int id, const char *message);
 
@@ -306,6 +309,72 @@ void cmd_thread_trace_clear(int id, const char *line);
 void cmd_evcb_snapshot(int id, const char *line);
 void cmd_evcb_walk_dump(int id, const char *line);
 void cmd_evcb_walk_stats(int id, const char *line);
+
+// CD-ROM, DMA and disc-load commands.
+void cmd_cdrom_state(int id, const char *line);
+void cmd_cdrom_trace_dump(int id, const char *line);
+void cmd_cdrom_trace_clear(int id, const char *line);
+void cmd_cdrom_command_history(int id, const char *line);
+void cmd_cdrom_command_history_clear(int id, const char *line);
+void cmd_cdrom_sector_history(int id, const char *line);
+void cmd_cdrom_sector_history_clear(int id, const char *line);
+void cmd_cdrom_sector_dump(int id, const char *line);
+void cmd_cdrom_timing(int id, const char *line);
+void cmd_cdrom_bursts(int id, const char *line);
+void cmd_cdrom_instant_rate(int id, const char *line);
+void cmd_cd_read_log(int id, const char *line);
+void cmd_cd_overwrite(int id, const char *line);
+void cmd_warm_cd_route(int id, const char *line);
+void cmd_turbo_loads(int id, const char *line);
+void cmd_turbo_audio_sink(int id, const char *line);
+void cmd_load_transitions(int id, const char *line);
+void cmd_dma_state(int id, const char *line);
+void cmd_dma_trace_dump(int id, const char *line);
+void cmd_dma_trace_clear(int id, const char *line);
+void cmd_dma_cdrom_history(int id, const char *line);
+
+// SPU and audio commands.
+void cmd_spu_status(int id, const char *line);
+void cmd_spu_voices(int id, const char *line);
+void cmd_spu_ram(int id, const char *line);
+void cmd_spu_events(int id, const char *line);
+void cmd_spu_events_reset(int id, const char *line);
+void cmd_audio_stats(int id, const char *line);
+void cmd_audio_events(int id, const char *line);
+void cmd_audio_wav(int id, const char *line);
+
+// Serial port and pad commands.
+void cmd_sio_state(int id, const char *line);
+void cmd_sio_arm_audit(int id, const char *line);
+void cmd_sio_burst_stats(int id, const char *line);
+void cmd_pace_state(int id, const char *line);
+void cmd_pad_cfg(int id, const char *line);
+void cmd_sio_trace(int id, const char *line);
+void cmd_sio_trace_window(int id, const char *line);
+void cmd_sio_irq_dump(int id, const char *line);
+void cmd_sio_irq_window(int id, const char *line);
+void cmd_sio_ctrl_reg_trace(int id, const char *line);
+void cmd_sio_ctrl_reg_window(int id, const char *line);
+void cmd_sio_ctrl_reg_clear(int id, const char *line);
+void cmd_sio_pc_trace(int id, const char *line);
+void cmd_sio_pc_window(int id, const char *line);
+void cmd_chain_trace(int id, const char *line);
+// 1 once the control-register trace has storage (test support).
+int sio_ctrl_reg_trace_allocated_for_tests();
+
+// Memory-card commands.
+void cmd_mc_status(int id, const char *line);
+void cmd_card_buffer_dump(int id, const char *line);
+void cmd_card_txn_dump(int id, const char *line);
+void cmd_card_read_summary(int id, const char *line);
+void cmd_card_read_summary_reset(int id, const char *line);
+void cmd_card_data_writes(int id, const char *line);
+void cmd_card_data_writes_reset(int id, const char *line);
+void cmd_card_trace_dump(int id, const char *line);
+void cmd_card_mgr_trace(int id, const char *line);
+void cmd_card_mgr_clear(int id, const char *line);
+// 1 once the card-manager trace has storage (test support).
+int card_mgr_trace_allocated_for_tests();
 
 // I/O access, saved-register, probe and cycle-watch trace commands.
 void cmd_mmio_dump(int id, const char *line);

@@ -125,10 +125,11 @@ void json_escape_string(const char *in, char *out) {
 void debug_server_send_bytes(const char *text, size_t len) {
     if (!g_debug_in_command || s_reply.closed) return;
     const size_t need = s_reply.len + len + 2;
+    if (need > s_reply.cap_limit) return;
     if (need > s_reply.cap) {
         size_t cap = s_reply.cap ? s_reply.cap : k_reply_initial;
-        while (cap < need && cap <= s_reply.cap_limit) cap *= 2;
-        if (cap > s_reply.cap_limit) return;
+        while (cap < need) cap *= 2;
+        if (cap > s_reply.cap_limit) cap = s_reply.cap_limit;
         char *grown = static_cast<char *>(std::realloc(s_reply.buf, cap));
         if (!grown) return;
         s_reply.buf = grown;
@@ -141,6 +142,8 @@ void debug_server_send_bytes(const char *text, size_t len) {
 }
 
 void debug_server_send_line(const char *text) { debug_server_send_bytes(text, std::strlen(text)); }
+
+size_t debug_reply_room() { return s_reply.cap_limit > s_reply.len + 2 ? s_reply.cap_limit - s_reply.len - 2 : 0; }
 
 void debug_server_send_fmt(const char *fmt, ...) {
     if (!g_debug_in_command || s_reply.closed) return;

@@ -10,6 +10,7 @@
 
 #include "debug_client.h"
 #include "diag/debug_cmd.h"
+#include "support/json_value.h"
 
 namespace cmd_rows {
 
@@ -28,9 +29,25 @@ inline void run_rows(const std::vector<Row> &rows) {
     }
 }
 
+// The success line of a command, with the members that follow "ok".
+inline std::string ok(int id, const std::string &rest = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"ok\":true" + (rest.empty() ? "" : "," + rest) + "}";
+}
+
 // The failure line of a command.
 inline std::string err(int id, const char *text) {
     return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}";
+}
+
+// The reply of a request parsed, after checking it is one JSON value (lines
+// of a streamed reply included).
+inline test_json::Value parsed(const std::string &request) {
+    const std::string reply = run(request);
+    test_json::Value v;
+    std::string why;
+    EXPECT_TRUE(test_json::parse(reply, &v, &why)) << request << ": " << why << "\n" << reply.substr(0, 400);
+    EXPECT_TRUE(dbg_client::one_json_value_or_nothing(reply)) << request;
+    return v;
 }
 
 }  // namespace cmd_rows

@@ -44,6 +44,18 @@ def request(port, line):
     return b"".join(chunks).decode()
 
 
+def quit_and_report(port, failures, summary):
+    """Ends the program with "quit", prints the failures and the summary; the
+    exit status."""
+    quit_reply = request(port, '{"id":9,"cmd":"quit"}')
+    if quit_reply != '{"id":9,"ok":true}\n':
+        failures.append(f"quit: {quit_reply!r}")
+    for f in failures:
+        print(f)
+    print(f"{summary}, {len(failures)} failures")
+    return 1 if failures else 0
+
+
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -67,13 +79,8 @@ def main():
     rss = resident_kib(pid)
     if baseline >= 0 and abs(rss - baseline) >= 32 * 1024:
         failures.append(f"resident size {rss} KiB against {baseline} KiB without the server")
-    quit_reply = request(port, '{"id":9,"cmd":"quit"}')
-    if quit_reply != '{"id":9,"ok":true}\n':
-        failures.append(f"quit: {quit_reply!r}")
-    for f in failures:
-        print(f)
-    print(f"{len(COMMANDS)} commands, resident {rss} KiB (baseline {baseline} KiB), {len(failures)} failures")
-    return 1 if failures else 0
+    return quit_and_report(port, failures,
+                           f"{len(COMMANDS)} commands, resident {rss} KiB (baseline {baseline} KiB)")
 
 
 if __name__ == "__main__":

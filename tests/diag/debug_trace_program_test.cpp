@@ -1,7 +1,8 @@
-// The trace commands in the whole program: a guest that keeps running (the
-// frame counter ROM) with PSX_DEBUG_SERVER=1, queried by an outside python3
-// client that runs every command of the trace families, compares the
-// resident size with the same run without the server and ends it with "quit".
+// The trace and device commands in the whole program with PSX_DEBUG_SERVER=1,
+// queried by outside python3 clients: the trace families on a guest that
+// keeps running (the frame counter ROM), with the resident size compared with
+// the same run without the server, and the device families on the play demo;
+// each run ended with "quit".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +59,44 @@ TEST(DebugTraceProgram, EveryTraceCommandServedWithinAFewMegabytes) {
                                 std::to_string(port), std::to_string(p.pid), std::to_string(compare_kib)},
                                &client_out);
     EXPECT_EQ(rc, 0) << client_out;
+    if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
+    const ProcessResult r = wait_tolvane(p);
+    EXPECT_EQ(r.exit_code, 0) << out << r.output;
+}
+
+// The device commands in the whole program playing the demo from its disc,
+// queried by an outside python3 client: the CD read log, the disc and memory
+// card 1 are shown, and "quit" ends the run.
+TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    // The demo ends by itself a few seconds after its start: the client is
+    // started first, and the program once the client runs.
+    RunningProgram client = start_process(
+        TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_device_client.py", std::to_string(port)},
+        {}, dir);
+    ASSERT_GT(client.pid, 0);
+    const std::string ready = read_until(client.output_fd, "client ready\n", 30000);
+    if (ready.find("client ready\n") == std::string::npos) {
+        kill_tolvane(client);
+        FAIL() << ready << wait_tolvane(client).output;
+    }
+    RunningProgram p = start_tolvane(dir,
+                                     {"--headless", "--bios", guest_program_path("disc_boot", "rom"), "--disc",
+                                      guest_program_path("playdemo", "cue"), "--memcard-dir", dir.string(),
+                                      "--debug-port", std::to_string(port)},
+                                     {"PSX_DEBUG_SERVER=1"});
+    ASSERT_GT(p.pid, 0);
+    std::string out;
+    if (!wait_listening(p, port, &out)) {
+        kill_tolvane(client);
+        wait_tolvane(client);
+        FAIL() << out;
+    }
+    if (!tolvane_ended_within(client, 60000)) kill_tolvane(client);
+    const ProcessResult c = wait_tolvane(client);
+    EXPECT_EQ(c.exit_code, 0) << c.output;
     if (!tolvane_ended_within(p, 20000)) kill_tolvane(p);
     const ProcessResult r = wait_tolvane(p);
     EXPECT_EQ(r.exit_code, 0) << out << r.output;
