@@ -741,10 +741,12 @@ static inline u64 seq_budget(u32 c, u32 page_key, u32 ret, u64 n) {
 // 1 when a taken branch to another word of the running page may skip the
 // transfer's tests of its target: the page runs here (page_key), lies above
 // the low code and holds neither the return address nor, while boot
-// addresses are watched, any target at all.
+// addresses are watched, the shell or game entry.
 static inline int page_runs_through(const ExecRun *run, u32 page, u32 page_key, u32 ret, int low) {
-    return page == page_key && !low && phys(page) >= LOW_CODE_LIMIT && !run->watch_boot &&
-           (ret == 0 || (ret & PAGE_MASK) != page);
+    const u32 p = phys(page);
+    if (run->watch_boot && (p == (SHELL_ENTRY & PAGE_MASK) || (run->game_entry && p == (run->game_entry & PAGE_MASK))))
+        return 0;
+    return page == page_key && !low && p >= LOW_CODE_LIMIT && (ret == 0 || (ret & PAGE_MASK) != page);
 }
 
 // Below this count a budget to the end of a page cannot pass the guard.
