@@ -623,24 +623,39 @@ static bool slot_writer_ready() {
     return true;
 }
 
+// The size of an image of the machine as it stands (0 when a device reports
+// an impossible block size).
+static size_t image_bytes_now() {
+    size_t total = sizeof(SaveStateHeader);
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        const i64 n = section_bytes(id);
+        if (n < 0) return 0;
+        total += sizeof(SaveStateSection) + (size_t)n;
+    }
+    return total;
+}
+
 // The writer and the three buffers a save rotates through (the emulation
 // thread's, the one waiting, the one being written), made when slots are
-// configured: each reserved for the largest image, so that no save allocates
-// or starts a thread. The pages are left untouched until a save writes them
-// (a program that never saves stays as small as before).
+// configured: each sized for an image of the machine with room to spare and
+// written once, so that no save allocates, starts a thread or meets a fresh
+// page.
 static void slot_buffers_prepare() {
+    enum : size_t { SPARE = 64 * 1024 };  // blocks of varying size may grow a little
     pthread_mutex_lock(&s_ssw.lock);
     const bool writer = slot_writer_ready();
     pthread_mutex_unlock(&s_ssw.lock);
     if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
-    const size_t bytes = savestate_image_max_bytes();
+    const size_t bytes = image_bytes_now();
+    if (!bytes) return;
     for (SlotJob *job : {s_slot_job, writer ? s_ssw.waiting : nullptr, writer ? s_ssw.writing : nullptr}) {
-        if (!job || job->image.capacity() >= bytes) continue;
+        if (!job || job->image.capacity() >= bytes + SPARE) continue;
         try {
-            job->image.reserve(bytes);
+            job->image.assign(bytes + SPARE, '\0');
         } catch (const std::bad_alloc &) {
             return;  // the save allocates what it needs, or reports that it cannot
         }
+        job->image.clear();  // the capacity and its pages stay
     }
 }
 
