@@ -5,8 +5,9 @@
 // check point that serves the save (the devices brought up to the clock, the
 // machine encoded, the image handed over); "write_ms" is the time until the
 // file is in place, waited for outside the timed part; "first_save_ms" the
-// emulation thread's time for the process's first save, which also allocates
-// the buffers (three saves come before the timed ones). BM_SlotLoad's is the
+// emulation thread's time for the process's first save (its buffers and the
+// writer are made when the slots are configured) and "max_save_ms" the
+// longest of every save, the three before the timed ones included. BM_SlotLoad's is the
 // check point that serves a load (the file read, checked and applied). The
 // save's and the load's messages go to /dev/null while they run.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,16 +82,18 @@ void BM_SlotSave(benchmark::State &state) {
         state.SkipWithError("cannot make a scratch folder");
         return;
     }
-    double write_s = 0, first_s = 0;
+    double write_s = 0, first_s = 0, max_s = 0;
     {
         Quiet quiet;
-        // The first saves also allocate the buffers the later ones reuse.
+        // The first saves use each of the buffers a save rotates through once.
         for (int i = 0; i < 3; ++i) {
             savestate_request_save(kSlot);
             const auto t0 = std::chrono::steady_clock::now();
             savestate_poll(&ctx, kResume);
             const auto t1 = std::chrono::steady_clock::now();
-            if (i == 0) first_s = std::chrono::duration<double>(t1 - t0).count();
+            const double s = std::chrono::duration<double>(t1 - t0).count();
+            if (i == 0) first_s = s;
+            max_s = std::max(max_s, s);
             savestate_wait_writes();
         }
         for (auto _ : state) {
@@ -99,12 +103,15 @@ void BM_SlotSave(benchmark::State &state) {
             const auto t1 = std::chrono::steady_clock::now();
             savestate_wait_writes();
             const auto t2 = std::chrono::steady_clock::now();
-            state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+            const double s = std::chrono::duration<double>(t1 - t0).count();
+            state.SetIterationTime(s);
+            max_s = std::max(max_s, s);
             write_s += std::chrono::duration<double>(t2 - t0).count();
         }
     }
     state.counters["write_ms"] = write_s * 1000.0 / (double)state.iterations();
     state.counters["first_save_ms"] = first_s * 1000.0;
+    state.counters["max_save_ms"] = max_s * 1000.0;
     savestate_reset_for_tests();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

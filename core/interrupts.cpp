@@ -60,6 +60,12 @@ u32 i_mask = 0;
 
 jmp_buf exception_jmpbuf;
 IrqQuickState g_irq_quick;
+u32 g_exec_pending = 0;
+
+// The interrupt module's bit of the pending word follows the two fields.
+static inline void quick_pending_refresh() {
+    psx_pending_set(PSX_PENDING_IRQ, (g_irq_quick.in_exception | g_irq_quick.defer_pending) != 0);
+}
 u32 g_exc_escape_reason = 0;
 int g_rfe_escape_pending = 0;
 u32 g_exception_real_epc = 0;
@@ -197,6 +203,7 @@ static int defer_switch_on() {
 void interrupts_init() {
     s_irq.dispatch_count = 0;
     g_irq_quick.in_exception = 0;
+    quick_pending_refresh();
     s_irq.nest_depth = 0;
     g_psx_dispatch_depth = 0;
     s_irq.total_checks = 0;
@@ -218,6 +225,7 @@ void interrupts_resync_after_restore() {
     s_irq.cooldown_until = 0;
     // A thread switch a handler deferred belongs to the abandoned timeline.
     g_irq_quick.defer_pending = 0;
+    quick_pending_refresh();
     s_irq.defer_from = s_irq.defer_target = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = now;
@@ -441,6 +449,7 @@ static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
         s_irq.defer_from = before;
         s_irq.defer_target = after;
         g_irq_quick.defer_pending = 1;
+        quick_pending_refresh();
         s_irq.compiled_resume_pc = 0;
         debug_server_log_thread_event(TEV_INEXC_SWITCH_DEFER, ctx, before, after, epc);
         return;
@@ -480,6 +489,7 @@ static void deliver(CPUState *ctx) {
     f->prev_in_exception = g_irq_quick.in_exception;
     f->istat_at_entry = i_stat;
     g_irq_quick.in_exception = 1;
+    quick_pending_refresh();
     s_irq.nest_depth++;
     s_irq.entries_total++;
     g_rfe_escape_pending = 0;
@@ -576,6 +586,7 @@ static void deliver(CPUState *ctx) {
     g_exc_escape_reason = PSX_EXC_ESCAPE_NONE;
     if (!(sr & SR_IEC)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);  // left without RFE
     g_irq_quick.in_exception = f->prev_in_exception;
+    quick_pending_refresh();
     if (s_irq.nest_depth > 0) s_irq.nest_depth--;
 
     const u64 now = psx_get_cycle_count();
@@ -626,6 +637,7 @@ static int deferred_switch(CPUState *ctx) {
         if (a == 0 || (a & 3) || g_cosim_dirty_pump_site || !psx_is_dispatchable(a)) return 0;
         if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
         g_irq_quick.defer_pending = 0;
+        quick_pending_refresh();
         s_irq.defer_from = s_irq.defer_target = 0;
         psx_sched_save_context(ctx, from, a);
         psx_sched_set_current_tcb(ctx, target);
@@ -635,6 +647,7 @@ static int deferred_switch(CPUState *ctx) {
         psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, target, 0);
     }
     g_irq_quick.defer_pending = 0;
+    quick_pending_refresh();
     s_irq.defer_from = s_irq.defer_target = 0;
     debug_server_log_thread_event(TEV_DEFERRED_SWITCH_STALE, ctx, from, target, g_irq_quick.last_check_pc);
     return 0;
@@ -784,6 +797,7 @@ void psx_interrupts_set_in_exception_for_tests(int on) { s_irq.in_exception_for_
 void interrupts_reset_for_tests() {
     s_irq = InterruptsState{};
     g_irq_quick = IrqQuickState{};
+    quick_pending_refresh();
     i_stat = i_mask = 0;
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
@@ -803,6 +817,7 @@ void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_sin
 
 void interrupts_set_deferred_switch_for_tests(u32 from, u32 target) {
     g_irq_quick.defer_pending = 1;
+    quick_pending_refresh();
     s_irq.defer_from = from;
     s_irq.defer_target = target;
 }

@@ -92,6 +92,19 @@ struct IrqQuickState {
 };
 extern IrqQuickState g_irq_quick;
 
+// What a taken branch of the interpreter inside its running page must not pass
+// by, one bit per owner: the interrupt module (a handler runs or a thread
+// switch is left to perform), the overlay loader (shard entries armed, a
+// shadow run). With the word clear, no idle-loop skip and no enabled request
+// in I_STAT, such a branch needs no pump, candidate lookup or new budget.
+enum : u32 {
+    PSX_PENDING_IRQ = 1u,
+    PSX_PENDING_OVERLAY = 2u,
+    PSX_PENDING_SHADOW = 4u,
+};
+extern u32 g_exec_pending;
+inline void psx_pending_set(u32 bit, bool on) { g_exec_pending = on ? g_exec_pending | bit : g_exec_pending & ~bit; }
+
 // 1 when the latest full check was made at the current cycle with this resume
 // address (physical compare): the interpreter skips a second one.
 inline int psx_interrupts_checked_at_current_cycle(u32 pc) {
@@ -104,7 +117,15 @@ inline int psx_interrupts_checked_at_current_cycle(u32 pc) {
 inline int psx_interrupts_quick_check(u32 pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
     // The quiet case of psx_check_interrupts, except the calls that poll.
-    if (g_irq_quick.in_exception | g_irq_quick.defer_pending | g_idle_skip_enabled | (i32)(i_stat & i_mask)) return 0;
+    if ((g_exec_pending & PSX_PENDING_IRQ) | (u32)g_idle_skip_enabled | (i_stat & i_mask)) return 0;
+    if (((g_irq_quick.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
+    g_irq_quick.fast_calls++;
+    return 1;
+}
+// The same answer where the caller has found the pending word, the idle-loop
+// skip and the enabled requests all clear.
+inline int psx_interrupts_quick_check_quiet(u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 1;
     if (((g_irq_quick.fast_calls + 1) & PSX_IRQ_POLL_MASK) == 0) return 0;
     g_irq_quick.fast_calls++;
     return 1;

@@ -259,18 +259,34 @@ static void io_write(u32 p, u32 v, int w) {
     }
 }
 
+// The devices whose next event a write or a side-effecting read of the
+// register at p can move: the register's own device, DMA where the device
+// feeds or drains a channel, the root counters where the GPU's video mode sets
+// their blanks and dot clock; 0 (all of them) for DMA and the rest.
+static int io_devices(u32 p) {
+    if (p >= 0x1F801040 && p <= 0x1F80105F) return PSX_IO_DEV_SIO;
+    if (p >= 0x1F801070 && p <= 0x1F801077) return PSX_IO_DEV_VBLANK;
+    if (p >= 0x1F801100 && p <= 0x1F80112F) return PSX_IO_DEV_TIMERS;
+    if (p >= 0x1F801800 && p <= 0x1F801803) return PSX_IO_DEV_CDROM | PSX_IO_DEV_DMA;
+    if (p == 0x1F801810 || p == 0x1F801814) return PSX_IO_DEV_TIMERS | PSX_IO_DEV_DMA;
+    if ((p >= 0x1F801820 && p <= 0x1F801827) || (p >= 0x1F801C00 && p <= 0x1F801FFF)) return PSX_IO_DEV_DMA;
+    return 0;
+}
+
 // What a read of the register at p may do, for the device sync before it. The
 // interrupt registers and GPUSTAT change only at device events and register
 // writes (GPUSTAT's scanline bit follows the count itself); DMA registers, the
 // timers' counts and targets and the memory control registers read without a
-// side effect; every other read may pop or acknowledge something.
+// side effect; every other read may pop or acknowledge something. A read of
+// I_STAT counts down the serial port's pending interrupt.
 static int io_read_access(u32 p) {
-    if (p >= 0x1F801070 && p <= 0x1F801077) return PSX_IO_READ_EVENTS;
+    if (p >= 0x1F801070 && p <= 0x1F801073) return PSX_IO_READ_EVENTS | PSX_IO_DEV_SIO;
+    if (p >= 0x1F801074 && p <= 0x1F801077) return PSX_IO_READ_EVENTS;
     if (p == 0x1F801814) return PSX_IO_READ_EVENTS;
     if (p <= 0x1F80103F || (p >= 0x1F801060 && p <= 0x1F80106F) || (p >= 0x1F801080 && p <= 0x1F8010FF))
         return PSX_IO_READ;
     if (p >= 0x1F801100 && p <= 0x1F80112F && (p & 0xC) != 4) return PSX_IO_READ;
-    return PSX_IO_CHANGES;
+    return PSX_IO_CHANGES | io_devices(p);
 }
 
 static inline void io_enter(int access) {
@@ -441,7 +457,7 @@ static void store_raw(u32 addr, u32 v, int w) {
         debug_server_trace_write_check(p, load_le(s_mem.scratchpad, SPAD_MASK, o, w), v, w);
         store_le(s_mem.scratchpad, SPAD_MASK, o, w, v);
     } else if (p >= IO_LO && p <= IO_HI) {
-        io_enter(PSX_IO_CHANGES);
+        io_enter(PSX_IO_CHANGES | io_devices(p));
         debug_server_trace_mmio_write(p, v & width_mask(w), w);
         io_write(p, v, w);
     }

@@ -64,6 +64,14 @@ static const PsxDeviceStepOps k_device_step_ops = {
 
 // Idle-loop observation: one loop head, its register snapshot and the
 // iteration it repeats.
+// The devices whose next event is kept between services, in the stale bits'
+// order (PSX_IO_DEV_*). The vblank's distance is computed at every service: it
+// also follows the exception state and the memory card's hold-back.
+enum : u32 { DEV_TIMERS, DEV_CDROM, DEV_DMA, DEV_SIO, DEV_COUNT, DEV_ALL = (1u << DEV_COUNT) - 1 };
+inline constexpr u64 NEVER = ~0ull;
+static_assert(PSX_IO_DEV_TIMERS >> 8 == 1u << DEV_TIMERS && PSX_IO_DEV_CDROM >> 8 == 1u << DEV_CDROM &&
+              PSX_IO_DEV_DMA >> 8 == 1u << DEV_DMA && PSX_IO_DEV_SIO >> 8 == 1u << DEV_SIO);
+
 struct IdleObservation {
     u32 pc;
     u32 streak;
@@ -85,20 +93,42 @@ static struct CyclesState {
     int cycle_replay_active;
     u64 cycle_replay_live;  // the real count, parked during a replay
     IdleObservation idle;
-} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}};
+    // Each device's next event as an absolute cycle (NEVER: none), kept until
+    // something may move it: an I/O access naming the device (stale bit), a
+    // device event landing or a vblank firing (all of them).
+    u64 dev_at[DEV_COUNT];
+    u64 dev_min_at;
+    u32 dev_stale;
+    u64 vblanks_seen;
+} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0};
 
 // ---- device stepping ----------------------------------------------------------
 
 // The nearest device event, for the service: every interrupt line counts.
+// Only the devices marked stale are asked again, all of them once an event
+// time was reached or a vblank fired since the last time.
 static u32 next_device_event() {
     const PsxDeviceStepOps *d = s_cyc.dev;
+    const u64 now = psx_cycle_count;
+    if (s_cyc.dev_min_at <= now || g_vblank_raise_count != s_cyc.vblanks_seen) s_cyc.dev_stale = DEV_ALL;
+    if (s_cyc.dev_stale) {
+        const u32 stale = s_cyc.dev_stale;
+        s_cyc.dev_stale = 0;
+        s_cyc.vblanks_seen = g_vblank_raise_count;
+        auto at = [now](u32 dist) { return dist == NO_EVENT ? NEVER : now + dist; };
+        if (stale & (1u << DEV_TIMERS)) s_cyc.dev_at[DEV_TIMERS] = at(d->timers_cycles_to_irq(ALL_LINES));
+        if (stale & (1u << DEV_CDROM)) s_cyc.dev_at[DEV_CDROM] = at(d->cdrom_cycles_to_irq(ALL_LINES));
+        if (stale & (1u << DEV_DMA)) s_cyc.dev_at[DEV_DMA] = at(d->dma_cycles_to_internal_event());
+        if (stale & (1u << DEV_SIO)) s_cyc.dev_at[DEV_SIO] = at(d->sio_cycles_to_irq(ALL_LINES));
+        s_cyc.dev_min_at = *std::min_element(s_cyc.dev_at, s_cyc.dev_at + DEV_COUNT);
+    }
     u32 ev = d->interrupts_cycles_to_vblank();
-    ev = std::min(ev, d->timers_cycles_to_irq(ALL_LINES));
-    ev = std::min(ev, d->cdrom_cycles_to_irq(ALL_LINES));
-    ev = std::min(ev, d->dma_cycles_to_internal_event());
-    ev = std::min(ev, d->sio_cycles_to_irq(ALL_LINES));
+    if (s_cyc.dev_min_at - now < ev) ev = (u32)(s_cyc.dev_min_at - now);
     return ev ? ev : 1;
 }
+
+// Every device's next event is asked again at the next service.
+static void devices_all_stale() { s_cyc.dev_stale = DEV_ALL; }
 
 // Steps every device by n cycles in the fixed order, then fires due vblanks.
 static void step_devices(u32 n) {
@@ -130,15 +160,20 @@ static PSX_NOINLINE void service_to_now() {
             u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)left;
             u32 ev = next_device_event();
             u32 step = std::min(ev, remaining);
-            if (step == 1 || remaining < ev) {
+            if (remaining < ev) {
                 psx_cycle_count += step;
                 step_devices(step);
+            } else if (step == 1) {
+                psx_cycle_count += 1;
+                step_devices(1);
+                devices_all_stale();
             } else {
                 // The event falls inside the span: land it in a single-cycle step.
                 psx_cycle_count += step - 1;
                 step_devices(step - 1);
                 psx_cycle_count += 1;
                 step_devices(1);
+                devices_all_stale();
             }
         }
         s_cyc.devices_synced_cycle = target;
@@ -169,6 +204,7 @@ static void conservative_step(u32 n) {
     step_devices(remaining);
     s_cyc.in_device_service = 0;
     set_next_service(0);
+    devices_all_stale();
     s_cyc.devices_synced_cycle = psx_cycle_count;
 }
 
@@ -205,15 +241,28 @@ u64 psx_get_cycle_count() { return psx_cycle_count; }
 
 // Below the service point no device event lies between the synced cycle and
 // the count, so a value that only events and writes change is already current.
+// The devices an access names are marked after the service, since the access
+// changes them after this returns.
 void psx_devices_io_sync(int access) {
-    if (access == PSX_IO_READ_EVENTS && psx_cycle_count < s_cyc.next_service_cycle) return;
+    const int kind = access & PSX_IO_KIND_MASK;
+    const u32 devs = (u32)access >> 8;
+    if (kind == PSX_IO_READ_EVENTS && psx_cycle_count < s_cyc.next_service_cycle) {
+        s_cyc.dev_stale |= devs & DEV_ALL;
+        return;
+    }
     if (psx_cycle_count != s_cyc.devices_synced_cycle && !s_cyc.in_device_service) service_to_now();
-    if (access == PSX_IO_CHANGES) set_next_service(0);
+    if (kind == PSX_IO_CHANGES) {
+        s_cyc.dev_stale |= devs ? devs & DEV_ALL : DEV_ALL;
+        set_next_service(0);
+    } else {
+        s_cyc.dev_stale |= devs & DEV_ALL;
+    }
 }
 
 void psx_devices_mmio_sync() { psx_devices_io_sync(PSX_IO_CHANGES); }
 
 void psx_cycles_resync_after_restore() {
+    devices_all_stale();
     s_cyc.devices_synced_cycle = psx_cycle_count;
     set_next_service(0);
     s_cyc.in_device_service = 0;
@@ -222,6 +271,7 @@ void psx_cycles_resync_after_restore() {
 void psx_event_step_conservative_env_init() {
     g_event_step_conservative = env_switch_one("PSX_EVENT_STEP_CONSERVATIVE");
     if (g_event_step_conservative) set_next_service(0);
+    devices_all_stale();
 }
 
 // ---- replay timeline ----------------------------------------------------------------
@@ -345,7 +395,10 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
 
 // ---- seams ----------------------------------------------------------------------------
 
-void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops) { s_cyc.dev = ops ? ops : &k_device_step_ops; }
+void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops) {
+    s_cyc.dev = ops ? ops : &k_device_step_ops;
+    devices_all_stale();
+}
 
 u64 psx_cycles_next_service_cycle() { return s_cyc.next_service_cycle; }
 u64 psx_cycles_devices_synced_cycle() { return s_cyc.devices_synced_cycle; }
@@ -360,5 +413,5 @@ void psx_cycles_reset_for_tests() {
     g_idle_skip_cycles = 0;
     g_idle_skip_last_pc = 0;
     g_idle_skip_last_quantum = 0;
-    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}};
+    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0};
 }

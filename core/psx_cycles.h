@@ -25,10 +25,20 @@ u64 psx_get_cycle_count();
 // service point; a read that changes nothing keeps it; a read of a value that
 // only device events and register writes change needs no sync at all while
 // no event is due. psx_devices_mmio_sync is the first kind.
+//
+// Each device's next event is kept between services; the access may add the
+// devices whose next event it can move (PSX_IO_DEV_*, or'ed in), and only
+// those are asked again. A change that names none moves every device's.
 enum PsxIoAccess : int {
     PSX_IO_CHANGES = 0,
     PSX_IO_READ = 1,
     PSX_IO_READ_EVENTS = 2,
+    PSX_IO_KIND_MASK = 0xFF,
+    PSX_IO_DEV_TIMERS = 1 << 8,
+    PSX_IO_DEV_CDROM = 2 << 8,
+    PSX_IO_DEV_DMA = 4 << 8,
+    PSX_IO_DEV_SIO = 8 << 8,
+    PSX_IO_DEV_VBLANK = 16 << 8,  // the interrupt controller: its vblank is asked every time
 };
 void psx_devices_io_sync(int access);
 void psx_devices_mmio_sync();

@@ -460,6 +460,8 @@ int savestate_decode_apply(const u8 *data, size_t size, u32 bios_checksum, u32 e
 
 // ---- slots --------------------------------------------------------------------------------
 
+static void slot_buffers_prepare();
+
 void savestate_configure(const char *dir, u32 bios_checksum, u32 entry_pc) {
     const size_t n = dir ? std::strlen(dir) : 0;
     if (n > SAVESTATE_PATH_MAX) {
@@ -473,6 +475,7 @@ void savestate_configure(const char *dir, u32 bios_checksum, u32 entry_pc) {
     s_ss.bios_checksum = bios_checksum;
     s_ss.entry_pc = entry_pc;
     s_ss.configured = 1;
+    slot_buffers_prepare();
 }
 
 int savestate_slot_path(u32 slot, char *out, size_t cap) {
@@ -618,6 +621,42 @@ static bool slot_writer_ready() {
     }
     s_ssw.started = 1;
     return true;
+}
+
+// The size of an image of the machine as it stands (0 when a device reports
+// an impossible block size).
+static size_t image_bytes_now() {
+    size_t total = sizeof(SaveStateHeader);
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
+        const i64 n = section_bytes(id);
+        if (n < 0) return 0;
+        total += sizeof(SaveStateSection) + (size_t)n;
+    }
+    return total;
+}
+
+// The writer and the three buffers a save rotates through (the emulation
+// thread's, the one waiting, the one being written), made when slots are
+// configured: each sized for an image of the machine with room to spare and
+// written once, so that no save allocates, starts a thread or meets a fresh
+// page.
+static void slot_buffers_prepare() {
+    enum : size_t { SPARE = 64 * 1024 };  // blocks of varying size may grow a little
+    pthread_mutex_lock(&s_ssw.lock);
+    const bool writer = slot_writer_ready();
+    pthread_mutex_unlock(&s_ssw.lock);
+    if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
+    const size_t bytes = image_bytes_now();
+    if (!bytes) return;
+    for (SlotJob *job : {s_slot_job, writer ? s_ssw.waiting : nullptr, writer ? s_ssw.writing : nullptr}) {
+        if (!job || job->image.capacity() >= bytes + SPARE) continue;
+        try {
+            job->image.assign(bytes + SPARE, '\0');
+        } catch (const std::bad_alloc &) {
+            return;  // the save allocates what it needs, or reports that it cannot
+        }
+        job->image.clear();  // the capacity and its pages stay
+    }
 }
 
 // Hands the emulation thread's job to the writer (waiting for a job still

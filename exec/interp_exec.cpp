@@ -738,6 +738,20 @@ static inline u64 seq_budget(u32 c, u32 page_key, u32 ret, u64 n) {
     return b ? b : 1;
 }
 
+// 1 when a taken branch to another word of the running page may skip the
+// transfer's tests of its target: the page runs here (page_key), lies above
+// the low code and holds neither the return address nor, while boot
+// addresses are watched, the shell or game entry.
+static inline int page_runs_through(const ExecRun *run, u32 page, u32 page_key, u32 ret, int low) {
+    const u32 p = phys(page);
+    if (run->watch_boot && (p == (SHELL_ENTRY & PAGE_MASK) || (run->game_entry && p == (run->game_entry & PAGE_MASK))))
+        return 0;
+    return page == page_key && !low && p >= LOW_CODE_LIMIT && (ret == 0 || (ret & PAGE_MASK) != page);
+}
+
+// Below this count a budget to the end of a page cannot pass the guard.
+inline constexpr u64 GUARD_PAGE_MARGIN = DIRTY_RAM_INSN_GUARD - 0x1000u / 4u;
+
 // The interrupt check at a control transfer to c (nonzero; pc holds c): its
 // quiet case in line, anything else through the boundary pump, whose quick
 // check then finds the same answer.
@@ -770,6 +784,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
     u32 page_key = (all || dirty_ram_is_dirty(phys(c))) ? cur_page : NO_PAGE;
     ExecBits bits = exec_bits(cur_page);
     Decoded *dec = decoded_page(cur_page);
+    int through = page_runs_through(run, cur_page, page_key, ret, low);
     int line_ok = 0;
     u32 live = shadow_mask(ctx);
     // The run goes in stretches of instructions that complete in line; n and
@@ -810,6 +825,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 next &= ~(u32)RESYNC;
                 line_ok = 0;
                 live = shadow_mask(ctx);
+                through = 0;  // the page's state is asked again at the next transfer
             }
         } else if (r == TRANSFER_PENDING) {
             // The delay slot, in line after the branch; then the transfer,
@@ -844,6 +860,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                 ++n;
                 line_ok = 0;
                 live = shadow_mask(ctx);
+                through = 0;
             }
         }
         if (r == 0) {
@@ -869,6 +886,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
                     host = h;
                     bits = exec_bits(cur_page);
                     dec = decoded_page(cur_page);
+                    through = page_runs_through(run, cur_page, page_key, ret, low);
                 }
             }
             if (n == DIRTY_RAM_INSN_GUARD) {
@@ -897,6 +915,19 @@ int exec_run(CPUState *ctx, ExecRun *run) {
         if (PSX_UNLIKELY(g_rfe_escape_pending)) psx_rfe_escape_check(ctx);
         c = ctx->pc;
         if (c == 0) break;
+        // A taken branch inside the running page with nothing pending: the
+        // answers of the tests below are known, the stretch runs to the page's end.
+        if (PSX_LIKELY(through) && PSX_LIKELY((c & (PAGE_MASK | 3u)) == cur_page) &&
+            PSX_LIKELY((g_exec_pending | (u32)g_idle_skip_enabled | (i_stat & i_mask)) == 0) &&
+            PSX_LIKELY((n & POLL_MASK) != 0 && n < GUARD_PAGE_MARGIN) && PSX_LIKELY(psx_interrupts_quick_check_quiet(c))) {
+            g_dirty_last_pump_insns = g_dirty_ram_insns_run;
+            line_ok = 0;
+            live = shadow_mask(ctx);
+            budget = stretch = (cur_page + 0x1000u - c) >> 2;
+            mark_from = s_stretch_from = c;
+            *bits.page_word |= bits.page_bit;
+            continue;
+        }
         if (pump_transfer(ctx, c)) break;
         if (c == ret || phys(c) < LOW_CODE_LIMIT || low || (c & 3)) break;
         const u8 *h;
@@ -928,6 +959,7 @@ int exec_run(CPUState *ctx, ExecRun *run) {
             dec = decoded_page(cur_page);
         }
         page_key = cur_page;
+        through = page_runs_through(run, cur_page, page_key, ret, low);
         line_ok = 0;
         live = shadow_mask(ctx);
         budget = stretch = seq_budget(c, page_key, ret, n);

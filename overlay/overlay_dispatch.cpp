@@ -226,7 +226,10 @@ u64 overlay_loader_native_block_hits() { return s_dp.block_hits; }
 int g_overlay_native_armed = 0;
 const u32 *const g_overlay_exact_words = g_overlay_tables.exact_bits;
 
-static void rearm() { g_overlay_native_armed = g_overlay_tables.active && s_dp.native_exec; }
+static void rearm() {
+    g_overlay_native_armed = g_overlay_tables.active && s_dp.native_exec;
+    psx_pending_set(PSX_PENDING_OVERLAY, g_overlay_native_armed != 0);
+}
 
 int overlay_loader_set_native_exec(int on) {
     s_dp.native_exec = on ? 1 : 0;
@@ -563,6 +566,7 @@ bool overlay_diff_wants(const ShardCandidate &c, u32 phys) {
 static void shadow_enter() {
     OverlayShadowState &sh = g_overlay_shadow;
     sh.in_shadow = 1;
+    psx_pending_set(PSX_PENDING_SHADOW, true);
     sh.start_epoch = psx_exception_setjmp_epoch();
     s_shadow_saved = {s_dp.native_exec,   s_irq.suppress,          g_shadow_mmio_watch, g_exec_phase, g_psx_call_bail,
                       g_debug_current_func_addr, s_irq.calls, s_irq.suppressed, 0};
@@ -585,6 +589,7 @@ static void shadow_leave() {
     s_irq.suppress = s_shadow_saved.suppress;
     rearm();
     g_overlay_shadow.in_shadow = 0;
+    psx_pending_set(PSX_PENDING_SHADOW, false);
     g_overlay_shadow.candidate = -1;
 }
 
@@ -967,6 +972,7 @@ void overlay_dispatch_reset() {
     g_overlay_shadow = OverlayShadowState{};
     overlay_diag_reset();
     g_overlay_native_armed = 0;
+    psx_pending_set(PSX_PENDING_OVERLAY | PSX_PENDING_SHADOW, false);
 }
 
 void overlay_dispatch_armed() { rearm(); }

@@ -51,6 +51,7 @@ struct Step {
 };
 
 FakeDevice g_dev[DEV_COUNT];
+int g_asked[DEV_COUNT];  // how often the service asked each device for its next event
 std::vector<Step> g_steps;
 int g_events_serviced = 0;
 u32 g_deliverable_dma = NONE;  // what the idle skip's DMA query answers
@@ -60,18 +61,23 @@ void step(Dev d, u32 n) {
     g_dev[d].advance(n);
 }
 
+u32 ask(Dev d) {
+    g_asked[d]++;
+    return g_dev[d].next;
+}
+
 const PsxDeviceStepOps k_fake_devices = {
-    [] { return g_dev[IRQ].next; },
+    [] { return ask(IRQ); },
     [](u32 n) { step(IRQ, n); },
     [] { g_events_serviced++; },
-    [](u32) { return g_dev[TIMERS].next; },
+    [](u32) { return ask(TIMERS); },
     [](u32 n) { step(TIMERS, n); },
-    [](u32) { return g_dev[CDROM].next; },
+    [](u32) { return ask(CDROM); },
     [](u32 n) { step(CDROM, n); },
-    [] { return g_dev[DMA].next; },
+    [] { return ask(DMA); },
     [](u32) { return g_deliverable_dma; },
     [](u32 n) { step(DMA, n); },
-    [](u32) { return g_dev[SIO].next; },
+    [](u32) { return ask(SIO); },
     [](u32 n) { step(SIO, n); },
 };
 
@@ -337,6 +343,65 @@ TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
         } else {
             EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;  // the next advance services
         }
+    }
+    memory_set_io_ops(nullptr);
+}
+
+// Each device's next event is kept from service to service: an access asks
+// again only the devices whose next event it can move (the vblank's distance
+// is asked every time), an event landing or a change naming no device all of
+// them.
+TEST_F(CyclesTest, ServicesAskAgainOnlyTheDevicesAnAccessCanMove) {
+    static const MemoryIoOps io = [] {
+        MemoryIoOps ops{};
+        ops.mmio_sync = psx_devices_io_sync;
+        ops.sio_write = [](u32, u32) {};
+        ops.sio_tick = [](int) { return 0; };
+        ops.dma_write = [](u32, u32) {};
+        ops.dma_write_masked = [](u32, u32, u32) {};
+        ops.timers_write = [](u32, u32) {};
+        ops.cdrom_write = [](u32, u32) {};
+        ops.gpu_write_gp1 = [](u32) {};
+        ops.gpu_read_gpustat = [] { return 0u; };
+        ops.mdec_write = [](u32, u32) {};
+        return ops;
+    }();
+    memory_set_io_ops(&io);
+    struct Case {
+        const char *what;
+        bool write;
+        u32 addr;  // 0: a timer event lands instead
+        std::vector<Dev> asked;
+    } const cases[] = {
+        {"timer write", true, 0x1F801104, {TIMERS}},
+        {"serial port write", true, 0x1F801048, {SIO}},
+        {"CD-ROM write (channel 3 reads its sectors)", true, 0x1F801800, {CDROM, DMA}},
+        {"GP1 write (the video mode sets the counters' blanks)", true, 0x1F801814, {DMA, TIMERS}},
+        {"MDEC write", true, 0x1F801824, {DMA}},
+        {"DMA write", true, 0x1F8010F4, {SIO, CDROM, DMA, TIMERS}},
+        {"I_STAT acknowledge", true, 0x1F801070, {}},
+        {"I_STAT read (counts down the serial port's interrupt)", false, 0x1F801070, {SIO}},
+        {"GPUSTAT read", false, 0x1F801814, {}},
+        {"a timer event", false, 0, {SIO, CDROM, DMA, TIMERS}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        memory_set_io_ops(&io);
+        if (!c.addr) g_dev[TIMERS].next = 5000;
+        settle();
+        if (c.addr && c.write) psx_write_word(c.addr, 0xFFFFFFFFu);
+        else if (c.addr) psx_read_word(c.addr);
+        for (int &n : g_asked) n = 0;
+        // To the next service point (at once after a change), where the timer's
+        // event lands.
+        const u64 next = psx_cycles_next_service_cycle();
+        psx_advance_cycles(next > psx_cycle_count ? (u32)(next - psx_cycle_count) : 1);
+        std::vector<Dev> asked;
+        for (int d = 0; d < DEV_COUNT; ++d)
+            if (d != IRQ && g_asked[d]) asked.push_back((Dev)d);
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_GT(g_asked[IRQ], 0) << c.what;
+        EXPECT_FALSE(g_dev[TIMERS].overshot) << c.what;
     }
     memory_set_io_ops(nullptr);
 }

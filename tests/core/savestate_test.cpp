@@ -6,7 +6,10 @@
 // the game-start capture.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -130,6 +133,15 @@ protected:
         psx_cpu_state_init(&ctx);
         g_resumed_pc = 0;
         g_resume_calls = 0;
+    }
+
+    // Saves slot 3 at the check point and waits for its file, the messages swallowed.
+    void save_slot3_quietly() {
+        ASSERT_EQ(savestate_request_save(3), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&ctx, RESUME);
+        savestate_wait_writes();
+        testing::internal::GetCapturedStderr();
     }
 
     // A machine whose every saved part depends on seed.
@@ -606,11 +618,7 @@ TEST_F(SaveStateTest, SaveThatCannotBeWrittenWhollyKeepsThePreviousFile) {
     savestate_set_resume_handler(record_resume);
     build_state(31);
     const std::string first_state = fingerprint(ctx);
-    ASSERT_EQ(savestate_request_save(3), 1);
-    testing::internal::CaptureStderr();
-    savestate_poll(&ctx, RESUME);
-    savestate_wait_writes();
-    testing::internal::GetCapturedStderr();
+    save_slot3_quietly();
     const std::string first_file = read_file(SLOT3);
     ASSERT_FALSE(first_file.empty());
 
@@ -642,6 +650,45 @@ TEST_F(SaveStateTest, SaveThatCannotBeWrittenWhollyKeepsThePreviousFile) {
     testing::internal::GetCapturedStderr();
     ctx.pc = 0x80020000u + 31 * 4;
     EXPECT_TRUE(fingerprint(ctx) == first_state);
+}
+
+// A process killed while its writer thread writes a slot leaves the slot's
+// previous file or the whole new one, never a part of either.
+TEST_F(SaveStateTest, AProcessKilledWhileTheSlotIsWrittenLeavesAWholeFile) {
+    ScopedWorkDir wd;
+    savestate_configure("", BIOS_SUM, ENTRY);
+    build_state(41);
+    save_slot3_quietly();
+    const std::string first_file = read_file(SLOT3);
+    ASSERT_FALSE(first_file.empty());
+    for (int delay_us : {0, 100, 500, 2000, 8000, 30000}) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {  // a new machine state, saved, killed while (or after) its writer writes
+            savestate_configure("", BIOS_SUM, ENTRY);
+            build_state(42);
+            savestate_request_save(3);
+            const int null_fd = open("/dev/null", O_WRONLY);
+            if (null_fd >= 0) dup2(null_fd, 2);
+            savestate_poll(&ctx, RESUME);
+            if (delay_us) usleep((useconds_t)delay_us);
+            kill(getpid(), SIGKILL);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << delay_us;
+        const std::string file = read_file(SLOT3);
+        if (file == first_file) continue;
+        CPUState loaded;
+        psx_cpu_state_init(&loaded);
+        std::string err;
+        EXPECT_EQ(savestate_decode_apply(reinterpret_cast<const u8 *>(file.data()), file.size(), BIOS_SUM, ENTRY,
+                                         &loaded, &err),
+                  SAVESTATE_DECODE_OK)
+            << "killed " << delay_us << " us after the save: " << file.size() << " bytes, " << err;
+    }
 }
 
 TEST_F(SaveStateTest, SaveAtANonResumableAddressKeepsThePreviousFile) {
