@@ -392,6 +392,7 @@ void gl_renderer_shutdown() {
     std::free(g.conv);
     g.conv = nullptr;
     g.raster_ok = 0;
+    g.scale = 1;  // the software renderer draws from now on, at 1x
 }
 
 // ---- uploads ------------------------------------------------------------------------------
