@@ -71,8 +71,9 @@ TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
     const fs::path dir = fs::path(test_scratch_dir());
     const int port = free_port();
     ASSERT_GT(port, 0);
-    // The demo ends by itself a few seconds after its start: the client is
-    // started first, and the program once the client runs.
+    // The client is started first, and the program once the client runs;
+    // PSX_EXIT_HALT keeps the server live should the demo end first (headless
+    // it ends by itself within seconds).
     RunningProgram client = start_process(
         TOLVANE_PYTHON, {std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_device_client.py", std::to_string(port)},
         {}, dir);
@@ -86,7 +87,7 @@ TEST(DebugTraceProgram, DeviceCommandsServeThePlayDemo) {
                                      {"--headless", "--bios", guest_program_path("disc_boot", "rom"), "--disc",
                                       guest_program_path("playdemo", "cue"), "--memcard-dir", dir.string(),
                                       "--debug-port", std::to_string(port)},
-                                     {"PSX_DEBUG_SERVER=1"});
+                                     {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"});
     ASSERT_GT(p.pid, 0);
     std::string out;
     if (!wait_listening(p, port, &out)) {
