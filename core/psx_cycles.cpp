@@ -62,8 +62,6 @@ static const PsxDeviceStepOps k_device_step_ops = {
     dma_advance,                 sio_cycles_to_irq,         sio_advance,
 };
 
-// Idle-loop observation: one loop head, its register snapshot and the
-// iteration it repeats.
 // The devices whose next event is kept between services, in the stale bits'
 // order (PSX_IO_DEV_*). The vblank's distance is computed at every service: it
 // also follows the exception state and the memory card's hold-back.
@@ -72,6 +70,8 @@ inline constexpr u64 NEVER = ~0ull;
 static_assert(PSX_IO_DEV_TIMERS >> 8 == 1u << DEV_TIMERS && PSX_IO_DEV_CDROM >> 8 == 1u << DEV_CDROM &&
               PSX_IO_DEV_DMA >> 8 == 1u << DEV_DMA && PSX_IO_DEV_SIO >> 8 == 1u << DEV_SIO);
 
+// Idle-loop observation: one loop head, its register snapshot and the
+// iteration it repeats.
 struct IdleObservation {
     u32 pc;
     u32 streak;

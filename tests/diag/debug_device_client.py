@@ -9,27 +9,14 @@ ready" once it runs), waits for the server and asks only what it checks.
 usage: debug_device_client.py PORT
 Exit status 0 when every check passed; failures are printed.
 """
-import json
 import os
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from debug_trace_client import quit_and_report, request  # noqa: E402
+from debug_trace_client import ask, quit_and_report  # noqa: E402
 
-
-
-def answer(port, line, failures):
-    reply = request(port, line)
-    try:
-        value = json.loads(reply)
-    except ValueError as e:
-        failures.append(f"{line}: not one JSON value ({e}): {reply[:200]!r}")
-        return {}
-    if value.get("ok") is not True:
-        failures.append(f"{line}: {reply[:200]!r}")
-    return value
 
 
 def main():
@@ -41,7 +28,7 @@ def main():
     log = {}
     for _ in range(3000):
         try:
-            log = answer(port, '{"cmd":"cd_read_log","tail":-1}', failures)
+            log = ask(port, '{"cmd":"cd_read_log","tail":-1}', failures)
         except ConnectionRefusedError:
             time.sleep(0.01)
             continue
@@ -54,10 +41,10 @@ def main():
         if e.get("size", 0) <= 0 or not e.get("dest", "").startswith("0x"):
             failures.append(f"cd_read_log entry: {e!r}")
             break
-    state = answer(port, "cdrom_state", failures)
+    state = ask(port, "cdrom_state", failures)
     if state.get("has_disc") is not True or state.get("last_sector", {}).get("lba", -1) < 16:
         failures.append(f"cdrom_state: the disc is not shown: {state!r:.300}")
-    cards = answer(port, "mc_status", failures)
+    cards = ask(port, "mc_status", failures)
     slot0 = cards.get("slot0", {})
     if slot0.get("present") is not True or slot0.get("magic") != "MC":
         failures.append(f"mc_status: card 1 missing: {cards!r:.300}")

@@ -13,7 +13,7 @@ import json
 import os
 import sys
 
-from debug_trace_client import request
+from debug_trace_client import ask, quit_and_report
 
 # One request per family, each with its own id.
 REQUESTS = [
@@ -40,22 +40,6 @@ REQUESTS = [
 ]
 
 
-def ask(port, line, failures, want_ok=True):
-    """The reply's value when it is one JSON value echoing the id, else None."""
-    reply = request(port, line)
-    try:
-        value = json.loads(reply)
-    except ValueError as e:
-        failures.append(f"{line}: not one JSON value ({e}): {reply[:200]!r}")
-        return None
-    want_id = json.loads(line).get("id", 0)
-    if value.get("id") != want_id:
-        failures.append(f"{line}: id {value.get('id')!r}, not {want_id}")
-    if value.get("ok") is not want_ok:
-        failures.append(f"{line}: ok is not {want_ok}: {reply[:200]!r}")
-    return value
-
-
 def main():
     port, outside = int(sys.argv[1]), sys.argv[2]
     failures = []
@@ -65,24 +49,18 @@ def main():
     # A byte through guest RAM and back.
     ask(port, '{"id":701,"cmd":"write_ram","addr":"0x80100000","val":165}', failures)
     got = ask(port, '{"id":702,"cmd":"read_ram","addr":"0x80100000","len":1}', failures)
-    if got is not None and got.get("hex") != "a5":
+    if got and got.get("hex") != "a5":
         failures.append(f"read_ram after write_ram: {got!r}")
 
     for i, path in enumerate(["../" + os.path.basename(outside) + "/x.json", os.path.join(outside, "x.json")]):
         line = json.dumps({"id": 801 + i, "cmd": "event_ring_dump", "path": path})
         got = ask(port, line, failures, want_ok=False)
-        if got is not None and got.get("error") != "event_ring file open failed":
+        if got and got.get("error") != "event_ring file open failed":
             failures.append(f"{line}: {got!r}")
     if os.listdir(outside):
         failures.append(f"refused dumps wrote {os.listdir(outside)}")
 
-    quit_reply = request(port, '{"id":9,"cmd":"quit"}')
-    if quit_reply != '{"id":9,"ok":true}\n':
-        failures.append(f"quit: {quit_reply!r}")
-    for f in failures:
-        print(f)
-    print(f"{len(REQUESTS)} family requests, {len(failures)} failures")
-    return 1 if failures else 0
+    return quit_and_report(port, failures, f"{len(REQUESTS)} family requests")
 
 
 if __name__ == "__main__":

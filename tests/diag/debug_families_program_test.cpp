@@ -34,14 +34,7 @@ TEST(DebugFamiliesProgram, PlayDemoAnswersEveryFamilyAndQuits) {
     ASSERT_GT(p.pid, 0);
     std::string out;
     if (!wait_listening(p, port, &out)) FAIL() << out;
-    // The demo's 600 frames; a sanitizer build on a busy machine needs minutes.
-    const std::string halted = "TCP debug server stays live";
-    out += read_until(p.output_fd, halted, 300000);
-    if (out.find(halted) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << "the demo did not end:\n" << out;
-    }
+    if (!wait_halted(p, &out)) FAIL() << "the demo did not end:\n" << out;
 
     std::string client_out;
     const int rc = run_program({TOLVANE_PYTHON, std::string(TOLVANE_SOURCE_DIR) + "/tests/diag/debug_families_client.py",

@@ -9,13 +9,12 @@ usage: debug_gpu_client.py PORT WORKDIR READY_FILE
 It waits (up to 60 s) until READY_FILE exists (the test makes it once the
 server listens). Exit status 0 when every check passed; failures are printed.
 """
-import json
 import os
 import struct
 import sys
 import time
 
-from debug_trace_client import request
+from debug_trace_client import ask, quit_and_report
 
 
 def wait_for_file(path, seconds):
@@ -25,17 +24,6 @@ def wait_for_file(path, seconds):
             return True
         time.sleep(0.005)
     return False
-
-
-def value_of(reply, line, failures):
-    try:
-        v = json.loads(reply)
-    except ValueError as e:
-        failures.append(f"{line}: not one JSON value ({e}): {reply[:200]!r}")
-        return {}
-    if v.get("ok") is not True:
-        failures.append(f"{line}: {reply[:200]!r}")
-    return v
 
 
 def png_size(path):
@@ -52,10 +40,9 @@ def main():
     if not wait_for_file(sys.argv[3], 60):
         print(f"{sys.argv[3]} never appeared")
         return 1
-    shot = value_of(request(port, '{"id":1,"cmd":"screenshot"}'), "screenshot", failures)
-    state = value_of(request(port, '{"cmd":"gpu_state"}'), "gpu_state", failures)
-    nw = value_of(request(port, '{"id":2,"cmd":"ws_nw"}'), "ws_nw", failures)
-    quit_reply = request(port, '{"id":9,"cmd":"quit"}')
+    shot = ask(port, '{"id":1,"cmd":"screenshot"}', failures)
+    state = ask(port, '{"cmd":"gpu_state"}', failures)
+    nw = ask(port, '{"id":2,"cmd":"ws_nw"}', failures)
     if shot:
         if shot.get("path") != "psx_screenshot.png":
             failures.append(f"screenshot path {shot.get('path')!r}")
@@ -65,12 +52,7 @@ def main():
             failures.append(f"screenshot is {size}, display {want}, reply {shot}")
     if nw and sorted(nw) != ["id", "mode", "native_wide", "nw_extra", "ok"]:
         failures.append(f"ws_nw keys {sorted(nw)}")
-    if quit_reply != '{"id":9,"ok":true}\n':
-        failures.append(f"quit: {quit_reply!r}")
-    for f in failures:
-        print(f)
-    print(f"4 commands, {len(failures)} failures")
-    return 1 if failures else 0
+    return quit_and_report(port, failures, "4 commands")
 
 
 if __name__ == "__main__":

@@ -35,13 +35,7 @@ TEST(DebugGpuProgram, ThePlayDemoAnswersAnOutsideClientAndQuits) {
     ASSERT_GT(p.pid, 0);
     std::string out;
     if (!wait_listening(p, port, &out)) FAIL() << out;
-    const std::string halted = "TCP debug server stays live";
-    out += read_until(p.output_fd, halted, 300000);
-    if (out.find(halted) == std::string::npos) {
-        kill_tolvane(p);
-        wait_tolvane(p);
-        FAIL() << "the demo did not end:\n" << out;
-    }
+    if (!wait_halted(p, &out)) FAIL() << "the demo did not end:\n" << out;
     const fs::path ready = dir / "listening";
     std::ofstream(ready).put('\n');
     std::string client_out;

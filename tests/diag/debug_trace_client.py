@@ -44,6 +44,24 @@ def request(port, line):
     return b"".join(chunks).decode()
 
 
+def ask(port, line, failures, want_ok=True):
+    """The reply's value ({} when it is not one JSON value); a failure is noted
+    when it does not parse, echo the request's id (where it has one) or carry
+    the wanted "ok"."""
+    reply = request(port, line)
+    try:
+        value = json.loads(reply)
+    except ValueError as e:
+        failures.append(f"{line}: not one JSON value ({e}): {reply[:200]!r}")
+        return {}
+    want_id = json.loads(line).get("id") if line.startswith("{") else None
+    if want_id is not None and value.get("id") != want_id:
+        failures.append(f"{line}: id {value.get('id')!r}, not {want_id}")
+    if value.get("ok") is not want_ok:
+        failures.append(f"{line}: ok is not {want_ok}: {reply[:200]!r}")
+    return value
+
+
 def quit_and_report(port, failures, summary):
     """Ends the program with "quit", prints the failures and the summary; the
     exit status."""
