@@ -20,6 +20,7 @@
 #include "diag/debug_files.h"
 #include "diag/debug_server.h"
 #include "diag/debug_trace.h"
+#include "diag/frame_history.h"
 #include "frontend/frontend_diag.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -495,22 +496,23 @@ void cmd_wide_shot(int id, const char *line) {
 // The frame and path arguments and the ring's entry for the frame; 0 after the
 // error line.
 static int display_ring_entry(int id, const char *line, char (&path)[k_path_cap], int *path_len,
-                              DebugDisplayFrame *out) {
+                              const DisplayRingSlot **out) {
     const int frame = json_get_int(line, "frame", -1);
     if (frame < 0) return debug_reply_error(id, "missing frame"), 0;
     *path_len = json_get_str(line, "path", path);
     if (*path_len < 0) return debug_reply_error(id, "missing path"), 0;
-    if (!debug_display_ring_started()) return debug_reply_error(id, "display ring not started"), 0;
-    if (!debug_display_ring_get((u32)frame, out) || out->frame != (u32)frame)
-        return debug_reply_error(id, "frame not in display ring"), 0;
+    if (!display_ring_started()) return debug_reply_error(id, "display ring not started"), 0;
+    *out = display_ring_frame((u32)frame);
+    if (!*out) return debug_reply_error(id, "frame not in display ring"), 0;
     return 1;
 }
 
 void cmd_display_ring_get(int id, const char *line) {
     char path[k_path_cap];
     int path_len = 0;
-    DebugDisplayFrame f{};
-    if (!display_ring_entry(id, line, path, &path_len, &f)) return;
+    const DisplayRingSlot *slot = nullptr;
+    if (!display_ring_entry(id, line, path, &path_len, &slot)) return;
+    const DisplayRingSlot &f = *slot;
     if (f.is_24bit) return debug_reply_error(id, "frame is 24bpp scanout (unsupported)");
     const size_t n = (size_t)f.width * (size_t)f.height;
     const std::unique_ptr<u8[]> rgb = alloc_bytes(n * 3);
@@ -531,8 +533,9 @@ void cmd_display_ring_get(int id, const char *line) {
 void cmd_display_ring_aux(int id, const char *line) {
     char path[k_path_cap];
     int path_len = 0;
-    DebugDisplayFrame f{};
-    if (!display_ring_entry(id, line, path, &path_len, &f)) return;
+    const DisplayRingSlot *slot = nullptr;
+    if (!display_ring_entry(id, line, path, &path_len, &slot)) return;
+    const DisplayRingSlot &f = *slot;
     const size_t words = (size_t)GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT;
     const auto fill = [&](FILE *fp) {
         u8 le[2];
@@ -552,10 +555,10 @@ void cmd_display_ring_aux(int id, const char *line) {
 
 void cmd_display_ring_stats(int id, const char *) {
     u32 oldest = 0, newest = 0;
-    const int valid = debug_display_ring_stats(&oldest, &newest);
+    const int valid = display_ring_stats(&oldest, &newest);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
-        DEBUG_DISPLAY_RING_SLOTS, valid, oldest, newest);
+        (int)DISPLAY_RING_SIZE, valid, oldest, newest);
 }
 
 // ---- shaded-quad capture --------------------------------------------------------------

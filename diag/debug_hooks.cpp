@@ -20,7 +20,6 @@
 #include "core/psx_cycles.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
-#include "diag/frame_history.h"
 #include "diag/json_writer.h"
 #include "diag/lazy_ring.h"
 #include "exec/dispatch.h"
@@ -116,32 +115,6 @@ static i64 early_guard_kb() {
 void debug_server_set_cpu(CPUState *ctx) { debug_cpu_ptr = ctx; }
 u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
-
-// ---- display ring -----------------------------------------------------------------------
-
-int debug_display_ring_started() { return display_ring_started(); }
-
-int debug_display_ring_get(u32 frame, DebugDisplayFrame *out) {
-    const DisplayRingSlot *s = display_ring_slot(frame);
-    if (!s || !s->valid || s->frame != frame) return 0;
-    if (out) *out = DebugDisplayFrame{s->frame, s->width, s->height, s->is_24bit, s->pixels, s->vram};
-    return 1;
-}
-
-int debug_display_ring_stats(u32 *oldest, u32 *newest) {
-    int valid = 0;
-    u32 lo = 0, hi = 0;
-    for (u32 k = 0; display_ring_started() && k < DISPLAY_RING_SIZE; k++) {
-        const DisplayRingSlot *s = display_ring_slot(k);
-        if (!s || !s->valid) continue;
-        if (!valid || s->frame < lo) lo = s->frame;
-        if (!valid || s->frame > hi) hi = s->frame;
-        valid++;
-    }
-    if (oldest) *oldest = lo;
-    if (newest) *newest = hi;
-    return valid;
-}
 
 // ---- function entry and the call-entry profile ------------------------------------------
 

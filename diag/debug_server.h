@@ -103,26 +103,6 @@ extern int g_ram_read_watch_active;
 // switch, refreshed into the memory map's hook word.
 void debug_read_watch_set(u32 low, u32 high, int on);
 
-// ---- display ring ---------------------------------------------------------------------
-
-// The last 64 displayed frames (slot frame & 63) of diag/frame_history.h,
-// written by the per-frame recorder, which this host does not run: the ring
-// starts only when something records a frame.
-inline constexpr int DEBUG_DISPLAY_RING_SLOTS = 64;
-struct DebugDisplayFrame {
-    u32 frame;
-    int width, height;  // at most 640 x 256
-    int is_24bit;
-    const u16 *pixels;  // width x height display words
-    const u16 *vram;    // 1024 x 512 words
-};
-// Whether the ring has storage (a frame was recorded once).
-int debug_display_ring_started();
-// 1 and *out when frame's slot is valid and holds that frame; else 0.
-int debug_display_ring_get(u32 frame, DebugDisplayFrame *out);
-// Valid slots, and the smallest and largest frame among them (0 when none).
-int debug_display_ring_stats(u32 *oldest, u32 *newest);
-
 // ---- input override (for the host; no caller yet) -----------------------------------
 
 // Set by the input commands ("press", "set_input", "clear_input", "turbo"). The

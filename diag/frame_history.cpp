@@ -62,6 +62,26 @@ const DisplayRingSlot *display_ring_slot(u64 frame) {
     return s_frames.display ? &s_frames.display[frame & (DISPLAY_RING_SIZE - 1)] : nullptr;
 }
 
+const DisplayRingSlot *display_ring_frame(u32 frame) {
+    const DisplayRingSlot *s = display_ring_slot(frame);
+    return s && s->valid && s->frame == frame ? s : nullptr;
+}
+
+int display_ring_stats(u32 *oldest, u32 *newest) {
+    int valid = 0;
+    u32 lo = 0, hi = 0;
+    for (u32 k = 0; display_ring_started() && k < DISPLAY_RING_SIZE; k++) {
+        const DisplayRingSlot *s = display_ring_slot(k);
+        if (!s->valid) continue;
+        if (!valid || s->frame < lo) lo = s->frame;
+        if (!valid || s->frame > hi) hi = s->frame;
+        valid++;
+    }
+    if (oldest) *oldest = lo;
+    if (newest) *newest = hi;
+    return valid;
+}
+
 static int display_ring_on() {
     if (s_frames.display_switch == k_ring_unread) {
         const char *v = std::getenv("PSX_DISPLAY_RING");

@@ -95,6 +95,10 @@ struct DisplayRingSlot {
 int display_ring_started();
 // Slot frame & 63 (whatever it holds); null before the ring started.
 const DisplayRingSlot *display_ring_slot(u64 frame);
+// The slot holding frame with its picture stored, or null.
+const DisplayRingSlot *display_ring_frame(u32 frame);
+// Valid slots, and the smallest and largest frame among them (0 when none).
+int display_ring_stats(u32 *oldest, u32 *newest);
 
 // ---- recording and start-up -----------------------------------------------------------------
 
