@@ -21,8 +21,12 @@
 #include <filesystem>
 
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/savestate.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
 #include "support/guest_fixture.h"
 
 namespace {
@@ -62,14 +66,22 @@ private:
 };
 
 // A machine with slots in a scratch folder; the folder's name, "" when none.
+// Every device is started as the program starts it, after the slot module's
+// reset (which forgets the devices' blocks), so an image holds what a
+// player's does: VRAM read back from the renderer, sound RAM, every device's
+// block.
 std::string machine_with_slots(CPUState *ctx) {
     static char tmpl[64];
     std::snprintf(tmpl, sizeof tmpl, "savestate_bench_XXXXXX");
     const char *dir = mkdtemp(tmpl);
     if (!dir) return "";
-    test_machine_reset();
-    psx_cpu_state_init(ctx);
     savestate_reset_for_tests();
+    test_machine_reset();
+    dma_init();
+    sio_init();
+    spu_init();
+    cdrom_init(nullptr);
+    psx_cpu_state_init(ctx);
     savestate_configure(dir, memory_get_bios_checksum(), 0x80010000u);
     savestate_set_resume_handler(noop_resume);
     return dir;

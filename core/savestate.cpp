@@ -36,6 +36,7 @@
 #include "core/savestate.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <bit>
 #include <cstdarg>
@@ -222,7 +223,9 @@ static void write_section(u32 id, const CPUState *ctx, u8 *p, size_t n) {
         }
         break;
     default:
-        if (n) provider_of(id)->write(p);
+        if (!n) break;
+        std::memset(p, 0, n);  // a device block's unused bytes are zeros
+        provider_of(id)->write(p);
     }
 }
 
@@ -237,8 +240,10 @@ int savestate_encode(const CPUState *ctx, u32 bios_checksum, u32 entry_pc, std::
         }
         total += sizeof(SaveStateSection) + (size_t)sizes[id];
     }
+    // Every byte is written below, so a buffer of the right size is reused as
+    // it is (filling 3.7 MB first cost a fifth of a save).
     try {
-        out->assign(total, '\0');
+        if (out->size() != total) out->resize(total);
     } catch (const std::bad_alloc &) {
         set_err(err, "cannot allocate %zu bytes for the snapshot", total);
         return 0;
@@ -555,6 +560,10 @@ static void write_slot(const SlotJob &job) {
 
 static void *slot_writer_main(void *) {
     crash_trace_thread_enter();
+    // A batch thread: woken by a hand-over it does not preempt the emulation
+    // thread that woke it (on a busy core that cost the frame a time slice).
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     pthread_mutex_lock(&s_ssw.lock);
     for (;;) {
         while (!s_ssw.has_waiting) pthread_cond_wait(&s_ssw.work, &s_ssw.lock);
@@ -639,7 +648,9 @@ static size_t image_bytes_now() {
 // thread's, the one waiting, the one being written), made when slots are
 // configured: each sized for an image of the machine with room to spare and
 // written once, so that no save allocates, starts a thread or meets a fresh
-// page.
+// page. One image is encoded and dropped as well: the memories a save reads
+// (sound RAM, the VRAM copy a renderer reads back into) meet their fresh pages
+// here rather than in the first save, where page faults cost milliseconds.
 static void slot_buffers_prepare() {
     enum : size_t { SPARE = 64 * 1024 };  // blocks of varying size may grow a little
     pthread_mutex_lock(&s_ssw.lock);
@@ -655,8 +666,11 @@ static void slot_buffers_prepare() {
         } catch (const std::bad_alloc &) {
             return;  // the save allocates what it needs, or reports that it cannot
         }
-        job->image.clear();  // the capacity and its pages stay
+        job->image.resize(bytes);  // the capacity and its pages stay
     }
+    const CPUState idle{};
+    std::string ignored;
+    if (s_slot_job) savestate_encode(&idle, 0, 0, &s_slot_job->image, &ignored);
 }
 
 // Hands the emulation thread's job to the writer (waiting for a job still
@@ -669,8 +683,8 @@ static void slot_hand_over() {
         s_ssw.waiting = s_slot_job;
         s_slot_job = job;
         s_ssw.has_waiting = 1;
-        pthread_cond_signal(&s_ssw.work);
         pthread_mutex_unlock(&s_ssw.lock);
+        pthread_cond_signal(&s_ssw.work);  // after the unlock: the writer wakes to a free lock
         return;
     }
     pthread_mutex_unlock(&s_ssw.lock);

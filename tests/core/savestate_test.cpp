@@ -420,6 +420,19 @@ TEST_F(SaveStateTest, ImageLayoutHasTheHeaderAndFifteenSectionsInOrder) {
     EXPECT_EQ(pc, ctx.pc) << "pc is word 32 of the CPU section";
 }
 
+// A save reuses its buffer without clearing it first: every byte of the
+// image is written again, a device block's unused bytes as zeros, whatever
+// the buffer held (a buffer of the image's size or a longer one).
+TEST_F(SaveStateTest, AReusedBufferGivesTheSameImageAsAFreshOne) {
+    build_state(5);
+    const std::string fresh = save_image();
+    for (size_t size : {fresh.size(), fresh.size() + 4096}) {
+        std::string reused(size, '\xA5'), err;
+        ASSERT_TRUE(savestate_encode(&ctx, BIOS_SUM, ENTRY, &reused, &err)) << err;
+        EXPECT_TRUE(reused == fresh) << "buffer of " << size << " bytes";
+    }
+}
+
 // Files written before the MDEC had a block hold sections 1-14: they load,
 // and the MDEC keeps its state.
 TEST_F(SaveStateTest, AFileWithoutTheMdecSectionLoadsAndLeavesTheMdecAsItIs) {
