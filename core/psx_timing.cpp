@@ -16,6 +16,7 @@
 // time is charged here.
 #include "core/psx_timing.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,8 +94,8 @@ void psx_timing_reset_for_tests() { s_tim = TimingState{-1, -1, 0, 0, nullptr}; 
 
 // ---- regions ----------------------------------------------------------------------------
 
-static Region io_region(u32 p) {
-    if (!psx_mmio_wait_enabled()) return REG_SLOW_BUS;
+// The I/O area's regions by word (every boundary is word-aligned).
+static constexpr Region io_region_of(u32 p) {
     if ((p >= 0x1F801000u && p <= 0x1F801023u) || (p >= 0x1F801040u && p <= 0x1F80105Fu) ||
         (p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F801080u && p <= 0x1F80113Fu) ||
         (p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u))
@@ -102,6 +103,17 @@ static Region io_region(u32 p) {
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) return REG_CDROM;
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return REG_SPU;
     return REG_SLOW_BUS;
+}
+
+static constexpr auto k_io_regions = [] {
+    std::array<u8, (IO_HI - IO_LO + 1) / 4> t{};
+    for (u32 i = 0; i < t.size(); ++i) t[i] = (u8)io_region_of(IO_LO + 4 * i);
+    return t;
+}();
+
+static inline Region io_region(u32 p) {
+    if (PSX_UNLIKELY(!psx_mmio_wait_enabled())) return REG_SLOW_BUS;
+    return (Region)k_io_regions[(p - IO_LO) >> 2];
 }
 
 static inline u32 load_latency(u32 addr, LoadKind kind) {

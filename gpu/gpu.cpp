@@ -141,6 +141,12 @@ static struct GpuState {
     // Y drawing offsets set by GP0(E5h) since the last vertical blank.
     i32 doff_min, doff_max;
     u32 doff_cnt;
+    // GPUSTAT bits 0-30 as the registers last gave them (status_kept 0: to be
+    // composed again). The registers change only through GP0, GP1, GPUREAD,
+    // the vertical blank, a reset and a loaded state, each of which forgets the
+    // word; polling loops read GPUSTAT at every turn.
+    u32 status_word;
+    i32 status_kept;
 } s_gpu;
 
 u64 g_pollhack_vblank_count = 0;
@@ -225,9 +231,12 @@ static void set_modulation(u32 word0) {
 
 // ---- reset ------------------------------------------------------------------------
 
+static inline void forget_status() { s_gpu.status_kept = 0; }
+
 static void reset_state() {
     s_gpu.r = GpuRegs{};
     s_gpu.gpustat_polls = 0;
+    forget_status();
 }
 
 static void register_snapshot_providers();
@@ -257,6 +266,7 @@ void gpu_init() {
 void gpu_vblank_tick() {
     s_gpu.r.lcf ^= 1;
     s_gpu.r.interlace_field ^= 1;
+    forget_status();
     s_gpu.gpustat_polls = 0;
     g_doff_min_last = s_gpu.doff_min;
     g_doff_max_last = s_gpu.doff_max;
@@ -932,6 +942,7 @@ void gpu_write_gp0(u32 word) {
     g_exec_phase = EXEC_PHASE_GPU;
     gpu_diag_count_write();
     gp0_intake(word);
+    forget_status();
     g_exec_phase = phase;
 }
 
@@ -949,6 +960,7 @@ u32 gpu_read_gpuread() {
         result |= (u32)gr_vram_read(x, y) << (16 * half);
         if (transfer_advance(t)) {
             r.vram_read_active = 0;
+            forget_status();
             break;
         }
     }
@@ -985,6 +997,7 @@ static void gp1_info(u32 sub) {
 void gpu_write_gp1(u32 word) {
     GpuRegs &r = s_gpu.r;
     const u32 c = (word >> 24) & 0x3F;
+    forget_status();  // nothing below reads GPUSTAT
     switch (c) {
     case 0x00:
         gr_init(s_mem.vram);
@@ -1058,19 +1071,31 @@ static void gpustat_poll_aid() {
 // display range (GP1(07h) Y2) and the picture on the one that starts it (Y1; an
 // empty range counts as the reset one), the blank beginning with the vblank tick
 // at every frame boundary of the cycle counter.
-static constexpr u32 k_line_video_clocks[2] = {3413, 3406};
-static constexpr u32 k_frame_lines[2] = {263, 314};
+enum : u32 {
+    NTSC_LINE_VIDEO_CLOCKS = 3413,
+    PAL_LINE_VIDEO_CLOCKS = 3406,
+    NTSC_FRAME_LINES = 263,
+    PAL_FRAME_LINES = 314,
+};
+
+// The scanline at in_frame cycles into the frame, counted from the one that
+// ends the display range (y2). Constant divisors, one pair per video mode: a
+// polling loop reads GPUSTAT at every turn.
+template <u32 LineVideoClocks, u32 FrameLines>
+static u32 scanline_at(u32 in_frame, u32 y2) {
+    static_assert((u64)PSX_CYCLES_PER_FRAME * 11 <= 0xFFFFFFFFu, "the product fits 32 bits");
+    return (y2 + in_frame * 11 / (7 * LineVideoClocks)) % FrameLines;
+}
 
 // The scanline being scanned out: 0 during the vertical blank and borders, else
 // (GPUSTAT bit 31) the line's parity, or the field in 480-line interlaced mode.
 static u32 drawing_odd_lines() {
     const GpuRegs &r = s_gpu.r;
-    const int pal = r.video_mode & 1;
-    const u64 in_frame = psx_get_cycle_count() % PSX_CYCLES_PER_FRAME;
-    const u64 since_blank = in_frame * 11 / (7 * (u64)k_line_video_clocks[pal]);
+    const u32 in_frame = (u32)(psx_cycle_count % PSX_CYCLES_PER_FRAME);
     u32 y1 = (u32)r.v_display_y1, y2 = (u32)r.v_display_y2;
     if (y1 >= y2) y1 = 0x10, y2 = 0x100;
-    const u32 line = (u32)((y2 + since_blank) % k_frame_lines[pal]);
+    const u32 line = (r.video_mode & 1) ? scanline_at<PAL_LINE_VIDEO_CLOCKS, PAL_FRAME_LINES>(in_frame, y2)
+                                        : scanline_at<NTSC_LINE_VIDEO_CLOCKS, NTSC_FRAME_LINES>(in_frame, y2);
     if (line < y1 || line >= y2) return 0;
     if (r.vres && r.vertical_interlace) return (u32)(r.lcf & 1);
     return line & 1;
@@ -1081,7 +1106,8 @@ u32 gpu_read_gpustat() {
     return gpu_peek_gpustat();
 }
 
-u32 gpu_peek_gpustat() {
+// GPUSTAT bits 0-30 from the registers.
+static u32 status_from_registers() {
     const GpuRegs &r = s_gpu.r;
     u32 s = 0;
     s |= (u32)(r.texpage_x & 0xF);
@@ -1115,8 +1141,15 @@ u32 gpu_peek_gpustat() {
     default: break;
     }
     s |= (u32)(r.dma_direction & 3) << 29;
-    s |= drawing_odd_lines() << 31;
     return s;
+}
+
+u32 gpu_peek_gpustat() {
+    if (PSX_UNLIKELY(!s_gpu.status_kept)) {
+        s_gpu.status_word = status_from_registers();
+        s_gpu.status_kept = 1;
+    }
+    return s_gpu.status_word | drawing_odd_lines() << 31;
 }
 
 // ---- display and VRAM queries ---------------------------------------------------------
@@ -1502,6 +1535,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     GpuSnapshot b;
     std::memcpy(&b, in, sizeof b);
     if (!snapshot_valid(b)) return 0;
+    forget_status();
     GpuRegs &r = s_gpu.r;
     Polyline &pl = s_gpu.polyline;
     VramTransfer &w = s_gpu.vram_write, &rd = s_gpu.vram_read;

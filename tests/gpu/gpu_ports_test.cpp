@@ -74,9 +74,13 @@ TEST_F(GpuPorts, GpustatFollowsEveryModeCommand) {
         {"GP1(00h) resets everything", {0xE1000FFFu, 0xE6000003u, 0xC0000000u, 0, size_word(2, 2), 0x1F000000u},
          {0x080000FFu, 0x04000002u, 0x03000000u, 0x00000000u}, STAT_RESET},
     };
+    // GPUSTAT is read before and between the commands as well: a status
+    // word kept from an earlier read must follow every change.
     for (const StatRow &r : rows) {
         gpu_init();
+        gpu_read_gpustat();
         gp0(r.gp0_words);
+        gpu_read_gpustat();
         for (u32 w : r.gp1_words) gp1(w);
         EXPECT_EQ(gpu_read_gpustat(), r.expected) << r.name;
     }
@@ -373,6 +377,7 @@ TEST_F(GpuPorts, GpustatBit31FollowsTheScanlineOrTheField) {
     for (const Row &r : rows) {
         gpu_init();
         gp1(0x08000000u | r.mode);
+        gpu_read_gpustat();  // the field before the ticks, read once
         for (int k = 0; k < r.vblanks; ++k) gpu_vblank_tick();
         psx_cycle_count = r.cycle;
         const u32 stat = gpu_read_gpustat();

@@ -107,13 +107,16 @@ TEST_F(GpuSnapshot, RestoredGpuCarriesOnAsTheOriginal) {
         gp0(s.prefix);
         const std::vector<u8> block = snapshot();
         const std::vector<u16> vram_at_save = vram_copy();
+        const u32 stat_at_save = gpu_read_gpustat();
         gp0(s.suffix);
         const std::vector<u16> expected = vram_copy();
         const u32 stat_expected = gpu_read_gpustat();
 
         gpu_init();  // registers and the renderer's drawing state back at reset
         vram_restore(vram_at_save);
+        gpu_read_gpustat();  // the reset registers' status, read once
         ASSERT_EQ(gpu_snapshot_read(block.data(), (int)block.size()), 1);
+        EXPECT_EQ(gpu_read_gpustat(), stat_at_save) << "the loaded registers show at once";
         EXPECT_EQ(snapshot(), block) << "written back byte for byte";
         int x1, y1, x2, y2;
         gr_get_draw_area(&x1, &y1, &x2, &y2);
