@@ -47,10 +47,12 @@ fi
 
 if [ "$mode" = "all" ]; then
   echo "== benchmarks (one short run each, no timing checks)"
+  # Run in the build's scratch folder: some write pictures, reports and slot files
+  # into the working directory.
   for b in build/bench/bench_*; do
     [ -x "$b" ] || continue
     echo "-- $b"
-    "$b" --benchmark_min_time=0.01 >/dev/null
+    (cd build/testwork && "../bench/${b##*/}" --benchmark_min_time=0.01 >/dev/null)
   done
 fi
 

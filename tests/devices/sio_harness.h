@@ -170,6 +170,7 @@ struct ScratchDir {
         path = p ? p : "";
     }
     ~ScratchDir() {
+        memcard_wait_writes();  // a card handed to the writer is written before its folder goes
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
