@@ -446,18 +446,25 @@ TEST_F(MemoryTest, StoreFiltersAreOffUnlessSwitchedOn) {
 
 // ---- memory_init ----------------------------------------------------------------------
 
-std::string write_temp_file(const char *name, size_t size) {
-    std::string path = std::string("memtest_") + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::vector<u8> data(size);
-    for (size_t i = 0; i < size; ++i) data[i] = (u8)(i * 7);
-    std::fwrite(data.data(), 1, size, f);
-    std::fclose(f);
-    return path;
-}
+// A file of `size` bytes (i * 7) in the working directory, removed with the
+// object.
+struct TempBios {
+    std::string path;
+    TempBios(const char *name, size_t size) : path(std::string("memtest_") + name) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::vector<u8> data(size);
+        for (size_t i = 0; i < size; ++i) data[i] = (u8)(i * 7);
+        std::fwrite(data.data(), 1, size, f);
+        std::fclose(f);
+    }
+    ~TempBios() { std::remove(path.c_str()); }
+    TempBios(const TempBios &) = delete;
+    TempBios &operator=(const TempBios &) = delete;
+};
 
 TEST(MemoryInitDeathTest, ShortOrMissingBiosExitsWithCode1) {
-    std::string short_path = write_temp_file("short.bin", 524287);
+    const TempBios short_bios("short.bin", 524287);
+    const std::string &short_path = short_bios.path;
     EXPECT_EXIT(memory_init(short_path.c_str()), ::testing::ExitedWithCode(1),
                 "FATAL: BIOS file memtest_short.bin is 524287 bytes \\(expected 524288\\)");
     EXPECT_EXIT(memory_init("no_such_bios.bin"), ::testing::ExitedWithCode(1),
@@ -467,9 +474,9 @@ TEST(MemoryInitDeathTest, ShortOrMissingBiosExitsWithCode1) {
 TEST(MemoryInit, LoadsExactlyTheFirst512KibAndSumsThem) {
     for (size_t size : {size_t(524288), size_t(600000)}) {
         SCOPED_TRACE(size);
-        std::string path = write_temp_file("bios.bin", size);
+        const TempBios bios("bios.bin", size);
         psx_write_word(0x80000100, 0xFFFFFFFF);
-        memory_init(path.c_str());
+        memory_init(bios.path.c_str());
         EXPECT_EQ(psx_read_word(0x80000100), 0u) << "RAM is cleared";
         u32 sum = 0;
         for (u32 i = 0; i < 524288; i += 4) {

@@ -115,6 +115,9 @@ TEST(SpuTone, UploadedSineKeyedOnAndOff) {
 
     // The output tap holds the same frames; dump it and let sox read it.
     ASSERT_EQ(audio_trace_tap_total(AUDIO_TAP_SPU_OUT), (u64)total);
+    struct RemovedAtEnd {
+        ~RemovedAtEnd() { std::remove("spu_tone.wav"); }
+    } wav_removed;
     ASSERT_EQ(audio_trace_dump_wav(AUDIO_TAP_SPU_OUT, "spu_tone.wav", -1, 0), total);
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
     FILE *p = popen("sox spu_tone.wav -n remix 1 trim 0.05 0.4 stat 2>&1", "r");
