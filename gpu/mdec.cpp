@@ -513,6 +513,7 @@ void mdec_init() {
     if (s_mdec_trace) std::memset(s_mdec_trace, 0, MDEC_TRACE_SIZE * sizeof(MdecTraceEvent));
     s_mdec_trace_head = 0;
     s_mdec_trace_seq = 0;
+    s_mdec_last_color_decode_frame = -1000;
 }
 
 // The next output word, first byte lowest (bytes past the end read as 0), from
@@ -619,6 +620,7 @@ void mdec_debug_clear() {
     if (s_mdec_trace) std::memset(s_mdec_trace, 0, MDEC_TRACE_SIZE * sizeof(MdecTraceEvent));
     s_mdec_trace_head = 0;
     s_mdec_trace_seq = 0;
+    s_mdec_last_color_decode_frame = -1000;
 }
 
 void mdec_debug_dma_in_start(u32, u32 words) { trace(MDEC_TRACE_DMA_IN_START, words); }

@@ -871,6 +871,9 @@ TEST_F(MdecTest, RecentlyActiveAfterColourDecodes) {
     }
     s_frame_count = f + 31;
     EXPECT_EQ(mdec_recently_active(31), 1);
+    mdec_init();
+    s_frame_count = f;
+    EXPECT_EQ(mdec_recently_active(30), 0) << "a reset forgets the last colour decode";
 }
 
 TEST_F(MdecTest, TraceRecordsCommandsWithState) {
