@@ -251,6 +251,18 @@ static inline void charge_one() {
     else psx_advance_cycles(1);
 }
 
+// The GPR loads of Size bytes: a direct read of guest RAM whose time is
+// charged at once in line, anything else through the cycle-costed load.
+template <u32 Size>
+__attribute__((always_inline)) static inline u32 load_gpr(CPUState *ctx, u32 addr, u32 rt, u32 names) {
+    u32 v;
+    if (PSX_LIKELY(s_ex.ram != nullptr) && PSX_LIKELY(psx_cyc_load_ram(ctx, s_ex.ram, addr, rt, names, Size, &v)))
+        return v;
+    if (Size == 4) return psx_cyc_load_word(ctx, addr, rt, names);
+    if (Size == 2) return psx_cyc_load_half(ctx, addr, rt, names);
+    return psx_cyc_load_byte(ctx, addr, rt, names);
+}
+
 // ---- decoded words -------------------------------------------------------------------
 
 // The registers each word of RAM and of the BIOS image names, as its
@@ -649,22 +661,22 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     case 16: return exec_cop0(ctx, pc, w);
     case 18: return exec_cop2(ctx, pc, w);
     case 32:  // LB
-        set_reg(ctx, rt, (u32)(i32)(i8)psx_cyc_load_byte(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, (u32)(i32)(i8)load_gpr<1>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 33:  // LH
-        set_reg(ctx, rt, (u32)(i32)(i16)psx_cyc_load_half(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, (u32)(i32)(i16)load_gpr<2>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 34:  // LWL
         set_reg(ctx, rt, psx_lwl_access(ctx, r[rs] + f_simm(w), r[rt], rt, 1u << rs));
         return 0;
     case 35:  // LW
-        set_reg(ctx, rt, psx_cyc_load_word(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, load_gpr<4>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 36:  // LBU
-        set_reg(ctx, rt, psx_cyc_load_byte(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFu);
+        set_reg(ctx, rt, load_gpr<1>(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFu);
         return 0;
     case 37:  // LHU
-        set_reg(ctx, rt, psx_cyc_load_half(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFFFu);
+        set_reg(ctx, rt, load_gpr<2>(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFFFu);
         return 0;
     case 38:  // LWR
         set_reg(ctx, rt, psx_lwr_access(ctx, r[rs] + f_simm(w), r[rt], rt, 1u << rs));
