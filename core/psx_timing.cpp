@@ -54,7 +54,7 @@ enum : u32 {
 // Region latencies in cycles, [region][kind].
 enum Region : int { REG_RAM, REG_SLOW_BUS, REG_IO, REG_CDROM, REG_SPU, REG_COUNT };
 static const u8 k_load_latency[REG_COUNT][4] = {
-    {5, 5, 5, 4},      // RAM
+    {PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, 4},  // RAM
     {2, 2, 2, 1},      // BIOS, expansion, other I/O addresses, I/O with the wait model off
     {3, 3, 3, 2},      // memory control, serial port, I_STAT/I_MASK, DMA, timers, GPU, MDEC
     {26, 14, 8, 25},   // CD-ROM
@@ -69,10 +69,20 @@ static struct TimingState {
     u8 *ram;
 } s_tim = {-1, -1, 0, 0, nullptr};
 
+int g_psx_load_at_once = 0;
+
 // ---- switches -------------------------------------------------------------------------
 
+// Follows the switches whenever one is decided or forgotten.
+static void decide_load_at_once() {
+    g_psx_load_at_once = s_tim.load_delay > 0 && s_tim.poll_proof_decided && s_tim.poll_proof <= 0;
+}
+
 int psx_load_delay_enabled() {
-    if (PSX_UNLIKELY(s_tim.load_delay < 0)) s_tim.load_delay = env_switch("PSX_LOAD_DELAY", 1);
+    if (PSX_UNLIKELY(s_tim.load_delay < 0)) {
+        s_tim.load_delay = env_switch("PSX_LOAD_DELAY", 1);
+        decide_load_at_once();
+    }
     return s_tim.load_delay;
 }
 
@@ -86,11 +96,15 @@ long psx_poll_proof_cycles() {
         const char *v = std::getenv("PSX_POLL_PROOF");
         s_tim.poll_proof = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
         s_tim.poll_proof_decided = 1;
+        decide_load_at_once();
     }
     return s_tim.poll_proof;
 }
 
-void psx_timing_reset_for_tests() { s_tim = TimingState{-1, -1, 0, 0, nullptr}; }
+void psx_timing_reset_for_tests() {
+    s_tim = TimingState{-1, -1, 0, 0, nullptr};
+    decide_load_at_once();
+}
 
 // ---- regions ----------------------------------------------------------------------------
 
@@ -130,12 +144,6 @@ static inline bool is_scratchpad(u32 addr) {
 
 // ---- reads ---------------------------------------------------------------------------------
 
-// A RAM read no hook can be interested in goes straight to guest RAM.
-static inline bool direct_ram_ok(u32 addr, u32 last_offset) {
-    return addr < 0xC0000000u && (addr & 0x1F800000u) == 0 && (addr & 0x1FFFFFu) <= last_offset && !g_ls_mode &&
-           g_dma_exec_depth == 0 && !g_ds_recording && !g_ram_read_watch_active;
-}
-
 static inline u8 *ram() {
     if (PSX_UNLIKELY(!s_tim.ram)) s_tim.ram = memory_get_ram_ptr();
     return s_tim.ram;
@@ -144,17 +152,17 @@ static inline u8 *ram() {
 static inline u32 read_value(u32 addr, LoadKind kind) {
     switch (kind) {
     case LOAD_HALF:
-        if (direct_ram_ok(addr, 0x1FFFFEu)) {
+        if (psx_direct_ram_ok(addr, 0x1FFFFEu)) {
             u16 v;
             std::memcpy(&v, ram() + (addr & 0x1FFFFFu), 2);
             return v;
         }
         return psx_read_half(addr);
     case LOAD_BYTE:
-        if (direct_ram_ok(addr, 0x1FFFFFu)) return ram()[addr & 0x1FFFFFu];
+        if (psx_direct_ram_ok(addr, 0x1FFFFFu)) return ram()[addr & 0x1FFFFFu];
         return psx_read_byte(addr);
     default:
-        if (direct_ram_ok(addr, 0x1FFFFCu)) {
+        if (psx_direct_ram_ok(addr, 0x1FFFFCu)) {
             u32 v;
             std::memcpy(&v, ram() + (addr & 0x1FFFFFu), 4);
             return v;
@@ -174,44 +182,12 @@ static void charge_poll_proof(u32 addr) {
     charge((u32)extra);
 }
 
-// A RAM load outside a replay and without poll-proof cycles charges its
-// step, its pre-charge and its latency in one add when the count stays at or
-// below the fast limit after all of them: charging them one by one would then
-// take the plain add every time, so the count ends the same.
-static inline bool charge_ram_load_at_once(const CPUState *ctx, u32 addr, LoadKind kind) {
-    if ((addr & 0x1F800000u) != 0 || g_ls_replay_active || g_event_step_conservative) return false;
-    if (!s_tim.poll_proof_decided || s_tim.poll_proof > 0) return false;
-    const u32 n = (ctx->load_delay[ctx->delay_index] ? 0u : 1u) + (ctx->pending_load_reg == NO_LOAD ? 2u : 0u) +
-                  k_load_latency[REG_RAM][kind];
-    const u64 c = psx_cycle_count + n;
-    if (c > g_psx_cycle_fast_limit || c < psx_cycle_count) return false;
-    psx_cycle_count = c;
-    return true;
-}
-
 // Scoreboard step and latency of a GPR load (no time during a lockstep
 // replay; the value then comes from the replay through the memory map).
 static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadKind kind) {
-    const bool charged = charge_ram_load_at_once(ctx, addr, kind);
-    // The step: spend shadow or one cycle, end the named registers' shadows.
-    u8 &credit = ctx->load_delay[ctx->delay_index];
-    if (credit) credit--;
-    else if (!charged && !g_ls_replay_active) charge(1);
-    for (u32 m = names & ~1u; m; m &= m - 1) ctx->load_delay[__builtin_ctz(m)] = 0;
-
-    // A load ends any outstanding shadow.
-    u32 prev = ctx->pending_load_reg;
-    if (prev == rt) {
-        ctx->load_delay[0] = (u8)ctx->pending_load_latency;
-        ctx->last_load_reg = 0;
-        ctx->load_delay[ctx->delay_index] = 0;
-    } else {
-        ctx->load_delay[prev] = (u8)ctx->pending_load_latency;
-        ctx->last_load_reg = (u8)prev;
-        ctx->load_delay[ctx->delay_index | (prev & 31)] = 0;
-    }
-    ctx->pending_load_reg = NO_LOAD;
-    ctx->delay_index = 0;
+    const bool charged =
+        (addr & 0x1F800000u) == 0 && psx_charge_ram_load_at_once(ctx, k_load_latency[REG_RAM][kind]);
+    const u32 prev = psx_load_step(ctx, rt, names, charged);
 
     if (charged) {  // a RAM load, all of it charged
         ctx->pending_load_latency = k_load_latency[REG_RAM][kind];

@@ -251,6 +251,18 @@ static inline void charge_one() {
     else psx_advance_cycles(1);
 }
 
+// The GPR loads of Size bytes: a direct read of guest RAM whose time is
+// charged at once in line, anything else through the cycle-costed load.
+template <u32 Size>
+__attribute__((always_inline)) static inline u32 load_gpr(CPUState *ctx, u32 addr, u32 rt, u32 names) {
+    u32 v;
+    if (PSX_LIKELY(s_ex.ram != nullptr) && PSX_LIKELY(psx_cyc_load_ram(ctx, s_ex.ram, addr, rt, names, Size, &v)))
+        return v;
+    if (Size == 4) return psx_cyc_load_word(ctx, addr, rt, names);
+    if (Size == 2) return psx_cyc_load_half(ctx, addr, rt, names);
+    return psx_cyc_load_byte(ctx, addr, rt, names);
+}
+
 // ---- decoded words -------------------------------------------------------------------
 
 // The registers each word of RAM and of the BIOS image names, as its
@@ -431,6 +443,7 @@ static PSX_NOINLINE int call_handoff(CPUState *ctx, u32 target, u32 link, int is
 // run loop (Deferred), with where control goes and, for calls, the link and
 // the hand-off to make after the slot.
 enum : int { TRANSFER_PENDING = 2 };
+enum : u32 { SPECIAL = 64 };  // SPECIAL's function codes follow the primary opcodes
 struct Transfer {
     u32 target;
     u32 link;  // 0: a plain transfer
@@ -460,81 +473,6 @@ __attribute__((always_inline)) static inline int call_to(CPUState *ctx, u32 pc, 
 }
 
 // ---- groups ---------------------------------------------------------------------------
-
-template <bool Deferred>
-__attribute__((always_inline)) static inline int exec_special(CPUState *ctx, u32 pc, u32 w, u32 *next,
-                                                               Transfer *tr, int slot) {
-    u32 *r = ctx->gpr;
-    const u32 rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
-    switch (w & 63) {
-    case 0: set_reg(ctx, rd, r[rt] << f_sa(w)); return 0;                    // SLL
-    case 2: set_reg(ctx, rd, r[rt] >> f_sa(w)); return 0;                    // SRL
-    case 3: set_reg(ctx, rd, (u32)((i32)r[rt] >> f_sa(w))); return 0;        // SRA
-    case 4: set_reg(ctx, rd, r[rt] << (r[rs] & 31)); return 0;               // SLLV
-    case 6: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); return 0;               // SRLV
-    case 7: set_reg(ctx, rd, (u32)((i32)r[rt] >> (r[rs] & 31))); return 0;   // SRAV
-    case 8: return transfer_to<Deferred>(ctx, pc, r[rs], tr);  // JR
-    case 9: {  // JALR: the link goes to rd; with rd = 0 it is a plain jump
-        u32 t = r[rs];
-        if (rd == 0) return transfer_to<Deferred>(ctx, pc, t, tr);
-        set_reg(ctx, rd, pc + 8);
-        return call_to<Deferred>(ctx, pc, t, 0, rd == 31, next, tr);
-    }
-    case 12:  // SYSCALL (other guest threads may run before it returns)
-        if (Deferred && !slot) mark_stretch_before(pc);
-        ctx->pc = pc;
-        psx_syscall_at(ctx, slot);
-        *next = (pc + 4) | RESYNC;
-        return ctx->pc == 0 ? 0 : slot ? SLOT_REDIRECT : 1;
-    case 13:  // BREAK: does not return
-        if (Deferred && !slot) mark_stretch_before(pc);
-        psx_break(ctx, f_code(w), pc);
-    case 15: return 0;                        // SYNC
-    case 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;  // MFHI
-    case 17: ctx->hi = r[rs]; return 0;                                   // MTHI
-    case 18: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); return 0;  // MFLO
-    case 19: ctx->lo = r[rs]; return 0;                                   // MTLO
-    case 24: {                                                            // MULT
-        PsxHiLo m = psx_mult(r[rs], r[rt]);
-        ctx->hi = m.hi;
-        ctx->lo = m.lo;
-        psx_muldiv_set(ctx, psx_mult_latency_s(r[rs]));
-        return 0;
-    }
-    case 25: {  // MULTU
-        PsxHiLo m = psx_multu(r[rs], r[rt]);
-        ctx->hi = m.hi;
-        ctx->lo = m.lo;
-        psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
-        return 0;
-    }
-    case 26: {  // DIV
-        PsxHiLo d = psx_div(r[rs], r[rt]);
-        ctx->hi = d.hi;
-        ctx->lo = d.lo;
-        psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-        return 0;
-    }
-    case 27: {  // DIVU
-        PsxHiLo d = psx_divu(r[rs], r[rt]);
-        ctx->hi = d.hi;
-        ctx->lo = d.lo;
-        psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-        return 0;
-    }
-    case 32:                                                         // ADD (no overflow trap)
-    case 33: set_reg(ctx, rd, r[rs] + r[rt]); return 0;              // ADDU
-    case 34:                                                         // SUB (no overflow trap)
-    case 35: set_reg(ctx, rd, r[rs] - r[rt]); return 0;              // SUBU
-    case 36: set_reg(ctx, rd, r[rs] & r[rt]); return 0;              // AND
-    case 37: set_reg(ctx, rd, r[rs] | r[rt]); return 0;              // OR
-    case 38: set_reg(ctx, rd, r[rs] ^ r[rt]); return 0;              // XOR
-    case 39: set_reg(ctx, rd, ~(r[rs] | r[rt])); return 0;           // NOR
-    case 42: set_reg(ctx, rd, (i32)r[rs] < (i32)r[rt]); return 0;    // SLT
-    case 43: set_reg(ctx, rd, r[rs] < r[rt]); return 0;              // SLTU
-    default: return unsupported(pc, w, "SPECIAL funct");
-    }
-}
 
 // Every rt decodes, as on the console: bit 0 selects BGEZ over BLTZ, and rt
 // 0x10/0x11 (BLTZAL, BGEZAL) link r31, taken or not. The test reads rs before
@@ -600,6 +538,13 @@ static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w) {
     }
 }
 
+// HI and LO from a multiply or divide, ready after cycles.
+static inline void set_hilo(CPUState *ctx, PsxHiLo v, u32 cycles) {
+    ctx->hi = v.hi;
+    ctx->lo = v.lo;
+    psx_muldiv_set(ctx, cycles);
+}
+
 // ---- one instruction ------------------------------------------------------------------
 
 // The instruction's scoreboard step and operation (*next already pc + 4). A
@@ -626,9 +571,51 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     }
 
     u32 *r = ctx->gpr;
-    const u32 rs = f_rs(w), rt = f_rt(w);
-    switch (op) {
-    case 0: return exec_special<Deferred>(ctx, pc, w, next, tr, slot);
+    const u32 rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
+    // One switch over the primary opcodes and, above them, SPECIAL's
+    // function codes: one dispatch per instruction.
+    switch (op ? op : SPECIAL + (w & 63)) {
+    case SPECIAL + 0: set_reg(ctx, rd, r[rt] << f_sa(w)); return 0;                   // SLL
+    case SPECIAL + 2: set_reg(ctx, rd, r[rt] >> f_sa(w)); return 0;                   // SRL
+    case SPECIAL + 3: set_reg(ctx, rd, (u32)((i32)r[rt] >> f_sa(w))); return 0;       // SRA
+    case SPECIAL + 4: set_reg(ctx, rd, r[rt] << (r[rs] & 31)); return 0;              // SLLV
+    case SPECIAL + 6: set_reg(ctx, rd, r[rt] >> (r[rs] & 31)); return 0;              // SRLV
+    case SPECIAL + 7: set_reg(ctx, rd, (u32)((i32)r[rt] >> (r[rs] & 31))); return 0;  // SRAV
+    case SPECIAL + 8: return transfer_to<Deferred>(ctx, pc, r[rs], tr);               // JR
+    case SPECIAL + 9: {  // JALR: the link goes to rd; with rd = 0 it is a plain jump
+        u32 t = r[rs];
+        if (rd == 0) return transfer_to<Deferred>(ctx, pc, t, tr);
+        set_reg(ctx, rd, pc + 8);
+        return call_to<Deferred>(ctx, pc, t, 0, rd == 31, next, tr);
+    }
+    case SPECIAL + 12:  // SYSCALL (other guest threads may run before it returns)
+        if (Deferred && !slot) mark_stretch_before(pc);
+        ctx->pc = pc;
+        psx_syscall_at(ctx, slot);
+        *next = (pc + 4) | RESYNC;
+        return ctx->pc == 0 ? 0 : slot ? SLOT_REDIRECT : 1;
+    case SPECIAL + 13:  // BREAK: does not return
+        if (Deferred && !slot) mark_stretch_before(pc);
+        psx_break(ctx, f_code(w), pc);
+    case SPECIAL + 15: return 0;                                                    // SYNC
+    case SPECIAL + 16: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); return 0;  // MFHI
+    case SPECIAL + 17: ctx->hi = r[rs]; return 0;                                   // MTHI
+    case SPECIAL + 18: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); return 0;  // MFLO
+    case SPECIAL + 19: ctx->lo = r[rs]; return 0;                                   // MTLO
+    case SPECIAL + 24: set_hilo(ctx, psx_mult(r[rs], r[rt]), psx_mult_latency_s(r[rs])); return 0;   // MULT
+    case SPECIAL + 25: set_hilo(ctx, psx_multu(r[rs], r[rt]), psx_mult_latency_u(r[rs])); return 0;  // MULTU
+    case SPECIAL + 26: set_hilo(ctx, psx_div(r[rs], r[rt]), PSX_DIV_LATENCY); return 0;              // DIV
+    case SPECIAL + 27: set_hilo(ctx, psx_divu(r[rs], r[rt]), PSX_DIV_LATENCY); return 0;             // DIVU
+    case SPECIAL + 32:                                                       // ADD (no overflow trap)
+    case SPECIAL + 33: set_reg(ctx, rd, r[rs] + r[rt]); return 0;            // ADDU
+    case SPECIAL + 34:                                                       // SUB (no overflow trap)
+    case SPECIAL + 35: set_reg(ctx, rd, r[rs] - r[rt]); return 0;            // SUBU
+    case SPECIAL + 36: set_reg(ctx, rd, r[rs] & r[rt]); return 0;            // AND
+    case SPECIAL + 37: set_reg(ctx, rd, r[rs] | r[rt]); return 0;            // OR
+    case SPECIAL + 38: set_reg(ctx, rd, r[rs] ^ r[rt]); return 0;            // XOR
+    case SPECIAL + 39: set_reg(ctx, rd, ~(r[rs] | r[rt])); return 0;         // NOR
+    case SPECIAL + 42: set_reg(ctx, rd, (i32)r[rs] < (i32)r[rt]); return 0;  // SLT
+    case SPECIAL + 43: set_reg(ctx, rd, r[rs] < r[rt]); return 0;            // SLTU
     case 1: return exec_regimm<Deferred>(ctx, pc, w, tr);
     case 2: return transfer_to<Deferred>(ctx, pc, jump_target(pc, w), tr);  // J
     case 3:                                                                // JAL
@@ -649,22 +636,22 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     case 16: return exec_cop0(ctx, pc, w);
     case 18: return exec_cop2(ctx, pc, w);
     case 32:  // LB
-        set_reg(ctx, rt, (u32)(i32)(i8)psx_cyc_load_byte(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, (u32)(i32)(i8)load_gpr<1>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 33:  // LH
-        set_reg(ctx, rt, (u32)(i32)(i16)psx_cyc_load_half(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, (u32)(i32)(i16)load_gpr<2>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 34:  // LWL
         set_reg(ctx, rt, psx_lwl_access(ctx, r[rs] + f_simm(w), r[rt], rt, 1u << rs));
         return 0;
     case 35:  // LW
-        set_reg(ctx, rt, psx_cyc_load_word(ctx, r[rs] + f_simm(w), rt, 1u << rs));
+        set_reg(ctx, rt, load_gpr<4>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
     case 36:  // LBU
-        set_reg(ctx, rt, psx_cyc_load_byte(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFu);
+        set_reg(ctx, rt, load_gpr<1>(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFu);
         return 0;
     case 37:  // LHU
-        set_reg(ctx, rt, psx_cyc_load_half(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFFFu);
+        set_reg(ctx, rt, load_gpr<2>(ctx, r[rs] + f_simm(w), rt, 1u << rs) & 0xFFFFu);
         return 0;
     case 38:  // LWR
         set_reg(ctx, rt, psx_lwr_access(ctx, r[rs] + f_simm(w), r[rt], rt, 1u << rs));
@@ -703,7 +690,7 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
         gte_precision_store_word(a, rt);
         return 0;
     }
-    default: return unsupported(pc, w, "primary opcode");
+    default: return unsupported(pc, w, op ? "primary opcode" : "SPECIAL funct");
     }
 }
 
