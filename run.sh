@@ -39,8 +39,12 @@ for a in "$@"; do
 done
 
 cd "$root"
-scripts/setup-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/setup-deps.sh run
+# A first configure leaves the tests and benchmarks out: their tools are
+# ./test.sh's to install, and it turns them on in the same build folder.
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -f build/CMakeCache.txt ] || configure+=(-DTOLVANE_TESTS=OFF -DTOLVANE_BENCH=OFF)
+cmake -S . -B build -G Ninja "${configure[@]}" >/dev/null
 
 if [ "$names_bios" -eq 1 ]; then
   cmake --build build --target tolvane

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the program need,
-# when they are missing (clang-14 and its runtime libraries, libclang-rt-14-dev,
-# with libFuzzer, for the fuzz targets). Uses sudo when not run as root.
+# Installs the Debian 12 packages that are missing, using sudo when not run as
+# root:
+#   scripts/setup-deps.sh run    what building and running the program need
+#                                (./run.sh)
+#   scripts/setup-deps.sh test   that, and the test, benchmark and fuzz tools
+#                                (./test.sh): GoogleTest, Google Benchmark, a
+#                                private X server for the window tests, sox and
+#                                zlib for checking the files the program writes,
+#                                clang-14 and its runtime libraries
+#                                (libclang-rt-14-dev, with libFuzzer)
 set -euo pipefail
+profile="${1:-test}"
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config python3
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libgl-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils
-  xvfb xauth libxtst6 genisoimage xorriso sox zenity zlib1g-dev
+  libgl-dev libgl1-mesa-dev libgl1-mesa-dri zenity
   fonts-lato fonts-noto-core fonts-noto-cjk fontconfig
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  mesa-utils xvfb xauth libxtst6 genisoimage xorriso sox zlib1g-dev
   clang-14 libclang-rt-14-dev
 )
+case "$profile" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup-deps.sh run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
