@@ -845,6 +845,27 @@ u8 take_and_ack() {
     return type;
 }
 
+// A command written and its interrupts taken as soon as their line is up: the
+// first response's type and cycles from the write, and with `then` those of the
+// interrupt after it, from the first response.
+struct Answer {
+    u8 first_type;
+    u64 first;
+    u8 then_type;
+    u64 then;
+};
+Answer timed_command(u8 cmd, const Bytes &params, bool then) {
+    command(cmd, params);
+    Answer a{};
+    a.first = cycles_to_line();
+    a.first_type = take_and_ack();
+    if (then) {
+        a.then = cycles_to_line();
+        a.then_type = take_and_ack();
+    }
+    return a;
+}
+
 void expect_in(u64 value, Span span, const char *what) {
     EXPECT_TRUE(value >= span.lo && value <= span.hi)
         << what << ": " << value << " cycles, the console " << span.lo << "-" << span.hi;
@@ -891,15 +912,12 @@ TEST_F(CdromTest, CommandTimesMatchTheConsole) {
             await_irq();
             ASSERT_EQ(take_and_ack(), 2);
         }
-        command(r.cmd, r.params);
-        const u64 first = cycles_to_line();
-        if (r.first.hi) expect_in(first, r.first, "first response");
-        ASSERT_EQ(take_and_ack(), 3);
+        const Answer a = timed_command(r.cmd, r.params, r.second.hi != 0);
+        EXPECT_EQ(a.first_type, 3);
+        if (r.first.hi) expect_in(a.first, r.first, "first response");
         if (!r.second.hi) continue;
-        const u64 second = cycles_to_line();
-        ASSERT_NE(second, 0u) << "no second response";
-        EXPECT_EQ(take_and_ack(), 2);
-        expect_in(r.from == WRITE ? first + second : second, r.second, "second response");
+        EXPECT_EQ(a.then_type, 2);
+        expect_in(r.from == WRITE ? a.first + a.then : a.then, r.second, "second response");
     }
 }
 
@@ -923,25 +941,21 @@ TEST_F(CdromTest, ReadTimesMatchTheConsole) {
         boot(d.path.c_str());
         command_acked(0x0E, {r.mode});
         command_acked(0x02, bcd_msf(d.data_lba));
-        command(0x06);
-        const u64 read_ack = cycles_to_line();
-        expect_in(read_ack, r.read_ack, "ReadN's first response");
-        ASSERT_EQ(take_and_ack(), 3);
-        const u64 first_sector = read_ack + cycles_to_line();
-        expect_in(first_sector, r.first_sector, "first sector");
-        ASSERT_EQ(take_and_ack(), 1);
+        const Answer read = timed_command(0x06, {}, true);
+        ASSERT_EQ(read.first_type, 3);
+        ASSERT_EQ(read.then_type, 1);
+        expect_in(read.first, r.read_ack, "ReadN's first response");
+        expect_in(read.first + read.then, r.first_sector, "first sector");
         for (int k = 0; k < 3; k++) {
             const u64 later = cycles_to_line();
             expect_in(later, r.later_sector, "a later sector");
             ASSERT_EQ(take_and_ack(), 1);
         }
-        command(0x09);
-        const u64 pause_ack = cycles_to_line();
-        expect_in(pause_ack, r.pause_ack, "Pause's first response");
-        ASSERT_EQ(take_and_ack(), 3);
-        const u64 pause_done = pause_ack + cycles_to_line();
-        expect_in(pause_done, r.pause_done, "Pause's completion");
-        EXPECT_EQ(take_and_ack(), 2);
+        const Answer pause = timed_command(0x09, {}, true);
+        EXPECT_EQ(pause.first_type, 3);
+        EXPECT_EQ(pause.then_type, 2);
+        expect_in(pause.first, r.pause_ack, "Pause's first response");
+        expect_in(pause.first + pause.then, r.pause_done, "Pause's completion");
     }
 }
 
