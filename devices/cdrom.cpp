@@ -1,7 +1,8 @@
 // CD-ROM controller: the four index-banked byte ports at 0x1F801800-0x1F801803,
 // the parameter, response and data FIFOs, the interrupt flag and enable
 // registers with their 5,000-cycle presentation delay, the drive commands with
-// their first and second responses, and the read stream that paces one sector
+// their first and second responses at the console's answer times, the head's
+// position (GetLocL, GetLocP), and the read stream that paces one sector
 // per sector period from the disc image into the data FIFO, for the data port
 // and DMA channel 3, with the speed-ups (after game start the disc speed
 // divisor or the instant budget; a warm CD route's rate while one is active,
@@ -18,7 +19,9 @@
 // Invariants:
 // - param_count and response_count stay within 0-16, response_read within
 //   0-response_count, sector_read_pos within 0-sector_size, sector_size within
-//   0-2,340; at most one command is queued and at most one INT1 is held.
+//   0-2,340; at most one command waits to run and at most one INT1 is held.
+// - A command runs only once its first-response time (less the presentation
+//   delay) has passed since its write and no interrupt is up.
 // - Interrupt line 2 is raised only by present_cdrom_irq, once per interrupt
 //   set, and never sooner than 5,000 cycles after the interrupt was set.
 // - A command's second response counts down only while no interrupt is up, so
@@ -63,14 +66,42 @@ constexpr i32 SECTOR_PERIOD_1X = 451584;
 constexpr i32 SECTOR_PERIOD_2X = 225792;
 constexpr i32 FRAME_CYCLES = 564480;
 constexpr i32 SPEED_FLOOR = 500;
-constexpr i32 D_MOTOR_STOP = 30000;
+
+// The drive's answer times, as the console's controller gives them. A first
+// response reaches line 2 its T1 time after the command byte was written: the
+// command runs T1 less the presentation delay after the write, while no
+// interrupt is up. A second response counts its delay from the acknowledge of
+// the first and reaches line 2 the presentation delay later, so the D values
+// are the console's times less what comes before them.
+constexpr i32 T1_COMMAND = 50401;    // most commands on a spinning drive (Nop's average)
+constexpr i32 T1_MOTOR_OFF = 23796;  // any command but Init and ReadTOC with the motor off
+constexpr i32 T1_GETSTAT = 45993;
+constexpr i32 T1_SETLOC = 57955;
+constexpr i32 T1_SETMODE = 48242;
+constexpr i32 T1_MUTE = 49548;
+constexpr i32 T1_DEMUTE = 49208;
+constexpr i32 T1_PAUSE = 38000;  // 28,600-43,900 on the console
+constexpr i32 T1_INIT = 75086;   // Init and ReadTOC initialise before they answer
+constexpr i32 T1_MAX = T1_INIT;
+constexpr i32 D_INIT = 476300 - T1_INIT - PRESENT_DELAY;      // INT2 476,300 after the write
+constexpr i32 D_GETID = 18944 - PRESENT_DELAY;                // 18,944 from INT3 to INT2
+constexpr i32 D_PAUSE_1X = 1014250 - T1_PAUSE - PRESENT_DELAY;  // a read paused: INT2 about 1.01 M
+constexpr i32 D_PAUSE_2X = 1037550 - T1_PAUSE - PRESENT_DELAY;  // and 1.04 M after the write
+constexpr i32 D_PAUSE_IDLE = 7666 - PRESENT_DELAY;            // nothing reading or playing
+constexpr i32 D_STOP_1X = 13863626 - PRESENT_DELAY;           // the spindle runs down
+constexpr i32 D_STOP_2X = 25845878 - PRESENT_DELAY;
+constexpr i32 D_STOP_IDLE = 7547 - PRESENT_DELAY;             // the motor already off
+constexpr i32 D_MOTOR = 30000;
 constexpr i32 D_SEEK_NEAR = 2048;
 constexpr i32 D_SEEK_FAR = 1806336;
-constexpr i32 D_PAUSE_BASE = 1124584;
-constexpr i32 D_PAUSE_IDLE = 5000;
-constexpr i32 D_INIT = 1136000;
-constexpr i32 D_GETID = 33868;
 constexpr i32 D_READTOC = 30000000;
+// A read's seek and its first sector: INT1 about 826,000 cycles after the ReadN
+// write at single speed, 789,000 at double speed.
+constexpr i32 FIRST_SECTOR_1X = 826000 - T1_COMMAND;
+constexpr i32 FIRST_SECTOR_2X = 789000 - T1_COMMAND;
+// A drive holding still (a seek done, a read paused) reads its subchannel a few
+// sectors before the sector it holds at.
+constexpr i32 HOLD_BEHIND = 5;
 constexpr int SEEK_NEAR_SECTORS = 16;
 constexpr u32 LOAD_LINGER_FRAMES = 30;
 constexpr int BURSTS = 128;
@@ -92,6 +123,10 @@ constexpr u8 MODE_XA_ADPCM = 0x40;
 constexpr u8 MODE_DOUBLE_SPEED = 0x80;
 
 constexpr u8 REQUEST_DATA = 0x80;
+
+// Error bytes of INT5 responses.
+constexpr u8 NOT_READY = 0x80;    // no such information yet
+constexpr u8 SEEK_FAILED = 0x04;  // second response of a seek
 
 // Interrupt types.
 constexpr u8 INT1_DATA_READY = 1;
@@ -135,11 +170,14 @@ constexpr int EVD_IRQ_SET = 19;
 // Probe counters: delays handed out, by kind.
 enum : int { PROBE_READ_START, PROBE_PAUSE, PROBE_SEEK, PROBE_MOTOR, PROBE_STOP, PROBES };
 
+// A command written and not yet run: it runs when its first-response time
+// (less the presentation delay) has passed and no interrupt is up.
 struct CdromQueuedCommand {
     u8 cmd;
     u8 params[FIFO_BYTES];
     i32 count;  // 0-16
     i32 valid;
+    i32 delay;  // cycles until it may run; 0 once due
 };
 
 // The second-response timer.
@@ -207,7 +245,8 @@ struct CdromState {
     i32 read_delay;
     u64 read_due_cycle;
 
-    // The last sector taken from the image.
+    // The last sector taken from the image: a read's, or the one a seek ended
+    // on. It is where the drive's head is while it holds still.
     i32 last_sector_lba;  // -1 until then
     i32 last_sector_size;
     u32 last_sector_frame;
@@ -216,6 +255,8 @@ struct CdromState {
     u8 last_sector_raw_mode;
     u8 last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
     u8 last_sector_buffer[SECTOR_FIFO_BYTES];
+    i32 head_known;  // a sector was taken, so last_sector_lba is where the head is
+    i32 loc_valid;   // GetLocL can answer: a header was read since the last seek began
 
     // Timing records (sequence + 1, 0 for none) of the sector whose INT1 is
     // held or waiting to be set, and of the INT1 set but not yet on line 2.
@@ -581,20 +622,38 @@ static void run_queued_command() {
     exec_command(q.cmd);
 }
 
-static void command_write(u8 cmd) {
-    if (s_cd.irq_flag == 0) {
-        exec_command(cmd);
-        return;
+// Cycles from a command's write to its first response on line 2.
+static i32 first_response_time(u8 cmd) {
+    if (cmd == CMD_INIT || cmd == CMD_READTOC) return T1_INIT;
+    if (!(s_cd.stat_reg & STAT_MOTOR)) return T1_MOTOR_OFF;
+    switch (cmd) {
+    case CMD_GETSTAT: return T1_GETSTAT;
+    case CMD_SETLOC: return T1_SETLOC;
+    case CMD_SETMODE: return T1_SETMODE;
+    case CMD_MUTE: return T1_MUTE;
+    case CMD_DEMUTE: return T1_DEMUTE;
+    case CMD_PAUSE: return T1_PAUSE;
+    default: return T1_COMMAND;
     }
+}
+
+// The command byte: the command and its parameters wait (status bit 7) until
+// the drive takes them; a newer command replaces one still waiting. One written
+// while an interrupt is up is recorded as queued.
+static void command_write(u8 cmd) {
     CdromQueuedCommand &q = s_cd.queued_cmd;
     q.cmd = cmd;
     q.count = clamp16_count(s_cd.param_count);
     std::memcpy(q.params, s_cd.param_fifo, (size_t)q.count);
     q.valid = 1;
+    q.delay = first_response_time(cmd) - PRESENT_DELAY;
     s_cd.param_count = 0;
+    if (s_cd.irq_flag == 0) return;
     trace('Q', 0, cmd);
     command_record_end(command_record_begin('Q', cmd, q.params, q.count));
 }
+
+static bool queued_command_due() { return s_cd.queued_cmd.valid && s_cd.queued_cmd.delay <= 0 && s_cd.irq_flag == 0; }
 
 static void acknowledge(u8 value) {
     const u8 old = s_cd.irq_flag;
@@ -612,7 +671,7 @@ static void acknowledge(u8 value) {
         timing_note_armed();
         s_cd.stats.s_dataready_fires++;
     }
-    if (s_cd.queued_cmd.valid && s_cd.irq_flag == 0) run_queued_command();
+    if (queued_command_due()) run_queued_command();
 }
 
 void cdrom_write(u32 addr, u32 value) {
@@ -671,25 +730,69 @@ static void burst_note_sector() {
     b->divisor = route ? 0 : (u32)g_disc_speed_divisor;
 }
 
+// Takes the sector at lba from the image into the scratch buffers: the raw
+// sector (zeros without one), the 2,048 user bytes (zeros when unreadable) and
+// its header (mode byte, XA file, channel, submode, coding; zeros unless the
+// raw sector gives them). Returns 1 when the raw read succeeded.
+static int image_sector(i32 lba, u8 header[5]) {
+    u8 *raw = s_cd.raw_scratch;
+    u8 *user = s_cd.user_scratch;
+    std::memset(header, 0, 5);
+    if (has_disc() && lba >= 0 && iso_read_raw_sector(s_cd.iso_handle, (u32)lba, raw, RAW_SECTOR_BYTES)) {
+        // Mode 1 user data follows the 4-byte header; Mode 2's follows the subheader too.
+        std::memcpy(user, raw + (raw[15] == 1 ? 16 : 24), USER_BYTES);
+        header[0] = raw[15];
+        if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
+        return 1;
+    }
+    std::memset(raw, 0, RAW_SECTOR_BYTES);
+    if (!(has_disc() && lba >= 0 && iso_read_sector(s_cd.iso_handle, (u32)lba, user)))
+        std::memset(user, 0, USER_BYTES);
+    return 0;
+}
+
+// The last-sector copy of a sector that did not become data: its user bytes.
+static void keep_user_bytes(const u8 *user) {
+    std::memcpy(s_cd.last_sector_buffer, user, USER_BYTES);
+    std::memset(s_cd.last_sector_buffer + USER_BYTES, 0, SECTOR_FIFO_BYTES - USER_BYTES);
+    s_cd.last_sector_size = USER_BYTES;
+}
+
+// The head read a sector's header: the last-sector fields follow it, and
+// GetLocL answers with it.
+static void note_sector_taken(i32 lba, int have_raw, const u8 header[5]) {
+    s_cd.last_sector_lba = lba;
+    s_cd.last_sector_frame = (u32)s_frame_count;
+    s_cd.last_sector_mode = s_cd.mode_reg;
+    s_cd.last_sector_have_raw = (u8)have_raw;
+    s_cd.last_sector_raw_mode = header[0];
+    s_cd.last_sector_xa_file = header[1];
+    s_cd.last_sector_xa_channel = header[2];
+    s_cd.last_sector_xa_submode = header[3];
+    s_cd.last_sector_xa_coding = header[4];
+    s_cd.head_known = 1;
+    s_cd.loc_valid = 1;
+}
+
+// A seek ended at lba: the head holds there, having read the sector's header
+// (audio sectors have none: GetLocL then has nothing to give).
+static void seek_landed(i32 lba) {
+    u8 header[5];
+    const int have_raw = image_sector(lba, header);
+    keep_user_bytes(s_cd.user_scratch);
+    note_sector_taken(lba, have_raw, header);
+    if (has_disc() && iso_track_is_audio(s_cd.iso_handle, iso_track_at_lba(s_cd.iso_handle, (u32)(lba > 0 ? lba : 0))))
+        s_cd.loc_valid = 0;
+}
+
 // Reads the sector at an absolute position into the data FIFO: 1 when it became
 // data there, 0 when the audio path took it or the XA filter skipped it.
 static int read_sector_at(int min, int sec, int sect) {
     const i32 lba = msf_to_lba(min, sec, sect);
     u8 *raw = s_cd.raw_scratch;
     u8 *user = s_cd.user_scratch;
-    u8 header[5] = {0, 0, 0, 0, 0};  // mode byte, XA file, channel, submode, coding
-    int have_raw = 0;
-    if (has_disc() && lba >= 0 && iso_read_raw_sector(s_cd.iso_handle, (u32)lba, raw, RAW_SECTOR_BYTES)) {
-        have_raw = 1;
-        // Mode 1 user data follows the 4-byte header; Mode 2's follows the subheader too.
-        std::memcpy(user, raw + (raw[15] == 1 ? 16 : 24), USER_BYTES);
-        header[0] = raw[15];
-        if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
-    } else {
-        std::memset(raw, 0, RAW_SECTOR_BYTES);
-        if (!(has_disc() && lba >= 0 && iso_read_sector(s_cd.iso_handle, (u32)lba, user)))
-            std::memset(user, 0, USER_BYTES);
-    }
+    u8 header[5];
+    const int have_raw = image_sector(lba, header);
 
     const int to_audio = maybe_deliver_xa_audio(raw, lba, header);
     const bool xa_audio_sector = header[0] == 2 && (header[3] & 0x44) == 0x44;
@@ -718,20 +821,10 @@ static int read_sector_at(int min, int sec, int sect) {
         s_cd.sector_size = 0;
         s_cd.sector_read_pos = 0;
         s_cd.sector_available = 0;
-        std::memcpy(s_cd.last_sector_buffer, user, USER_BYTES);
-        std::memset(s_cd.last_sector_buffer + USER_BYTES, 0, SECTOR_FIFO_BYTES - USER_BYTES);
-        s_cd.last_sector_size = USER_BYTES;
+        keep_user_bytes(user);
     }
 
-    s_cd.last_sector_lba = lba;
-    s_cd.last_sector_frame = (u32)s_frame_count;
-    s_cd.last_sector_mode = s_cd.mode_reg;
-    s_cd.last_sector_have_raw = (u8)have_raw;
-    s_cd.last_sector_raw_mode = header[0];
-    s_cd.last_sector_xa_file = header[1];
-    s_cd.last_sector_xa_channel = header[2];
-    s_cd.last_sector_xa_submode = header[3];
-    s_cd.last_sector_xa_coding = header[4];
+    note_sector_taken(lba, have_raw, header);
     trace('S', 0, (u32)lba);
     if (!data)
         trace('s', 0, ((u32)header[1] << 24) | ((u32)header[2] << 16) | ((u32)header[3] << 8) | header[4]);
@@ -772,13 +865,16 @@ static void start_read_stream(u8 command) {
     s_cd.read_sec = s_cd.seek_sec;
     s_cd.read_sect = s_cd.seek_sect;
 
-    const i32 delay = sector_delay((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? SECTOR_PERIOD_1X : 2 * SECTOR_PERIOD_1X);
+    // The drive seeks first: only the seeking bit shows, and no header is known,
+    // until the first sector comes.
+    const i32 delay = sector_delay((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? FIRST_SECTOR_2X : FIRST_SECTOR_1X);
     s_cd.stats.probes[PROBE_READ_START].count++;
     s_cd.stats.probes[PROBE_READ_START].cycles += (u64)delay;
     s_cd.stats.stream_starts++;
     s_cd.read_delay = delay;
     s_cd.read_due_cycle = psx_cycle_count + (u64)delay;
-    s_cd.stat_reg |= STAT_READING;
+    s_cd.stat_reg = (u8)((s_cd.stat_reg & ~(STAT_READING | STAT_PLAYING)) | STAT_SEEKING);
+    s_cd.loc_valid = 0;
     s_cd.reading = 1;
     s_cd.read_cmd = command;
     event_ring_record_aux(EVR_ENQ, EVD_READ_START, (u32)delay);
@@ -794,8 +890,15 @@ static void advance_read_position() {
     }
 }
 
+// Whether a read stream is still seeking to its first sector (a SeekL during a
+// read sets the seeking bit beside the reading one).
+static bool read_seeking() {
+    return s_cd.reading && (s_cd.stat_reg & (STAT_SEEKING | STAT_READING)) == STAT_SEEKING;
+}
+
 // One sector fell due: deliver it as the interrupt state allows.
 static void sector_due() {
+    if (read_seeking()) s_cd.stat_reg = (u8)((s_cd.stat_reg & ~STAT_SEEKING) | STAT_READING);
     if (cdrom_warm_route_active()) cdrom_warm_route_note_sector();
     const u64 timing_seq = s_cd_timing.seq;
     CdromTimingRecord *timing = s_cd_timing.append();
@@ -873,10 +976,18 @@ static void deliver_second_response() {
     case CMD_STOP: s_cd.stat_reg &= 0x1D; break;
     case CMD_PAUSE: s_cd.stat_reg &= 0xDF; break;
     case CMD_SEEKL:
-    case CMD_SEEKP:
+    case CMD_SEEKP: {
         s_cd.setloc_seek_far = 0;
         s_cd.stat_reg &= 0xBF;
+        const i32 target = msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+        if (!has_disc() || target >= (i32)iso_sector_count(s_cd.iso_handle)) {
+            // Nothing to land on past the lead-out: the seek fails.
+            respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_SEEK_ERROR), SEEK_FAILED});
+            return;
+        }
+        seek_landed(target);
         break;
+    }
     case CMD_GETID:
         if (!has_disc()) {
             respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ID_ERROR), 0x80});
@@ -892,8 +1003,8 @@ static void deliver_second_response() {
 
 static void cmd_setloc(int n) {
     if (n >= 3) {
-        const i32 previous = s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba
-                                                       : msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+        const i32 previous =
+            s_cd.head_known ? s_cd.last_sector_lba : msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
         s_cd.seek_min = bcd_decode(s_cd.param_fifo[0]);
         s_cd.seek_sec = bcd_decode(s_cd.param_fifo[1]);
         s_cd.seek_sect = bcd_decode(s_cd.param_fifo[2]);
@@ -934,6 +1045,7 @@ static void cmd_play(int n) {
         stop_data_read();
         spu_cd_audio_reset();
         cdrom_audio_play(track, start);
+        s_cd.loc_valid = 0;  // audio sectors carry no header
     }
     cdrom_audio_clear_data_end();
     s_cd.stat_reg = (u8)((s_cd.stat_reg & 0x1D) | STAT_PLAYING | STAT_MOTOR);
@@ -941,14 +1053,14 @@ static void cmd_play(int n) {
 }
 
 static i32 pause_delay() {
-    i64 p;
-    if (s_cd.reading) p = msf_to_lba(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
-    else if (s_cd.stat_reg & (STAT_READING | STAT_PLAYING)) p = s_cd.last_sector_lba;
-    else return D_PAUSE_IDLE;
-    if (p < 0) p = 0;
-    i64 d = D_PAUSE_BASE + p * 42596 / 4500;
-    if (!(s_cd.mode_reg & MODE_DOUBLE_SPEED)) d *= 2;
-    return d > 0x7FFFFFFF ? 0x7FFFFFFF : (i32)d;
+    if (!s_cd.reading && !(s_cd.stat_reg & (STAT_READING | STAT_PLAYING))) return D_PAUSE_IDLE;
+    return (s_cd.mode_reg & MODE_DOUBLE_SPEED) ? D_PAUSE_2X : D_PAUSE_1X;
+}
+
+// Stop's second response: when the spindle has run down (the speed rule applies).
+static i32 stop_delay() {
+    if (!(s_cd.stat_reg & STAT_MOTOR)) return speed_rule(D_STOP_IDLE);
+    return speed_rule((s_cd.mode_reg & MODE_DOUBLE_SPEED) ? D_STOP_2X : D_STOP_1X);
 }
 
 // Absolute position in sectors (LBA + 150) as three BCD bytes; negative is 0.
@@ -959,35 +1071,64 @@ static void put_msf(u8 *out, i32 absolute) {
     out[2] = bcd_encode(absolute % 75);
 }
 
+// The header and subheader of the sector the head read last; an error while
+// none is known (nothing read since power-on, a seek under way, CD audio).
 static void cmd_getlocl() {
-    i32 p = s_cd.last_sector_lba >= 0 ? s_cd.last_sector_lba + 150
-                                      : (s_cd.read_min * 60 + s_cd.read_sec) * 75 + s_cd.read_sect;
+    if (!s_cd.loc_valid) {
+        respond(INT5_ERROR, {(u8)(s_cd.stat_reg | STAT_ERROR), NOT_READY});
+        return;
+    }
     u8 msf[3];
-    put_msf(msf, p);
+    put_msf(msf, s_cd.last_sector_lba + 150);
     const u8 mode_byte = s_cd.last_sector_raw_mode ? s_cd.last_sector_raw_mode : 2;
     respond(INT3_ACKNOWLEDGE, {msf[0], msf[1], msf[2], mode_byte, s_cd.last_sector_xa_file,
                                s_cd.last_sector_xa_channel, s_cd.last_sector_xa_submode, s_cd.last_sector_xa_coding});
 }
 
+// Subchannel Q at a position: track and index, the time within the track and
+// the absolute time, all BCD. In a pregap (index 00, before track 1 or before
+// an audio track's INDEX 01) the time within the track counts down to zero at
+// the pregap's last sector; past the disc's end is the lead-out (track AA).
+static void subq_at(i32 lba, u8 out[8]) {
+    u8 track = 0x01, index = 0x01;
+    i32 relative = lba;
+    if (has_disc()) {
+        IsoHandle *h = s_cd.iso_handle;
+        const i32 end = (i32)iso_sector_count(h);
+        if (lba >= end) {
+            track = 0xAA;
+            relative = lba - end;
+        } else {
+            const int t = iso_track_at_lba(h, (u32)(lba > 0 ? lba : 0));
+            const i32 start = t > 0 ? (i32)iso_track_start_lba(h, t) : 0;
+            track = bcd_encode(t > 0 ? t : 1);
+            if (lba < start) {
+                index = 0x00;
+                relative = start - 1 - lba;
+            } else {
+                relative = lba - start;
+            }
+        }
+    }
+    out[0] = track;
+    out[1] = index;
+    put_msf(out + 2, relative);
+    put_msf(out + 5, lba + 150);
+}
+
+// Where the head is: the CD audio or the read position while either runs,
+// else a little before the sector it holds at, else the seek target.
 static void cmd_getlocp() {
     CdromAudioState audio;
     cdrom_audio_get_state(&audio);
-    u8 track = 0x01;
-    i32 relative, absolute;
-    if (audio.cdda_playing) {
-        track = bcd_encode(audio.cdda_track);
-        relative = audio.cdda_lba - (i32)iso_track_start_lba(s_cd.iso_handle, audio.cdda_track);
-        absolute = audio.cdda_lba + 150;
-    } else {
-        if (s_cd.reading) absolute = (s_cd.read_min * 60 + s_cd.read_sec) * 75 + s_cd.read_sect;
-        else if (s_cd.last_sector_lba >= 0) absolute = s_cd.last_sector_lba + 150;
-        else absolute = (s_cd.seek_min * 60 + s_cd.seek_sec) * 75 + s_cd.seek_sect;
-        relative = absolute - 150;
-    }
-    u8 rel[3], abs[3];
-    put_msf(rel, relative);
-    put_msf(abs, absolute);
-    respond(INT3_ACKNOWLEDGE, {track, 0x01, rel[0], rel[1], rel[2], abs[0], abs[1], abs[2]});
+    i32 lba;
+    if (audio.cdda_playing) lba = audio.cdda_lba;
+    else if (s_cd.reading) lba = msf_to_lba(s_cd.read_min, s_cd.read_sec, s_cd.read_sect);
+    else if (s_cd.head_known) lba = s_cd.last_sector_lba - HOLD_BEHIND;
+    else lba = msf_to_lba(s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect);
+    u8 q[8];
+    subq_at(lba, q);
+    respond(INT3_ACKNOWLEDGE, {q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7]});
 }
 
 static void cmd_gettd(int n) {
@@ -1034,24 +1175,26 @@ static void exec_command(u8 command) {
             break;
         }
         respond(INT3_ACKNOWLEDGE, {stat});
-        arm_second_response(command, cdrom_xa_stream_active() ? D_MOTOR_STOP : speed_rule(D_MOTOR_STOP), PROBE_MOTOR);
+        arm_second_response(command, cdrom_xa_stream_active() ? D_MOTOR : speed_rule(D_MOTOR), PROBE_MOTOR);
         break;
-    case CMD_STOP:
+    case CMD_STOP: {
+        const i32 delay = stop_delay();
         stop_data_read();
         cdrom_audio_stop();
         cdrom_audio_xa_reset();
         spu_cd_audio_reset();
         stat &= 0x1F;
         respond(INT3_ACKNOWLEDGE, {stat});
-        arm_second_response(command, speed_rule(D_MOTOR_STOP), PROBE_STOP);
+        arm_second_response(command, delay, PROBE_STOP);
         break;
+    }
     case CMD_PAUSE: {
         const i32 delay = pause_delay();
         stop_data_read();
         cdrom_audio_stop();
         cdrom_audio_xa_reset();
         spu_cd_audio_reset();
-        stat &= 0x5F;
+        stat &= 0x1F;  // a seek the pause ends (its second response is replaced) clears too
         respond(INT3_ACKNOWLEDGE, {stat});
         arm_second_response(command, delay, PROBE_PAUSE);
         break;
@@ -1112,6 +1255,7 @@ static void exec_command(u8 command) {
         spu_cd_audio_reset();
         cdrom_audio_stop();
         stat = (u8)((stat & 0x7F) | STAT_SEEKING);
+        s_cd.loc_valid = 0;
         respond(INT3_ACKNOWLEDGE, {stat});
         arm_second_response(command, speed_rule(s_cd.setloc_seek_far ? D_SEEK_FAR : D_SEEK_NEAR), PROBE_SEEK);
         break;
@@ -1142,8 +1286,6 @@ void cdrom_advance(u32 n) {
         s_cd.cdrom_irq_present_delay = n >= (u32)s_cd.cdrom_irq_present_delay ? 0 : s_cd.cdrom_irq_present_delay - (i32)n;
     if (s_cd.cdrom_irq_present_delay <= 0) present_cdrom_irq();
 
-    if (s_cd.queued_cmd.valid && s_cd.irq_flag == 0) run_queued_command();
-
     if (s_cd.pending.active && n && s_cd.irq_flag == 0) {
         const i64 left = (i64)s_cd.pending.delay - (i64)n;
         s_cd.pending.delay = left < 0 ? 0 : (i32)left;
@@ -1152,6 +1294,12 @@ void cdrom_advance(u32 n) {
 
     step_read_stream(n);
     process_cdda_stream(n > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)n);
+
+    // A command falls due at the end of the step: what it starts counts from
+    // there, and an interrupt set during the step comes first.
+    CdromQueuedCommand &q = s_cd.queued_cmd;
+    if (q.valid && q.delay > 0) q.delay = n >= (u32)q.delay ? 0 : q.delay - (i32)n;
+    if (queued_command_due()) run_queued_command();
 
     if (s_cd.cdrom_irq_present_delay <= 0) present_cdrom_irq();
 }
@@ -1167,6 +1315,10 @@ u32 cdrom_cycles_to_irq(u32 i_mask) {
         const u32 d = s_cd.cdrom_irq_present_delay > 0 ? (u32)s_cd.cdrom_irq_present_delay : 0;
         if (d < next) next = d;
     }
+    // A command waiting to run: its time, or now once due with no interrupt up.
+    const CdromQueuedCommand &q = s_cd.queued_cmd;
+    if (q.valid && (q.delay > 0 || s_cd.irq_flag == 0) && (u32)(q.delay > 0 ? q.delay : 0) < next)
+        next = (u32)(q.delay > 0 ? q.delay : 0);
     if (s_cd.pending.active && s_cd.pending.delay > 0 && (u32)s_cd.pending.delay < next) next = (u32)s_cd.pending.delay;
     if (s_cd.reading && s_cd.read_delay > 0 && !stream_waits() && (u32)s_cd.read_delay < next)
         next = (u32)s_cd.read_delay;
@@ -1433,6 +1585,14 @@ CdromDebugSnapshot *cdrom_debug_snapshot(CdromDebugSnapshot *out) {
 
 // ---- snapshot block --------------------------------------------------------------
 
+// Where the block had three padding bytes after the second response's command,
+// the first holds the head's flags; a block from an older build has 0 there.
+// The three bytes after the queued command's parameters hold its remaining
+// delay (0 in an older block: the command runs at the next step).
+constexpr u8 POSITION_FLAGS_SAVED = 0x80;
+constexpr u8 POSITION_HEAD_KNOWN = 0x01;
+constexpr u8 POSITION_LOC_VALID = 0x02;
+
 int cdrom_snapshot_bytes() { return SNAPSHOT_BYTES; }
 
 void cdrom_snapshot_write(u8 *out) {
@@ -1503,13 +1663,17 @@ void cdrom_snapshot_write(u8 *out) {
     w.i32v(g_game_divisor);
     w.i32v(g_instant_max_per_frame);
     w.u8v(s.pending.cmd);
-    w.zeros(3);
+    w.u8v((u8)(POSITION_FLAGS_SAVED | (s.head_known ? POSITION_HEAD_KNOWN : 0) |
+               (s.loc_valid ? POSITION_LOC_VALID : 0)));
+    w.zeros(2);
     w.i32v(s.pending.active);
     w.i32v(s.pending.delay);
     w.i32v(s.pending.stage);
     w.u8v(s.queued_cmd.cmd);
     w.bytes(s.queued_cmd.params, FIFO_BYTES);
-    w.zeros(3);
+    const u32 queued_delay = s.queued_cmd.delay > 0 ? (u32)s.queued_cmd.delay : 0;
+    w.u8v((u8)queued_delay);
+    w.u16v((u16)(queued_delay >> 8));
     w.i32v(s.queued_cmd.count);
     w.i32v(s.queued_cmd.valid);
     w.u8v(s.pending_dataready);
@@ -1532,8 +1696,13 @@ static bool snapshot_block_valid(const u8 *in) {
     auto i32_at = [in](int offset) { return block_i32(in, offset); };
     const i32 response_count = i32_at(61), sector_size = i32_at(2413);
     const u8 read_cmd = in[4804];
-    for (int offset : {4876, 4877, 4878, 4908, 4909, 4910})
-        if (in[offset] != 0) return false;
+    // The head's flags: 0 from an older build, else the saved marker and flag bits only.
+    const u8 position = in[4876];
+    const u8 position_bits = POSITION_FLAGS_SAVED | POSITION_HEAD_KNOWN | POSITION_LOC_VALID;
+    if (position != 0 && (!(position & POSITION_FLAGS_SAVED) || (position & ~position_bits))) return false;
+    if (in[4877] != 0 || in[4878] != 0) return false;
+    const i32 queued_delay = in[4908] | (in[4909] << 8) | (in[4910] << 16);
+    if (queued_delay > T1_MAX) return false;
     return in[0] <= 3 && in[3] <= 0x1F && in[4] <= 7 && flag01(i32_at(5)) &&
            in_range(i32_at(17), 0, PRESENT_DELAY) && in_range(i32_at(37), 0, FIFO_BYTES) &&
            in_range(response_count, 0, FIFO_BYTES) && in_range(i32_at(57), 0, response_count) &&
@@ -1617,13 +1786,21 @@ int cdrom_snapshot_read(const u8 *in, int size) {
     g_game_divisor = r.i32v();
     g_instant_max_per_frame = r.i32v();
     s.pending.cmd = r.u8v();
-    r.zeros(3);
+    const u8 position = r.u8v();
+    r.zeros(2);
+    if (position & POSITION_FLAGS_SAVED) {
+        s.head_known = (position & POSITION_HEAD_KNOWN) ? 1 : 0;
+        s.loc_valid = (position & POSITION_LOC_VALID) ? 1 : 0;
+    } else {  // a block from before these flags: a sector taken is where the head is
+        s.head_known = s.loc_valid = s.last_sector_lba >= 0 ? 1 : 0;
+    }
     s.pending.active = r.i32v();
     s.pending.delay = r.i32v();
     s.pending.stage = r.i32v();
     s.queued_cmd.cmd = r.u8v();
     r.bytes(s.queued_cmd.params, FIFO_BYTES);
-    r.zeros(3);
+    s.queued_cmd.delay = r.u8v();
+    s.queued_cmd.delay |= (i32)r.u16v() << 8;
     s.queued_cmd.count = r.i32v();
     s.queued_cmd.valid = r.i32v();
     s.pending_dataready = r.u8v();

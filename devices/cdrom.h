@@ -105,7 +105,9 @@ int cdrom_get_bursts(CdromBurst *out, int max);
 u32 cdrom_get_burst_total();  // bursts started so far
 
 // Snapshot block (4,921 bytes). The reader returns 1 after restoring, 0 (nothing
-// changed) for a wrong size or a block this module could not have written.
+// changed) for a wrong size or a block this module could not have written. A
+// block of an earlier build (zeros where the head's flags and a waiting
+// command's remaining time are kept) still loads.
 int cdrom_snapshot_bytes();
 void cdrom_snapshot_write(u8 *out);
 int cdrom_snapshot_read(const u8 *in, int size);

@@ -80,6 +80,38 @@ void run_to(u64 cycle) {
 
 void run_for(u64 cycles) { run_to(psx_cycle_count + cycles); }
 
+CdromDebugSnapshot cd_state() {
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    return snap;
+}
+
+// Runs from one controller event to the next (no register access on the way)
+// until `done` holds; false when it did not within `limit` cycles.
+template <class Done>
+bool run_until(Done done, u64 limit = 100'000'000) {
+    const u64 end = psx_cycle_count + limit;
+    while (!done()) {
+        if (psx_cycle_count >= end) return false;
+        const u64 next = cdrom_cycles_to_irq(0xFF), left = end - psx_cycle_count;
+        run_for(next == 0 ? 1 : next < left ? next : left);
+    }
+    return true;
+}
+
+// Until the command written last has run (its first response set).
+void settle() { ASSERT_TRUE(run_until([] { return cd_state().queued == 0; })) << "the command never ran"; }
+
+// Until an interrupt is set.
+void await_irq() { ASSERT_TRUE(run_until([] { return cd_state().irq_flag != 0; })) << "no interrupt"; }
+
+// A command written and run; the cycle it ran at (its first response set).
+u64 command_run(u8 cmd, const Bytes &params = {}) {
+    command(cmd, params);
+    settle();
+    return psx_cycle_count;
+}
+
 // The line goes up exactly at `cycle`, not a cycle sooner.
 void expect_line_at(u64 cycle, const char *what) {
     run_to(cycle - 1);
@@ -90,7 +122,7 @@ void expect_line_at(u64 cycle, const char *what) {
 
 // Runs one command to its first response and acknowledges it; returns the bytes.
 Bytes command_acked(u8 cmd, const Bytes &params = {}, u8 expect_type = 3) {
-    command(cmd, params);
+    command_run(cmd, params);
     EXPECT_EQ(irq_type(), expect_type) << "command " << (int)cmd;
     Bytes r = response();
     run_for(PRESENT);
@@ -189,51 +221,72 @@ protected:
     void boot(const char *path) {
         cdrom_init(path);
         command_acked(0x0A);
-        run_for(1136000 + PRESENT);
+        await_irq();
         EXPECT_EQ(irq_type(), 2);
         response();
         ack();
         clear_line();
     }
 
-    // SetMode, SetLoc and ReadN; returns the cycle of the ReadN write.
+    // SetMode, SetLoc and ReadN, its first response acknowledged; returns the
+    // cycle the ReadN ran at.
     u64 start_read(u8 mode, u32 lba, u8 read_cmd = 0x06) {
         command_acked(0x0E, {mode});
         command_acked(0x02, bcd_msf(lba));
-        const u64 at = psx_cycle_count;
-        command_acked(read_cmd);
-        return at;
+        const u64 ran = command_run(read_cmd);
+        EXPECT_EQ(irq_type(), 3);
+        response();
+        run_for(PRESENT);
+        ack();
+        clear_line();
+        return ran;
+    }
+
+    // Runs until the next sector's INT1 is set (none acknowledged on the way);
+    // its cycle.
+    u64 next_sector() {
+        await_irq();
+        EXPECT_EQ(irq_type(), 1);
+        return psx_cycle_count;
     }
 };
 
 // ---- interrupts and the command queue ------------------------------------------------
 
-TEST_F(CdromTest, InitAnswersInt3ThenInt2AfterItsDelay) {
+TEST_F(CdromTest, InitAnswersInt3ThenInt2CountedFromTheAcknowledge) {
     const Disc d = make_disc(scratch);
-    cdrom_init(d.path.c_str());
-    const u64 t0 = psx_cycle_count;
-    command(0x0A);
-    EXPECT_EQ(irq_type(), 3) << "the first response is set at once";
-    EXPECT_EQ(response(), Bytes({0x02}));
-    expect_line_at(t0 + PRESENT, "INT3");
-
-    // The second response counts from the acknowledge, not from the command.
-    run_for(100000);
-    const u64 acked = psx_cycle_count;
-    ack();
-    clear_line();
-    run_to(acked + 1136000 - 1);
-    EXPECT_EQ(irq_type(), 0);
-    run_to(acked + 1136000);
-    EXPECT_EQ(irq_type(), 2);
-    EXPECT_EQ(response(), Bytes({0x02}));
-    expect_line_at(acked + 1136000 + PRESENT, "INT2");
+    // The second response counts from the acknowledge of the first: acknowledged
+    // later, it comes as much later.
+    u64 ack_to_int2[2] = {};
+    const u64 ack_after[2] = {0, 100000};
+    for (int k = 0; k < 2; k++) {
+        reset_machine();
+        cdrom_init(d.path.c_str());
+        command(0x0A);
+        EXPECT_EQ(rd(CD0) & 0x80, 0x80) << "busy until the drive takes the command";
+        EXPECT_EQ(irq_type(), 0) << "no answer at once";
+        settle();
+        const u64 ran = psx_cycle_count;
+        EXPECT_EQ(rd(CD0) & 0x80, 0);
+        EXPECT_EQ(irq_type(), 3);
+        EXPECT_EQ(response(), Bytes({0x02}));
+        expect_line_at(ran + PRESENT, "INT3");
+        run_for(ack_after[k]);
+        const u64 acked = psx_cycle_count;
+        ack();
+        clear_line();
+        await_irq();
+        EXPECT_EQ(irq_type(), 2);
+        EXPECT_EQ(response(), Bytes({0x02}));
+        ack_to_int2[k] = psx_cycle_count - acked;
+    }
+    EXPECT_EQ(ack_to_int2[0], ack_to_int2[1]);
 }
 
 TEST_F(CdromTest, CommandWrittenWhileInt3IsUpWaitsForTheAcknowledge) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    command(0x01);  // GetStat: INT3 left unacknowledged
+    command_run(0x01);  // GetStat: INT3 left unacknowledged
     run_for(PRESENT);
     ASSERT_TRUE(line_up());
     EXPECT_EQ(response(), Bytes({0x02}));
@@ -242,21 +295,36 @@ TEST_F(CdromTest, CommandWrittenWhileInt3IsUpWaitsForTheAcknowledge) {
     EXPECT_EQ(rd(CD0) & 0x80, 0x80) << "status bit 7 while a command is queued";
     EXPECT_EQ(rd(CD0) & 0x08, 0x08) << "the parameter FIFO is emptied into the queue";
     command(0x0F);  // GetParam replaces it
-    run_for(50000);
+    run_for(200000);
     EXPECT_EQ(irq_type(), 3);
     EXPECT_EQ(response(), Bytes()) << "nothing ran while the flag was up";
+    EXPECT_EQ(rd(CD0) & 0x80, 0x80);
 
-    ack(0x07);  // clears the flag: the queued command runs at once
+    ack(0x07);  // clears the flag: the queued command, long due, runs at once
     EXPECT_EQ(rd(CD0) & 0x80, 0);
     EXPECT_EQ(irq_type(), 3);
     EXPECT_EQ(response(), Bytes({0x02, 0x20, 0x00, 0x00, 0x00})) << "GetParam (mode 0x20 after Init), not Test";
 }
 
+TEST_F(CdromTest, CommandWaitsOutItsTimeEvenWhenTheAcknowledgeComesFirst) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_run(0x01);
+    command(0x0F);  // written while INT3 is up, acknowledged at once
+    ack();
+    EXPECT_EQ(irq_type(), 0) << "not taken before its time";
+    EXPECT_EQ(rd(CD0) & 0x80, 0x80);
+    settle();
+    EXPECT_EQ(irq_type(), 3);
+    EXPECT_EQ(response().size(), 5u) << "GetParam";
+}
+
 TEST_F(CdromTest, PartialAcknowledgeKeepsTheQueueWaiting) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
+    command_run(0x01);
     command(0x01);
-    command(0x01);
+    run_for(200000);
     ack(0x01);  // INT3 = bits 0 and 1; bit 1 still set
     EXPECT_EQ(irq_type(), 2);
     EXPECT_EQ(rd(CD0) & 0x80, 0x80);
@@ -270,11 +338,12 @@ TEST_F(CdromTest, MaskedInterruptIsNeverRaisedButStillBlocks) {
     boot(d.path.c_str());
     wr(CD0, 1);
     wr(CD2, 0x1C);  // bits 0-1 clear: type 3 is masked
-    command(0x01);
+    command_run(0x01);
     run_for(100000);
     EXPECT_FALSE(line_up());
     EXPECT_EQ(irq_type(), 3);
     command(0x0F);
+    run_for(200000);
     EXPECT_EQ(rd(CD0) & 0x80, 0x80) << "a masked interrupt still holds commands back";
 }
 
@@ -283,11 +352,12 @@ TEST_F(CdromTest, HeldDataReadyIsDeliveredByTheAcknowledgeOfTheFirstResponse) {
     boot(d.path.c_str());
     command_acked(0x0E, {0x80});
     command_acked(0x02, bcd_msf(d.data_lba));
-    const u64 t0 = psx_cycle_count;
-    command(0x06);
-    run_to(t0 + PERIOD_1X + 1000);  // the first sector arrived with INT3 still up
+    command_run(0x06);
+    const u64 held = cd_state().int1_held;
+    ASSERT_TRUE(run_until([held] { return cd_state().int1_held > held; }))
+        << "the first sector arrives with INT3 still up";
     EXPECT_EQ(irq_type(), 3);
-    EXPECT_EQ(response(), Bytes({0x22}));
+    EXPECT_EQ(response(), Bytes({0x42})) << "ReadN answers while the drive seeks";
     clear_line();
     const u64 acked = psx_cycle_count;
     ack();
@@ -301,17 +371,20 @@ TEST_F(CdromTest, RaisedInterruptIsNoFurtherEvent) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
     command(0x01);
-    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
+    EXPECT_NE(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu) << "the waiting command is an event";
     EXPECT_EQ(cdrom_cycles_to_irq(0xFF & ~(1u << PSX_IRQ_CDROM)), 0xFFFFFFFFu);
+    settle();
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 5000u);
     run_for(PRESENT);
     ASSERT_TRUE(line_up());
     // Up and unacknowledged: nothing is due until the guest acknowledges, so the
     // service must not be asked back every cycle.
     EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0xFFFFFFFFu);
     ack();
-    command(0x1A);
+    command_run(0x1A);
     ack();
-    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 33868u) << "GetID's second response";
+    // GetID's INT2 reaches the line 18,944 cycles after its INT3 on the console.
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 18944u - PRESENT) << "GetID's second response";
 }
 
 TEST_F(CdromTest, VolumeBytesApplyOnlyThroughTheApplyRegister) {
@@ -342,12 +415,16 @@ TEST_F(CdromTest, ReadNAtDoubleSpeedPacesOneSectorPerPeriod) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
     const u64 fires_before = cdrom_get_dataready_fires();
-    const u64 t0 = start_read(0x80, d.data_lba);
+    start_read(0x80, d.data_lba);
+    EXPECT_EQ(command_acked(0x01), Bytes({0x42})) << "seeking until the first sector";
+    const u64 first = next_sector();
     for (u32 k = 0; k < 5; k++) {
-        const u64 due = t0 + PERIOD_1X + k * PERIOD_2X;
-        run_to(due - 1);
-        EXPECT_EQ(irq_type(), 0) << "sector " << k << " early";
-        run_to(due);
+        const u64 due = first + k * PERIOD_2X;
+        if (k > 0) {
+            run_to(due - 1);
+            EXPECT_EQ(irq_type(), 0) << "sector " << k << " early";
+            run_to(due);
+        }
         EXPECT_EQ(irq_type(), 1) << "sector " << k;
         EXPECT_EQ(response(), Bytes({0x22})) << "sector " << k;
         expect_line_at(due + PRESENT, "INT1");
@@ -363,17 +440,20 @@ TEST_F(CdromTest, ReadNAtDoubleSpeedPacesOneSectorPerPeriod) {
     EXPECT_EQ(cdrom_get_dataready_fires() - fires_before, 5u);
 }
 
-TEST_F(CdromTest, ReadNAtSingleSpeedWaitsTwoPeriodsThenOnePeriodEach) {
+TEST_F(CdromTest, ReadSAtSingleSpeedPacesOnePeriodEach) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    const u64 t0 = start_read(0x00, d.data_lba, 0x1B);
+    start_read(0x00, d.data_lba, 0x1B);
+    const u64 first = next_sector();
     for (u32 k = 0; k < 3; k++) {
-        const u64 due = t0 + 2 * PERIOD_1X + k * PERIOD_1X;
-        run_to(due - 1);
-        EXPECT_EQ(irq_type(), 0) << k;
-        run_to(due);
+        const u64 due = first + k * PERIOD_1X;
+        if (k > 0) {
+            run_to(due - 1);
+            EXPECT_EQ(irq_type(), 0) << k;
+            run_to(due);
+        }
         EXPECT_EQ(irq_type(), 1) << k;
-        response();
+        EXPECT_EQ(response(), Bytes({0x22})) << k;
         ack();
     }
 }
@@ -396,8 +476,8 @@ TEST_F(CdromTest, SectorSizesByModeAndImage) {
         reset_machine();
         const Disc d = make_disc(scratch + "/" + c.image, {}, c.image);
         boot(d.path.c_str());
-        const u64 t0 = start_read(c.mode, d.data_lba + 3);
-        run_to(t0 + PERIOD_1X);
+        start_read(c.mode, d.data_lba + 3);
+        next_sector();
         ASSERT_EQ(irq_type(), 1) << c.name;
         EXPECT_EQ(cdrom_dma_sector_word_count(), (c.bytes + 3) / 4) << c.name;
         const Bytes got = drain_by_dma();
@@ -432,9 +512,8 @@ TEST_F(CdromTest, EmptyFifoWordCountFollowsTheMode) {
 TEST_F(CdromTest, DataPortReadsAndTheRequestRegisterRewinds) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    const u64 t0 = start_read(0x80, d.data_lba + 1);
-    run_to(t0 + PERIOD_1X);
-    ASSERT_EQ(irq_type(), 1);
+    start_read(0x80, d.data_lba + 1);
+    next_sector();
     wr(CD0, 0);
     EXPECT_EQ(rd(CD2), 0) << "no data before the request bit";
     EXPECT_EQ(rd(CD0) & 0x40, 0);
@@ -456,8 +535,8 @@ TEST_F(CdromTest, UnacknowledgedSectorsReplaceTheHeldOne) {
     boot(d.path.c_str());
     CdromDebugSnapshot before, snap;
     cdrom_debug_snapshot(&before);
-    const u64 t0 = start_read(0x80, d.data_lba);
-    run_to(t0 + PERIOD_1X + 2 * PERIOD_2X);  // three sectors, none acknowledged
+    start_read(0x80, d.data_lba);
+    run_to(next_sector() + 2 * PERIOD_2X);  // three sectors, none acknowledged
     EXPECT_EQ(irq_type(), 1);
     cdrom_debug_snapshot(&snap);
     EXPECT_EQ(snap.int1_held - before.int1_held, 2u);
@@ -476,8 +555,9 @@ TEST_F(CdromTest, XaFilterSkipsAudioSectorsWithoutDataReady) {
     PS1::ISOFileEntry xa;
     ASSERT_TRUE(reader.FindFile("MUSIC.XA", xa));
     boot(d.path.c_str());
-    const u64 t0 = start_read(0x88, xa.lba);  // filter on, XA-ADPCM off
-    run_to(t0 + PERIOD_1X + 2 * PERIOD_2X);
+    start_read(0x88, xa.lba);  // filter on, XA-ADPCM off
+    const u64 taken = cdrom_debug_get_sector_history(nullptr);
+    ASSERT_TRUE(run_until([taken] { return cdrom_debug_get_sector_history(nullptr) == taken + 3; }));
     EXPECT_EQ(irq_type(), 0) << "no INT1 for skipped audio sectors";
     EXPECT_EQ(cdrom_dma_ready(), 0);
     const Bytes loc = command_acked(0x10);
@@ -494,10 +574,9 @@ TEST_F(CdromTest, LoadInProgressLingersThirtyFramesAfterTheLastSector) {
     s_frame_count = f0;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
     s_frame_count = f0 + 100;
-    const u64 t0 = start_read(0x80, d.data_lba);
+    start_read(0x80, d.data_lba);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
-    run_to(t0 + PERIOD_1X);
-    ASSERT_EQ(irq_type(), 1);
+    next_sector();
     ack();
     command_acked(0x09);  // Pause
     EXPECT_EQ(cdrom_data_read_active(), 0);
@@ -509,7 +588,7 @@ TEST_F(CdromTest, LoadInProgressLingersThirtyFramesAfterTheLastSector) {
 
 // ---- commands ------------------------------------------------------------------------
 
-// First responses that need no time.
+// First responses: the bytes and the interrupt type.
 TEST_F(CdromTest, FirstResponses) {
     struct Case {
         const char *name;
@@ -538,14 +617,15 @@ TEST_F(CdromTest, FirstResponses) {
         {"unknown command 0x1F", true, 0x1F, {}, 5, {0x03}},
         {"SetLoc with two parameters", true, 0x02, {0x00, 0x02}, 3, {0x02}},
         {"GetParam after start-up", true, 0x0F, {}, 3, {0x02, 0x00, 0x00, 0x00, 0x00}},
-        {"GetLocL before any sector", true, 0x10, {}, 3, {0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0}},
-        {"GetLocP before any seek", true, 0x11, {}, 3, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"GetLocL before any sector", true, 0x10, {}, 5, {0x03, 0x80}},
+        // At 00:00:00, the seek target before any SetLoc: in track 1's pregap.
+        {"GetLocP before any seek", true, 0x11, {}, 3, {0x01, 0x00, 0x00, 0x01, 0x74, 0x00, 0x00, 0x00}},
     };
     const Disc d = make_disc(scratch);
     for (const Case &c : cases) {
         reset_machine();
         cdrom_init(c.disc ? d.path.c_str() : (scratch + "/none.cue").c_str());
-        command(c.cmd, c.params);
+        command_run(c.cmd, c.params);
         EXPECT_EQ(irq_type(), c.type) << c.name;
         EXPECT_EQ(response(), c.bytes) << c.name;
         EXPECT_EQ(rd(CD0) & 0x08, 0x08) << c.name << ": parameters consumed";
@@ -584,21 +664,25 @@ TEST_F(CdromTest, GetIdWithAndWithoutADisc) {
         else
             cdrom_init((dir + "/eject.cue").c_str());  // no disc left from an earlier test
         cdrom_init(path.empty() ? nullptr : path.c_str());
-        command(0x1A);
+        command_run(0x1A);
         EXPECT_EQ(irq_type(), 3) << c.name;
         EXPECT_EQ(response(), Bytes({c.first})) << c.name;
         run_for(20000);
         const u64 acked = psx_cycle_count;
         ack();
-        run_to(acked + 33868 - 1);
-        EXPECT_EQ(irq_type(), 0) << c.name << ": 33,868 cycles after the acknowledge";
-        run_to(acked + 33868);
+        // On the line 18,944 cycles after INT3 on the console, counted here from
+        // the acknowledge.
+        const u64 due = acked + 18944 - PRESENT;
+        run_to(due - 1);
+        EXPECT_EQ(irq_type(), 0) << c.name << ": counted from the acknowledge";
+        run_to(due);
         EXPECT_EQ(irq_type(), c.type) << c.name;
         EXPECT_EQ(response(), c.second) << c.name;
     }
 }
 
-// Second responses: each arrives exactly its delay after the acknowledge of INT3.
+// Seek and ReadTOC second responses: each arrives exactly its delay after the
+// acknowledge of INT3 (the console's own times are in the table further down).
 TEST_F(CdromTest, SecondResponseDelays) {
     struct Case {
         const char *name;
@@ -614,11 +698,7 @@ TEST_F(CdromTest, SecondResponseDelays) {
         {"SeekL 16 sectors: near", 1000, 1016, 0x00, false, 0x15, 2048, {0x02}},
         {"SeekL 17 sectors: far", 1000, 1017, 0x00, false, 0x15, 1806336, {0x02}},
         {"SeekP backwards 17 sectors: far", 1017, 1000, 0x80, false, 0x16, 1806336, {0x02}},
-        {"Pause with nothing reading", 0, 0, 0x00, false, 0x09, 5000, {0x02}},
-        {"Pause reading at LBA 0, double speed", 0, 0, 0x80, true, 0x09, 1124584, {0x02}},
-        {"Pause reading at LBA 0, single speed", 0, 0, 0x00, true, 0x09, 2249168, {0x02}},
-        {"Pause reading at LBA 4,500", 0, 4500, 0x80, true, 0x09, 1124584 + 42596, {0x02}},
-        {"Stop", 0, 0, 0x00, false, 0x08, 30000, {0x00}},
+        {"SeekL while reading", 0, 4, 0x80, true, 0x15, 2048, {0x22}},
         {"ReadTOC", 0, 0, 0x00, false, 0x1E, 30000000, {0x02}},
     };
     const Disc d = make_disc(scratch, {"--min-sectors", "5000"});
@@ -628,8 +708,13 @@ TEST_F(CdromTest, SecondResponseDelays) {
         command_acked(0x0E, {c.mode});
         command_acked(0x02, bcd_msf(c.from_lba));
         command_acked(0x02, bcd_msf(c.target_lba));
-        if (c.reading) command_acked(0x06);
-        command(c.cmd);
+        if (c.reading) {
+            command_acked(0x06);
+            next_sector();
+            response();
+            ack();
+        }
+        command_run(c.cmd);
         EXPECT_EQ(irq_type(), 3) << c.name;
         response();
         run_for(7000);
@@ -647,11 +732,11 @@ TEST_F(CdromTest, MotorOnAfterStop) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
     command_acked(0x08);
-    run_for(30000);
+    await_irq();
     ASSERT_EQ(irq_type(), 2);
     EXPECT_EQ(response(), Bytes({0x00})) << "motor off";
     ack();
-    command(0x07);
+    command_run(0x07);
     EXPECT_EQ(response(), Bytes({0x00}));
     ack();
     run_for(30000);
@@ -662,11 +747,14 @@ TEST_F(CdromTest, MotorOnAfterStop) {
 TEST_F(CdromTest, SeekKeepsAReadRunningAndSetsTheSeekingBit) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    const u64 t0 = start_read(0x80, d.data_lba);
-    command(0x15);
+    start_read(0x80, d.data_lba);
+    const u64 first = next_sector();
+    response();
+    ack();
+    command_run(0x15);
     EXPECT_EQ(response(), Bytes({0x62}));
     ack();
-    run_to(t0 + PERIOD_1X);
+    run_to(first + PERIOD_2X);
     EXPECT_EQ(irq_type(), 1) << "the read stream runs on";
 }
 
@@ -705,9 +793,9 @@ TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
     struct Case {
         bool started;
         u64 far_seek;
-        u64 first_sector;  // ReadN at double speed
     };
-    const Case cases[] = {{false, 1806336, 451584}, {true, 903168, 225792}};
+    const Case cases[] = {{false, 1806336}, {true, 903168}};
+    u64 first_sector[2] = {};  // ReadN at double speed, from the ReadN's run
     for (const Case &c : cases) {
         reset_machine();
         g_game_divisor = 2;
@@ -716,7 +804,7 @@ TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
         command_acked(0x0E, {0x80});
         command_acked(0x02, bcd_msf(1000));
         command_acked(0x02, bcd_msf(1017));
-        command(0x15);
+        command_run(0x15);
         response();
         const u64 acked = psx_cycle_count;
         ack();
@@ -725,13 +813,274 @@ TEST_F(CdromTest, DiscSpeedTakesEffectAtGameStart) {
         run_to(acked + c.far_seek);
         EXPECT_EQ(irq_type(), 2) << "started " << c.started;
         ack();
-        command(0x06);
-        const u64 read_at = psx_cycle_count;
+        const u64 read_at = command_run(0x06);
         ack();
-        run_to(read_at + c.first_sector - 1);
-        EXPECT_EQ(irq_type(), 0) << "started " << c.started;
-        run_to(read_at + c.first_sector);
-        EXPECT_EQ(irq_type(), 1) << "started " << c.started;
+        first_sector[c.started] = next_sector() - read_at;
+    }
+    EXPECT_EQ(first_sector[1], first_sector[0] / 2) << "the first sector comes twice as soon";
+}
+
+// ---- the console's answer times ------------------------------------------------------
+
+// A span of cycles a measurement must fall in: a console's min-max, or 10 %
+// either side of an average.
+struct Span {
+    u64 lo, hi;
+};
+constexpr Span around(u64 average) { return {average - average / 10, average + average / 10}; }
+constexpr Span NONE = {0, 0};
+
+// Cycles from now until line 2 goes up (0 when it does not within the limit).
+u64 cycles_to_line(u64 limit = 100'000'000) {
+    const u64 from = psx_cycle_count;
+    return run_until(line_up, limit) ? psx_cycle_count - from : 0;
+}
+
+// Takes the response under the line and acknowledges it at once; its type.
+u8 take_and_ack() {
+    const u8 type = irq_type();
+    response();
+    ack();
+    clear_line();
+    return type;
+}
+
+// A command written and its interrupts taken as soon as their line is up: the
+// first response's type and cycles from the write, and with `then` those of the
+// interrupt after it, from the first response.
+struct Answer {
+    u8 first_type;
+    u64 first;
+    u8 then_type;
+    u64 then;
+};
+Answer timed_command(u8 cmd, const Bytes &params, bool then) {
+    command(cmd, params);
+    Answer a{};
+    a.first = cycles_to_line();
+    a.first_type = take_and_ack();
+    if (then) {
+        a.then = cycles_to_line();
+        a.then_type = take_and_ack();
+    }
+    return a;
+}
+
+void expect_in(u64 value, Span span, const char *what) {
+    EXPECT_TRUE(value >= span.lo && value <= span.hi)
+        << what << ": " << value << " cycles, the console " << span.lo << "-" << span.hi;
+}
+
+// Commands timed as the console's drive answers them, the guest acknowledging
+// each first response as soon as its line is up. Figures: the console's
+// measurements (command write to interrupt) and the controller timings of the
+// hardware reference (second responses from the first one's interrupt).
+TEST_F(CdromTest, CommandTimesMatchTheConsole) {
+    enum Setup { SPINNING, SPINNING_2X, STOPPED, PAUSED };
+    enum From { WRITE, FIRST };  // where the second response is timed from
+    struct Row {
+        const char *name;
+        Setup setup;
+        u8 cmd;
+        Bytes params;
+        Span first;
+        From from;
+        Span second;
+    };
+    const Row rows[] = {
+        {"Init", SPINNING, 0x0A, {}, around(75086), WRITE, around(476300)},
+        {"GetStat (Nop)", SPINNING, 0x01, {}, around(45993), WRITE, NONE},
+        {"Mute", SPINNING, 0x0B, {}, around(49548), WRITE, NONE},
+        {"Demute", SPINNING, 0x0C, {}, around(49208), WRITE, NONE},
+        {"SetLoc", SPINNING, 0x02, {0x00, 0x02, 0x10}, around(57955), WRITE, NONE},
+        {"SetMode", SPINNING, 0x0E, {0x80}, around(48242), WRITE, NONE},
+        {"GetStat with the motor off", STOPPED, 0x01, {}, around(0x5CF4), WRITE, NONE},
+        {"GetID", SPINNING, 0x1A, {}, NONE, FIRST, around(0x4A00)},
+        {"Pause when paused", PAUSED, 0x09, {}, NONE, FIRST, around(0x1DF2)},
+        {"Stop, single speed", SPINNING, 0x08, {}, NONE, FIRST, around(0xD38ACA)},
+        {"Stop, double speed", SPINNING_2X, 0x08, {}, NONE, FIRST, around(0x18A6076)},
+        {"Stop when stopped", STOPPED, 0x08, {}, NONE, FIRST, around(0x1D7B)},
+    };
+    const Disc d = make_disc(scratch);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_machine();
+        boot(d.path.c_str());
+        command_acked(0x0E, {(u8)(r.setup == SPINNING_2X ? 0x80 : 0x00)});
+        if (r.setup == STOPPED || r.setup == PAUSED) {
+            command_acked(r.setup == STOPPED ? 0x08 : 0x09);
+            await_irq();
+            ASSERT_EQ(take_and_ack(), 2);
+        }
+        const Answer a = timed_command(r.cmd, r.params, r.second.hi != 0);
+        EXPECT_EQ(a.first_type, 3);
+        if (r.first.hi) expect_in(a.first, r.first, "first response");
+        if (!r.second.hi) continue;
+        EXPECT_EQ(a.then_type, 2);
+        expect_in(r.from == WRITE ? a.first + a.then : a.then, r.second, "second response");
+    }
+}
+
+// A read at each speed: ReadN's answer, its first sector and the sectors after
+// it, then Pause's answer and its completion, all from the command writes as
+// the console measured them (each interrupt acknowledged as soon as it is up).
+TEST_F(CdromTest, ReadTimesMatchTheConsole) {
+    struct Row {
+        const char *name;
+        u8 mode;
+        Span read_ack, first_sector, later_sector, pause_ack, pause_done;
+    };
+    const Row rows[] = {
+        {"single speed", 0x00, {34000, 113000}, {668000, 984000}, around(446040), {28600, 43700}, {1006000, 1022500}},
+        {"double speed", 0x80, {34000, 131000}, {554000, 1024000}, around(222222), {33900, 43900}, {1028800, 1046300}},
+    };
+    const Disc d = make_disc(scratch);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_machine();
+        boot(d.path.c_str());
+        command_acked(0x0E, {r.mode});
+        command_acked(0x02, bcd_msf(d.data_lba));
+        const Answer read = timed_command(0x06, {}, true);
+        ASSERT_EQ(read.first_type, 3);
+        ASSERT_EQ(read.then_type, 1);
+        expect_in(read.first, r.read_ack, "ReadN's first response");
+        expect_in(read.first + read.then, r.first_sector, "first sector");
+        for (int k = 0; k < 3; k++) {
+            const u64 later = cycles_to_line();
+            expect_in(later, r.later_sector, "a later sector");
+            ASSERT_EQ(take_and_ack(), 1);
+        }
+        const Answer pause = timed_command(0x09, {}, true);
+        EXPECT_EQ(pause.first_type, 3);
+        EXPECT_EQ(pause.then_type, 2);
+        expect_in(pause.first, r.pause_ack, "Pause's first response");
+        expect_in(pause.first + pause.then, r.pause_done, "Pause's completion");
+    }
+}
+
+// ---- where the head is -----------------------------------------------------------------
+
+// GetLocL and GetLocP along a guest's seeks and reads. The disc: track 1 (data,
+// LBA 0-599) and track 2 (CD-DA) with a 150-sector pregap (LBA 600-749) before
+// its start at LBA 750. A drive that holds still reads its subchannel five
+// sectors before where it holds; in a pregap the index is 00 and the time
+// within the track counts down, reaching zero at the pregap's last sector.
+TEST_F(CdromTest, GetLocFollowsSeeksAndReads) {
+    write_bytes(scratch + "/song.raw", Bytes(2352 * 150, 0x01));
+    const Disc d = make_disc(scratch, {"--min-sectors", "600", "--cdda", scratch + "/song.raw", "--pregap", "150"});
+    enum Action { NOTHING, SEEKL, SEEKP, READ3 };
+    struct Step {
+        const char *name;
+        Action action;
+        u32 lba;  // target (LBA + 150 below 150 for track 1's pregap)
+        i32 header_lba;  // GetLocL: the header of this sector; -1000 an error, -2000 not checked
+        Bytes locp;      // GetLocP; empty: not checked
+    };
+    constexpr i32 FAILS = -1000, UNCHECKED = -2000;
+    const Step steps[] = {
+        {"power-on, nothing read", NOTHING, 0, FAILS, {}},
+        {"SeekL to 00:02:16", SEEKL, 16, 16, {0x01, 0x01, 0x00, 0x00, 0x11, 0x00, 0x02, 0x11}},
+        {"ReadN of three sectors from 00:02:30, paused", READ3, 30, 32, {}},
+        {"SeekL to 00:05:00", SEEKL, 225, 225, {0x01, 0x01, 0x00, 0x02, 0x70, 0x00, 0x04, 0x70}},
+        {"SeekL to 00:01:70 (track 1's pregap)", SEEKL, (u32)-5, UNCHECKED, {1, 0, 0, 0, 0x09, 0, 0x01, 0x65}},
+        {"SeekL to 00:02:03 (8 sectors on: 8 less)", SEEKL, 3, 3, {1, 0, 0, 0, 0x01, 0, 0x01, 0x73}},
+        {"SeekP into track 2's pregap", SEEKP, 700, FAILS, {0x02, 0x00, 0x00, 0x00, 0x54, 0x00, 0x11, 0x20}},
+        {"SeekP into track 2", SEEKP, 760, FAILS, {0x02, 0x01, 0x00, 0x00, 0x05, 0x00, 0x12, 0x05}},
+    };
+    boot(d.path.c_str());
+    command_acked(0x0E, {0x80});
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.name);
+        if (st.action == SEEKL || st.action == SEEKP) {
+            command_acked(0x02, bcd_msf(st.lba));
+            command_acked(st.action == SEEKL ? 0x15 : 0x16);
+            await_irq();
+            ASSERT_EQ(irq_type(), 2);
+            EXPECT_EQ(response(), Bytes({0x02}));
+            ack();
+        } else if (st.action == READ3) {
+            start_read(0x80, st.lba);
+            for (int k = 0; k < 3; k++) {
+                next_sector();
+                response();
+                ack();
+            }
+            command_acked(0x09);
+            await_irq();
+            ASSERT_EQ(irq_type(), 2);
+            response();
+            ack();
+        }
+        if (st.header_lba == FAILS) {
+            EXPECT_EQ(command_acked(0x10, {}, 5), Bytes({0x03, 0x80})) << "GetLocL";
+        } else if (st.header_lba != UNCHECKED) {
+            const Bytes raw = raw_sector(d.path, (u32)st.header_lba);
+            EXPECT_EQ(command_acked(0x10), Bytes(raw.begin() + 12, raw.begin() + 20))
+                << "GetLocL: the sector's header and subheader";
+        }
+        if (!st.locp.empty()) {
+            EXPECT_EQ(command_acked(0x11), st.locp) << "GetLocP";
+        }
+    }
+}
+
+// While a read seeks to its first sector only the seeking bit shows, and GetLocL
+// has no header to give.
+TEST_F(CdromTest, ReadSeeksBeforeItReads) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_acked(0x0E, {0x80});
+    command_acked(0x02, bcd_msf(d.data_lba));
+    EXPECT_EQ(command_acked(0x06), Bytes({0x42})) << "ReadN";
+    EXPECT_EQ(command_acked(0x01), Bytes({0x42})) << "GetStat";
+    EXPECT_EQ(command_acked(0x10, {}, 5), Bytes({0x43, 0x80})) << "GetLocL";
+    next_sector();
+    EXPECT_EQ(response(), Bytes({0x22})) << "the first sector: reading";
+    ack();
+    EXPECT_EQ(command_acked(0x01), Bytes({0x22})) << "GetStat";
+
+    // Paused while it still seeks: the seeking bit goes with the read.
+    command_acked(0x06);
+    EXPECT_EQ(command_acked(0x09), Bytes({0x02})) << "Pause";
+    await_irq();
+    EXPECT_EQ(irq_type(), 2);
+    EXPECT_EQ(response(), Bytes({0x02}));
+    ack();
+    EXPECT_EQ(command_acked(0x01), Bytes({0x02})) << "GetStat after the pause";
+}
+
+// A seek past the end of the disc is taken, then fails in its second response
+// with the seek-error bit and error byte 0x04; the drive stays usable.
+TEST_F(CdromTest, SeekPastTheLeadOutFails) {
+    const Disc d = make_disc(scratch);
+    IsoHandle *h = iso_open(d.path.c_str());
+    const u32 end = iso_sector_count(h);
+    iso_close(h);
+    struct Row {
+        const char *name;
+        u8 cmd;
+        u32 lba;
+        u8 second_type;
+        Bytes second;
+    };
+    const Row rows[] = {
+        {"SeekL to the last sector", 0x15, end - 1, 2, {0x02}},
+        {"SeekL past the lead-out", 0x15, end + 100, 5, {0x06, 0x04}},
+        {"SeekP past the lead-out", 0x16, end + 100, 5, {0x06, 0x04}},
+        {"SeekL to 70:00:00", 0x15, 70 * 4500 - 150, 5, {0x06, 0x04}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_machine();
+        boot(d.path.c_str());
+        command_acked(0x02, bcd_msf(r.lba));
+        EXPECT_EQ(command_acked(r.cmd), Bytes({0x42}));
+        await_irq();
+        EXPECT_EQ(irq_type(), r.second_type);
+        EXPECT_EQ(response(), r.second);
+        ack();
+        EXPECT_EQ(command_acked(0x01), Bytes({0x02})) << "GetStat after the seek";
     }
 }
 
@@ -746,12 +1095,14 @@ Bytes save_block() {
 TEST_F(CdromTest, SnapshotRoundTripResumesTheSecondResponse) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    const u64 t0 = start_read(0x80, d.data_lba);
-    run_to(t0 + PERIOD_1X);  // one sector in the FIFO, INT1 up
-    command(0x1A);           // queued behind INT1
-    ack();                   // GetID runs: INT3
+    start_read(0x80, d.data_lba);
+    next_sector();   // one sector in the FIFO, INT1 up
+    command(0x1A);   // queued behind INT1
+    run_for(60000);  // and due
+    ack();           // GetID runs: INT3
+    ASSERT_EQ(irq_type(), 3);
     response();
-    ack();                   // its second response starts counting
+    ack();  // its second response starts counting
     run_for(10000);
     ASSERT_EQ(cdrom_snapshot_bytes(), 4921);
     const Bytes saved = save_block();
@@ -764,18 +1115,62 @@ TEST_F(CdromTest, SnapshotRoundTripResumesTheSecondResponse) {
     EXPECT_EQ(save_block(), saved);
     EXPECT_EQ(irq_type(), 0);
     const u64 loaded = psx_cycle_count;
-    run_to(loaded + 33868 - 10000 - 1);
+    const u64 getid = 18944 - PRESENT;  // from the acknowledge to INT2's flag
+    run_to(loaded + getid - 10000 - 1);
     EXPECT_EQ(irq_type(), 0);
-    run_to(loaded + 33868 - 10000);
+    run_to(loaded + getid - 10000);
     EXPECT_EQ(irq_type(), 2) << "GetID resumes from the saved delay";
     EXPECT_EQ(response()[7], 'A');
+}
+
+TEST_F(CdromTest, SnapshotKeepsAWaitingCommandAndWhereTheHeadIs) {
+    const Disc d = make_disc(scratch);
+    boot(d.path.c_str());
+    command_acked(0x02, bcd_msf(d.data_lba));
+    command_acked(0x15);
+    await_irq();
+    ASSERT_EQ(irq_type(), 2);
+    response();
+    ack();
+    const Bytes landed = command_acked(0x10);
+    ASSERT_EQ(landed.size(), 8u);
+
+    command(0x10);  // GetLocL, written and not yet taken
+    const u64 written = psx_cycle_count;
+    run_for(10000);
+    const Bytes saved = save_block();
+    settle();
+    const u64 runs_after = psx_cycle_count - written;
+    EXPECT_EQ(response(), landed);
+    ack();
+
+    cdrom_init(d.path.c_str());  // power-on: nothing known
+    EXPECT_EQ(command_acked(0x10, {}, 5), Bytes({0x03, 0x80}));
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), (int)saved.size()), 1);
+    const u64 loaded = psx_cycle_count;
+    settle();
+    EXPECT_EQ(psx_cycle_count - loaded, runs_after - 10000) << "the command waits out what was left";
+    EXPECT_EQ(irq_type(), 3);
+    EXPECT_EQ(response(), landed) << "the head is where it was";
+    ack();
+
+    // A block an older build wrote: zeros where the head's flags and the
+    // waiting command's delay are. A sector taken means the head is known.
+    Bytes old = saved;
+    for (size_t at : {4876, 4908, 4909, 4910}) old[at] = 0;
+    cdrom_init(d.path.c_str());
+    ASSERT_EQ(cdrom_snapshot_read(old.data(), (int)old.size()), 1);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 0u) << "its command runs at the next step";
+    settle();
+    EXPECT_EQ(response(), landed);
 }
 
 TEST_F(CdromTest, SnapshotRefusesABlockItCouldNotHaveWritten) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
-    const u64 t0 = start_read(0xA0, d.data_lba);
-    run_to(t0 + PERIOD_1X);
+    start_read(0xA0, d.data_lba);
+    next_sector();
+    command(0x01);  // waiting behind INT1
     const Bytes good = save_block();
 
     auto put32 = [](Bytes &b, size_t at, u32 v) {
@@ -802,7 +1197,10 @@ TEST_F(CdromTest, SnapshotRefusesABlockItCouldNotHaveWritten) {
         {"read command 0x07", 4804, 7, 1},
         {"disc speed divisor 3", 4863, 3, 4},
         {"sectors per frame 0", 4871, 0, 4},
-        {"second-response padding", 4876, 1, 1},
+        {"head flags without their marker", 4876, 1, 1},
+        {"head flags with an unknown bit", 4876, 0x84, 1},
+        {"padding after the head flags", 4877, 1, 1},
+        {"waiting command's delay beyond any first response", 4910, 0x10, 1},
         {"queued parameter count 17", 4911, 17, 4},
         {"held INT1 flag 2", 4919, 2, 1},
     };
@@ -831,7 +1229,7 @@ long long route_stat(const char *key) { return json_member_number(route_stats(),
 
 // ReadN issued and its INT3 acknowledged; returns the cycle of the acknowledge.
 u64 read_acked(u8 read_cmd = 0x06) {
-    command(read_cmd);
+    command_run(read_cmd);
     EXPECT_EQ(irq_type(), 3);
     response();
     run_for(PRESENT);
@@ -868,8 +1266,8 @@ TEST_F(CdromTest, InstantBudgetSpreadsSectorsOverTheFrame) {
         boot(d.path.c_str());
         cdrom_set_instant_rate(c.budget);
         cdrom_set_speed(0);
-        const u64 t0 = start_read(0x80, d.data_lba);
-        expect_sectors_every(t0 + c.period, c.period, 3, "instant");
+        const u64 ran = start_read(0x80, d.data_lba);
+        expect_sectors_every(ran + c.period, c.period, 3, "instant");
     }
     cdrom_set_instant_rate(32);
     cdrom_set_speed(1);
@@ -1040,8 +1438,12 @@ TEST_F(CdromTest, BurstsComeNewestFirst) {
     const u64 f0 = 1u << 28;  // beyond any earlier test's frames
     auto burst_of_two = [&](u64 frame) {
         s_frame_count = frame;
-        const u64 t0 = start_read(0x80, d.data_lba);
-        expect_sectors_every(t0 + PERIOD_1X, PERIOD_2X, 2, "burst");
+        start_read(0x80, d.data_lba);
+        const u64 first = next_sector();
+        response();
+        ack();
+        clear_line();
+        expect_sectors_every(first + PERIOD_2X, PERIOD_2X, 1, "burst");
         command_acked(0x09);
         run_for(2000000);
         ack();
@@ -1097,6 +1499,8 @@ TEST_F(CdromTest, RingsRecordAGuestsScriptInOrder) {
 
     s_frame_count = 7;
     command(0x1A);  // GetID
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 2u) << "the writes; the drive takes the command later";
+    settle();
     ASSERT_EQ(cdrom_debug_get_trace(&trace), 4u);
     const struct {
         char kind;
@@ -1120,16 +1524,16 @@ TEST_F(CdromTest, RingsRecordAGuestsScriptInOrder) {
     response();
     ack();
     clear_line();
-    run_for(33868 + PRESENT);
+    await_irq();
     EXPECT_EQ(irq_type(), 2);
     EXPECT_EQ(response().size(), 8u);
     ack();
     clear_line();
 
     cdrom_timing_reset();
-    start_read(0x80, d.data_lba);  // SetMode double speed, SetLoc, ReadN
-    run_for(PERIOD_1X + PRESENT);
-    EXPECT_EQ(irq_type(), 1);
+    const u64 read_ran = start_read(0x80, d.data_lba);  // SetMode double speed, SetLoc, ReadN
+    const u64 first_sector = next_sector() - read_ran;
+    run_for(PRESENT);
 
     const CdromCommandRecord *cmds = nullptr;
     ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 4u);
@@ -1149,7 +1553,7 @@ TEST_F(CdromTest, RingsRecordAGuestsScriptInOrder) {
     EXPECT_EQ(cmds[3].command, 0x06);
     EXPECT_EQ(cmds[3].reading, 1);
     EXPECT_EQ(cmds[3].read_command, 0x06);
-    EXPECT_EQ(cmds[3].status & 0x20, 0x20);
+    EXPECT_EQ(cmds[3].status & 0x60, 0x40) << "seeking";
     EXPECT_EQ(cmds[3].irq_flag, 3);
     for (u64 i = 0; i < 4; i++) EXPECT_EQ(cmds[i].seq, i);
 
@@ -1190,15 +1594,15 @@ TEST_F(CdromTest, RingsRecordAGuestsScriptInOrder) {
     EXPECT_EQ(stat(st, "exposure_delay_max"), PRESENT);
     EXPECT_EQ(stat(st, "stream_starts"), 1u);
     EXPECT_EQ(stat(st, "read_start_count"), 1u);
-    EXPECT_EQ(stat(st, "read_start_cycles"), PERIOD_1X);
-    EXPECT_EQ(stat(st, "latency_upper_cycles"), PERIOD_1X);
+    EXPECT_EQ(stat(st, "read_start_cycles"), first_sector);
+    EXPECT_EQ(stat(st, "latency_upper_cycles"), first_sector);
 }
 
 TEST_F(CdromTest, QueuedCommandIsRecordedAsQueued) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
     cdrom_debug_clear_command_history();
-    command(0x01);
+    command_run(0x01);
     command(0x19, {0x20});  // written while INT3 is up
     const CdromCommandRecord *cmds = nullptr;
     ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 2u);
@@ -1206,7 +1610,7 @@ TEST_F(CdromTest, QueuedCommandIsRecordedAsQueued) {
     EXPECT_EQ(cmds[1].command, 0x19);
     EXPECT_EQ(cmds[1].param_count, 1);
     EXPECT_EQ(cmds[1].queued, 1);
-    run_for(PRESENT);
+    run_for(100000);
     ack();
     ASSERT_EQ(cdrom_debug_get_command_history(&cmds), 3u);
     EXPECT_EQ(cmds[2].kind, 'C');
@@ -1219,8 +1623,8 @@ TEST_F(CdromTest, TimingStatisticsAfterAResetWithNoSectors) {
     const Disc d = make_disc(scratch);
     boot(d.path.c_str());
     start_read(0x80, d.data_lba);
-    run_for(PERIOD_1X + PRESENT);  // one sector
-    ASSERT_EQ(irq_type(), 1);
+    next_sector();  // one sector
+    run_for(PRESENT);
     ack();
     clear_line();
     cdrom_timing_reset();

@@ -244,14 +244,14 @@ protected:
         s_frame_count = load_frame;
         cdrom_init((dir + "/game.cue").c_str());
         cd_command(0x0E, {0x80});
-        cd_wait_ack(3, 10000);
+        cd_wait_ack(3, 200000);
         cd_command(0x02, {0x00, 0x02, 0x20});  // LBA 20
-        cd_wait_ack(3, 10000);
+        cd_wait_ack(3, 200000);
         cd_command(0x06);
-        cd_wait_ack(3, 10000);
+        cd_wait_ack(3, 200000);
         cd_wait_ack(1, 1000000);
         cd_command(0x09);
-        cd_wait_ack(3, 10000);
+        cd_wait_ack(3, 200000);
         cd_wait_ack(2, 3000000);
         read_toc();
         EXPECT_EQ(cdrom_load_in_progress(), 1);
@@ -261,8 +261,7 @@ protected:
     // 30,000,000 cycles after the acknowledge of its first.
     void read_toc() {
         cd_command(0x1E);
-        run_for(5000);
-        cd_wait_ack(3, 10000);
+        cd_wait_ack(3, 200000);
     }
 };
 
