@@ -835,7 +835,10 @@ static void gp0_execute_command() {
     const u32 op = word0 >> 24;
     gpu_diag_record_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_words_needed, s_gpu.r.gp0_cmd_source_addr);
     ws_note_gp0_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_cmd_source_addr);
-    if (op <= 0x01) return;
+    if (op <= 0x01) {
+        if (op == 0x01) gr_clear_clut_cache();  // clear cache
+        return;
+    }
     if (op == 0x02) {
         gp0_exec_fill();
     } else if (op == 0x1F) {
@@ -1008,6 +1011,7 @@ void gpu_write_gp1(u32 word) {
         r.gp0_words_collected = 0;
         r.gp0_words_needed = 0;
         r.vram_write_remaining = 0;
+        gr_clear_clut_cache();
         break;
     case 0x02:
         r.irq1_flag = 0;
@@ -1598,6 +1602,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
     gr_set_texture_window(r.texture_window_value);
     gr_set_dither(r.dither_enabled);
+    gr_clear_clut_cache();  // the cache is read again from the restored VRAM
     return 1;
 }
 

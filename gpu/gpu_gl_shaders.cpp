@@ -65,6 +65,7 @@ uniform int u_dorigin;
 uniform int u_maskset;
 #if TEXTURED
 uniform usampler2D u_vram;
+uniform usampler2D u_clut;
 uniform int u_semipass;
 uniform int u_filter;
 uniform ivec4 u_twin;
@@ -150,15 +151,16 @@ uint fetch_texel(int u, int v) {
     u = (u & ~(u_twin.x * 8) & 255) | ((u_twin.z & u_twin.x) * 8);
     v = (v & ~(u_twin.y * 8) & 255) | ((u_twin.w & u_twin.y) * 8);
     int depth = int((W(0) >> 3) & 3u);
-    ivec2 page = lohi(W(3)), clut = lohi(W(4));
+    ivec2 page = lohi(W(3));
+    int clut_row = int(W(4));
     int row = page.y + v;
     if (depth == 2) return vram(page.x + u, row);
     if (depth == 1) {
         uint w = vram(page.x + (u >> 1), row);
-        return vram(clut.x + int((w >> uint((u & 1) * 8)) & 255u), clut.y);
+        return texelFetch(u_clut, ivec2(int((w >> uint((u & 1) * 8)) & 255u), clut_row), 0).r;
     }
     uint w = vram(page.x + (u >> 2), row);
-    return vram(clut.x + int((w >> uint((u & 3) * 4)) & 15u), clut.y);
+    return texelFetch(u_clut, ivec2(int((w >> uint((u & 3) * 4)) & 15u), clut_row), 0).r;
 }
 
 void filter_axis(float c, out int primary, out int neighbour, out int weight) {

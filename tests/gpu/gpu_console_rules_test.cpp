@@ -1,0 +1,184 @@
+// GP0 and GP1 scenes with the results a console gives, run on both renderers
+// (the OpenGL one on Mesa under a private Xvfb; it skips where there is no
+// OpenGL 3.3):
+//   - the CLUT cache: a draw of a 4- or 8-bit texture reads its CLUT into the
+//     cache only when the cache holds another CLUT or too few entries (16 after a
+//     4-bit draw, 256 after an 8-bit one); GP0(01h) and GP1(01h) empty it; VRAM
+//     written since is not seen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "support/gl_session.h"
+#include "support/gpu_stream.h"
+
+namespace {
+
+using Words = std::vector<u32>;
+
+Words operator+(Words a, const Words &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- the two renderers ----------------------------------------------------------------------
+
+class ConsoleRules : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() == RENDERER_OPENGL) {
+            std::string why;
+            if (!gl_session::start_backend(1, &why)) GTEST_SKIP() << why;
+        } else {
+            gr_set_backend(RENDERER_SOFTWARE);
+        }
+        fresh();
+    }
+    void TearDown() override {
+        if (GetParam() == RENDERER_OPENGL) gl_session::stop_backend();
+        gr_set_backend(RENDERER_SOFTWARE);
+    }
+
+    // A fresh GPU on the renderer under test, drawing anywhere, no offset.
+    static void fresh() {
+        gpu_init();
+        gr_set_texture_filter(0);
+        gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u});
+    }
+};
+
+// w pixels from (x, y), read through the renderer.
+std::vector<u16> row(int x, int y, int w) {
+    std::vector<u16> out((size_t)w);
+    gr_vram_transfer_out(x, y, w, 1, out.data());
+    return out;
+}
+
+std::string hex(const std::vector<u16> &v) {
+    std::string s;
+    char b[8];
+    for (u16 p : v) {
+        std::snprintf(b, sizeof b, " %04X", p);
+        s += b;
+    }
+    return s;
+}
+
+// ---- command words ---------------------------------------------------------------------------
+
+Words upload(int x, int y, int w, int h, const std::vector<u16> &px) {
+    Words out = {0xA0000000u, gp_xy(x, y), (u32)w | (u32)h << 16};
+    for (size_t i = 0; i < px.size(); i += 2)
+        out.push_back((u32)px[i] | (i + 1 < px.size() ? (u32)px[i + 1] << 16 : 0));
+    return out;
+}
+
+u32 clut(int x, int y) { return (u32)(x / 16) | (u32)y << 6; }
+
+// Texture pages: 15-bit at column 512, 4-bit at 576, 8-bit at 640, all on row 0.
+constexpr u32 PAGE15 = 8 | 2 << 7, PAGE4 = 9, PAGE8 = 10 | 1 << 7;
+constexpr u32 E1 = 0xE1000000u, FLIP_X = 1u << 12, FLIP_Y = 1u << 13, BIT11 = 1u << 11;
+
+// A raw textured rectangle of w x h at (x, y) from texel (u, v).
+Words sprite(int x, int y, int w, int h, int u, int v, u32 cl) {
+    return {gp_cmd(0x65, 0, 0, 0), gp_xy(x, y), gp_tex(u, v, cl), (u32)w | (u32)h << 16};
+}
+
+// ---- the CLUT cache --------------------------------------------------------------------------
+
+// CLUT entry i of palette `tag`: distinct for every (tag, i), never 0.
+u16 pal(int tag, int i) { return px15((i & 15) + 1, tag & 31, (i >> 4) & 31); }
+
+Words palette(int x, int y, int n, int tag) {
+    std::vector<u16> px;
+    for (int i = 0; i < n; ++i) px.push_back(pal(tag, i));
+    return upload(x, y, n, 1, px);
+}
+
+// 16 texels on row 0 of the 4-bit and the 8-bit page, texel u holding index 15 - u.
+Words indexed_textures() {
+    std::vector<u16> t4(4, 0), t8(8, 0);
+    for (int u = 0; u < 16; ++u) {
+        t4[(size_t)(u / 4)] |= (u16)((15 - u) << (4 * (u % 4)));
+        t8[(size_t)(u / 2)] |= (u16)((15 - u) << (8 * (u % 2)));
+    }
+    return upload(576, 0, 4, 1, t4) + upload(640, 0, 8, 1, t8);
+}
+
+// A 16 x 1 sprite from texel 0: pixel k shows entry 15 - k of its CLUT.
+Words strip(int x, int y, int clut_x, int clut_y) { return sprite(x, y, 16, 1, 0, 0, clut(clut_x, clut_y)); }
+std::vector<u16> strip_of(int tag) {
+    std::vector<u16> v;
+    for (int k = 0; k < 16; ++k) v.push_back(pal(tag, 15 - k));
+    return v;
+}
+
+struct ClutCase {
+    const char *name;
+    std::function<void()> run;
+    std::vector<std::pair<int, int>> rows;  // (row of a strip drawn at column 0, palette tag it shows)
+};
+
+TEST_P(ConsoleRules, ClutCacheHoldsThePaletteItReadLast) {
+    const ClutCase cases[] = {
+        // The strip overwrites its own CLUT row as it goes; every pixel still
+        // takes the entries cached before the draw, and so does the next strip.
+        {"a strip drawn over its own CLUT row",
+         [] { gp0(palette(0, 100, 16, 1) + Words{E1 | PAGE4} + strip(0, 100, 0, 100) + strip(0, 101, 0, 100)); },
+         {{100, 1}, {101, 1}}},
+        {"a CLUT uploaded again: seen after GP0(01h) and after GP1(01h) only",
+         [] {
+             gp0(palette(0, 120, 16, 2) + Words{E1 | PAGE4} + strip(0, 200, 0, 120) + palette(0, 120, 16, 3) +
+                 strip(0, 201, 0, 120) + Words{0x01000000u} + strip(0, 202, 0, 120) + palette(0, 120, 16, 4) +
+                 strip(0, 203, 0, 120));
+             gp1(0x01000000u);
+             gp0(strip(0, 204, 0, 120));
+         },
+         {{200, 2}, {201, 2}, {202, 3}, {203, 3}, {204, 4}}},
+        // 256 entries cached by an 8-bit draw serve a 4-bit one of the same CLUT;
+        // 16 cached by a 4-bit draw do not serve an 8-bit one.
+        {"an 8-bit draw, then a 4-bit one of the same CLUT, and the other way round",
+         [] {
+             gp0(palette(0, 130, 256, 5) + Words{E1 | PAGE8} + strip(0, 210, 0, 130) + palette(0, 130, 16, 6) +
+                 Words{E1 | PAGE4} + strip(0, 211, 0, 130));
+             gp0(palette(0, 140, 16, 7) + strip(0, 212, 0, 140) + palette(0, 140, 256, 8) + Words{E1 | PAGE8} +
+                 strip(0, 213, 0, 140));
+         },
+         {{210, 5}, {211, 5}, {212, 7}, {213, 8}}},
+        {"texture-mode changes with nothing drawn between",
+         [] {
+             gp0(palette(0, 150, 16, 9) + Words{E1 | PAGE4} + strip(0, 220, 0, 150) +
+                 Words{E1 | PAGE8, E1 | PAGE15, E1 | PAGE4} + palette(0, 150, 16, 10) + strip(0, 221, 0, 150));
+         },
+         {{220, 9}, {221, 9}}},
+        {"another CLUT is read, then the first one again",
+         [] {
+             gp0(palette(0, 160, 16, 11) + palette(16, 160, 16, 12) + Words{E1 | PAGE4} + strip(0, 230, 0, 160) +
+                 palette(0, 160, 16, 13) + strip(0, 231, 16, 160) + strip(0, 232, 0, 160));
+         },
+         {{230, 11}, {231, 12}, {232, 13}}},
+    };
+    for (const ClutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        gp0(indexed_textures());
+        c.run();
+        for (const auto &[y, tag] : c.rows) {
+            const std::vector<u16> got = row(0, y, 16), want = strip_of(tag);
+            EXPECT_EQ(got, want) << "row " << y << ": got" << hex(got) << ", want palette " << tag << hex(want);
+        }
+    }
+}
+
+std::string renderer_name(const ::testing::TestParamInfo<int> &info) {
+    return info.param == RENDERER_OPENGL ? "OpenGl" : "Software";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ConsoleRules, ::testing::Values(RENDERER_SOFTWARE, RENDERER_OPENGL), renderer_name);
+
+}  // namespace
