@@ -659,14 +659,16 @@ static void gp0_exec_rect(u32 op) {
                                  s_gpu.r.semi_transparency, (int)((word0 >> 24) & 1));
     x += s_gpu.r.draw_offset_x;
     y += s_gpu.r.draw_offset_y;
-    const int u = (int)(tex & 0xFF), v = (int)((tex >> 8) & 0xFF);
-    const u32 clut = tex >> 16;
-    const u16 clut_x = (u16)((clut & 0x3F) * 16), clut_y = (u16)((clut >> 6) & 0x1FF);
     set_modulation(word0);
     set_semi(word0);
+    // Flipped in x, the first pixel samples the texel right of u; pixel k then
+    // u + 1 - k (a flip in y counts down from v itself).
+    const GpuRegs &r = s_gpu.r;
+    const int u = (int)(tex & 0xFF) + (r.rect_flip_x ? 1 : 0), v = (int)((tex >> 8) & 0xFF);
+    const u32 clut = tex >> 16;
+    const u16 clut_x = (u16)((clut & 0x3F) * 16), clut_y = (u16)((clut >> 6) & 0x1FF);
     if (drawn_w != w) {
         // Stretched by the widescreen layer: the flips become corners that run backwards.
-        const GpuRegs &r = s_gpu.r;
         gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, r.rect_flip_x ? u - w : u + w,
                                      r.rect_flip_y ? v - h : v + h, clut_x, clut_y, current_texpage());
     } else {

@@ -4,7 +4,9 @@
 //   - the CLUT cache: a draw of a 4- or 8-bit texture reads its CLUT into the
 //     cache only when the cache holds another CLUT or too few entries (16 after a
 //     4-bit draw, 256 after an 8-bit one); GP0(01h) and GP1(01h) empty it; VRAM
-//     written since is not seen.
+//     written since is not seen;
+//   - x-flipped textured rectangles: pixel k samples u + 1 - k, while a flip in
+//     y counts down from v itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +174,50 @@ TEST_P(ConsoleRules, ClutCacheHoldsThePaletteItReadLast) {
             const std::vector<u16> got = row(0, y, 16), want = strip_of(tag);
             EXPECT_EQ(got, want) << "row " << y << ": got" << hex(got) << ", want palette " << tag << hex(want);
         }
+    }
+}
+
+// ---- x-flipped rectangles ----------------------------------------------------------------------
+
+// The 15-bit texture: rows 0 and 1 of 256 texels, distinct and never 0.
+u16 tex(int u, int v) { return (u16)(0x0400 | (u & 255) | v << 11); }
+
+Words texture15() {
+    std::vector<u16> px;
+    for (int v = 0; v < 2; ++v)
+        for (int u = 0; u < 256; ++u) px.push_back(tex(u, v));
+    return upload(512, 0, 256, 2, px);
+}
+
+TEST_P(ConsoleRules, XFlippedRectanglesStartOneTexelRightOfU) {
+    struct Row {
+        const char *name;
+        Words words;
+        int y, w;
+        std::vector<u16> expected;
+    };
+    const Row rows[] = {
+        {"from u 0: 1, 0, 255, 254", Words{E1 | PAGE15 | FLIP_X} + sprite(0, 0, 4, 1, 0, 0, 0), 0, 4,
+         {tex(1, 0), tex(0, 0), tex(255, 0), tex(254, 0)}},
+        {"from u 10", Words{E1 | PAGE15 | FLIP_X} + sprite(0, 1, 3, 1, 10, 0, 0), 1, 3,
+         {tex(11, 0), tex(10, 0), tex(9, 0)}},
+        {"1 x 1 from u 30", Words{E1 | PAGE15 | FLIP_X, gp_cmd(0x6D, 0, 0, 0), gp_xy(0, 2), gp_tex(30, 0, 0)}, 2, 1,
+         {tex(31, 0)}},
+        {"both flips from (5, 1), top row v 1", Words{E1 | PAGE15 | FLIP_X | FLIP_Y} + sprite(0, 3, 2, 2, 5, 1, 0), 3, 2,
+         {tex(6, 1), tex(5, 1)}},
+        {"both flips from (5, 1), bottom row v 0", Words{E1 | PAGE15 | FLIP_X | FLIP_Y} + sprite(0, 3, 2, 2, 5, 1, 0), 4,
+         2, {tex(6, 0), tex(5, 0)}},
+        {"y flip alone from (7, 1): v 1 then 0, u 7, 8", Words{E1 | PAGE15 | FLIP_Y} + sprite(0, 5, 2, 2, 7, 1, 0), 6, 2,
+         {tex(7, 0), tex(8, 0)}},
+        // Texels of a 4-bit page: u 5, 4, 3, 2 hold indices 10 .. 13.
+        {"4-bit from u 4", palette(0, 480, 16, 14) + Words{E1 | PAGE4 | FLIP_X} + sprite(0, 7, 4, 1, 4, 0, clut(0, 480)),
+         7, 4, {pal(14, 10), pal(14, 11), pal(14, 12), pal(14, 13)}},
+    };
+    for (const Row &r : rows) {
+        fresh();
+        gp0(texture15() + indexed_textures() + r.words);
+        const std::vector<u16> got = row(0, r.y, r.w);
+        EXPECT_EQ(got, r.expected) << r.name << ": got" << hex(got) << ", want" << hex(r.expected);
     }
 }
 
