@@ -273,11 +273,14 @@ void main() {
     }
 #else
     if (kind == 2) {
+        // 12-bit fixed point from half a unit above the first end's colour, the
+        // step truncated toward zero (gpu_raster_rules.h).
         uint c0 = W(29), c1 = W(30);
         int steps = int(W(31));
         ivec3 base = ivec3(int(c0 & 255u), int((c0 >> 8) & 255u), int((c0 >> 16) & 255u));
         ivec3 diff = ivec3(int(c1 & 255u), int((c1 >> 8) & 255u), int((c1 >> 16) & 255u)) - base;
-        ivec3 c = base + ivec3(div0(n_line * diff.r, steps), div0(n_line * diff.g, steps), div0(n_line * diff.b, steps));
+        ivec3 step = ivec3(div0(diff.r * 4096, steps), div0(diff.g * 4096, steps), div0(diff.b * 4096, steps));
+        ivec3 c = (base * 4096 + 2048 + n_line * step) >> 12;
         int d = dith ? k_dither[(p.y & 3) * 4 + (p.x & 3)] : 0;
         c5 = uvec3(reduce8(c.r, d), reduce8(c.g, d), reduce8(c.b, d));
     } else if (planes) {

@@ -130,6 +130,22 @@ PSX_ALWAYS_INLINE i64 raster_line_start_y(i32 y0, i64 dy) {
     return (i64)y0 * 4294967296LL + 0x80000000LL - (dy < 0 ? 1024 : 0);
 }
 
+// The colour of point n of a shaded line whose ends are k points apart: each
+// 8-bit channel steps in fixed point with 12 fraction bits, the step diff / k
+// truncated toward zero, from a start half a unit above the first end's value;
+// the point takes the integer part. A line of one point (k 0) has the first
+// end's colour.
+inline constexpr int RASTER_LINE_COLOUR_BITS = 12;
+
+PSX_ALWAYS_INLINE i32 raster_line_colour_step(i32 diff, i32 k) {
+    return k > 0 ? diff * (1 << RASTER_LINE_COLOUR_BITS) / k : 0;
+}
+
+PSX_ALWAYS_INLINE i32 raster_line_colour_at(i32 base, i32 step, i32 n) {
+    return (base * (1 << RASTER_LINE_COLOUR_BITS) + (1 << (RASTER_LINE_COLOUR_BITS - 1)) + n * step) >>
+           RASTER_LINE_COLOUR_BITS;
+}
+
 // ---- CLUT cache -----------------------------------------------------------------------
 //
 // The GPU keeps the last CLUT it read in a cache: the 16 entries of a 4-bit

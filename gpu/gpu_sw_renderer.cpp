@@ -1576,15 +1576,15 @@ void sw_draw_line(int x0, int y0, int x1, int y1, u32 colour) {
 
 void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     if (raster_line_from_left(&x0, &y0, &x1, &y1)) std::swap(c0, c1);
-    const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    i32 base[3], diff[3];
-    for (int k = 0; k < 3; ++k) {
-        base[k] = (i32)((c0 >> (8 * k)) & 255);
-        diff[k] = (i32)((c1 >> (8 * k)) & 255) - base[k];
+    const i32 k = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    i32 base[3], step[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        base[ch] = (i32)((c0 >> (8 * ch)) & 255);
+        step[ch] = raster_line_colour_step((i32)((c1 >> (8 * ch)) & 255) - base[ch], k);
     }
     line_passes(x0, y0, x1, y1, [&](i32 n) {
-        return (u32)(base[0] + n * diff[0] / steps) | (u32)(base[1] + n * diff[1] / steps) << 8 |
-               (u32)(base[2] + n * diff[2] / steps) << 16;
+        return (u32)raster_line_colour_at(base[0], step[0], n) | (u32)raster_line_colour_at(base[1], step[1], n) << 8 |
+               (u32)raster_line_colour_at(base[2], step[2], n) << 16;
     });
 }
 

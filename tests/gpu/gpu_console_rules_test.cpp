@@ -6,7 +6,9 @@
 //     4-bit draw, 256 after an 8-bit one); GP0(01h) and GP1(01h) empty it; VRAM
 //     written since is not seen;
 //   - x-flipped textured rectangles: pixel k samples u + 1 - k, while a flip in
-//     y counts down from v itself.
+//     y counts down from v itself;
+//   - shaded lines: colours step in 12-bit fixed point from half a unit above the
+//     first end's value, the step truncated toward zero.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -219,6 +221,39 @@ TEST_P(ConsoleRules, XFlippedRectanglesStartOneTexelRightOfU) {
         const std::vector<u16> got = row(0, r.y, r.w);
         EXPECT_EQ(got, r.expected) << r.name << ": got" << hex(got) << ", want" << hex(r.expected);
     }
+}
+
+// ---- shaded lines ------------------------------------------------------------------------------
+
+// Point n of a line k points long has, per channel, floor(c0 + 1/2 + n (c1 - c0) / k)
+// (the step exact here: k is 8), shown as its top 5 bits. From (0, 0, 128) to
+// (63, 7, 128): red 0.5 + 7.875 n gives 0, 8, 16, 24, 32, 39, 47, 55, 63 (5-bit 0,
+// 1, 2, 3, 4, 4, 5, 6, 7); green 8.5 - n / 8 gives 8 up to n 4, then 7 (5-bit 1,
+// then 0); blue stays 128 (16).
+TEST_P(ConsoleRules, ShadedLineColoursStepFromHalfAUnitIn) {
+    const int red[9] = {0, 1, 2, 3, 4, 4, 5, 6, 7};
+    std::vector<u16> expected;
+    for (int n = 0; n <= 8; ++n) expected.push_back(px15(red[n], n <= 4 ? 1 : 0, 16));
+    const u32 c0 = gp_col(0, 8, 128), c1 = gp_col(63, 7, 128);
+    struct Row {
+        const char *name;
+        Words words;
+        int y;
+    };
+    const Row rows[] = {
+        {"left to right", {0x50000000u | c0, gp_xy(0, 300), c1, gp_xy(8, 300)}, 300},
+        // Lines walk from their left end, with its colour.
+        {"right to left", {0x50000000u | c1, gp_xy(8, 302), c0, gp_xy(0, 302)}, 302},
+        {"a shaded polyline's segment", {0x58000000u | c0, gp_xy(0, 304), c1, gp_xy(8, 304), 0x55555555u}, 304},
+    };
+    for (const Row &r : rows) {
+        gp0(r.words);
+        const std::vector<u16> got = row(0, r.y, 9);
+        EXPECT_EQ(got, expected) << r.name << ": got" << hex(got) << ", want" << hex(expected);
+    }
+    // Both ends on one point: one pixel in the first end's colour.
+    gp0({0x50000000u | gp_col(200, 100, 50), gp_xy(20, 306), gp_col(0, 0, 0), gp_xy(20, 306)});
+    EXPECT_EQ(row(20, 306, 1)[0], px15(25, 12, 6));
 }
 
 std::string renderer_name(const ::testing::TestParamInfo<int> &info) {
