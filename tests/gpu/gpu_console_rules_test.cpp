@@ -8,7 +8,9 @@
 //   - x-flipped textured rectangles: pixel k samples u + 1 - k, while a flip in
 //     y counts down from v itself;
 //   - shaded lines: colours step in 12-bit fixed point from half a unit above the
-//     first end's value, the step truncated toward zero.
+//     first end's value, the step truncated toward zero;
+//   - GP1(09h) bit 0 lets E1 bit 11 and a textured polygon's page bit 11 reach
+//     GPUSTAT bit 15 (texture disable); a reset leaves it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -254,6 +256,79 @@ TEST_P(ConsoleRules, ShadedLineColoursStepFromHalfAUnitIn) {
     // Both ends on one point: one pixel in the first end's colour.
     gp0({0x50000000u | gp_col(200, 100, 50), gp_xy(20, 306), gp_col(0, 0, 0), gp_xy(20, 306)});
     EXPECT_EQ(row(20, 306, 1)[0], px15(25, 12, 6));
+}
+
+// ---- GP1(09h) ------------------------------------------------------------------------------------
+
+// A textured triangle, raw, on the 15-bit page with the given page bits.
+Words textured_triangle(u32 page_bits, u32 r, u32 g, u32 b) {
+    return {gp_cmd(0x25, r, g, b), gp_xy(0, 10), gp_tex(0, 0, 0), gp_xy(8, 10), gp_tex(8, 0, PAGE15 | page_bits),
+            gp_xy(0, 18), gp_tex(0, 8, 0)};
+}
+
+TEST_P(ConsoleRules, Gp1_09hAllowsTextureDisable) {
+    struct Step {
+        bool gp1;
+        u32 word;
+    };
+    struct Row {
+        const char *name;
+        std::vector<Step> steps;
+        u32 bit15;
+    };
+    const Step allow = {true, 0x09000001u}, e1_bit11 = {false, E1 | BIT11};
+    const Row rows[] = {
+        {"E1 bit 11 without GP1(09h)", {e1_bit11}, 0},
+        {"E1 bit 11 with GP1(09h) bit 0", {allow, e1_bit11}, 1},
+        {"GP1(09h) bit 0 cleared again", {allow, {true, 0x09000000u}, e1_bit11}, 0},
+        {"only bit 0 of GP1(09h) counts", {{true, 0x09FFFFFEu}, e1_bit11}, 0},
+        {"GP1(09h) mirrored at 49h", {{true, 0x49000001u}, e1_bit11}, 1},
+        {"E1 bit 11 and then a reset", {allow, e1_bit11, {true, 0x00000000u}}, 0},
+        {"the reset keeps GP1(09h)", {allow, {true, 0x00000000u}, e1_bit11}, 1},
+    };
+    for (const Row &r : rows) {
+        fresh();
+        for (const Step &s : r.steps) s.gp1 ? gp1(s.word) : gp0({s.word});
+        EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, r.bit15) << r.name;
+    }
+    // A textured polygon's page bit 11 reaches GPUSTAT bit 15 only while allowed.
+    struct PolyRow {
+        const char *name;
+        bool allowed;
+        u32 e1_before, page_bits, bit15;
+    };
+    const PolyRow polys[] = {
+        {"page bit 11, allowed", true, E1, BIT11, 1},
+        {"page bit 11, not allowed", false, E1, BIT11, 0},
+        {"page without bit 11 clears it", true, E1 | BIT11, 0, 0},
+    };
+    for (const PolyRow &p : polys) {
+        fresh();
+        if (p.allowed) gp1(0x09000001u);
+        gp0(Words{p.e1_before} + textured_triangle(p.page_bits, 0, 0, 0));
+        EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, p.bit15) << p.name;
+    }
+    // A saved state carries GP1(09h).
+    fresh();
+    gp1(0x09000001u);
+    std::vector<u8> block((size_t)gpu_snapshot_bytes());
+    gpu_snapshot_write(block.data());
+    gpu_init();
+    ASSERT_EQ(gpu_snapshot_read(block.data(), (int)block.size()), 1);
+    gp0({E1 | BIT11});
+    EXPECT_EQ(gpu_read_gpustat() >> 15 & 1, 1u) << "after a saved state was loaded";
+}
+
+// With textures disabled, textured primitives are drawn in their own colour.
+TEST_P(ConsoleRules, DisabledTexturesLeaveThePrimitivesColour) {
+    gp0(texture15());
+    gp1(0x09000001u);
+    gp0(Words{E1 | PAGE15 | BIT11, gp_cmd(0x65, 248, 0, 0), gp_xy(0, 0), gp_tex(0, 0, 0), 4u | 1u << 16});
+    EXPECT_EQ(row(0, 0, 4), std::vector<u16>(4, px15(31, 0, 0))) << "a sprite";
+    gp0(textured_triangle(BIT11, 0, 248, 0));
+    EXPECT_EQ(row(1, 11, 2), std::vector<u16>(2, px15(0, 31, 0))) << "a triangle";
+    gp0(textured_triangle(0, 0, 248, 0));
+    EXPECT_EQ(row(1, 11, 2), (std::vector<u16>{tex(1, 1), tex(2, 1)})) << "a triangle with textures on again";
 }
 
 std::string renderer_name(const ::testing::TestParamInfo<int> &info) {
