@@ -77,13 +77,6 @@ std::string hex(const std::vector<u16> &v) {
 
 // ---- command words ---------------------------------------------------------------------------
 
-Words upload(int x, int y, int w, int h, const std::vector<u16> &px) {
-    Words out = {0xA0000000u, gp_xy(x, y), (u32)w | (u32)h << 16};
-    for (size_t i = 0; i < px.size(); i += 2)
-        out.push_back((u32)px[i] | (i + 1 < px.size() ? (u32)px[i + 1] << 16 : 0));
-    return out;
-}
-
 u32 clut(int x, int y) { return (u32)(x / 16) | (u32)y << 6; }
 
 // Texture pages: 15-bit at column 512, 4-bit at 576, 8-bit at 640, all on row 0.
@@ -103,7 +96,7 @@ u16 pal(int tag, int i) { return px15((i & 15) + 1, tag & 31, (i >> 4) & 31); }
 Words palette(int x, int y, int n, int tag) {
     std::vector<u16> px;
     for (int i = 0; i < n; ++i) px.push_back(pal(tag, i));
-    return upload(x, y, n, 1, px);
+    return gp_upload(x, y, n, 1, px);
 }
 
 // 16 texels on row 0 of the 4-bit and the 8-bit page, texel u holding index 15 - u.
@@ -113,7 +106,7 @@ Words indexed_textures() {
         t4[(size_t)(u / 4)] |= (u16)((15 - u) << (4 * (u % 4)));
         t8[(size_t)(u / 2)] |= (u16)((15 - u) << (8 * (u % 2)));
     }
-    return upload(576, 0, 4, 1, t4) + upload(640, 0, 8, 1, t8);
+    return gp_upload(576, 0, 4, 1, t4) + gp_upload(640, 0, 8, 1, t8);
 }
 
 // A 16 x 1 sprite from texel 0: pixel k shows entry 15 - k of its CLUT.
@@ -190,7 +183,7 @@ Words texture15() {
     std::vector<u16> px;
     for (int v = 0; v < 2; ++v)
         for (int u = 0; u < 256; ++u) px.push_back(tex(u, v));
-    return upload(512, 0, 256, 2, px);
+    return gp_upload(512, 0, 256, 2, px);
 }
 
 TEST_P(ConsoleRules, XFlippedRectanglesStartOneTexelRightOfU) {
