@@ -654,6 +654,13 @@ static void textured_prim(Prim &p) {
     if (single) glr_flush_tex_batch();
 }
 
+// A textured primitive that covers no pixel still reads its CLUT, as it does in
+// the software renderer.
+static void clut_only(Prim &p) {
+    glr_flush_uploads();
+    clut_for(p);
+}
+
 // ---- untextured primitives ---------------------------------------------------------------------
 
 // The one record uploaded to slot, drawn untextured into t with the current
@@ -767,7 +774,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         p.col[0] = p.col[1] = p.col[2] = mod_colour();
         p.dither = dither;
     }
-    if (raster_tri_area(p.x, p.y) == 0) return;
+    if (raster_tri_area(p.x, p.y) == 0) return clut_only(p);
     textured_prim(p);
 }
 
@@ -785,7 +792,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, i
         p.col[0] = c0, p.col[1] = c1, p.col[2] = c2;
         p.dither = g_glr.dither != 0;
     }
-    if (raster_tri_area(p.x, p.y) == 0) return;
+    if (raster_tri_area(p.x, p.y) == 0) return clut_only(p);
     textured_prim(p);
 }
 
@@ -834,9 +841,9 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
     if (!g_glr.raster_ok) return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
-    if (w < 1 || h < 1) return;
     Prim p = rect(x, y, w, h);
     texture_of(p, clut_x, clut_y, texpage & 0x1FF);
+    if (w < 1 || h < 1) return clut_only(p);
     const i32 du = texpage & GR_TEXPAGE_FLIP_X ? -1 : 1, dv = texpage & GR_TEXPAGE_FLIP_Y ? -1 : 1;
     p.ru0 = u, p.ru1 = du, p.rv0 = v, p.rv1 = dv;
     if (g_glr.tex_filter) {
@@ -854,9 +861,9 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x,
                                    u16 clut_y, u16 texpage) {
     if (!g_glr.raster_ok) return sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    if (w < 1 || h < 1) return;
     Prim p = rect(x, y, w, h);
     texture_of(p, clut_x, clut_y, texpage & 0x1FF);
+    if (w < 1 || h < 1) return clut_only(p);
     p.rect_scaled = true;
     p.ru0 = u0, p.ru1 = u1, p.rv0 = v0, p.rv1 = v1;
     if (g_glr.tex_filter) {

@@ -397,6 +397,7 @@ void gl_renderer_shutdown() {
     g.conv = nullptr;
     g.raster_ok = 0;
     g.scale = 1;  // the software renderer draws from now on, at 1x
+    sw_clear_clut_cache();  // it reads the CLUT the card had cached again from VRAM
 }
 
 // ---- uploads ------------------------------------------------------------------------------
