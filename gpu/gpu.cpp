@@ -73,7 +73,7 @@ struct GpuRegs {
     i32 texpage_colors = 0;
     i32 dither_enabled = 0;
     i32 draw_to_display = 0;
-    i32 texture_disable = 0;
+    i32 texture_disable = 0;               // E1 bit 11 (or a texture page's), while allowed
     i32 rect_flip_x = 0, rect_flip_y = 0;  // E1 bits 12-13: textured rectangles mirrored
     u32 texture_window_value = 0;
     i32 draw_area_left = 0, draw_area_top = 0;
@@ -129,6 +129,9 @@ static struct GpuState {
     u32 ws_fb_base[4];  // oldest first
     i32 ws_fb_n;
     u32 gpustat_polls;
+    // GP1(09h) bit 0: texture disable allowed (E1 bit 11 and a texture page's bit
+    // 11 reach texture_disable). A reset (GP1(00h)) leaves it; gpu_init clears it.
+    i32 allow_texture_disable;
     i32 texture_correction_enabled;
     u8 warned_gp0[256];  // per opcode: the log line has been printed
     u8 warned_gp1[64];
@@ -202,13 +205,14 @@ static void warn_gp1_once(u32 c, u32 word) {
 }
 
 // Texture page field (bits 16-31 of a textured polygon's second texture word)
-// into the E1 state it shares; the texture-disable bit is left alone.
+// into the E1 state it shares; its bit 11 disables textures while GP1(09h) allows it.
 static void apply_texpage(u32 page) {
     GpuRegs &r = s_gpu.r;
     r.texpage_x = (i32)(page & 0xF);
     r.texpage_y = (i32)((page >> 4) & 1);
     r.semi_transparency = (i32)((page >> 5) & 3);
     r.texpage_colors = (i32)((page >> 7) & 3);
+    if (s_gpu.allow_texture_disable) r.texture_disable = (i32)((page >> 11) & 1);
 }
 
 static u16 current_texpage() {
@@ -252,6 +256,7 @@ void gpu_init() {
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram);
     reset_state();
+    s_gpu.allow_texture_disable = 0;  // GP1(00h) keeps it
     s_gpu.ws_fb_n = 0;  // start-up knows no framebuffer (GP1(00h) keeps the list)
     s_gpu.doff_min = s_gpu.doff_max = 0;
     s_gpu.doff_cnt = 0;
@@ -395,9 +400,10 @@ static void add_offset(Poly &p) {
 }
 
 // One triangle of a prepared polygon: the hints, then the draw of its family.
+// With textures disabled a textured one is drawn in its colours alone.
 static void draw_triangle(u32 op, const Poly &p, int a, int b, int c) {
     const i32 x[3] = {p.x[a], p.x[b], p.x[c]}, y[3] = {p.y[a], p.y[b], p.y[c]};
-    const bool textured = op & 4, shaded = op & 0x10;
+    const bool textured = (op & 4) && !s_gpu.r.texture_disable, shaded = op & 0x10;
     prepare_precise_triangle(p.w[a], p.w[b], p.w[c], x, y);
     if (textured) prepare_texture_triangle(p.idx[a], p.idx[b], p.idx[c]);
     const u16 page = (u16)(p.page & 0x1FF);
@@ -515,7 +521,7 @@ static void gp0_exec_textured_quad(u32 op) {
     add_offset(p);
     set_modulation(word0);
     set_semi(word0);
-    if (a_ok && b_ok && draw_quad_as_rect(op, p)) return;
+    if (a_ok && b_ok && !s_gpu.r.texture_disable && draw_quad_as_rect(op, p)) return;
     draw_quad_halves(op, p, a_ok, b_ok);
 }
 
@@ -659,14 +665,20 @@ static void gp0_exec_rect(u32 op) {
                                  s_gpu.r.semi_transparency, (int)((word0 >> 24) & 1));
     x += s_gpu.r.draw_offset_x;
     y += s_gpu.r.draw_offset_y;
-    const int u = (int)(tex & 0xFF), v = (int)((tex >> 8) & 0xFF);
-    const u32 clut = tex >> 16;
-    const u16 clut_x = (u16)((clut & 0x3F) * 16), clut_y = (u16)((clut >> 6) & 0x1FF);
     set_modulation(word0);
     set_semi(word0);
+    if (s_gpu.r.texture_disable) {
+        gr_draw_flat_rect(x, y, drawn_w, h, rgb15(word0));
+        return;
+    }
+    // Flipped in x, the first pixel samples the texel right of u; pixel k then
+    // u + 1 - k (a flip in y counts down from v itself).
+    const GpuRegs &r = s_gpu.r;
+    const int u = (int)(tex & 0xFF) + (r.rect_flip_x ? 1 : 0), v = (int)((tex >> 8) & 0xFF);
+    const u32 clut = tex >> 16;
+    const u16 clut_x = (u16)((clut & 0x3F) * 16), clut_y = (u16)((clut >> 6) & 0x1FF);
     if (drawn_w != w) {
         // Stretched by the widescreen layer: the flips become corners that run backwards.
-        const GpuRegs &r = s_gpu.r;
         gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, r.rect_flip_x ? u - w : u + w,
                                      r.rect_flip_y ? v - h : v + h, clut_x, clut_y, current_texpage());
     } else {
@@ -791,7 +803,7 @@ static void gp0_exec_env(u32 op, u32 word) {
         r.texpage_colors = (i32)((word >> 7) & 3);
         r.dither_enabled = (i32)((word >> 9) & 1);
         r.draw_to_display = (i32)((word >> 10) & 1);
-        r.texture_disable = (i32)((word >> 11) & 1);
+        r.texture_disable = s_gpu.allow_texture_disable ? (i32)((word >> 11) & 1) : 0;
         r.rect_flip_x = (i32)((word >> 12) & 1);
         r.rect_flip_y = (i32)((word >> 13) & 1);
         gr_set_dither(r.dither_enabled);
@@ -835,7 +847,10 @@ static void gp0_execute_command() {
     const u32 op = word0 >> 24;
     gpu_diag_record_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_words_needed, s_gpu.r.gp0_cmd_source_addr);
     ws_note_gp0_command(s_gpu.r.gp0_cmd_buf, s_gpu.r.gp0_cmd_source_addr);
-    if (op <= 0x01) return;
+    if (op <= 0x01) {
+        if (op == 0x01) gr_clear_clut_cache();  // clear cache
+        return;
+    }
     if (op == 0x02) {
         gp0_exec_fill();
     } else if (op == 0x1F) {
@@ -1008,6 +1023,7 @@ void gpu_write_gp1(u32 word) {
         r.gp0_words_collected = 0;
         r.gp0_words_needed = 0;
         r.vram_write_remaining = 0;
+        gr_clear_clut_cache();
         break;
     case 0x02:
         r.irq1_flag = 0;
@@ -1042,9 +1058,12 @@ void gpu_write_gp1(u32 word) {
         r.hres2 = (i32)((word >> 6) & 1);
         r.reverse_flag = (i32)((word >> 7) & 1);
         break;
+    case 0x09:
+        s_gpu.allow_texture_disable = (i32)(word & 1);
+        break;
     default:
         if (c >= 0x10 && c <= 0x1F) gp1_info(word & 0xF);
-        else warn_gp1_once(c, word);  // 0x09-0x0F, 0x20-0x3F: VRAM size and unused commands
+        else warn_gp1_once(c, word);  // 0x0A-0x0F, 0x20-0x3F: unused commands
         break;
     }
 }
@@ -1302,7 +1321,9 @@ static_assert(std::endian::native == std::endian::little, "the block is copied a
 struct __attribute__((packed)) GpuSnapshot {
     i32 texpage_x, texpage_y, semi_transparency, texpage_colors;
     i32 dither_enabled, draw_to_display;
-    i32 texture_disable;  // E1 bits 11-13: texture disable, then the rectangle flips (older blocks: 0 or 1)
+    // E1 bits 11-13 (texture disable, the rectangle flips), then GP1(09h) bit 0
+    // (older blocks: 0 or 1)
+    i32 texture_disable;
     u32 texture_window_value;
     i32 set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
     i32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
@@ -1344,7 +1365,8 @@ void gpu_snapshot_write(u8 *out) {
     b.texpage_colors = r.texpage_colors;
     b.dither_enabled = r.dither_enabled;
     b.draw_to_display = r.draw_to_display;
-    b.texture_disable = r.texture_disable | r.rect_flip_x << 1 | r.rect_flip_y << 2;  // E1 bits 11-13
+    b.texture_disable =
+        r.texture_disable | r.rect_flip_x << 1 | r.rect_flip_y << 2 | s_gpu.allow_texture_disable << 3;
     b.texture_window_value = r.texture_window_value;
     b.set_mask_bit = r.set_mask_bit;
     b.check_mask_bit = r.check_mask_bit;
@@ -1420,7 +1442,7 @@ static bool transfer_ok(u16 x, u16 y, u16 w, u16 h, u16 col, u16 row, bool runni
 static bool snapshot_valid(const GpuSnapshot &b) {
     const bool regs = in_range(b.texpage_x, 0, 15) && is_flag(b.texpage_y) && in_range(b.semi_transparency, 0, 3) &&
                       in_range(b.texpage_colors, 0, 3) && is_flag(b.dither_enabled) && is_flag(b.draw_to_display) &&
-                      in_range(b.texture_disable, 0, 7) && b.texture_window_value <= 0xFFFFFu && is_flag(b.set_mask_bit) &&
+                      in_range(b.texture_disable, 0, 15) && b.texture_window_value <= 0xFFFFFu && is_flag(b.set_mask_bit) &&
                       is_flag(b.check_mask_bit) && is_flag(b.interlace_field) && is_flag(b.reverse_flag) &&
                       in_range(b.draw_area_left, 0, 1023) && in_range(b.draw_area_top, 0, 1023) &&
                       in_range(b.draw_area_right, 0, 1023) && in_range(b.draw_area_bottom, 0, 1023) &&
@@ -1548,6 +1570,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     r.texture_disable = b.texture_disable & 1;
     r.rect_flip_x = (b.texture_disable >> 1) & 1;
     r.rect_flip_y = (b.texture_disable >> 2) & 1;
+    s_gpu.allow_texture_disable = (b.texture_disable >> 3) & 1;
     r.texture_window_value = b.texture_window_value;
     r.set_mask_bit = b.set_mask_bit;
     r.check_mask_bit = b.check_mask_bit;
@@ -1598,6 +1621,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     gr_set_mask_bits(r.set_mask_bit, r.check_mask_bit);
     gr_set_texture_window(r.texture_window_value);
     gr_set_dither(r.dither_enabled);
+    gr_clear_clut_cache();  // the cache is read again from the restored VRAM
     return 1;
 }
 

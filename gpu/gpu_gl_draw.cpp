@@ -58,6 +58,7 @@ struct Prim {
     i32 ru0, ru1, rv0, rv1;  // rectangle axes: 1:1 (u, direction) or stretched (first, last)
     bool rect_scaled;
     u16 page, clut_x, clut_y;
+    i32 clut_row;      // row of the CLUT texture the draw reads (indexed textures)
     int colour_mode;
     u32 col[3];        // 24-bit colours
     u16 flat;          // 15-bit colour
@@ -123,7 +124,7 @@ static void build_record(const Prim &p, const XMap &m, GlRecord &r) {
         const u32 depth = (p.page >> 7) & 3u;
         flags |= (depth == 3 ? 2u : depth) << 3;
         r.w[GLR_PAGE] = glr_pair((p.page & 15) * 64, ((p.page >> 4) & 1) * 256);
-        r.w[GLR_CLUT] = glr_pair(p.clut_x & 1023, p.clut_y & 511);
+        r.w[GLR_CLUT] = (u32)p.clut_row;
         r.w[GLR_LIMITS] = (u32)(p.lim[0] & 255) | (u32)(p.lim[1] & 255) << 8 | (u32)(p.lim[2] & 255) << 16 |
                           (u32)(p.lim[3] & 255) << 24;
     }
@@ -291,6 +292,8 @@ static void use_draw_program(bool textured, const Surface &t, int rec_base, int 
     const GlDrawUniforms &u = textured ? g.tex_u : g.geo_u;
     p_glUseProgram(textured ? g.tex_prog : g.geo_prog);
     p_glBindVertexArray(g.empty_vao);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, textured ? g.clut_tex : 0);
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, g.rec_tex);
     p_glActiveTexture(GL_TEXTURE0);
@@ -307,6 +310,8 @@ static void end_draw() {
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glActiveTexture(GL_TEXTURE0);
@@ -533,22 +538,52 @@ void glr_flush_tex_batch() {
 
 static bool ranges_meet(i32 a1, i32 a2, i32 b1, i32 b2) { return a1 <= b2 && b1 <= a2; }
 
-// Whether the texels or CLUT entries of a primitive lie in the pack-dirty area
+// Whether a VRAM rectangle of w x h from (x, y) meets the pack-dirty area
 // (columns past the right edge of VRAM wrap to its left).
-static bool samples_dirty(const Prim &p) {
+static bool area_dirty(i32 x, i32 y, i32 w, i32 h) {
     const GlRect &d = g_glr.pack_dirty;
-    if (!d.valid) return false;
-    auto columns = [&](i32 x, i32 w) {
-        if (x + w <= GLR_VRAM_W) return ranges_meet(x, x + w - 1, d.x1, d.x2);
-        return ranges_meet(x, GLR_VRAM_W - 1, d.x1, d.x2) || ranges_meet(0, x + w - 1 - GLR_VRAM_W, d.x1, d.x2);
-    };
+    if (!d.valid || !ranges_meet(y, y + h - 1, d.y1, d.y2)) return false;
+    if (x + w <= GLR_VRAM_W) return ranges_meet(x, x + w - 1, d.x1, d.x2);
+    return ranges_meet(x, GLR_VRAM_W - 1, d.x1, d.x2) || ranges_meet(0, x + w - 1 - GLR_VRAM_W, d.x1, d.x2);
+}
+
+// Whether the texels of a primitive lie in the pack-dirty area.
+static bool samples_dirty(const Prim &p) {
     const u32 depth = (p.page >> 7) & 3u;
-    const i32 px = (p.page & 15) * 64, py = ((p.page >> 4) & 1) * 256;
     const i32 pw = depth == 0 ? 64 : depth == 1 ? 128 : 256;
-    if (ranges_meet(py, py + 255, d.y1, d.y2) && columns(px, pw)) return true;
-    if (depth >= 2) return false;
-    const i32 cy = p.clut_y & 511;
-    return ranges_meet(cy, cy, d.y1, d.y2) && columns(p.clut_x & 1023, depth == 0 ? 16 : 256);
+    return area_dirty((p.page & 15) * 64, ((p.page >> 4) & 1) * 256, pw, 256);
+}
+
+// The CLUT cache for an indexed primitive: when it does not hold the primitive's
+// CLUT (gpu_raster_rules.h), the entries are copied from the mirror, brought up
+// to date first, into the next row of the CLUT texture; the primitive reads the
+// row the cache names. Rows are taken in turn; before the first row is taken
+// again the batch, whose records may name any row, is drawn.
+static void clut_for(Prim &p) {
+    GlRenderer &g = g_glr;
+    const i32 n = raster_clut_entries(p.page), x = p.clut_x & (GLR_VRAM_W - 1), y = p.clut_y & (GLR_VRAM_H - 1);
+    if (n == 0) return;
+    if (raster_clut_stale(g.clut, x, y, n)) {
+        if (area_dirty(x, y, n, 1)) {
+            glr_flush_tex_batch();
+            glr_pack_flush();
+        }
+        if (g.clut_next >= GLR_CLUT_ROWS) {
+            glr_flush_tex_batch();
+            g.clut_next = 0;
+        }
+        const i32 first = std::min(n, GLR_VRAM_W - x);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g.raw_fbo);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glBindTexture(GL_TEXTURE_2D, g.clut_tex);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, g.clut_next, x, y, first, 1);
+        if (first < n) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, first, g.clut_next, 0, y, n - first, 1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        g.clut = {x, y, n};
+        g.clut_row = g.clut_next++;
+    }
+    p.clut_row = g.clut_row;
 }
 
 static int semi_code() { return g_glr.semi_en ? g_glr.semi_mode + 1 : 0; }
@@ -561,6 +596,7 @@ static void textured_prim(Prim &p) {
         glr_flush_tex_batch();
         glr_pack_flush();
     }
+    clut_for(p);
     mark_prim_dirty(p);
     const Box b = prim_box(p);
     const int gate = backdrop_gate(b.x1, b.x2);
@@ -616,6 +652,13 @@ static void textured_prim(Prim &p) {
     }
     g.tb_n += 1;
     if (single) glr_flush_tex_batch();
+}
+
+// A textured primitive that covers no pixel still reads its CLUT, as it does in
+// the software renderer.
+static void clut_only(Prim &p) {
+    glr_flush_uploads();
+    clut_for(p);
 }
 
 // ---- untextured primitives ---------------------------------------------------------------------
@@ -731,7 +774,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
         p.col[0] = p.col[1] = p.col[2] = mod_colour();
         p.dither = dither;
     }
-    if (raster_tri_area(p.x, p.y) == 0) return;
+    if (raster_tri_area(p.x, p.y) == 0) return clut_only(p);
     textured_prim(p);
 }
 
@@ -749,7 +792,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, i
         p.col[0] = c0, p.col[1] = c1, p.col[2] = c2;
         p.dither = g_glr.dither != 0;
     }
-    if (raster_tri_area(p.x, p.y) == 0) return;
+    if (raster_tri_area(p.x, p.y) == 0) return clut_only(p);
     textured_prim(p);
 }
 
@@ -798,9 +841,9 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
     if (!g_glr.raster_ok) return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
-    if (w < 1 || h < 1) return;
     Prim p = rect(x, y, w, h);
     texture_of(p, clut_x, clut_y, texpage & 0x1FF);
+    if (w < 1 || h < 1) return clut_only(p);
     const i32 du = texpage & GR_TEXPAGE_FLIP_X ? -1 : 1, dv = texpage & GR_TEXPAGE_FLIP_Y ? -1 : 1;
     p.ru0 = u, p.ru1 = du, p.rv0 = v, p.rv1 = dv;
     if (g_glr.tex_filter) {
@@ -818,9 +861,9 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x,
                                    u16 clut_y, u16 texpage) {
     if (!g_glr.raster_ok) return sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    if (w < 1 || h < 1) return;
     Prim p = rect(x, y, w, h);
     texture_of(p, clut_x, clut_y, texpage & 0x1FF);
+    if (w < 1 || h < 1) return clut_only(p);
     p.rect_scaled = true;
     p.ru0 = u0, p.ru1 = u1, p.rv0 = v0, p.rv1 = v1;
     if (g_glr.tex_filter) {
@@ -1208,6 +1251,8 @@ void glr_draw_reset() {
     GlRenderer &g = g_glr;
     g.tb_n = 0;
     g.tb_semi = -2;
+    g.clut = RasterClutCache{0, 0, 0};
+    g.clut_row = g.clut_next = 0;
     g.wide_suppress = 0;
     g.bd_gate = 0;
     g_wide_w = g_wide_off = 0;

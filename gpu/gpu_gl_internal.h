@@ -12,6 +12,7 @@
 
 #include "gpu/gpu_gl_api.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_raster_rules.h"
 
 inline constexpr int GLR_VRAM_W = 1024;
 inline constexpr int GLR_VRAM_H = 512;
@@ -32,6 +33,9 @@ inline constexpr int GLR_REC_SLOTS = GLR_SLOT_SINGLE_WIDE + 1;
 inline constexpr int GLR_RECORD_TEXELS = 8;  // RGBA32UI texels per record
 inline constexpr int GLR_REC_TEX_W = 1024;   // texels per row of the record texture
 inline constexpr int GLR_REC_TEX_H = (GLR_REC_SLOTS * GLR_RECORD_TEXELS + GLR_REC_TEX_W - 1) / GLR_REC_TEX_W;
+// Rows of the CLUT texture: each row one filling of the CLUT cache (256 entries),
+// used in turn; records name the row their draw read.
+inline constexpr int GLR_CLUT_ROWS = 256;
 
 // ---- primitive records ------------------------------------------------------------------
 //
@@ -44,7 +48,7 @@ enum GlRecordWord : int {
     GLR_BOX_LO = 1,   // bounding box, first pixel (x, y)
     GLR_BOX_HI = 2,   // bounding box, last pixel (x, y)
     GLR_PAGE = 3,     // texture page base (x, y) in VRAM pixels
-    GLR_CLUT = 4,     // CLUT (x, y)
+    GLR_CLUT = 4,     // row of the CLUT texture holding the draw's CLUT entries
     GLR_LIMITS = 5,   // filter clamp: u min, v min, u max, v max (a byte each)
     GLR_ORIGIN = 6,   // where the planes are measured from (vertex 0)
     GLR_YBOT = 7,     // triangle: the row below the last
@@ -96,7 +100,7 @@ extern const char *const k_gl_interp_fs;
 
 struct GlDrawUniforms {
     GLint rec, rec_base, half, origin, scale, dorigin, maskset;
-    GLint vram, semipass, filter, twin;  // textured program only
+    GLint vram, clut, semipass, filter, twin;  // textured program only
 };
 
 struct GlRect {
@@ -120,6 +124,7 @@ struct GlRenderer {
     GLuint scratch_tex, scratch_fbo;
     GLuint up_tex;
     GLuint rec_tex;
+    GLuint clut_tex;  // GLR_CLUT_ROWS rows of 256 CLUT entries (R16UI)
     GLuint present_tex;
     GLuint interp_tex[3];  // frame interpolation captures (sized at the first capture)
     i32 present_w, present_h;
@@ -152,6 +157,11 @@ struct GlRenderer {
     i32 dither;
     i32 area_x1, area_y1, area_x2, area_y2;
     i32 mask_set, mask_check;
+
+    // the CLUT cache: which CLUT it holds, the row of the CLUT texture holding
+    // its entries, the row the next filling takes
+    RasterClutCache clut;
+    i32 clut_row, clut_next;
 
     // the textured batch
     i32 tb_n;

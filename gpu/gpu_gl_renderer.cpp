@@ -7,7 +7,8 @@
 // high-resolution image on the card (RGBA8 with a depth/stencil buffer; every
 // primitive, fill, copy and upload lands there; a 5-bit channel c is stored as
 // c * 8, the mask bit as alpha and as bit 0 of the stencil) and the mirror
-// (R16UI, the console's words: textures and CLUTs are fetched from it). Uploads
+// (R16UI, the console's words: textures are fetched from it, and the CLUT cache
+// is filled from it into a texture of its own). Uploads
 // carry CPU writes to the card before anything the card does after them;
 // packing carries the card's drawing into the mirror before anything samples
 // the drawn area; the CPU copy is refreshed from the mirror, whole, only when
@@ -134,12 +135,14 @@ static void draw_uniforms(GLuint prog, GlDrawUniforms *u) {
     u->dorigin = p_glGetUniformLocation(prog, "u_dorigin");
     u->maskset = p_glGetUniformLocation(prog, "u_maskset");
     u->vram = p_glGetUniformLocation(prog, "u_vram");
+    u->clut = p_glGetUniformLocation(prog, "u_clut");
     u->semipass = p_glGetUniformLocation(prog, "u_semipass");
     u->filter = p_glGetUniformLocation(prog, "u_filter");
     u->twin = p_glGetUniformLocation(prog, "u_twin");
     p_glUseProgram(prog);
     p_glUniform1i(u->rec, 1);
     if (u->vram >= 0) p_glUniform1i(u->vram, 0);
+    if (u->clut >= 0) p_glUniform1i(u->clut, 2);
     p_glUniform1i(u->scale, g_glr.scale);
 }
 
@@ -240,6 +243,7 @@ static bool make_images() {
     g.up_tex = glr_make_texture(GL_RGBA8, GLR_VRAM_W, GLR_VRAM_H, GL_RGBA, GL_UNSIGNED_BYTE);
     g.raw_tex = glr_make_texture(GL_R16UI, GLR_VRAM_W, GLR_VRAM_H, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     g.rec_tex = glr_make_texture(GL_RGBA32UI, GLR_REC_TEX_W, GLR_REC_TEX_H, GL_RGBA_INTEGER, GL_UNSIGNED_INT);
+    g.clut_tex = glr_make_texture(GL_R16UI, 256, GLR_CLUT_ROWS, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     const u32 zero = 0;
     glBindTexture(GL_TEXTURE_2D, g.up_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero);
@@ -257,9 +261,9 @@ static bool make_images() {
 int gl_renderer_live_objects() {
     const GlRenderer &g = g_glr;
     const GLuint handles[] = {g.hr_tex,      g.hr_rb,        g.hr_fbo,      g.raw_tex,     g.raw_fbo,    g.scratch_tex,
-                              g.scratch_fbo, g.up_tex,       g.rec_tex,     g.present_tex, g.empty_vao,  g.present_vao,
-                              g.present_prog, g.interp_prog, g.geo_prog,    g.tex_prog,    g.blit_prog,  g.pack_prog,
-                              g.stencil_prog};
+                              g.scratch_fbo, g.up_tex,       g.rec_tex,     g.clut_tex,    g.present_tex, g.empty_vao,
+                              g.present_vao, g.present_prog, g.interp_prog, g.geo_prog,    g.tex_prog,    g.blit_prog,
+                              g.pack_prog,   g.stencil_prog};
     int n = 0;
     for (GLuint h : handles) n += h != 0;
     for (GLuint h : g.interp_tex) n += h != 0;
@@ -271,7 +275,7 @@ int gl_renderer_live_objects() {
 static void forget_objects() {
     GlRenderer &g = g_glr;
     g.hr_tex = g.hr_rb = g.hr_fbo = g.raw_tex = g.raw_fbo = g.scratch_tex = g.scratch_fbo = 0;
-    g.up_tex = g.rec_tex = g.present_tex = g.empty_vao = g.present_vao = 0;
+    g.up_tex = g.rec_tex = g.clut_tex = g.present_tex = g.empty_vao = g.present_vao = 0;
     g.present_prog = g.interp_prog = g.geo_prog = g.tex_prog = g.blit_prog = g.pack_prog = g.stencil_prog = 0;
     g.present_w = g.present_h = 0;
     g.interp_tex[0] = g.interp_tex[1] = g.interp_tex[2] = 0;
@@ -393,6 +397,7 @@ void gl_renderer_shutdown() {
     g.conv = nullptr;
     g.raster_ok = 0;
     g.scale = 1;  // the software renderer draws from now on, at 1x
+    sw_clear_clut_cache();  // it reads the CLUT the card had cached again from VRAM
 }
 
 // ---- uploads ------------------------------------------------------------------------------
@@ -661,6 +666,7 @@ static void reset_drawing_state() {
     g.area_x2 = GLR_VRAM_W - 1;
     g.area_y2 = GLR_VRAM_H - 1;
     g.mask_set = g.mask_check = 0;
+    g.clut = RasterClutCache{0, 0, 0};
 }
 
 static void glb_init(u16 *vram) {
@@ -712,6 +718,11 @@ static void glb_set_color_modulation(int r, int g, int b, int raw) {
 static void glb_set_dither(int on) {
     g_glr.dither = on != 0;
     sw_set_dither(on);
+}
+
+static void glb_clear_clut_cache() {
+    g_glr.clut = RasterClutCache{0, 0, 0};
+    sw_clear_clut_cache();
 }
 
 static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
@@ -786,6 +797,7 @@ static const RenderBackendOps GL_BACKEND = {
     glb_set_texture_window,
     glb_set_color_modulation,
     glb_set_dither,
+    glb_clear_clut_cache,
     glb_fill_rect,
     glb_copy_rect,
     glb_draw_flat_triangle,

@@ -65,6 +65,7 @@ uniform int u_dorigin;
 uniform int u_maskset;
 #if TEXTURED
 uniform usampler2D u_vram;
+uniform usampler2D u_clut;
 uniform int u_semipass;
 uniform int u_filter;
 uniform ivec4 u_twin;
@@ -150,15 +151,16 @@ uint fetch_texel(int u, int v) {
     u = (u & ~(u_twin.x * 8) & 255) | ((u_twin.z & u_twin.x) * 8);
     v = (v & ~(u_twin.y * 8) & 255) | ((u_twin.w & u_twin.y) * 8);
     int depth = int((W(0) >> 3) & 3u);
-    ivec2 page = lohi(W(3)), clut = lohi(W(4));
+    ivec2 page = lohi(W(3));
+    int clut_row = int(W(4));
     int row = page.y + v;
     if (depth == 2) return vram(page.x + u, row);
     if (depth == 1) {
         uint w = vram(page.x + (u >> 1), row);
-        return vram(clut.x + int((w >> uint((u & 1) * 8)) & 255u), clut.y);
+        return texelFetch(u_clut, ivec2(int((w >> uint((u & 1) * 8)) & 255u), clut_row), 0).r;
     }
     uint w = vram(page.x + (u >> 2), row);
-    return vram(clut.x + int((w >> uint((u & 3) * 4)) & 15u), clut.y);
+    return texelFetch(u_clut, ivec2(int((w >> uint((u & 3) * 4)) & 15u), clut_row), 0).r;
 }
 
 void filter_axis(float c, out int primary, out int neighbour, out int weight) {
@@ -271,11 +273,14 @@ void main() {
     }
 #else
     if (kind == 2) {
+        // 12-bit fixed point from half a unit above the first end's colour, the
+        // step truncated toward zero (gpu_raster_rules.h).
         uint c0 = W(29), c1 = W(30);
         int steps = int(W(31));
         ivec3 base = ivec3(int(c0 & 255u), int((c0 >> 8) & 255u), int((c0 >> 16) & 255u));
         ivec3 diff = ivec3(int(c1 & 255u), int((c1 >> 8) & 255u), int((c1 >> 16) & 255u)) - base;
-        ivec3 c = base + ivec3(div0(n_line * diff.r, steps), div0(n_line * diff.g, steps), div0(n_line * diff.b, steps));
+        ivec3 step = ivec3(div0(diff.r * 4096, steps), div0(diff.g * 4096, steps), div0(diff.b * 4096, steps));
+        ivec3 c = (base * 4096 + 2048 + n_line * step) >> 12;
         int d = dith ? k_dither[(p.y & 3) * 4 + (p.x & 3)] : 0;
         c5 = uvec3(reduce8(c.r, d), reduce8(c.g, d), reduce8(c.b, d));
     } else if (planes) {

@@ -130,6 +130,50 @@ PSX_ALWAYS_INLINE i64 raster_line_start_y(i32 y0, i64 dy) {
     return (i64)y0 * 4294967296LL + 0x80000000LL - (dy < 0 ? 1024 : 0);
 }
 
+// The colour of point n of a shaded line whose ends are k points apart: each
+// 8-bit channel steps in fixed point with 12 fraction bits, the step diff / k
+// truncated toward zero, from a start half a unit above the first end's value;
+// the point takes the integer part. A line of one point (k 0) has the first
+// end's colour.
+inline constexpr int RASTER_LINE_COLOUR_BITS = 12;
+
+PSX_ALWAYS_INLINE i32 raster_line_colour_step(i32 diff, i32 k) {
+    return k > 0 ? diff * (1 << RASTER_LINE_COLOUR_BITS) / k : 0;
+}
+
+PSX_ALWAYS_INLINE i32 raster_line_colour_at(i32 base, i32 step, i32 n) {
+    return (base * (1 << RASTER_LINE_COLOUR_BITS) + (1 << (RASTER_LINE_COLOUR_BITS - 1)) + n * step) >>
+           RASTER_LINE_COLOUR_BITS;
+}
+
+// ---- CLUT cache -----------------------------------------------------------------------
+//
+// The GPU keeps the last CLUT it read in a cache: the 16 entries of a 4-bit
+// texture's CLUT, or the 256 of an 8-bit one. A draw of an indexed texture reads
+// its CLUT from VRAM into the cache only when the cache holds another CLUT or
+// fewer entries than the draw needs (an 8-bit draw after a 4-bit one of the same
+// CLUT); otherwise the draw uses the entries cached, whatever VRAM holds by then
+// (a CLUT drawn over or uploaded again is not seen). GP0(01h), GP1(01h) and a
+// reset empty the cache. Texture-mode changes alone leave it as it is.
+
+struct RasterClutCache {
+    i32 x, y;     // the cached CLUT's VRAM column and row
+    i32 entries;  // 16 or 256; 0 when the cache is empty
+};
+
+// Entries a draw of texture page attribute page needs: 16 (4-bit), 256 (8-bit),
+// 0 (15-bit: no CLUT).
+PSX_ALWAYS_INLINE i32 raster_clut_entries(u32 page) {
+    const u32 depth = (page >> 7) & 3u;
+    return depth == 0 ? 16 : depth == 1 ? 256 : 0;
+}
+
+// Whether a draw needing `entries` entries of the CLUT at (x, y) (x 0..1023, y
+// 0..511) must read it from VRAM first.
+PSX_ALWAYS_INLINE bool raster_clut_stale(const RasterClutCache &c, i32 x, i32 y, i32 entries) {
+    return entries > c.entries || c.x != x || c.y != y;
+}
+
 // ---- filter clamp rectangle -----------------------------------------------------------
 
 // Clamp range of one texture axis, from the primitive's smallest and largest

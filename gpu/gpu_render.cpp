@@ -64,6 +64,7 @@ void gr_set_mask_bits(int set, int check) { s_gr.b->set_mask_bits(set, check); }
 void gr_set_texture_window(u32 e2_word) { s_gr.b->set_texture_window(e2_word); }
 void gr_set_color_modulation(int r, int g, int b, int raw) { s_gr.b->set_color_modulation(r, g, b, raw); }
 void gr_set_dither(int on) { s_gr.b->set_dither(on); }
+void gr_clear_clut_cache() { s_gr.b->clear_clut_cache(); }
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { s_gr.b->set_draw_area(x1, y1, x2, y2); }
 void gr_get_draw_area(int *x1, int *y1, int *x2, int *y2) { s_gr.b->get_draw_area(x1, y1, x2, y2); }
 void gr_set_draw_offset(int x, int y) { s_gr.b->set_draw_offset(x, y); }

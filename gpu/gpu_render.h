@@ -13,11 +13,13 @@ enum RendererKind : int {
     RENDERER_VULKAN = 2,
 };
 
-// One backend: a constant record of the backend's name and 37 operations, in this
+// One backend: a constant record of the backend's name and 38 operations, in this
 // order. Colours are 16-bit VRAM pixels, except the 24-bit colours 0x00BBGGRR of
 // the shaded triangles and of lines (dithered while set_dither is on); CLUT x,
-// CLUT y and the texture page are 16-bit. Operations 1-30 are always filled; the
+// CLUT y and the texture page are 16-bit. Operations 1-31 are always filled; the
 // native-wide operations (wide_configure .. wide_dump_full) may be null.
+// Indexed textures take their colours from the backend's CLUT cache, kept by the
+// rule of gpu_raster_rules.h; clear_clut_cache empties it (init does too).
 // Bits of a textured rectangle's texture page (draw_textured_rect) beyond those
 // of the page itself: the texture coordinates count down from u (v) instead of up.
 inline constexpr u16 GR_TEXPAGE_FLIP_X = 1u << 12;
@@ -35,6 +37,7 @@ struct RenderBackendOps {
     void (*set_texture_window)(u32 e2_word);
     void (*set_color_modulation)(int r, int g, int b, int raw);
     void (*set_dither)(int on);
+    void (*clear_clut_cache)();
     void (*fill_rect)(int x, int y, int w, int h, u16 colour);
     void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
     void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour);
@@ -88,6 +91,7 @@ void gr_set_mask_bits(int set, int check);
 void gr_set_texture_window(u32 e2_word);
 void gr_set_color_modulation(int r, int g, int b, int raw);
 void gr_set_dither(int on);
+void gr_clear_clut_cache();
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
 void gr_get_draw_area(int *x1, int *y1, int *x2, int *y2);
 void gr_set_draw_offset(int x, int y);

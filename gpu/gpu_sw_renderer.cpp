@@ -11,7 +11,9 @@
 // - every pixel write lies inside the target: spans are intersected with the clip
 //   rectangle and the target bounds before any loop; fill, copy and transfers
 //   wrap their coordinates at the VRAM edges;
-// - textures and CLUTs are always read from VRAM, never from another surface;
+// - textures are always read from VRAM, never from another surface; indexed
+//   texels take their colours from the CLUT cache, filled from VRAM by the rule of
+//   gpu_raster_rules.h before the draw that needs it;
 // - the precise and perspective hints describe exactly one triangle: every
 //   triangle draw clears them when it ends, whether or not it drew anything;
 // - colours across a triangle and texture coordinates come from per-triangle
@@ -20,9 +22,9 @@
 // - shaded and modulated colours are 8 bits a channel up to the pixel, where
 //   they are dithered (when on) and reduced to 5 bits; flat colours arrive as
 //   5-bit channels.
-// - a primitive whose destination may hold texels or CLUT entries it reads is drawn
-//   strictly pixel by pixel (fetch, then write); others are drawn in groups of up
-//   to eight pixels whose lanes compute exactly what one pixel alone would.
+// - a primitive whose destination may hold texels it reads is drawn strictly pixel
+//   by pixel (fetch, then write); others are drawn in groups of up to eight
+//   pixels whose lanes compute exactly what one pixel alone would.
 // - the shadow buffer (at a scale above 1) and the native-wide surfaces are only
 //   drawn into: every VRAM-writing operation brings the shadow up to date as it
 //   goes, every draw also reaches the current wide surface, and only the display
@@ -90,6 +92,8 @@ static struct SwRendererState {
     i32 perspective_valid = 0;
     float perspective_q[3] = {};
     u32 perspective_triangles = 0;  // never reset
+    RasterClutCache clut = {0, 0, 0};    // which CLUT the cache holds
+    alignas(16) u16 clut_words[256] = {};  // its entries
 
     // Internal resolution: the scale, and the shadow copy of VRAM at that scale
     // (present exactly when the scale is above 1), hr_w x hr_h pixels, pitch hr_w.
@@ -252,28 +256,43 @@ static PSX_ALWAYS_INLINE i32 dither_advance(i32 k, i32 n, i32 period) {
 
 enum : int { FETCH_4BIT = 0, FETCH_8BIT = 1, FETCH_15BIT = 2, FETCH_BILINEAR = 3 };
 
-// A texture page and CLUT decoded once per primitive, with the texture window as
-// and/or masks on the 8-bit coordinates.
+// n entries of the CLUT at VRAM column x, row y (columns wrap at the VRAM edge).
+static void clut_read(u16 *out, u32 x, u32 y, i32 n) {
+    const u16 *row = s_sw.vram + (size_t)(y & (VRAM_H - 1)) * VRAM_W;
+    for (i32 i = 0; i < n; ++i) out[i] = row[(x + (u32)i) & (VRAM_W - 1)];
+}
+
+// The CLUT cache's entries for a draw of texture page attribute page with the CLUT
+// at (clut_x, clut_y), read from VRAM first when the cache does not hold them.
+static const u16 *clut_cached(u16 page, u16 clut_x, u16 clut_y) {
+    const i32 n = raster_clut_entries(page), x = clut_x & (VRAM_W - 1), y = clut_y & (VRAM_H - 1);
+    if (n != 0 && raster_clut_stale(s_sw.clut, x, y, n)) {
+        clut_read(s_sw.clut_words, (u32)x, (u32)y, n);
+        s_sw.clut = {x, y, n};
+    }
+    return s_sw.clut_words;
+}
+
+// A texture page and its CLUT entries decoded once per primitive, with the
+// texture window as and/or masks on the 8-bit coordinates.
 struct TexSource {
     const u16 *vram;
     u32 page_x;  // column base
     u32 page_y;  // row base, 0 or 256
     int depth;   // FETCH_4BIT, FETCH_8BIT or FETCH_15BIT
-    const u16 *clut;
-    u32 clut_x;
+    const u16 *clut;  // 16 or 256 entries (indexed depths)
     u32 and_u, or_u, and_v, or_v;
     bool window;
 };
 
-static TexSource tex_source(u16 page, u16 clut_x, u16 clut_y) {
+static TexSource tex_source(u16 page, const u16 *clut) {
     TexSource s;
     s.vram = s_sw.vram;
     s.page_x = (page & 15u) * 64;
     s.page_y = ((page >> 4) & 1u) * 256;
     u32 d = (page >> 7) & 3u;
     s.depth = d >= 2 ? FETCH_15BIT : (int)d;
-    s.clut = s_sw.vram + (u32)(clut_y & 511) * VRAM_W;
-    s.clut_x = clut_x;
+    s.clut = clut;
     u32 mx = s_sw.tw_mask_x * 8u, my = s_sw.tw_mask_y * 8u;
     s.and_u = ~mx & 255u;
     s.or_u = (s_sw.tw_off_x & s_sw.tw_mask_x) * 8u;
@@ -306,8 +325,8 @@ static PSX_ALWAYS_INLINE void texel_addr(const TexSource &s, u32 u, u32 v, u32 *
 template <int DEPTH>
 static PSX_ALWAYS_INLINE u32 texel_lookup(const TexSource &s, u32 word, u32 shift) {
     if constexpr (DEPTH == FETCH_15BIT) return word;
-    else if constexpr (DEPTH == FETCH_8BIT) return s.clut[(s.clut_x + ((word >> shift) & 255u)) & 1023u];
-    else return s.clut[(s.clut_x + ((word >> shift) & 15u)) & 1023u];
+    else if constexpr (DEPTH == FETCH_8BIT) return s.clut[(word >> shift) & 255u];
+    else return s.clut[(word >> shift) & 15u];
 }
 
 // One texel at 8-bit coordinates (u, v) of the page, through the window and CLUT.
@@ -464,7 +483,7 @@ static PSX_ALWAYS_INLINE void gather_texels(const TexSource &s, SpanGroup &g, in
     }
 }
 
-// Whether any pixel of the box (on VRAM) can be a texel or CLUT entry of s.
+// Whether any pixel of the box (on VRAM) can be a texel of s.
 static inline bool columns_meet(i32 x1, i32 x2, u32 start, u32 width) {
     const i32 a = (i32)start, e = (i32)(start + width - 1);
     if (e < VRAM_W) return x1 <= e && a <= x2;
@@ -474,11 +493,7 @@ static inline bool columns_meet(i32 x1, i32 x2, u32 start, u32 width) {
 static bool box_reads_itself(const SwRasterTarget &tg, const Bounds &b, const TexSource &s) {
     if (tg.pixels != s.vram || b.x1 > b.x2 || b.y1 > b.y2) return false;
     const u32 page_w = s.depth == FETCH_15BIT ? 256 : s.depth == FETCH_8BIT ? 128 : 64;
-    if (b.y1 <= (i32)s.page_y + 255 && (i32)s.page_y <= b.y2 && columns_meet(b.x1, b.x2, s.page_x, page_w)) return true;
-    if (s.depth == FETCH_15BIT) return false;
-    const i32 clut_row = (i32)((s.clut - s.vram) / VRAM_W);
-    return b.y1 <= clut_row && clut_row <= b.y2 &&
-           columns_meet(b.x1, b.x2, s.clut_x & (VRAM_W - 1), s.depth == FETCH_8BIT ? 256 : 16);
+    return b.y1 <= (i32)s.page_y + 255 && (i32)s.page_y <= b.y2 && columns_meet(b.x1, b.x2, s.page_x, page_w);
 }
 
 #if TOLVANE_SW_SSE2
@@ -1210,7 +1225,10 @@ void sw_renderer_init(u16 *vram) {
         s_sw.perspective_q[k] = 0.0f;
     }
     s_sw.perspective_valid = 0;
+    s_sw.clut = {0, 0, 0};
 }
+
+void sw_clear_clut_cache() { s_sw.clut = {0, 0, 0}; }
 
 void sw_set_semi_transparency(int enabled, int mode) {
     s_sw.semi_trans_enabled = enabled;
@@ -1424,7 +1442,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int v2, u16 clut_x, u16 clut_y, u16 texpage) {
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
-    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    const TexSource src = tex_source(texpage, clut_cached(texpage, clut_x, clut_y));
     triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
         if (!zero_area(px, py)) raster_textured_triangle(tg, px, py, u, v, src, s_sw.raw_texture != 0);
     });
@@ -1436,7 +1454,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     const i32 x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const u32 c[3] = {c0, c1, c2};
     if (s_sw.texture_filter) set_uv_lim_triangle(x, y, u, v);
-    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    const TexSource src = tex_source(texpage, clut_cached(texpage, clut_x, clut_y));
     triangle_passes(x, y, [&](const SwRasterTarget &tg, const i32 *px, const i32 *py) {
         if (!zero_area(px, py)) raster_shaded_textured_triangle(tg, px, py, u, v, c, src, raw != 0);
     });
@@ -1477,7 +1495,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
         raster_uv_lim_axis(std::min(u, u_end), std::max(u, u_end), du, &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
         raster_uv_lim_axis(std::min(v, v_end), std::max(v, v_end), dv, &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
-    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    const TexSource src = tex_source(texpage, clut_cached(texpage, clut_x, clut_y));
     const SwRasterTarget tg = native_target();
     Bounds r;
     if (rect_bounds(tg, x, y, w, h, &r))
@@ -1499,7 +1517,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         raster_uv_lim_axis(std::min(u0, u1), std::max(u0, u1), dir(u0, u1), &s_sw.uv_lim[0], &s_sw.uv_lim[2]);
         raster_uv_lim_axis(std::min(v0, v1), std::max(v0, v1), dir(v0, v1), &s_sw.uv_lim[1], &s_sw.uv_lim[3]);
     }
-    const TexSource src = tex_source(texpage, clut_x, clut_y);
+    const TexSource src = tex_source(texpage, clut_cached(texpage, clut_x, clut_y));
     raster_textured_rect_scaled(native_target(), x, y, w, h, u0, v0, u1, v1, src);
     const i32 s = s_sw.scale;
     if (s_sw.hr) raster_textured_rect_scaled(shadow_target(), s * x, s * y, s * w, s * h, u0, v0, u1, v1, src);
@@ -1558,15 +1576,15 @@ void sw_draw_line(int x0, int y0, int x1, int y1, u32 colour) {
 
 void sw_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1) {
     if (raster_line_from_left(&x0, &y0, &x1, &y1)) std::swap(c0, c1);
-    const i32 steps = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-    i32 base[3], diff[3];
-    for (int k = 0; k < 3; ++k) {
-        base[k] = (i32)((c0 >> (8 * k)) & 255);
-        diff[k] = (i32)((c1 >> (8 * k)) & 255) - base[k];
+    const i32 k = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+    i32 base[3], step[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        base[ch] = (i32)((c0 >> (8 * ch)) & 255);
+        step[ch] = raster_line_colour_step((i32)((c1 >> (8 * ch)) & 255) - base[ch], k);
     }
     line_passes(x0, y0, x1, y1, [&](i32 n) {
-        return (u32)(base[0] + n * diff[0] / steps) | (u32)(base[1] + n * diff[1] / steps) << 8 |
-               (u32)(base[2] + n * diff[2] / steps) << 16;
+        return (u32)raster_line_colour_at(base[0], step[0], n) | (u32)raster_line_colour_at(base[1], step[1], n) << 8 |
+               (u32)raster_line_colour_at(base[2], step[2], n) << 16;
     });
 }
 
@@ -1865,7 +1883,11 @@ void sw_wide_emit_tile(int band, int x, int y, int u, int v, u16 clut_x, u16 clu
     const i32 s = s_sw.scale, w = s_sw.wide_w * s;
     const SwRasterTarget tg = {s_sw.wide_cur, w, VRAM_H * s, s, 0, s * band, w - 1, s * (band + 240) - 1,
                                s * wide_shift()};
-    raster_textured_rect_block(tg, s * (x + wide_shift()), s * y, 16, 16, u, v, tex_source(texpage, clut_x, clut_y));
+    // The tile stands for what the game drew before; it reads its CLUT from VRAM
+    // and leaves the console's CLUT cache alone.
+    alignas(16) u16 clut[256];
+    clut_read(clut, clut_x, clut_y, raster_clut_entries(texpage));
+    raster_textured_rect_block(tg, s * (x + wide_shift()), s * y, 16, 16, u, v, tex_source(texpage, clut));
 }
 
 // ---- the operation table --------------------------------------------------------------
@@ -1882,6 +1904,7 @@ const RenderBackendOps SW_BACKEND = {
     sw_set_texture_window,
     sw_set_color_modulation,
     sw_set_dither,
+    sw_clear_clut_cache,
     sw_fill_rect,
     sw_copy_rect,
     sw_draw_flat_triangle,

@@ -16,6 +16,8 @@ void sw_set_mask_bits(int set, int check);
 void sw_set_texture_window(u32 e2_word);
 void sw_set_color_modulation(int r, int g, int b, int raw);
 void sw_set_dither(int on);
+// Empties the CLUT cache (GP0(01h), GP1(01h)); sw_renderer_init does too.
+void sw_clear_clut_cache();
 int sw_set_texture_filter(int on);
 int sw_texture_filter();
 void sw_set_draw_area(int x1, int y1, int x2, int y2);

@@ -30,13 +30,6 @@ Words operator+(Words a, const Words &b) {
 
 // ---- command words --------------------------------------------------------------------------
 
-Words upload(int x, int y, int w, int h, const std::vector<u16> &px) {
-    Words out = {0xA0000000u, gp_xy(x, y), (u32)w | (u32)h << 16};
-    for (size_t i = 0; i < px.size(); i += 2)
-        out.push_back((u32)px[i] | (i + 1 < px.size() ? (u32)px[i + 1] << 16 : 0));
-    return out;
-}
-
 Words fill(int x, int y, int w, int h, u32 r, u32 g, u32 b) { return {gp_cmd(0x02, r, g, b), gp_xy(x, y), (u32)w | (u32)h << 16}; }
 Words copy(int sx, int sy, int dx, int dy, int w, int h) {
     return {0x80000000u, gp_xy(sx, sy), gp_xy(dx, dy), (u32)w | (u32)h << 16};
@@ -125,8 +118,8 @@ Words textures() {
         for (int w = 0; w < 32; ++w) t8.push_back((u16)(((w * 2 + v * 9) & 255) | (((w * 2 + 1 + v * 5) & 255) << 8)));
     for (int i = 0; i < 16; ++i) c4.push_back(clut_entry(i));
     for (int i = 0; i < 256; ++i) c8.push_back(clut_entry(i));
-    return upload(512, 0, 32, 32, t15) + upload(576, 0, 16, 32, t4) + upload(640, 0, 32, 32, t8) +
-           upload(0, 480, 16, 1, c4) + upload(0, 481, 256, 1, c8);
+    return gp_upload(512, 0, 32, 32, t15) + gp_upload(576, 0, 16, 32, t4) + gp_upload(640, 0, 32, 32, t8) +
+           gp_upload(0, 480, 16, 1, c4) + gp_upload(0, 481, 256, 1, c8);
 }
 
 // A background of uploaded pixels at (0, 64), 128 x 32, some with bit 15.
@@ -135,7 +128,7 @@ Words background() {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 128; ++x)
             px.push_back((u16)((x & 31) | (y & 31) << 5 | ((x + y) & 31) << 10 | ((x * y) % 9 == 0 ? 0x8000 : 0)));
-    return upload(0, 64, 128, 32, px);
+    return gp_upload(0, 64, 128, 32, px);
 }
 
 const u32 P15 = page(8, 0, 0, 2), P4 = page(9, 0, 0, 0), P8 = page(10, 0, 0, 1);
@@ -198,8 +191,8 @@ std::vector<Scene> agreeing_scenes() {
     std::vector<Scene> s;
     s.push_back({"fills, one wrapping at both edges", fill(16, 8, 48, 20, 248, 0, 0) + fill(992, 500, 64, 24, 8, 120, 200) +
                                                          fill(0, 0, 0, 4, 255, 255, 255)});
-    s.push_back({"upload with bit 15, wrapping", upload(1020, 508, 8, 8, std::vector<u16>(64, 0x8421)) +
-                                                     upload(100, 100, 3, 3, {0x8000, 0x7FFF, 1, 0x801F, 0, 0xFFFF, 2, 3, 4})});
+    s.push_back({"upload with bit 15, wrapping", gp_upload(1020, 508, 8, 8, std::vector<u16>(64, 0x8421)) +
+                                                     gp_upload(100, 100, 3, 3, {0x8000, 0x7FFF, 1, 0x801F, 0, 0xFFFF, 2, 3, 4})});
     for (int set = 0; set <= 1; ++set)
         for (int check = 0; check <= 1; ++check) {
             const char *names[4] = {"copies, no mask bits", "copies, mask set", "copies, mask check",
@@ -359,7 +352,7 @@ TEST_F(GlScenes, PerspectiveWeightsAreSoftwareOnly) {
 TEST_F(GlScenes, APrimitiveOverItsOwnTexelsIsTheOneKnownDifference) {
     std::vector<u16> row;
     for (int i = 0; i < 16; ++i) row.push_back((u16)(i + 1));
-    const Words w = upload(512, 0, 16, 1, row) + e1(P15) + sprite(false, true, 513, 0, 15, 1, 0, 0, 0);
+    const Words w = gp_upload(512, 0, 16, 1, row) + e1(P15) + sprite(false, true, 513, 0, 15, 1, 0, 0, 0);
     const std::vector<u16> sw = software(w), gl = card(w);
     for (int i = 1; i < 16; ++i) {
         EXPECT_EQ(sw[(size_t)(512 + i)], 1) << "software: texel 0 carried along, pixel " << i;

@@ -48,7 +48,8 @@ struct StatRow {
 TEST_F(GpuPorts, GpustatFollowsEveryModeCommand) {
     const StatRow rows[] = {
         {"after reset", {}, {}, STAT_RESET},
-        {"E1 texture page, dither, draw to display, texture disable", {0xE1000FFFu}, {}, STAT_RESET | 0x87FFu},
+        {"E1 texture page, dither, draw to display; bit 11 not allowed by GP1(09h)", {0xE1000FFFu}, {},
+         STAT_RESET | 0x07FFu},
         {"E1 ignores bits above 11", {0xE1FFF000u}, {}, STAT_RESET},
         {"E6 set and check mask", {0xE6000003u}, {}, STAT_RESET | 0x1800u},
         {"GP1(08h) every display-mode bit, interlaced: bit 13 is the field",
@@ -316,9 +317,9 @@ int count_lines(const std::string &s) {
 TEST_F(GpuPorts, UndefinedCommandsAreLoggedOnceAndIgnored) {
     testing::internal::CaptureStderr();
     gp0({0xF0000000u, 0xF0123456u, 0xFE000001u, 0xFEFFFFFFu, 0xE7000000u, 0x03000000u});
-    for (u32 w : {0x09000001u, 0x09000001u, 0x20000504u, 0x0B000274u, 0x3F000000u, 0x0F000000u}) gp1(w);
+    for (u32 w : {0x0A000001u, 0x0A000001u, 0x20000504u, 0x0B000274u, 0x3F000000u, 0x0F000000u}) gp1(w);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_lines(log), 7) << log;  // GP0 F0, FE; GP1 09, 20, 0B, 3F, 0F: one line each
+    EXPECT_EQ(count_lines(log), 7) << log;  // GP0 F0, FE; GP1 0A, 20, 0B, 3F, 0F: one line each
     EXPECT_NE(log.find("GPU GP0 unknown command 0xF0 (word 0xF0000000)"), std::string::npos) << log;
     EXPECT_NE(log.find("GPU GP1 unknown command 0x20 (word 0x20000504)"), std::string::npos) << log;
     EXPECT_EQ(gpu_read_gpustat(), STAT_RESET);

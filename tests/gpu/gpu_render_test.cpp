@@ -80,6 +80,7 @@ const RenderBackendOps k_recorder = {
     [](u32 w) { rec("set_texture_window", w); },
     [](int r, int g, int b, int raw) { rec("set_color_modulation", r, g, b, raw); },
     [](int on) { rec("set_dither", on); },
+    []() { rec("clear_clut_cache"); },
     [](int x, int y, int w, int h, u16 c) { rec("fill_rect", x, y, w, h, c); },
     [](int sx, int sy, int dx, int dy, int w, int h) { rec("copy_rect", sx, sy, dx, dy, w, h); },
     [](int x0, int y0, int x1, int y1, int x2, int y2, u16 c) { rec("draw_flat_triangle", x0, y0, x1, y1, x2, y2, c); },
@@ -151,6 +152,7 @@ TEST_F(GpuRenderTable, EachForwarderCallsItsSlotWithItsArguments) {
         {[&] { return (gr_set_texture_window(0xABCDE), 0LL); }, "set_texture_window 703710", 0},
         {[&] { return (gr_set_color_modulation(1, 2, 3, 1), 0LL); }, "set_color_modulation 1 2 3 1", 0},
         {[&] { return (gr_set_dither(1), 0LL); }, "set_dither 1", 0},
+        {[&] { return (gr_clear_clut_cache(), 0LL); }, "clear_clut_cache", 0},
         {[&] { return (gr_fill_rect(1, 2, 3, 4, wide), 0LL); }, "fill_rect 1 2 3 4 32773", 0},
         {[&] { return (gr_copy_rect(1, 2, 3, 4, 5, 6), 0LL); }, "copy_rect 1 2 3 4 5 6", 0},
         {[&] { return (gr_draw_flat_triangle(1, 2, 3, 4, 5, 6, wide), 0LL); },
@@ -232,8 +234,8 @@ TEST_F(GpuRenderTable, NullNativeWideSlotsMakeTheWideForwardersInert) {
 TEST(GpuRender, SoftwareTableFillsEverySlot) {
     EXPECT_STREQ(SW_BACKEND.name, "software");
     const size_t slots = sizeof(RenderBackendOps) / sizeof(void *);
-    ASSERT_EQ(slots, 38u);
-    void *raw[38];
+    ASSERT_EQ(slots, 39u);
+    void *raw[39];
     std::memcpy(raw, &SW_BACKEND, sizeof raw);
     for (size_t k = 1; k < slots; ++k) EXPECT_NE(raw[k], nullptr) << "slot " << k;
     EXPECT_EQ(SW_BACKEND.init, &sw_renderer_init);

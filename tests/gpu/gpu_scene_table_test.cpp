@@ -9,7 +9,7 @@
 //     modulated pixels before the reduction to 5 bits;
 //   - a textured pixel's bit 15 is its texel's unless the mask bit is forced;
 //   - textured rectangles count texture coordinates down while E1 bits 12/13
-//     flip them;
+//     flip them, from one texel right of u when flipped in x;
 //   - lines walk from their left end, the longer axis one pixel a point, the
 //     other rounded to nearest, a half rounding back to the left.
 #include <gtest/gtest.h>
@@ -125,13 +125,14 @@ std::vector<Scene> scenes() {
           {0, 3, tex(0)}, {1, 3, tex(0)}, {2, 3, tex(0)}, {3, 3, tex(1)}, {4, 3, tex(1)}},
          6, 5},
         // Two texture rows, row 0 tex(u) and row 1 tex(u + 16), u 0..3. A 4 x 2
-        // rectangle from texel (3, 0) flipped in x shows u 3, 2, 1, 0 on rows v 0, 1;
-        // one from texel (0, 1) flipped in y shows u 0..3 on rows v 1, 0.
+        // rectangle from texel (2, 0) flipped in x shows u 3, 2, 1, 0 (pixel k
+        // samples u + 1 - k) on rows v 0, 1; one from texel (0, 1) flipped in y
+        // shows u 0..3 on rows v 1, 0.
         {"flipped rectangles",
          upload_row(0, 0, 4) +
              std::vector<u32>{0xA0000000u, gp_xy(512, 1), 4u | 1u << 16, (u32)tex(16) | (u32)tex(17) << 16,
                               (u32)tex(18) | (u32)tex(19) << 16,
-                              E1_PAGE15 | 1u << 12, gp_cmd(0x65, 0, 0, 0), gp_xy(0, 0), gp_tex(3, 0, 0), 4u | 2u << 16,
+                              E1_PAGE15 | 1u << 12, gp_cmd(0x65, 0, 0, 0), gp_xy(0, 0), gp_tex(2, 0, 0), 4u | 2u << 16,
                               E1_PAGE15 | 1u << 13, gp_cmd(0x65, 0, 0, 0), gp_xy(0, 2), gp_tex(0, 1, 0),
                               4u | 2u << 16},
          {{0, 0, tex(3)}, {1, 0, tex(2)}, {2, 0, tex(1)}, {3, 0, tex(0)},

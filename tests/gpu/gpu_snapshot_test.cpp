@@ -146,7 +146,7 @@ TEST_F(GpuSnapshot, RestoredDownloadReadsOnFromItsPosition) {
 // Offsets of the fields the refusal rows touch.
 enum : size_t {
     OFF_TEXPAGE_X = 0,
-    OFF_TEXTURE_DISABLE = 24,  // with the rectangle flips above it
+    OFF_TEXTURE_DISABLE = 24,  // with the rectangle flips and GP1(09h) bit 0 above it
     OFF_TEXTURE_WINDOW = 28,
     OFF_DRAW_AREA_LEFT = 48,
     OFF_DRAW_OFFSET_X = 64,
@@ -202,7 +202,7 @@ TEST_F(GpuSnapshot, RefusesBlocksTheGpuCouldNotHaveWritten) {
         {"collection already complete", &collecting, OFF_COLLECTED, 9, 4},
         {"polyline opcode collecting", &collecting, OFF_CMD_BUF + 3, 0x48, 1},
         {"texture page x 16", &collecting, OFF_TEXPAGE_X, 16, 4},
-        {"texture disable and flips past 3 bits", &collecting, OFF_TEXTURE_DISABLE, 8, 4},
+        {"texture disable, flips and GP1(09h) past 4 bits", &collecting, OFF_TEXTURE_DISABLE, 16, 4},
         {"texture window past 20 bits", &collecting, OFF_TEXTURE_WINDOW, 0x100000, 4},
         {"drawing area left 1024", &collecting, OFF_DRAW_AREA_LEFT, 1024, 4},
         {"drawing offset 1024", &collecting, OFF_DRAW_OFFSET_X, 1024, 4},

@@ -15,6 +15,13 @@ void gp0(const std::vector<u32> &words) {
 
 void gp1(u32 word) { gpu_write_gp1(word); }
 
+std::vector<u32> gp_upload(int x, int y, int w, int h, const std::vector<u16> &px) {
+    std::vector<u32> out = {0xA0000000u, gp_xy(x, y), (u32)w | (u32)h << 16};
+    for (size_t i = 0; i < px.size(); i += 2)
+        out.push_back((u32)px[i] | (i + 1 < px.size() ? (u32)px[i + 1] << 16 : 0));
+    return out;
+}
+
 static std::vector<std::string> s_calls;
 static void (*s_on_draw)() = nullptr;
 

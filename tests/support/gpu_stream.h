@@ -23,6 +23,10 @@ constexpr u16 px15(int r, int g, int b) { return (u16)(r | g << 5 | b << 10); }
 // 15-bit pixel's: each 5-bit channel in the top bits of its byte.
 constexpr u32 px24(u16 c) { return (u32)(c & 31) << 3 | (u32)((c >> 5) & 31) << 11 | (u32)((c >> 10) & 31) << 19; }
 
+// A CPU-to-VRAM transfer of the w x h pixels px (rows packed) to (x, y): the
+// command, its two words and the image words (an odd count ends in a zero half).
+std::vector<u32> gp_upload(int x, int y, int w, int h, const std::vector<u16> &px);
+
 // Writes words to GP0 / a word to GP1 directly (no memory map).
 void gp0(std::initializer_list<u32> words);
 void gp0(const std::vector<u32> &words);
