@@ -207,6 +207,37 @@ static void idct_columns(const i16 *blk, i32 *t, const i16 *T, u32 live) {
 // < 2^12, entries of T at most 2^12 in size): sum = 4096 H + L, and (sum + 2^25)
 // >> 26 = (H + ((L + 2^25) >> 12)) >> 14.
 static void idct_rows(const i32 *t, i16 *blk, const i16 *T, u32 live) {
+#if TOLVANE_MDEC_SSE2
+    // Rows z of T two at a time, interleaved per column, for pmaddwd: pair p
+    // gives (T[2p][x], T[2p+1][x]) for x 0-3 and 4-7. Halves of t fit 16 bits.
+    __m128i pl[4], ph[4];
+    for (int p = 0; p < 4; ++p) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(T + 16 * p)),
+                      b = _mm_loadu_si128((const __m128i *)(T + 16 * p + 8));
+        pl[p] = _mm_unpacklo_epi16(a, b);
+        ph[p] = _mm_unpackhi_epi16(a, b);
+    }
+    const __m128i round = _mm_set1_epi32(1 << 25), lo8 = _mm_set1_epi16(-128), hi8 = _mm_set1_epi16(127);
+    for (int y = 0; y < 8; ++y) {
+        __m128i h0 = _mm_setzero_si128(), h1 = h0, l0 = h0, l1 = h0;
+        for (int p = 0; p < 4; ++p) {
+            if (!((live >> (2 * p)) & 3)) continue;
+            const i32 a = t[2 * p * 8 + y], b = t[(2 * p + 1) * 8 + y];
+            const __m128i hv = _mm_set1_epi32((i32)(((u32)(a >> 12) & 0xFFFF) | (u32)(b >> 12) << 16));
+            const __m128i lv = _mm_set1_epi32((i32)((u32)(a & 0xFFF) | (u32)(b & 0xFFF) << 16));
+            h0 = _mm_add_epi32(h0, _mm_madd_epi16(hv, pl[p]));
+            h1 = _mm_add_epi32(h1, _mm_madd_epi16(hv, ph[p]));
+            l0 = _mm_add_epi32(l0, _mm_madd_epi16(lv, pl[p]));
+            l1 = _mm_add_epi32(l1, _mm_madd_epi16(lv, ph[p]));
+        }
+        __m128i r0 = _mm_srai_epi32(_mm_add_epi32(h0, _mm_srai_epi32(_mm_add_epi32(l0, round), 12)), 14);
+        __m128i r1 = _mm_srai_epi32(_mm_add_epi32(h1, _mm_srai_epi32(_mm_add_epi32(l1, round), 12)), 14);
+        r0 = _mm_srai_epi32(_mm_slli_epi32(r0, 23), 23);  // the low 9 bits, signed
+        r1 = _mm_srai_epi32(_mm_slli_epi32(r1, 23), 23);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), lo8), hi8);
+        _mm_storeu_si128((__m128i *)(blk + y * 8), v);
+    }
+#else
     for (int y = 0; y < 8; ++y) {
         i32 hi[8] = {}, lo[8] = {};
         for (u32 bits = live; bits; bits &= bits - 1) {
@@ -221,6 +252,7 @@ static void idct_rows(const i32 *t, i16 *blk, const i16 *T, u32 live) {
         for (int x = 0; x < 8; ++x)
             blk[y * 8 + x] = (i16)clamp8(sign9((hi[x] + ((lo[x] + (1 << 25)) >> 12)) >> 14));
     }
+#endif
 }
 
 // Decodes one block from in[pos, end) (pos < end) into blk, which must be zero, and
