@@ -55,7 +55,15 @@ inline constexpr u32 PSX_CAUSE_IP2 = 0x400u;
 inline constexpr u32 PSX_CAUSE_CE = 0x30000000u;
 inline constexpr u32 PSX_CAUSE_BT = 0x40000000u;
 inline constexpr u32 PSX_CAUSE_BD = 0x80000000u;
-enum : u32 { PSX_EXC_INTERRUPT = 0, PSX_EXC_SYSCALL = 8 };
+enum : u32 {
+    PSX_EXC_INTERRUPT = 0,
+    PSX_EXC_IBE = 6,  // bus error on an instruction fetch
+    PSX_EXC_SYSCALL = 8,
+    PSX_EXC_RI = 10,   // reserved instruction
+    PSX_EXC_CPU = 11,  // coprocessor unusable (its number in Cause.CE)
+};
+// SR bits 28-31: coprocessors 0-3 usable (CU0 in user mode only).
+inline constexpr u32 PSX_SR_CU0 = 1u << 28;
 inline constexpr u32 PSX_RESET_VECTOR = 0xBFC00000u;
 inline constexpr u32 PSX_RESET_SR = 0x00400000u;
 // Exception entry: SR bit 22 (BEV) selects the ROM vector.

@@ -85,6 +85,23 @@ u32 psx_cause_on_entry(u32 cause, u32 code, int in_delay_slot) {
 
 int psx_syscall(CPUState *ctx, u32) { return psx_syscall_at(ctx, 0); }
 
+// The general exception entry, as the CPU performs it: the dispatcher
+// continues at the vector with the handler's own return (EPC) in place. In a
+// branch delay slot EPC names the branch and Cause.BD is set, so that a handler
+// returning to EPC runs the branch again. cause_extra: bits added to Cause
+// (CE). Returns 1.
+static int enter_exception(CPUState *ctx, u32 code, u32 cause_extra, u32 pc, int in_delay_slot) {
+    u32 *sr = &ctx->cop0[PSX_COP0_SR];
+    ctx->cop0[PSX_COP0_EPC] = in_delay_slot ? pc - 4 : pc;
+    ctx->cop0[PSX_COP0_CAUSE] = psx_cause_on_entry(ctx->cop0[PSX_COP0_CAUSE], code, in_delay_slot) | cause_extra;
+    *sr = (*sr & ~0x3Fu) | ((*sr << 2) & 0x3C);
+    ctx->pc = (*sr & PSX_SR_BEV) ? PSX_EXCEPTION_VECTOR_ROM : PSX_EXCEPTION_VECTOR_RAM;
+    return 1;
+}
+
+// Whether the guest has an exception handler: a word at the RAM vector.
+static int has_handler(CPUState *ctx) { return ctx->read_word(PSX_EXCEPTION_VECTOR_RAM) != 0; }
+
 int psx_syscall_at(CPUState *ctx, int in_delay_slot) {
     u32 *sr = &ctx->cop0[PSX_COP0_SR];
     u32 code = ctx->gpr[4];
@@ -105,25 +122,53 @@ int psx_syscall_at(CPUState *ctx, int in_delay_slot) {
         return psx_sched_change_thread(ctx);
     default: break;
     }
-    if (ctx->read_word(PSX_EXCEPTION_VECTOR_RAM) == 0) {
+    if (!has_handler(ctx)) {
         char msg[96];
         std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", code, ctx->pc);
         trap_crash(msg);
     }
-    // The exception entry, as the CPU performs it: the dispatcher continues at
-    // the vector with the handler's own return (EPC) in place. In a branch
-    // delay slot EPC names the branch and Cause.BD is set, so that a handler
-    // returning to EPC runs the branch again.
-    ctx->cop0[PSX_COP0_EPC] = in_delay_slot ? ctx->pc - 4 : ctx->pc;
-    ctx->cop0[PSX_COP0_CAUSE] = psx_cause_on_entry(ctx->cop0[PSX_COP0_CAUSE], PSX_EXC_SYSCALL, in_delay_slot);
-    *sr = (*sr & ~0x3Fu) | ((*sr << 2) & 0x3C);
-    ctx->pc = (*sr & PSX_SR_BEV) ? PSX_EXCEPTION_VECTOR_ROM : PSX_EXCEPTION_VECTOR_RAM;
-    return 1;
+    return enter_exception(ctx, PSX_EXC_SYSCALL, 0, ctx->pc, in_delay_slot);
 }
 
-void psx_break(CPUState *, u32 code, u32 pc) {
+int psx_reserved_instruction(CPUState *ctx, u32 word, u32 pc, int in_delay_slot, const char *what) {
+    if (!has_handler(ctx)) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "RESERVED INSTRUCTION 0x%08X (%s) with no handler @ PC=0x%08X", word,
+                      what ? what : "?", pc);
+        ctx->pc = pc;
+        trap_crash(msg);
+    }
+    return enter_exception(ctx, PSX_EXC_RI, 0, pc, in_delay_slot);
+}
+
+int psx_coprocessor_unusable(CPUState *ctx, u32 cop, u32 word, u32 pc, int in_delay_slot) {
+    cop &= 3;
+    if (!has_handler(ctx)) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "COPROCESSOR %u UNUSABLE: 0x%08X with no handler @ PC=0x%08X", cop, word, pc);
+        ctx->pc = pc;
+        trap_crash(msg);
+    }
+    return enter_exception(ctx, PSX_EXC_CPU, cop << 28, pc, in_delay_slot);
+}
+
+int psx_fetch_bus_error(u32 addr) { return addr < 0xC0000000u && ((addr & PSX_PHYS_MASK) >> 14) == (0x1F800000u >> 14); }
+
+int psx_instruction_bus_error(CPUState *ctx, u32 addr) {
+    if (!has_handler(ctx)) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "INSTRUCTION BUS ERROR: fetch from 0x%08X (%s) with no handler @ PC=0x%08X",
+                      addr, (addr & 0x1FFFF000u) == 0x1F800000u ? "scratchpad" : "I/O space", addr);
+        ctx->pc = addr;
+        trap_crash(msg);
+    }
+    return enter_exception(ctx, PSX_EXC_IBE, 0, addr, 0);
+}
+
+void psx_break(CPUState *ctx, u32 code, u32 pc) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "BREAK @ PC=0x%08X, code=0x%05X", pc, code);
+    if (ctx) ctx->pc = pc;  // the crash report's guest pc
     trap_crash(msg);
 }
 
@@ -134,6 +179,7 @@ void psx_arith_overflow(CPUState *ctx) {
 }
 
 int psx_unaligned_access(CPUState *ctx, u32 addr, u32 pc) {
+    ctx->pc = pc;  // the crash report's guest pc
     char buf[1024];
     TextBuf t = {buf, sizeof buf, 0};
     buf[0] = 0;
@@ -279,6 +325,12 @@ void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key) {
             return;
         }
         if (target & 3) misaligned_dispatch(ctx, target, key);
+        // No code is fetched from the scratchpad or I/O space: a bus error
+        // (nor are its words read here, as thunks: reads of ports act).
+        if (psx_fetch_bus_error(target)) {
+            psx_instruction_bus_error(ctx, target);
+            return;
+        }
     }
     if (follow_thunk(ctx, target)) return;
 

@@ -28,10 +28,25 @@ void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key);
 // set.
 int psx_syscall_at(CPUState *ctx, int in_delay_slot);
 // Cause as an exception entry leaves it: the exception code, BD for an
-// exception in a branch delay slot, CE and BT clear (no coprocessor-unusable
-// exception is ever raised), IP2 following the interrupt controller, the
-// other bits kept.
+// exception in a branch delay slot, CE and BT clear, IP2 following the
+// interrupt controller, the other bits kept.
 u32 psx_cause_on_entry(u32 cause, u32 code, int in_delay_slot);
+
+// Guest faults the console raises as exceptions: an instruction word that is
+// no operation (Reserved Instruction), an instruction of a coprocessor that is
+// absent or not enabled in SR (Coprocessor Unusable, its number in Cause.CE),
+// and an instruction fetched from the scratchpad or I/O space (a bus error,
+// with EPC at the address fetched). With a guest handler (a word at
+// 0x80000080) they enter the exception vector as a system call does (EPC,
+// Cause, the SR push) and return 1 with the vector in pc; without one they
+// write "psx_crash.txt" naming the instruction and its pc (left in pc) and
+// stop the run. what: the kind of word, for the report ("COP0 op", ...).
+int psx_reserved_instruction(CPUState *ctx, u32 word, u32 pc, int in_delay_slot, const char *what);
+int psx_coprocessor_unusable(CPUState *ctx, u32 cop, u32 word, u32 pc, int in_delay_slot);
+int psx_instruction_bus_error(CPUState *ctx, u32 addr);
+// Whether code fetched from an address meets a bus error: the scratchpad, the
+// I/O ports and expansion region 2 (physical 0x1F800000-0x1F803FFF).
+int psx_fetch_bus_error(u32 addr);
 
 // Fatal guest fault: writes the message to "psx_crash.txt", then psx_fatal_halt.
 PSX_NORETURN void trap_crash(const char *message);

@@ -42,6 +42,7 @@
 #include "diag/native_stack.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
+#include "exec/fntrace.h"
 #include "frontend/stack_profile.h"
 #include "overlay/autocompile.h"
 
@@ -633,6 +634,8 @@ void psx_fatal_halt(const char *reason) {
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);
+    if (relaxed_load(s_frame_count) == 0 && !fntrace_is_game_started())
+        std::fprintf(stderr, "tolvane: the BIOS did not boot: the run stopped before the first frame\n");
     if (!listening) {
         std::fprintf(stderr, "tolvane: FATAL: %s (see %s)\n", g_psx_fatal_reason.load(), k_report_name);
         std::fflush(stderr);

@@ -13,6 +13,9 @@ struct sockaddr_in;
 
 // The global frame counter, advanced once per vblank by the host frame function.
 extern u64 s_frame_count;
+// Frames whose frame function has returned (the first shown frame and those
+// after it), advanced at its end; read by the freeze watchdog.
+extern u64 g_frames_finished;
 
 // ---- life cycle (emulation thread) ----------------------------------------------------
 

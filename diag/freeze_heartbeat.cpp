@@ -69,6 +69,7 @@ struct HeartbeatState {
     FreezeSample ring[k_ring];
     int head = 0;   // slot of the next sample
     int count = 0;  // samples kept, up to 64
+    int counted = 0;  // samples in a row taken after the first finished frame
     std::atomic<int> dump_armed{1};
     std::atomic<int> dump_claim{0};
     std::atomic<int> last_wedge_kind{0};
@@ -110,6 +111,7 @@ int walk_signal() { return SIGRTMIN + k_walk_signal_offset; }
 void read_runtime(FreezeSample *s) {
     *s = FreezeSample{};
     s->frame = relaxed_load(s_frame_count);
+    s->frames_done = relaxed_load(g_frames_finished);
     s->cycles = psx_get_cycle_count();
     i32 in_exc = 0;
     psx_get_freeze_diag(&s->total_checks, &s->dispatch_count, &in_exc, &s->cooldown, &s->exc_entries,
@@ -565,7 +567,8 @@ void heartbeat_tick() {
     s_hb.ring[s_hb.head] = cur;
     s_hb.head = (s_hb.head + 1) % k_ring;
     if (s_hb.count < k_ring) s_hb.count++;
-    if (s_hb.count < k_compare_ticks) {
+    s_hb.counted = cur.frames_done ? (s_hb.counted < k_ring ? s_hb.counted + 1 : k_ring) : 0;
+    if (s_hb.counted < k_compare_ticks) {
         s_hb.dump_armed.store(1);
     } else {
         const FreezeSample &old = s_hb.ring[(s_hb.head - k_compare_ticks + k_ring) % k_ring];
@@ -685,7 +688,7 @@ void freeze_heartbeat_reset_for_tests() {
     s_hb.started.store(0);
     s_hb.stop.store(0);
     std::memset(s_hb.ring, 0, sizeof s_hb.ring);
-    s_hb.head = s_hb.count = 0;
+    s_hb.head = s_hb.count = s_hb.counted = 0;
     s_hb.dump_armed.store(1);
     s_hb.dump_claim.store(0);
     s_hb.last_wedge_kind.store(0);

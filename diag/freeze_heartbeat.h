@@ -3,7 +3,9 @@
 // progress counters without locks, keeps the last 64 samples, rewrites
 // "psx_freeze_heartbeat.json" in the working directory (a temporary renamed
 // over it, so readers never see half a file) and compares each sample with
-// the one taken 19 ticks earlier. When emulation stops making progress it
+// the one taken 19 ticks earlier, once both were taken after the first frame
+// was finished (a cold start may take seconds before it). When emulation
+// stops making progress it
 // writes one freeze dump, "psx_freeze_dump_<backend>_<seconds>.json": the
 // counters, the samples, the tails of the debug server's rings, stack walks
 // of the emulation thread, the guest registers and the scratchpad. The fatal
@@ -49,6 +51,7 @@ struct FreezeSample {
     u16 t1_count;
     u64 t1_irq;
 
+    u64 frames_done;  // frames whose frame function returned: none yet, no comparison
     u64 total_checks;
     i32 dispatch_count;
     i32 cooldown;

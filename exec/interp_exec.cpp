@@ -14,8 +14,13 @@
 // and jumps run their delay slot themselves.
 //
 // Invariants: r0 reads 0 after every instruction (each register write forces
-// it back); no overflow, alignment or reserved-instruction exception is ever
-// raised; an unsupported instruction is recorded and skipped, never executed.
+// it back); no overflow or alignment exception is ever raised; a word that is
+// no operation, or an instruction of a coprocessor that is absent or not
+// enabled, raises the console's exception (Reserved Instruction, Coprocessor
+// Unusable), which enters the guest's handler like a system call or, without
+// one, stops the run with a crash report (core/traps.h); an instruction the
+// executor cannot run (a control transfer in a delay slot) is recorded and
+// skipped, never executed.
 // Everything here is straight-line code over plain data: no allocation, no
 // locks, nothing with a destructor (interrupt delivery and the scheduler leave
 // these frames by long jumps).
@@ -486,7 +491,32 @@ __attribute__((always_inline)) static inline int exec_regimm(CPUState *ctx, u32 
     return transfer_to<Deferred>(ctx, pc, taken ? branch_target(pc, w) : pc + 8, tr);
 }
 
-static inline int exec_cop0(CPUState *ctx, u32 pc, u32 w) {
+// A guest fault raised by the instruction at pc: the handler's vector is in pc
+// (a control transfer, or SLOT_REDIRECT from a delay slot); without a handler
+// the call does not return.
+static PSX_NOINLINE int raise_reserved(CPUState *ctx, u32 pc, u32 w, int slot, const char *what) {
+    psx_reserved_instruction(ctx, w, pc, slot, what);
+    return slot ? SLOT_REDIRECT : 1;
+}
+
+static PSX_NOINLINE int raise_unusable(CPUState *ctx, u32 pc, u32 w, int slot, u32 cop) {
+    psx_coprocessor_unusable(ctx, cop, w, pc, slot);
+    return slot ? SLOT_REDIRECT : 1;
+}
+
+// Coprocessors 1 and 3 are absent: their instructions raise Coprocessor
+// Unusable while SR does not enable them, and do nothing when it does (no
+// coprocessor answers).
+static inline int exec_absent_cop(CPUState *ctx, u32 pc, u32 w, int slot, u32 cop) {
+    if (!(ctx->cop0[PSX_COP0_SR] & (PSX_SR_CU0 << cop))) return raise_unusable(ctx, pc, w, slot, cop);
+    return 0;
+}
+
+// COP0: MFC0, MTC0 and RFE are its operations. CFC0 and CTC0 (its control
+// registers do not exist), the other commands (the TLB ones) and undefined
+// forms are reserved instructions; its conditional branches (BC0F, BC0T) are
+// not supported by the CPU and raise Coprocessor Unusable, as LWC0 and SWC0 do.
+static inline int exec_cop0(CPUState *ctx, u32 pc, u32 w, int slot) {
     const u32 rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
     if (rs == 0) {  // MFC0: the next step records rt like a load with no latency
         ctx->pending_load_latency = 0;
@@ -502,16 +532,19 @@ static inline int exec_cop0(CPUState *ctx, u32 pc, u32 w) {
             ctx->cop0[rd] = ctx->gpr[rt];
         return 0;
     }
-    if (rs == 16 && (w & 63) == 16) {  // RFE: pop the mode stack, bits 4 and 5 kept
+    if ((rs & 16) && (w & 63) == 16) {  // RFE: pop the mode stack, bits 4 and 5 kept
         u32 &sr = ctx->cop0[PSX_COP0_SR];
         sr = (sr & 0xFFFFFFF0u) | ((sr >> 2) & 0xFu);
         psx_rfe_mark_escape();
         return 0;
     }
-    return unsupported(pc, w, "COP0 op");
+    if (rs == 8) return raise_unusable(ctx, pc, w, slot, 0);
+    return raise_reserved(ctx, pc, w, slot, "COP0 op");
 }
 
-static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w) {
+// COP2, the GTE: usable while SR.CU2 is set.
+static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w, int slot) {
+    if (PSX_UNLIKELY(!(ctx->cop0[PSX_COP0_SR] & (PSX_SR_CU0 << 2)))) return raise_unusable(ctx, pc, w, slot, 2);
     if (w & (1u << 25)) {  // command
         gte_execute(ctx, w & 0x1FFFFFFu);
         return 0;
@@ -534,7 +567,7 @@ static inline int exec_cop2(CPUState *ctx, u32 pc, u32 w) {
         psx_gte_stall(ctx);
         gte_write_ctrl(ctx, rd, ctx->gpr[rt]);
         return 0;
-    default: return unsupported(pc, w, "COP2 op");
+    default: return raise_reserved(ctx, pc, w, slot, "COP2 op");
     }
 }
 
@@ -633,8 +666,10 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     case 13: set_reg(ctx, rt, r[rs] | f_imm(w)); return 0;               // ORI
     case 14: set_reg(ctx, rt, r[rs] ^ f_imm(w)); return 0;               // XORI
     case 15: set_reg(ctx, rt, f_imm(w) << 16); return 0;                 // LUI
-    case 16: return exec_cop0(ctx, pc, w);
-    case 18: return exec_cop2(ctx, pc, w);
+    case 16: return exec_cop0(ctx, pc, w, slot);
+    case 17: return exec_absent_cop(ctx, pc, w, slot, 1);  // COP1
+    case 18: return exec_cop2(ctx, pc, w, slot);
+    case 19: return exec_absent_cop(ctx, pc, w, slot, 3);  // COP3
     case 32:  // LB
         set_reg(ctx, rt, (u32)(i32)(i8)load_gpr<1>(ctx, r[rs] + f_simm(w), rt, 1u << rs));
         return 0;
@@ -676,13 +711,24 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
         g_debug_last_store_pc = pc;
         psx_swr_access(ctx, r[rs] + f_simm(w), r[rt]);
         return 0;
+    case 48:  // LWC0
+    case 56:  // SWC0
+        return raise_unusable(ctx, pc, w, slot, 0);
+    case 49:  // LWC1
+    case 57:  // SWC1
+        return exec_absent_cop(ctx, pc, w, slot, 1);
+    case 51:  // LWC3
+    case 59:  // SWC3
+        return exec_absent_cop(ctx, pc, w, slot, 3);
     case 50: {  // LWC2
+        if (PSX_UNLIKELY(!(ctx->cop0[PSX_COP0_SR] & (PSX_SR_CU0 << 2)))) return raise_unusable(ctx, pc, w, slot, 2);
         u32 a = r[rs] + f_simm(w);
         psx_gte_stall(ctx);
         gte_write_data(ctx, rt, psx_cyc_lwc2_read(ctx, a));
         return 0;
     }
     case 58: {  // SWC2
+        if (PSX_UNLIKELY(!(ctx->cop0[PSX_COP0_SR] & (PSX_SR_CU0 << 2)))) return raise_unusable(ctx, pc, w, slot, 2);
         u32 a = r[rs] + f_simm(w);
         psx_gte_stall(ctx);
         g_debug_last_store_pc = pc;
@@ -690,7 +736,7 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
         gte_precision_store_word(a, rt);
         return 0;
     }
-    default: return unsupported(pc, w, op ? "primary opcode" : "SPECIAL funct");
+    default: return raise_reserved(ctx, pc, w, slot, op ? "primary opcode" : "SPECIAL funct");
     }
 }
 

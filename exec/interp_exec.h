@@ -45,8 +45,8 @@ int exec_run(CPUState *ctx, ExecRun *run);
 const u8 *exec_code_page(u32 addr);
 
 // The latest unsupported instruction (the caller of a run clears the flag):
-// its address, word and reason text ("primary opcode", "SPECIAL funct",
-// "COP0 op", "COP2 op", "control-transfer in delay slot").
+// its address, word and reason text ("control-transfer in delay slot"; words
+// that are no operation raise the console's exceptions instead).
 extern int g_unsupported_seen;
 extern u32 g_unsupported_pc;
 extern u32 g_unsupported_insn;

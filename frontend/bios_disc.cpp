@@ -67,6 +67,8 @@ void bios_set_own_rom_crc32(u32 crc) {
     s_bd.own_rom_crc = crc;
 }
 
+bool bios_image_known(u32 crc) { return crc == BIOS_SCPH1001_CRC32 || (s_bd.has_own_rom && crc == s_bd.own_rom_crc); }
+
 // Opens a file for examination without blocking on a FIFO or a device: -1 with
 // *why set, or the descriptor of a regular file and its status in *st.
 static int open_regular(const fs::path &path, std::string *why, struct stat *st) {

@@ -32,6 +32,9 @@ std::string disc_image_problem(const std::filesystem::path &path);
 // A boot ROM this build made itself (the demo's): its CRC-32 is accepted without
 // the checksum warning. Set once by the program before start-up.
 void bios_set_own_rom_crc32(u32 crc);
+// Whether a BIOS image (by CRC-32) is one this build knows: SCPH1001.BIN or
+// its own boot ROM.
+bool bios_image_known(u32 crc);
 
 // The game's name in every prompt ("Tolvane" until game.toml names the game).
 void picker_set_game_name(const std::string &name);

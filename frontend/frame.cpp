@@ -303,9 +303,13 @@ static void engage_widescreen() {
 
 // ---- the frame ----------------------------------------------------------------------
 
-// Stamps the end of every return of the frame function for the performance report.
+// At every return of the frame function: the performance report's stamp, and
+// one more finished frame.
 struct PerfFrameEnd {
-    ~PerfFrameEnd() { runtime_perf_frame_end(); }
+    ~PerfFrameEnd() {
+        runtime_perf_frame_end();
+        g_frames_finished++;
+    }
 };
 
 void sdl_vblank_present() {

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_scheduler.h"
 #include "core/savestate.h"
+#include "devices/crc32.h"
 #include "devices/memcard.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
@@ -22,6 +23,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "exec/precise_slice.h"
+#include "frontend/bios_disc.h"
 #include "frontend/frame.h"
 #include "frontend/host_window.h"
 #include "frontend/pad_input.h"
@@ -157,6 +159,19 @@ int guest_run(StartupOptions &o) {
     write_exit_trace(ctx);
     if (env_on(env_from_process, "PSX_EXIT_HALT"))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+    // A BIOS image this build does not know that ends before its first frame
+    // (random bytes soon jump to address 0) did not boot: that is no success.
+    const bool booted = s_frame_count > 0 || fntrace_is_game_started() ||
+                        bios_image_known(crc32_compute(memory_get_bios_ptr(), BIOS_IMAGE_BYTES));
+    if (!booted) {
+        std::fprintf(stderr,
+                     "tolvane: the BIOS did not boot: its code ended before the first frame (top-level dispatch "
+                     "returned, PC=0x%08X)\n",
+                     ctx.pc);
+        shutdown_runtime();
+        host_window_shutdown();
+        return 1;
+    }
     std::printf("tolvane runtime: execution completed, PC=0x%08X\n", ctx.pc);
     std::printf("tolvane runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
                 "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",

@@ -14,8 +14,10 @@
 //
 // Runs on the emulation thread only, driven by the memory map's port accesses and
 // by the DMA controller, which asks mdec_dma_write_ready / mdec_dma_read_ready
-// before moving each word. A decode takes no guest time: it runs completely inside
-// the write that delivers the command's last parameter word.
+// before moving each word. A decode takes no guest time: each macroblock is
+// decoded inside the write that completes its input, so its output can be read
+// while the rest of the input still arrives, as on the console; what is left at
+// the command's last parameter word is decoded inside that write.
 //
 // Invariants:
 // - while busy, input_count < expected_halfwords <= input_cap (a command whose
@@ -84,8 +86,13 @@ static struct MdecState {
     i16 scale[64];
     u8 output_bit15, output_signed, output_depth;
     u8 pending_depth;  // the depth the pending output was decoded at
-    u8 current_block;  // the block being received: always 4 (decodes are instant)
     u8 busy;           // collecting parameters
+    // The decode being collected: its macroblocks are decoded as their input
+    // completes. Where the scan of the input stands: inside a block (and at
+    // which stream position) and how many blocks of the current macroblock are
+    // complete; whether this decode has replaced the output of the one before.
+    u8 scan_in_block, scan_k, scan_blocks;
+    u8 fresh_output;
     u8 input_full;     // never set
     u8 enable_dma_in, enable_dma_out;
     u32 last_status;
@@ -171,27 +178,85 @@ static constexpr i32 clamp8(i32 v) { return clamp(v, -128, 127); }
 // 2 v.
 static inline i16 saturate11(i32 c) { return (i16)clamp(c, -0x400, 0x3FF); }
 
-// One pass of the inverse DCT: dst row y = the sum over z of src[z * 8 + y] times
-// row z of the scale table T (each entry the sent value >> 3), with 13 fraction
-// bits rounded off ((sum + 0xFFF) >> 13). Two passes transform a block. `live`
-// has bit z set for every row z of src that may hold a nonzero entry; an all-zero
-// row adds nothing. Bounds: inputs of 11 bits give sums below 2^25 and results
-// below 2^12 after pass 1, sums below 2^27 and results below 2^14 after pass 2.
-static void idct_pass(const i16 *src, i16 *dst, const i16 *T, u32 live) {
+// The inverse DCT with the scale table T (each entry the sent value >> 3, its
+// upper 13 bits; row z is frequency z's basis), as the console computes it:
+// the first pass keeps its sums whole, the second rounds once, to nearest with
+// halves up ((sum + 2^25) >> 26), and its result is taken as a signed 9-bit
+// number and saturated to [-128, 127] before any colour conversion. `live`
+// has bit z set for every row z of the pass's input that may hold a nonzero
+// entry; an all-zero row adds nothing. Bounds: 11-bit inputs give first-pass
+// sums below 2^25, second-pass sums below 2^40.
+
+// Pass 1: column y of blk becomes row y of t.
+static void idct_columns(const i16 *blk, i32 *t, const i16 *T, u32 live) {
     for (int y = 0; y < 8; ++y) {
         i32 acc[8] = {};
         for (u32 bits = live; bits; bits &= bits - 1) {
             const int z = std::countr_zero(bits);
-            const i32 v = src[z * 8 + y];
+            const i32 v = blk[z * 8 + y];
             const i16 *row = T + z * 8;
             for (int x = 0; x < 8; ++x) acc[x] += v * row[x];
         }
-        for (int x = 0; x < 8; ++x) dst[y * 8 + x] = (i16)((acc[x] + 0xFFF) >> 13);
+        for (int x = 0; x < 8; ++x) t[y * 8 + x] = acc[x];
     }
 }
 
+// Pass 2: column y of t becomes row y of the block, rounded and clipped. The
+// sums need 41 bits; each entry of t is split into its top and its low 12
+// bits, t = 4096 h + l, so that both halves add up in 32 bits (|h| <= 2^13, l
+// < 2^12, entries of T at most 2^12 in size): sum = 4096 H + L, and (sum + 2^25)
+// >> 26 = (H + ((L + 2^25) >> 12)) >> 14.
+static void idct_rows(const i32 *t, i16 *blk, const i16 *T, u32 live) {
+#if TOLVANE_MDEC_SSE2
+    // Rows z of T two at a time, interleaved per column, for pmaddwd: pair p
+    // gives (T[2p][x], T[2p+1][x]) for x 0-3 and 4-7. Halves of t fit 16 bits.
+    __m128i pl[4], ph[4];
+    for (int p = 0; p < 4; ++p) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(T + 16 * p)),
+                      b = _mm_loadu_si128((const __m128i *)(T + 16 * p + 8));
+        pl[p] = _mm_unpacklo_epi16(a, b);
+        ph[p] = _mm_unpackhi_epi16(a, b);
+    }
+    const __m128i round = _mm_set1_epi32(1 << 25), lo8 = _mm_set1_epi16(-128), hi8 = _mm_set1_epi16(127);
+    for (int y = 0; y < 8; ++y) {
+        __m128i h0 = _mm_setzero_si128(), h1 = h0, l0 = h0, l1 = h0;
+        for (int p = 0; p < 4; ++p) {
+            if (!((live >> (2 * p)) & 3)) continue;
+            const i32 a = t[2 * p * 8 + y], b = t[(2 * p + 1) * 8 + y];
+            const __m128i hv = _mm_set1_epi32((i32)(((u32)(a >> 12) & 0xFFFF) | (u32)(b >> 12) << 16));
+            const __m128i lv = _mm_set1_epi32((i32)((u32)(a & 0xFFF) | (u32)(b & 0xFFF) << 16));
+            h0 = _mm_add_epi32(h0, _mm_madd_epi16(hv, pl[p]));
+            h1 = _mm_add_epi32(h1, _mm_madd_epi16(hv, ph[p]));
+            l0 = _mm_add_epi32(l0, _mm_madd_epi16(lv, pl[p]));
+            l1 = _mm_add_epi32(l1, _mm_madd_epi16(lv, ph[p]));
+        }
+        __m128i r0 = _mm_srai_epi32(_mm_add_epi32(h0, _mm_srai_epi32(_mm_add_epi32(l0, round), 12)), 14);
+        __m128i r1 = _mm_srai_epi32(_mm_add_epi32(h1, _mm_srai_epi32(_mm_add_epi32(l1, round), 12)), 14);
+        r0 = _mm_srai_epi32(_mm_slli_epi32(r0, 23), 23);  // the low 9 bits, signed
+        r1 = _mm_srai_epi32(_mm_slli_epi32(r1, 23), 23);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(r0, r1), lo8), hi8);
+        _mm_storeu_si128((__m128i *)(blk + y * 8), v);
+    }
+#else
+    for (int y = 0; y < 8; ++y) {
+        i32 hi[8] = {}, lo[8] = {};
+        for (u32 bits = live; bits; bits &= bits - 1) {
+            const int z = std::countr_zero(bits);
+            const i32 v = t[z * 8 + y], h = v >> 12, l = v & 0xFFF;
+            const i16 *row = T + z * 8;
+            for (int x = 0; x < 8; ++x) {
+                hi[x] += h * row[x];
+                lo[x] += l * row[x];
+            }
+        }
+        for (int x = 0; x < 8; ++x)
+            blk[y * 8 + x] = (i16)clamp8(sign9((hi[x] + ((lo[x] + (1 << 25)) >> 12)) >> 14));
+    }
+#endif
+}
+
 // Decodes one block from in[pos, end) (pos < end) into blk, which must be zero, and
-// transforms it. Returns the position after the block.
+// transforms it (values in [-128, 127]). Returns the position after the block.
 static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u32 end) {
     MdecState &m = s_mdec;
     m.decode_blocks++;
@@ -223,9 +288,9 @@ static u32 decode_rle_block(i16 *blk, const u8 *quant, const u16 *in, u32 pos, u
 
     // Pass 1 turns column y of blk into row y of t: an all-zero column gives a zero
     // row, which pass 2 skips.
-    alignas(16) i16 t[64];
-    idct_pass(blk, t, m.scale, rows);
-    idct_pass(t, blk, m.scale, cols);
+    alignas(16) i32 t[64];
+    idct_columns(blk, t, m.scale, rows);
+    idct_rows(t, blk, m.scale, cols);
     return pos;
 }
 
@@ -237,32 +302,33 @@ static constexpr u32 k_block_bytes[4] = {32, 64, 192, 128};
 // A signed 8-bit output value as the byte sent (unsigned: offset by 128).
 static inline u8 out8(i32 v, u8 flip) { return (u8)((u8)v ^ flip); }
 
-// A greyscale block: each value clipped to 9 bits as a signed number and
-// saturated to 8; at depth 0 two pixels a byte, their top four bits, the first
-// in the low half.
+// A greyscale block (values in [-128, 127]): at depth 0 two pixels a byte, their
+// top four bits, the first in the low half.
 static u32 convert_mono(const i16 *blk, u8 *dst) {
     const MdecState &m = s_mdec;
     const u8 flip = m.output_signed ? 0 : 0x80;
     if (m.output_depth == 0) {
-        for (int i = 0; i < 64; i += 2)
-            dst[i / 2] = (u8)(out8(clamp8(sign9(blk[i])), flip) >> 4 | (out8(clamp8(sign9(blk[i + 1])), flip) & 0xF0));
+        for (int i = 0; i < 64; i += 2) dst[i / 2] = (u8)(out8(blk[i], flip) >> 4 | (out8(blk[i + 1], flip) & 0xF0));
         return 32;
     }
-    for (int i = 0; i < 64; ++i) dst[i] = out8(clamp8(sign9(blk[i])), flip);
+    for (int i = 0; i < 64; ++i) dst[i] = out8(blk[i], flip);
     return 64;
 }
 
-// a / 10000 rounded down.
-static inline i32 floor_div10000(i32 a) { return a >= 0 ? a / 10000 : -((9999 - a) / 10000); }
+// The chroma terms of the colour conversion, in 1/256 steps: R = Y + (359 Cr +
+// 0x80) >> 8; G = Y + (((-88 Cb) & ~0x1F) + ((-183 Cr) & ~0x07) + 0x80) >> 8;
+// B = Y + (454 Cb + 0x80) >> 8.
+static inline i32 term_r(i32 cr) { return (359 * cr + 0x80) >> 8; }
+static inline i32 term_g(i32 cb, i32 cr) { return (((-88 * cb) & ~0x1F) + ((-183 * cr) & ~0x07) + 0x80) >> 8; }
+static inline i32 term_b(i32 cb) { return (454 * cb + 0x80) >> 8; }
 
 // One 8 x 8 block of a colour macroblock: luminance block Y (Y1-Y4, quadrant q)
-// with the chroma of its quadrant, converted to RGB: R = Y + 1.402 Cr, G = Y -
-// 0.3437 Cb - 0.7143 Cr, B = Y + 1.772 Cb, each chroma term rounded to the nearest
-// integer, each channel saturated to [-128, 127] and offset by 128 (the unsigned
-// byte u); then 24-bit bytes R, G, B (u, or u ^ 0x80 signed), or a 15-bit
-// half-word of min(31, (u + 4) >> 3) a channel (^ 0x4210 signed, bit 15 when
-// asked), low byte first; rows pitch bytes apart from dst. Chroma terms stay
-// within 16 bits (|Cr|, |Cb| < 2^14), so the sums saturate in 16-bit lanes.
+// with the chroma of its quadrant (all in [-128, 127]), converted to RGB with
+// the terms above, each channel taken as a signed 9-bit number, saturated to
+// [-128, 127] and offset by 128 (the unsigned byte u); then 24-bit bytes R, G,
+// B (u, or u ^ 0x80 signed), or a 15-bit half-word of min(31, (u + 4) >> 3) a
+// channel (^ 0x4210 signed, bit 15 when asked), low byte first; rows pitch
+// bytes apart from dst. The sums stay within 16 bits.
 static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int q, u8 *dst, u32 pitch) {
     const MdecState &m = s_mdec;
     const u8 flip8 = m.output_signed ? 0x80 : 0;
@@ -272,9 +338,9 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
             const int c = (oy + j) * 8 + ox + i;
-            dr[j][2 * i] = dr[j][2 * i + 1] = (i16)floor_div10000(14020 * cr[c] + 5000);
-            dg[j][2 * i] = dg[j][2 * i + 1] = (i16)floor_div10000(-3437 * cb[c] - 7143 * cr[c] + 5000);
-            db[j][2 * i] = db[j][2 * i + 1] = (i16)floor_div10000(17720 * cb[c] + 5000);
+            dr[j][2 * i] = dr[j][2 * i + 1] = (i16)term_r(cr[c]);
+            dg[j][2 * i] = dg[j][2 * i + 1] = (i16)term_g(cb[c], cr[c]);
+            db[j][2 * i] = db[j][2 * i + 1] = (i16)term_b(cb[c]);
         }
     const bool rgb24 = m.output_depth == 2;
     for (int y = 0; y < 8; ++y) {
@@ -286,8 +352,9 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
                       bias = _mm_set1_epi16(128);
         __m128i ch[3];  // unsigned channels of the row's pixels
         for (int k = 0; k < 3; ++k) {
-            const __m128i sum = _mm_adds_epi16(l, _mm_load_si128((const __m128i *)terms[k]));
-            ch[k] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(sum, lo), hi), bias);
+            const __m128i sum = _mm_add_epi16(l, _mm_load_si128((const __m128i *)terms[k]));
+            const __m128i s9 = _mm_srai_epi16(_mm_slli_epi16(sum, 7), 7);  // the low 9 bits, signed
+            ch[k] = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(s9, lo), hi), bias);
         }
         if (!rgb24) {
             const __m128i four = _mm_set1_epi16(4), c31 = _mm_set1_epi16(31);
@@ -313,7 +380,7 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
 #else
         for (int x = 0; x < 8; ++x) {
             u32 u[3];  // unsigned channels
-            for (int k = 0; k < 3; ++k) u[k] = (u32)(clamp8(lum[x] + terms[k][x]) + 128);
+            for (int k = 0; k < 3; ++k) u[k] = (u32)(clamp8(sign9(lum[x] + terms[k][x])) + 128);
             if (rgb24) {
                 for (int k = 0; k < 3; ++k) out[3 * x + k] = (u8)(u[k] ^ flip8);
                 continue;
@@ -328,60 +395,98 @@ static void convert_colour_block(const i16 *Y, const i16 *cr, const i16 *cb, int
     }
 }
 
-static void execute_decode() {
+// The output of the decode being collected replaces what an earlier decode
+// left unread, at its first byte or when it ends without any.
+static void take_output() {
+    MdecState &m = s_mdec;
+    if (m.fresh_output) return;
+    m.fresh_output = 1;
+    m.output_size = m.output_pos = 0;
+    m.dma_out_words = m.dma_read_underflows = 0;
+    m.pending_depth = m.output_depth;
+}
+
+// Decodes the greyscale block or the colour macroblock (Cr, Cb with the colour
+// table, Y1-Y4 with the luminance table, sent out as four 8 x 8 blocks, Y1-Y4
+// with their chroma) whose input starts at pos < end, and appends its output.
+// Returns the position after it. Colour input that ends inside the macroblock
+// loses it: *stop then says after which block (3-7).
+static u32 decode_macroblock(u32 pos, u32 end, u32 *stop) {
+    MdecState &m = s_mdec;
+    const u16 *in = m.input;
+    alignas(16) i16 blk[6][64];
+    if (m.output_depth <= 1) {
+        u8 bytes[64];
+        std::memset(blk[0], 0, sizeof blk[0]);
+        pos = decode_rle_block(blk[0], m.quant_luma, in, pos, end);
+        const u32 n = convert_mono(blk[0], bytes);
+        take_output();
+        output_append(bytes, n);
+        m.decode_macroblocks++;
+        return pos;
+    }
+    for (int b = 0; b < 6; ++b) {
+        if (b > 0 && pos >= end) {
+            *stop = 2 + (u32)b;
+            return pos;
+        }
+        std::memset(blk[b], 0, sizeof blk[b]);
+        pos = decode_rle_block(blk[b], b < 2 ? m.quant_chroma : m.quant_luma, in, pos, end);
+    }
+    u8 bytes[4 * 192];
+    const u32 bpp = m.output_depth == 2 ? 3 : 2;
+    for (int q = 0; q < 4; ++q)
+        convert_colour_block(blk[2 + q], blk[0], blk[1], q, bytes + ((q >> 1) * 128 + (q & 1) * 8) * bpp, 16 * bpp);
+    take_output();
+    output_append(bytes, 256 * bpp);
+    m.decode_macroblocks++;
+    s_mdec_last_color_decode_frame = (i64)s_frame_count;
+    return pos;
+}
+
+// A decode command was accepted (it has parameters).
+static void begin_decode() {
     MdecState &m = s_mdec;
     g_mdec_decode_count++;
-    m.decode_macroblocks = m.decode_blocks = m.decode_stop_reason = m.decode_input_pos = 0;
-    m.decode_input_end = m.input_count;
-    m.dma_out_words = m.dma_read_underflows = 0;
-    m.output_size = m.output_pos = 0;
-    m.pending_depth = m.output_depth;
+    m.decode_macroblocks = m.decode_blocks = m.decode_stop_reason = m.decode_input_pos = m.decode_input_end = 0;
+    m.scan_in_block = m.scan_k = m.scan_blocks = 0;
+    m.fresh_output = 0;
+}
 
-    const u16 *in = m.input;
-    const u32 end = m.input_count;
-    u32 pos = 0;
-    alignas(16) i16 blk[6][64];
-
-    if (m.output_depth <= 1) {
-        // Greyscale: one block per 8 x 8 macroblock.
-        u8 bytes[64];
-        while (pos < end) {
-            std::memset(blk[0], 0, sizeof blk[0]);
-            pos = decode_rle_block(blk[0], m.quant_luma, in, pos, end);
-            output_append(bytes, convert_mono(blk[0], bytes));
-            m.decode_macroblocks++;
-        }
-        m.decode_stop_reason = 1;
-        m.decode_input_pos = pos;
-        trace(MDEC_TRACE_DECODE_DONE, m.output_size);
+// One more half-word of a decode's input (already in the buffer): follows the
+// block structure, and decodes each macroblock as soon as its input is
+// complete, as the console does. The filler before a block is skipped; a
+// block ends at its end code or where its run passes or reaches position 63.
+static void scan_halfword(u16 h) {
+    MdecState &m = s_mdec;
+    if (!m.scan_in_block) {
+        if (h != END_CODE) m.scan_in_block = 1, m.scan_k = 0;
         return;
     }
-
-    // Colour: Cr, Cb (colour table), Y1-Y4 (luminance table) per macroblock, sent
-    // out as four 8 x 8 blocks (Y1-Y4 with their chroma); input that ends inside a
-    // macroblock loses it, and the reason says after which block.
-    u32 stop = 1;
-    u8 bytes[4 * 192];
-    while (pos < end && stop == 1) {
-        for (int b = 0; b < 6; ++b) {
-            if (b > 0 && pos >= end) {
-                stop = 2 + (u32)b;
-                break;
-            }
-            std::memset(blk[b], 0, sizeof blk[b]);
-            pos = decode_rle_block(blk[b], b < 2 ? m.quant_chroma : m.quant_luma, in, pos, end);
-        }
-        if (stop != 1) break;
-        const u32 bpp = m.output_depth == 2 ? 3 : 2;
-        for (int q = 0; q < 4; ++q)
-            convert_colour_block(blk[2 + q], blk[0], blk[1], q, bytes + ((q >> 1) * 128 + (q & 1) * 8) * bpp, 16 * bpp);
-        output_append(bytes, 256 * bpp);
-        m.decode_macroblocks++;
+    if (h != END_CODE) {
+        m.scan_k = (u8)(m.scan_k + (h >> 10) + 1);  // at most 62 + 64
+        if (m.scan_k < 63) return;
     }
+    m.scan_in_block = 0;
+    if (++m.scan_blocks < (m.output_depth >= 2 ? 6 : 1)) return;
+    m.scan_blocks = 0;
+    u32 stop = 1;
+    m.decode_input_pos = decode_macroblock(m.decode_input_pos, m.input_count, &stop);
+}
+
+// The decode's last parameter arrived: what is left of its input is decoded
+// (filler at the end reads as one more block: see decode_rle_block).
+static void finish_decode() {
+    MdecState &m = s_mdec;
+    const u32 end = m.input_count;
+    u32 pos = m.decode_input_pos, stop = 1;
+    while (pos < end && stop == 1) pos = decode_macroblock(pos, end, &stop);
+    take_output();
     m.decode_stop_reason = stop;
     m.decode_input_pos = pos;
+    m.decode_input_end = end;
     trace(MDEC_TRACE_DECODE_DONE, m.output_size);
-    s_mdec_last_color_decode_frame = (i64)s_frame_count;
+    if (m.output_depth >= 2) s_mdec_last_color_decode_frame = (i64)s_frame_count;
 }
 
 // ---- commands ----------------------------------------------------------------------
@@ -425,9 +530,15 @@ static void write_data(u32 word) {
     if (m.busy && m.input_count < m.expected_halfwords) {
         m.input[m.input_count++] = (u16)word;
         if (m.input_count < m.expected_halfwords) m.input[m.input_count++] = (u16)(word >> 16);
-        if (m.input_count < m.expected_halfwords) return;
+        if (m.input_count < m.expected_halfwords) {
+            if ((m.command >> 29) == 1) {
+                scan_halfword((u16)word);
+                scan_halfword((u16)(word >> 16));
+            }
+            return;
+        }
         switch (m.command >> 29) {
-        case 1: execute_decode(); break;
+        case 1: finish_decode(); break;
         case 2: set_quant_tables(); break;
         case 3: set_scale_table(); break;
         default: break;
@@ -437,7 +548,6 @@ static void write_data(u32 word) {
     }
 
     m.command = word;
-    m.current_block = 4;
     m.busy = 1;
     m.input_count = 0;
     m.output_bit15 = (word >> 25) & 1;
@@ -448,6 +558,7 @@ static void write_data(u32 word) {
         finish_command();
         return;
     }
+    if ((word >> 29) == 1) begin_decode();
     trace(MDEC_TRACE_CMD_BEGIN, word);
 }
 
@@ -464,8 +575,6 @@ static void write_control(u32 value) {
         std::memcpy(m.quant_luma, keep.quant_luma, sizeof m.quant_luma);
         std::memcpy(m.quant_chroma, keep.quant_chroma, sizeof m.quant_chroma);
         std::memcpy(m.scale, keep.scale, sizeof m.scale);
-        m.output_depth = 3;
-        m.current_block = 4;
         trace(MDEC_TRACE_RESET, value);
     }
     m.enable_dma_in = (value >> 30) & 1;
@@ -473,27 +582,41 @@ static void write_control(u32 value) {
     trace(MDEC_TRACE_CTRL_WRITE, value);
 }
 
+// Status block numbers of a colour macroblock's input, in the order it comes:
+// Cr, Cb, Y1-Y4.
+static const u8 k_input_block[6] = {4, 5, 0, 1, 2, 3};
+
 static u32 status_word() {
     const MdecState &m = s_mdec;
     const int missing = m.busy && m.input_count < m.expected_halfwords;
-    u32 s = missing ? (((m.expected_halfwords + 1 - m.input_count) >> 1) - 1) & 0xFFFF : 0xFFFF;
-    // While output is pending: the block being sent (Y1-Y4 as 0-3; 4 for greyscale).
-    u32 block = m.current_block;
-    if (m.output_pos < m.output_size && m.pending_depth >= 2)
-        block = m.output_pos / k_block_bytes[m.pending_depth] % 4;
-    s |= (block & 7) << 16;
+    const int pending = m.output_pos < m.output_size;
+    // Bits 0-15: the parameter words still missing minus one (0xFFFF once all
+    // came); a command without parameters shows its bits 0-15; 0 after a reset.
+    u32 s = missing                              ? (((m.expected_halfwords + 1 - m.input_count) >> 1) - 1) & 0xFFFF
+            : ((m.command >> 29) - 1u < 3u) ? 0xFFFFu
+                                                 : m.command & 0xFFFF;
+    // The block: while colour output is pending, the number of 8 x 8 blocks the
+    // decoder has sent of its macroblock (Y1 sent: 1; all four: 0); while a
+    // colour decode collects input, the block it is receiving; else 4.
+    u32 block = 4;
+    if (pending && m.pending_depth >= 2)
+        block = (m.output_pos % (4 * k_block_bytes[m.pending_depth]) / k_block_bytes[m.pending_depth] + 1) & 3;
+    else if (missing && (m.command >> 29) == 1 && m.output_depth >= 2)
+        block = k_input_block[m.scan_blocks];
+    s |= block << 16;
     s |= (u32)m.output_bit15 << 23 | (u32)m.output_signed << 24 | (u32)(m.output_depth & 3) << 25;
-    if (m.output_pos < m.output_size) {
-        s |= 1u << 30;
-        if (m.busy) s |= 1u << 29;
+    if (pending) {
+        if (!m.busy) s |= 1u << 30;  // the last word was received
         if (m.enable_dma_out) s |= 1u << 27;
-    } else if (m.busy) {
-        s |= 1u << 31 | 1u << 29;
-        if (!missing) s |= 1u << 30;
-        else if (m.enable_dma_in) s |= 1u << 28;
     } else {
         s |= 1u << 31;
-        if (m.enable_dma_in) s |= 1u << 28;
+    }
+    if (m.busy) {
+        s |= 1u << 29;
+        if (!missing) s |= 1u << 30;
+        else if (m.enable_dma_in) s |= 1u << 28;
+    } else if (!pending && m.enable_dma_in) {
+        s |= 1u << 28;
     }
     return s;
 }
@@ -506,8 +629,6 @@ void mdec_init() {
     std::free(m.input);
     std::free(m.output);
     m = MdecState{};
-    m.output_depth = 3;
-    m.current_block = 4;
     std::memset(m.quant_luma, 1, sizeof m.quant_luma);
     std::memset(m.quant_chroma, 1, sizeof m.quant_chroma);
     if (s_mdec_trace) std::memset(s_mdec_trace, 0, MDEC_TRACE_SIZE * sizeof(MdecTraceEvent));
@@ -578,8 +699,8 @@ u32 mdec_dma_read_word() {
 
 int mdec_dma_write_ready() {
     const MdecState &m = s_mdec;
-    if (m.output_pos < m.output_size) return 0;
-    return m.busy ? m.input_count < m.expected_halfwords : 1;
+    if (m.busy) return m.input_count < m.expected_halfwords;
+    return m.output_pos >= m.output_size;
 }
 
 int mdec_dma_read_ready() { return s_mdec.output_pos < s_mdec.output_size; }
@@ -658,7 +779,15 @@ static const SnapshotProvider k_mdec_snapshot_provider = {mdec_snapshot_bytes, m
 
 void mdec_snapshot_register() { savestate_register_provider(SAVESTATE_SECTION_MDEC, &k_mdec_snapshot_provider); }
 
-enum : u32 { SNAP_FIXED = MDEC_SNAPSHOT_FIXED_BYTES, SNAP_U32S = 15 };
+enum : u32 {
+    SNAP_FIXED = MDEC_SNAPSHOT_FIXED_BYTES,
+    SNAP_U32S = 15,
+    // Byte 19 (once the block number, always 4): 0x14 in blocks whose decode
+    // position of a decode being collected counts its macroblocks already
+    // decoded; 4 in blocks of builds that decoded only at the last parameter.
+    SNAP_MARK_OLD = 4,
+    SNAP_MARK_SCAN = 0x14,
+};
 
 static u32 snap_pending() { return s_mdec.output_size - s_mdec.output_pos; }
 
@@ -682,7 +811,7 @@ void mdec_snapshot_write(u8 *out) {
     const u32 words[SNAP_U32S] = {m.command,          m.expected_halfwords,
                                   m.input_count,      snap_pending(),
                                   (u32)m.output_bit15 | (u32)m.output_signed << 8 | (u32)m.output_depth << 16 |
-                                      (u32)m.current_block << 24,
+                                      (u32)SNAP_MARK_SCAN << 24,
                                   (u32)m.busy | (u32)m.input_full << 8 | (u32)m.enable_dma_in << 16 |
                                       (u32)m.enable_dma_out << 24,
                                   m.last_status,      m.decode_macroblocks,
@@ -711,11 +840,14 @@ int mdec_snapshot_read(const u8 *in, int size) {
     const u8 busy = (u8)w[5], full = (u8)(w[5] >> 8), dma_in = (u8)(w[5] >> 16), dma_out = (u8)(w[5] >> 24);
     // Only a decoder this one could have been in: flags 0 or 1, a command
     // being collected exactly when busy, and the size the counts give.
-    if (bit15 > 1 || is_signed > 1 || depth > 3 || block != 4 || busy > 1 || full != 0 || dma_in > 1 || dma_out > 1)
+    if (bit15 > 1 || is_signed > 1 || depth > 3 || (block != SNAP_MARK_OLD && block != SNAP_MARK_SCAN) || busy > 1 ||
+        full != 0 || dma_in > 1 || dma_out > 1)
         return 0;
     if (busy ? (expected != halfwords_of(command) || expected == 0 || received >= expected)
              : (expected != 0 || received != 0))
         return 0;
+    const int collecting = busy && (command >> 29) == 1;
+    if (collecting && block == SNAP_MARK_SCAN && w[10] > received) return 0;
     u32 pending_depth, phase;
     std::memcpy(&pending_depth, in + 316, 4);
     std::memcpy(&phase, in + 320, 4);
@@ -741,7 +873,6 @@ int mdec_snapshot_read(const u8 *in, int size) {
     m.output_bit15 = bit15;
     m.output_signed = is_signed;
     m.output_depth = depth;
-    m.current_block = block;
     m.busy = busy;
     m.input_full = full;
     m.enable_dma_in = dma_in;
@@ -760,5 +891,17 @@ int mdec_snapshot_read(const u8 *in, int size) {
     std::memcpy(m.scale, in + 188, 128);
     if (received) std::memcpy(m.input, in + SNAP_FIXED, 2ull * received);
     if (phase + pending) std::memcpy(m.output, in + SNAP_FIXED + 2ull * received, phase + pending);
+    // A decode being collected: where its input scan stands is found again
+    // from the input not yet decoded.
+    m.scan_in_block = m.scan_k = m.scan_blocks = 0;
+    m.fresh_output = 0;
+    if (collecting) {
+        if (block == SNAP_MARK_OLD) {
+            m.decode_macroblocks = m.decode_blocks = m.decode_stop_reason = m.decode_input_pos = 0;
+            m.decode_input_end = 0;
+        }
+        m.fresh_output = m.decode_macroblocks != 0;
+        for (u32 i = m.decode_input_pos; i < received; ++i) scan_halfword(m.input[i]);
+    }
     return 1;
 }

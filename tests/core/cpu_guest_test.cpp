@@ -55,6 +55,56 @@ TEST_F(CpuGuestTest, SyscallInADelaySlotEntersWithEpcAtTheBranchAndReturnsPastIt
     EXPECT_EQ(v[43], v[44]) << "a SYSCALL outside a delay slot: EPC at the SYSCALL";
 }
 
+// Each fault of tests/guest/core/cpu_faults.S, taken by the guest's handler:
+// EPC at the faulting word (the branch, with Cause.BD, in a delay slot; the
+// fetched address for a bus error), the exception code and coprocessor
+// number the console gives, and the SR pushed on entry (the cases run with
+// SR 0x01, 0x40000001 for the COP2 case with CU2 set, 0x00400001 for the case
+// with BEV, which is taken at the ROM vector).
+TEST_F(CpuGuestTest, FaultingInstructionsAreTakenByTheGuestsHandler) {
+    const GuestMailbox *mb = run("cpu_faults");
+    ASSERT_EQ(mb->status, 0u);
+    ASSERT_EQ(mb->count, 80u);
+    const u32 RI = 10u << 2, CPU = 11u << 2, IBE = 6u << 2, BD = 0x80000000u;
+    const struct {
+        const char *what;
+        u32 cause;
+        u32 sr;
+    } cases[] = {
+        {"COP0 command 0", RI, 0x04},
+        {"CFC0", RI, 0x04},
+        {"BC0F", CPU, 0x04},
+        {"LWC0", CPU, 0x04},
+        {"SWC0", CPU, 0x04},
+        {"MFC1", CPU | 1u << 28, 0x04},
+        {"LWC1", CPU | 1u << 28, 0x04},
+        {"SWC1", CPU | 1u << 28, 0x04},
+        {"RTPS, CU2 clear", CPU | 2u << 28, 0x04},
+        {"LWC2, CU2 clear", CPU | 2u << 28, 0x04},
+        {"SWC2, CU2 clear", CPU | 2u << 28, 0x04},
+        {"COP2 rs 1, CU2 set", RI, 0x40000004},
+        {"MFC3", CPU | 3u << 28, 0x04},
+        {"LWC3", CPU | 3u << 28, 0x04},
+        {"SWC3", CPU | 3u << 28, 0x04},
+        {"SPECIAL function 1", RI, 0x04},
+        {"primary opcode 0x18", RI, 0x04},
+        {"reserved word in a delay slot", RI | BD, 0x04},
+        {"fetch from the scratchpad", IBE, 0x04},
+        {"fetch from the I/O ports under BEV", IBE, 0x00400004},
+    };
+    const u32 *v = mb->values;
+    for (size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
+        SCOPED_TRACE(cases[n].what);
+        const u32 *r = v + 4 * n;
+        EXPECT_NE(r[3], 0u) << "the case ran";
+        EXPECT_EQ(r[0], r[3]) << "EPC";
+        EXPECT_EQ(r[1] & ~0xFF00u, cases[n].cause) << "Cause";
+        EXPECT_EQ(r[2], cases[n].sr) << "SR on entry";
+    }
+    EXPECT_EQ(v[4 * 18 + 3], 0x1F800000u);
+    EXPECT_EQ(v[4 * 19 + 3], 0xBF801000u);
+}
+
 TEST_F(CpuGuestTest, RegimmDecodesEveryRtAndLinksWhenNotTaken) {
     const GuestMailbox *mb = run("cpu_exceptions");
     ASSERT_EQ(mb->status, 0u);

@@ -3,6 +3,7 @@
 // "psx_crash.txt"), the guest thunks followed in RAM, and fail-fast on and off.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -72,6 +73,43 @@ protected:
         traps_reset_for_tests();
     }
 };
+
+// ---- instruction fetch bus errors ---------------------------------------------------------
+
+// No code is fetched from the scratchpad or the I/O space: a dispatch there is
+// an instruction bus error (exception code 6, EPC at the address), entered
+// like a system call with a handler; without one the run stops with a report.
+TEST_F(TrapsTest, FetchingFromScratchpadOrIoIsABusError) {
+    const struct {
+        u32 target;
+        int bus_error;
+    } targets[] = {{0x1F800000u, 1}, {0x9F800100u, 1}, {0xBF800000u, 1}, {0x1F801810u, 1},
+                   {0x9F802040u, 1}, {0x1F7FFFFCu, 0}, {0x1F804000u, 0}, {0xFFFE0130u, 0}};
+    for (const auto &t : targets) EXPECT_EQ(psx_fetch_bus_error(t.target), t.bus_error) << std::hex << t.target;
+
+    put_words(PSX_EXCEPTION_VECTOR_RAM, {0x3C1A8001u});
+    for (u32 bev : {0u, 1u}) {
+        ctx.cop0[PSX_COP0_SR] = 0x00000401u | bev << 22;
+        ctx.cop0[PSX_COP0_CAUSE] = 0x80000000u;
+        ctx.pc = 0;
+        psx_unknown_dispatch(&ctx, 0x9F800010u, 0x1F800010u);
+        EXPECT_EQ(ctx.pc, bev ? 0xBFC00180u : 0x80000080u);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x9F800010u);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 6u << 2) << "exception code 6, BD clear";
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x00000404u | bev << 22);
+    }
+
+    put_words(PSX_EXCEPTION_VECTOR_RAM, {0});
+    for (u32 target : {0x1F800000u, 0xBF801814u}) {
+        ctx.pc = 0;
+        char want[160];
+        std::snprintf(want, sizeof want,
+                      "INSTRUCTION BUS ERROR: fetch from 0x%08X (%s) with no handler @ PC=0x%08X", target,
+                      target == 0x1F800000u ? "scratchpad" : "I/O space", target);
+        EXPECT_EQ(halt_of([&] { psx_unknown_dispatch(&ctx, target, target & 0x1FFFFFFFu); }), want);
+        EXPECT_EQ(ctx.pc, target) << "the report's guest pc";
+    }
+}
 
 // ---- system calls ------------------------------------------------------------------------
 

@@ -35,10 +35,27 @@ TEST(CrashProgram, ABreakWithoutTheServerEndsWithStatus1AndOneFatalDump) {
     EXPECT_EQ(report["reason"].text, k_break_reason);
     EXPECT_EQ(report["exit_origin"].text, "unknown");
     EXPECT_EQ(report["cpu"].kind, Value::Object) << "the guest context is registered";
+    EXPECT_EQ(report["cpu"]["pc"].text, "0xBFC00008") << "the guest pc is the BREAK's, as the reason says";
     const std::vector<fs::path> dumps = freeze_dumps(dir);
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].filename().string().rfind("psx_freeze_dump_psx-runtime_", 0), 0u);
     EXPECT_EQ(parsed(dumps[0])["wedge_kind_name"].text, "fatal");
+}
+
+// A reserved instruction with no exception handler is no success: the run
+// stops with status 1, "psx_crash.txt" names the word and its pc, and so do
+// the report's reason and guest pc.
+TEST(CrashProgram, AReservedInstructionWithoutAHandlerEndsWithStatus1) {
+    const fs::path dir = fs::path(test_scratch_dir());
+    const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", guest_program_path("reserved_rom", "rom")});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string reason = "RESERVED INSTRUCTION 0x43E00000 (COP0 op) with no handler @ PC=0xBFC00008";
+    EXPECT_EQ(report_files::slurp(dir / "psx_crash.txt"), reason + "\n");
+    const Value report = parsed(dir / "psx_last_run_report.json");
+    EXPECT_EQ(report["reason"].text, reason);
+    EXPECT_EQ(report["cpu"]["pc"].text, "0xBFC00008");
+    EXPECT_EQ(report["cpu"]["gpr"][(size_t)8].text, "0x12345678") << "the instructions before it ran";
+    EXPECT_EQ(r.output.find("execution completed"), std::string::npos) << r.output;
 }
 
 TEST(CrashProgram, ABreakWithTheServerKeepsAnsweringUntilQuit) {

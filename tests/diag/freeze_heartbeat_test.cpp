@@ -38,6 +38,7 @@ using report_files::slurp;
 FreezeSample sample(u64 frame, u64 reentry, u32 func, u32 store_pc, u64 insns) {
     FreezeSample s{};
     s.frame = frame;
+    s.frames_done = frame + 1;  // after the first finished frame
     s.reentry_blocks = reentry;
     s.cur_func = func;
     s.store_pc = store_pc;
@@ -157,6 +158,28 @@ TEST_F(HeartbeatTest, OneDumpPerProcessAndNoneInTheFirst19Ticks) {
     ticks(25);  // a second stall
     freeze_heartbeat_fatal_dump("late");
     EXPECT_EQ(freeze_dumps().size(), 1u) << "neither a later stall nor the fatal path writes another";
+}
+
+// A cold start may take seconds before its first frame is finished (slow
+// software GL): the watchdog compares only samples taken after it, so no
+// stall is seen before, and a real one is seen 19 ticks after.
+TEST_F(HeartbeatTest, NothingCountsBeforeTheFirstFinishedFrame) {
+    FakeEmulationThread emu;
+    emu.run("unit", [](std::atomic<int> &release) { stalled_in_this_function(release); });
+    u64 done = 0;
+    script([&](int t) {
+        FreezeSample s = sample(done ? 1 : 0, 0, 0x80010000, 0x80010010, 0);
+        s.frames_done = done;
+        s.wall = 1700000000 + t;
+        return s;
+    });
+    ticks(60);
+    EXPECT_TRUE(freeze_dumps().empty()) << "six seconds at frame 0";
+    done = 1;  // the first frame finished; then nothing moves
+    ticks(19);
+    EXPECT_TRUE(freeze_dumps().empty()) << "the comparison starts from the first finished frame";
+    ticks(1);
+    EXPECT_EQ(the_dump()["wedge_kind_name"].text, "hard_freeze");
 }
 
 TEST_F(HeartbeatTest, AHardFreezeWalksTheStalledThread) {

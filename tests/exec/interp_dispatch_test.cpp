@@ -178,9 +178,11 @@ TEST_F(InterpDispatchTest, SentinelInsideAHandlerUnwinds) {
 // ---- unsupported instructions ------------------------------------------------------------------
 
 TEST_F(InterpDispatchTest, UnsupportedFirstInstructionRunsNothingLaterOneEndsTheRun) {
-    const u32 bad = 0xEC000000u;  // primary opcode 0x3B
-    place_code(0x80100000, {bad});
-    place_code(0x80100100, {m::addiu(m::T0, m::ZERO, 1), m::addiu(m::T1, m::ZERO, 2), bad, m::addiu(m::T2, 0, 3)});
+    // A branch in a branch's delay slot is the executor's one unsupported case.
+    const u32 branch = m::beq(m::ZERO, m::ZERO, 8), bad = m::beq(m::ZERO, m::ZERO, 16);
+    place_code(0x80100000, {branch, bad});
+    place_code(0x80100100, {m::addiu(m::T0, m::ZERO, 1), m::addiu(m::T1, m::ZERO, 2), branch, bad,
+                            m::addiu(m::T2, 0, 3)});
     ctx.pc = 0x5555;
     EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80100000, 0), 0);
     EXPECT_EQ(ctx.pc, 0x5555u) << "left untouched";
@@ -196,9 +198,24 @@ TEST_F(InterpDispatchTest, UnsupportedFirstInstructionRunsNothingLaterOneEndsThe
     EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 2u);
     EXPECT_EQ(g_dirty_ram_last_unsupported_entry, 0x80100100u);
     EXPECT_EQ(g_dirty_ram_last_unsupported_entry_ra, 0x80001234u);
-    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x80100108u);
+    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x8010010Cu);
     EXPECT_EQ(g_dirty_ram_last_unsupported_insn, bad);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "primary opcode");
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "control-transfer in delay slot");
+}
+
+TEST_F(InterpDispatchTest, AReservedInstructionInARunEntersTheGuestsHandler) {
+    // The word a test program reaches (COP0 command 0) after two instructions:
+    // the run leaves for the exception vector with EPC at the word.
+    place_code(PSX_EXCEPTION_VECTOR_RAM, {0x3C1A8001u});  // a handler (lui k0, ...)
+    place_code(0x80100100, {m::addiu(m::T0, m::ZERO, 1), m::addiu(m::T1, m::ZERO, 2), 0x43E00000u,
+                            m::addiu(m::T2, 0, 3)});
+    ctx.cop0[PSX_COP0_SR] = 0;
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80100100, 0), 1);
+    EXPECT_EQ(ctx.pc, 0x80000080u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80100108u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x7Cu, 10u << 2);
+    EXPECT_EQ(ctx.gpr[10], 0u) << "nothing after the fault ran";
+    EXPECT_EQ(g_dirty_ram_unsupported_midblock, 0u);
 }
 
 // ---- leaving a run -----------------------------------------------------------------------------
@@ -258,24 +275,35 @@ TEST_F(InterpDispatchTest, InstructionGuardYieldsAfterExactlyAMillionInstruction
 TEST_F(InterpDispatchTest, UnlistedRamRunsOnlyAtOrAboveTheOverlayFloorAndOnlyWhenItHoldsCode) {
     install_tables();
     g_overlay_region_floor = 0x150000;
+    place_code(PSX_EXCEPTION_VECTOR_RAM, {0x3C1A8001u});  // a handler (lui k0, ...)
+    ctx.cop0[PSX_COP0_SR] = 0;
     struct {
         u32 target;
         u32 word;
         int handled;
+        u32 t0;  // 7 when the word ran
+        u32 pc;  // where the run left for (the exception vector when the word faulted)
     } cases[] = {
-        {0x80120000, m::addiu(m::T0, 0, 7), 0},  // below the floor
-        {0x80150000, 0xFFFFFFFFu, 0},             // at the floor: unmapped filler
-        {0x80150100, 0xFFFFFFFDu, 0},
-        {0x80150200, 0xEC000000u, 0},             // not an instruction the executor knows
-        {0x80150300, m::addiu(m::T0, 0, 7), 1},
-        {0x80004000, m::addiu(m::T0, 0, 7), 0},  // low RAM outside the game text
+        {0x80120000, m::addiu(m::T0, 0, 7), 0, 0, 0},  // below the floor
+        // at the floor everything is run as the console would: opcode 0x3F is
+        // reserved, 0xEC000000 is SWC3 (coprocessor 3 unusable)
+        {0x80150000, 0xFFFFFFFFu, 1, 0, 0x80000080},
+        {0x80150100, 0xFFFFFFFDu, 1, 0, 0x80000080},
+        {0x80150200, 0xEC000000u, 1, 0, 0x80000080},
+        {0x80150300, m::addiu(m::T0, 0, 7), 1, 7, 0x80000100},
+        {0x80004000, m::addiu(m::T0, 0, 7), 0, 0, 0},  // low RAM outside the game text
     };
     for (auto &c : cases) {
         place_code(c.target, {c.word, m::j(0x100), m::nop()});
         ctx.gpr[8] = 0;
+        ctx.pc = 0;
         EXPECT_EQ(dirty_ram_dispatch(&ctx, c.target, 0), c.handled) << std::hex << c.target;
-        EXPECT_EQ(ctx.gpr[8], c.handled ? 7u : 0u) << std::hex << c.target;
+        EXPECT_EQ(ctx.gpr[8], c.t0) << std::hex << c.target;
+        if (c.handled) {
+            EXPECT_EQ(ctx.pc, c.pc) << std::hex << c.target;
+        }
     }
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x3000007Cu, 11u << 2 | 3u << 28) << "coprocessor 3 unusable";
     EXPECT_EQ(g_overlay_region_floor, 0x150000u);
     g_overlay_region_floor = DIRTY_RAM_DEFAULT_FLOOR;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +29,13 @@ namespace m = mips;
 struct Halted : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+std::string read_text_file(const char *path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
 
 class InterpExecTest : public ::testing::Test {
 protected:
@@ -240,41 +249,108 @@ TEST_F(InterpExecTest, SyscallInADelaySlotEntersTheVectorWithEpcAtTheBranch) {
     dirty_ram_interp_force_interpret_all(0);
 }
 
-TEST_F(InterpExecTest, UnsupportedInstructionsAreRecordedWithTheirReason) {
-    struct {
-        u32 word;
-        const char *reason;
-    } cases[] = {
-        {0xEC000000u, "primary opcode"},       // opcode 0x3B
-        {0x44000000u, "primary opcode"},       // COP1
-        {0x0000002Cu, "SPECIAL funct"},        // function 0x2C
-        {0x00000001u, "SPECIAL funct"},
-        {0x41000000u, "COP0 op"},              // COP0 rs 8
-        {0x42000010u | (1u << 21), "COP0 op"}, // rs 17 function 16: not RFE
-        {0x48200000u, "COP2 op"},              // COP2 rs 1
-    };
-    u64 aborts = g_dirty_ram_aborts;
-    for (auto &c : cases) {
-        g_unsupported_seen = 0;
-        u64 c0 = psx_cycle_count;
-        EXPECT_EQ(exec(0x80100000, c.word), 1) << std::hex << c.word;
-        EXPECT_EQ(g_unsupported_seen, 1) << std::hex << c.word;
-        EXPECT_STREQ(g_unsupported_reason, c.reason) << std::hex << c.word;
-        EXPECT_EQ(g_unsupported_insn, c.word);
-        EXPECT_EQ(g_unsupported_pc, 0x80100000u);
-        EXPECT_EQ(psx_cycle_count - c0, 1u) << "its step was taken";
+// Words that are no operation, and instructions of a coprocessor that is absent
+// or not enabled, raise the console's exceptions (exception code 10 Reserved
+// Instruction, 11 Coprocessor Unusable with the coprocessor in Cause bits
+// 28-29): with a handler at the RAM vector they enter it as a system call does;
+// without one the run stops with a crash report naming the word and its pc.
+struct FaultCase {
+    u32 word;
+    u32 sr;     // SR before (IEc set, kernel mode; CU bits as given)
+    u32 cause;  // Cause on entry: exception code << 2 | CE << 28
+    const char *report;  // the crash report's start without a handler
+};
+const FaultCase k_fault_cases[] = {
+    {0x43E00000u, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x43E00000 (COP0 op)"},  // COP0 command 0
+    {0x42000001u, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x42000001 (COP0 op)"},  // TLBR
+    {0x40486000u, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x40486000 (COP0 op)"},  // CFC0
+    {0x41000000u, 0x00000001u, 11u << 2, "COPROCESSOR 0 UNUSABLE: 0x41000000"},         // BC0F
+    {0xC0880000u, 0x00000001u, 11u << 2, "COPROCESSOR 0 UNUSABLE: 0xC0880000"},         // LWC0
+    {0xE0880000u, 0x00000001u, 11u << 2, "COPROCESSOR 0 UNUSABLE: 0xE0880000"},         // SWC0
+    {0x44000000u, 0x00000001u, 11u << 2 | 1u << 28, "COPROCESSOR 1 UNUSABLE: 0x44000000"},  // MFC1
+    {0xC4880000u, 0x00000001u, 11u << 2 | 1u << 28, "COPROCESSOR 1 UNUSABLE: 0xC4880000"},  // LWC1
+    {0xE4880000u, 0x00000001u, 11u << 2 | 1u << 28, "COPROCESSOR 1 UNUSABLE: 0xE4880000"},  // SWC1
+    {0x4A000001u, 0x00000001u, 11u << 2 | 2u << 28, "COPROCESSOR 2 UNUSABLE: 0x4A000001"},  // RTPS, CU2 clear
+    {0x48080800u, 0x00000001u, 11u << 2 | 2u << 28, "COPROCESSOR 2 UNUSABLE: 0x48080800"},  // MFC2, CU2 clear
+    {0xC8880000u, 0x00000001u, 11u << 2 | 2u << 28, "COPROCESSOR 2 UNUSABLE: 0xC8880000"},  // LWC2, CU2 clear
+    {0xE8880000u, 0x00000001u, 11u << 2 | 2u << 28, "COPROCESSOR 2 UNUSABLE: 0xE8880000"},  // SWC2, CU2 clear
+    {0x48200000u, 0x40000001u, 10u << 2, "RESERVED INSTRUCTION 0x48200000 (COP2 op)"},      // COP2 rs 1
+    {0x4C000000u, 0x00000001u, 11u << 2 | 3u << 28, "COPROCESSOR 3 UNUSABLE: 0x4C000000"},  // MFC3
+    {0xCC880000u, 0x00000001u, 11u << 2 | 3u << 28, "COPROCESSOR 3 UNUSABLE: 0xCC880000"},  // LWC3
+    {0xEC880000u, 0x00000001u, 11u << 2 | 3u << 28, "COPROCESSOR 3 UNUSABLE: 0xEC880000"},  // SWC3
+    {0x60000000u, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x60000000 (primary opcode)"},  // opcode 0x18
+    {0x0000002Cu, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x0000002C (SPECIAL funct)"},   // function 0x2C
+    {0x00000001u, 0x00000001u, 10u << 2, "RESERVED INSTRUCTION 0x00000001 (SPECIAL funct)"},
+};
+
+TEST_F(InterpExecTest, FaultingInstructionsEnterTheGuestsHandler) {
+    place_code(PSX_EXCEPTION_VECTOR_RAM, {0x3C1A8001u});  // a handler is installed (lui k0, ...)
+    for (const FaultCase &c : k_fault_cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word);
+        for (u32 bev : {0u, 1u}) {
+            g_unsupported_seen = 0;
+            ctx.cop0[PSX_COP0_SR] = c.sr | bev << 22;
+            ctx.cop0[PSX_COP0_CAUSE] = 0x80000300u;  // BD from before and both software bits
+            ctx.cop0[PSX_COP0_EPC] = 0;
+            ctx.gpr[8] = 0x80180000;
+            EXPECT_EQ(exec(0x80100000, c.word), 1);
+            EXPECT_EQ(ctx.pc, bev ? 0xBFC00180u : 0x80000080u);
+            EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80100000u);
+            EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x300u | c.cause) << "BD clear, software bits kept";
+            EXPECT_EQ(ctx.cop0[PSX_COP0_SR], (c.sr & ~0x3Fu) | 0x04u | bev << 22) << "IEc pushed to IEp";
+            EXPECT_EQ(g_unsupported_seen, 0);
+        }
     }
-    EXPECT_EQ(g_dirty_ram_aborts - aborts, sizeof cases / sizeof cases[0]);
+    // In a branch delay slot: EPC at the branch, Cause.BD set.
+    ctx.cop0[PSX_COP0_SR] = 0x00000001u;
+    ctx.cop0[PSX_COP0_CAUSE] = 0;
+    place_code(0x80100000, {m::beq(m::ZERO, m::ZERO, 4), 0x43E00000u});
+    u32 next = 0;
+    EXPECT_EQ(exec_one_fetched(&ctx, 0x80100000, m::beq(m::ZERO, m::ZERO, 4), &next), 1);
+    EXPECT_EQ(ctx.pc, 0x80000080u) << "the exception wins over the branch";
+    EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80100000u);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0x80000028u);
+}
+
+TEST_F(InterpExecTest, FaultingInstructionsWithoutAHandlerStopTheRunWithAReport) {
+    ScopedWorkDir work_dir;  // the crash report lands here
+    for (const FaultCase &c : k_fault_cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word);
+        ctx.cop0[PSX_COP0_SR] = c.sr;
+        ctx.pc = 0;
+        const std::string want = std::string(c.report) + " with no handler @ PC=0x80100000";
+        try {
+            exec(0x80100000, c.word);
+            ADD_FAILURE() << "the fault returned";
+        } catch (const Halted &h) {
+            EXPECT_EQ(std::string(h.what()), want);
+        }
+        EXPECT_EQ(read_text_file("psx_crash.txt"), want + "\n");
+        EXPECT_EQ(ctx.pc, 0x80100000u) << "the report's guest pc";
+    }
+}
+
+TEST_F(InterpExecTest, AbsentCoprocessorsEnabledInSrDoNothing) {
+    for (u32 word : {0x44000000u, 0xC4880000u, 0x4C000000u, 0xEC880000u}) {
+        ctx.cop0[PSX_COP0_SR] = 0xA0000001u;  // CU1 and CU3
+        ctx.gpr[8] = 0x80180000;
+        ctx.pc = 0;
+        EXPECT_EQ(exec(0x80100000, word), 0) << std::hex << word;
+        EXPECT_EQ(ctx.pc, 0u);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0xA0000001u);
+    }
 }
 
 TEST_F(InterpExecTest, BreakStopsTheRun) {
     ScopedWorkDir work_dir;  // the crash report lands here
+    ctx.pc = 0;
     try {
         exec(0x80100000, (0x123u << 6) | 13u);
         FAIL() << "BREAK returned";
     } catch (const Halted &h) {
         EXPECT_EQ(std::string(h.what()), "BREAK @ PC=0x80100000, code=0x00123");
     }
+    EXPECT_EQ(ctx.pc, 0x80100000u) << "the report's guest pc";
 }
 
 TEST_F(InterpExecTest, ExecutedCodeBitmapsMarkRamWordsOnly) {

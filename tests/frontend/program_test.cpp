@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "program_fixture.h"
+#include "frontend/bios_disc.h"
 #include "support/guest_fixture.h"
 
 using namespace program_test;
@@ -163,6 +167,41 @@ TEST(Program, CommandLinesAndTheirAnswers) {
             std::sort(after.begin(), after.end());
             EXPECT_EQ(after, before) << r.name << ": nothing written to disk";
         }
+    }
+}
+
+// A BIOS image of 512 KiB that is no BIOS gets its warning and runs, and its
+// end is no success: status 1 and a line saying that the BIOS did not boot,
+// whether its code jumps to address 0 at once (the top-level dispatch
+// returns) or stops on a word that is no instruction.
+TEST(Program, AGarbageBiosDidNotBoot) {
+    const fs::path dir = scratch();
+    std::vector<u8> returns(BIOS_IMAGE_BYTES, 0);
+    const u8 jr_zero[4] = {0x08, 0, 0, 0};  // jr $zero, then nops
+    std::memcpy(returns.data(), jr_zero, 4);
+    std::vector<u8> noise(BIOS_IMAGE_BYTES);
+    u32 x = 2463534242u;
+    for (u8 &b : noise) {  // xorshift bytes; the first word is a reserved opcode
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = (u8)x;
+    }
+    noise[3] = 0xFC;
+    const struct {
+        const char *name;
+        std::vector<u8> image;
+        const char *said;
+    } rows[] = {
+        {"jumps to 0", returns, "tolvane: the BIOS did not boot: its code ended before the first frame"},
+        {"random bytes", noise, "tolvane: the BIOS did not boot: the run stopped before the first frame"},
+    };
+    for (const auto &r : rows) {
+        const fs::path bios = dir / "garbage.bin";
+        std::ofstream(bios, std::ios::binary).write((const char *)r.image.data(), (std::streamsize)r.image.size());
+        const ProcessResult p = run_tolvane(dir, {"--headless", "--bios", bios.string()});
+        EXPECT_EQ(p.exit_code, 1) << r.name << "\n" << p.output;
+        EXPECT_TRUE(has(p, "BIOS Warning: The selected BIOS CRC32 is")) << r.name << "\n" << p.output;
+        EXPECT_TRUE(has(p, r.said)) << r.name << "\n" << p.output;
+        EXPECT_FALSE(has(p, "execution completed")) << r.name << "\n" << p.output;
     }
 }
 

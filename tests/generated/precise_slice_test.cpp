@@ -218,7 +218,8 @@ TEST_F(PreciseSlice, LimitUnsupportedAndBailExits) {
     EXPECT_EQ(g_slice_exit_dispatchable, 0u);
     EXPECT_EQ(ctx.pc, LOOP);
 
-    place_code(LOOP, {m::addiu(m::T0, 0, 1), 0xFC000000u});  // an unknown primary opcode
+    // a branch in a branch's delay slot: the executor's one unsupported case
+    place_code(LOOP, {m::addiu(m::T0, 0, 1), m::beq(0, 0, 4), m::beq(0, 0, 4)});
     EXPECT_EQ(psx_slice_block(&ctx, LOOP, 2, 1), 1);
     EXPECT_EQ(g_slice_exit_reason, 2u);
     EXPECT_EQ(g_slice_exit_pc, LOOP + 4);

@@ -95,6 +95,66 @@ TEST_F(MdecSnapshotTest, BlocksItCouldNotHaveWrittenAreRefused) {
     EXPECT_EQ(mdec_snapshot_read(good.data(), (int)good.size()), 1);
 }
 
+// A decode whose first macroblock came out while its input still arrives:
+// the block carries how far the decode got, so the restored decoder gives the
+// same output as the original for the rest of the input. A block from a build
+// that decoded only at the last parameter (byte 19 = 4) held nothing decoded
+// of the command being collected, whatever its decode position says.
+TEST(MdecSnapshot, ADecodeCaughtBetweenItsMacroblocksResumes) {
+    // Six blocks of a DC and the end code a macroblock (a word a block): two
+    // macroblocks, then filler.
+    std::vector<u32> words;
+    for (u32 m = 0; m < 2; ++m)
+        for (u32 b = 0; b < 6; ++b) words.push_back(0xFE000000u | (0x0400u + 29 * b + 7 * m));
+    words.resize(16, 0xFE00FE00u);
+    auto rest_of_run = [&](size_t from) {
+        std::vector<u32> out;
+        for (size_t i = from; i < words.size(); ++i) {
+            mdec_write(MDEC0, words[i]);
+            while (mdec_dma_read_ready()) out.push_back(mdec_dma_read_word());
+        }
+        return out;
+    };
+    struct Row {
+        const char *what;
+        size_t fed;        // words given before the block is taken
+        bool older_build;  // the block rewritten as an older build wrote it
+    } rows[] = {
+        {"inside the first macroblock", 3, false},
+        {"inside the first macroblock, older block with a stale position", 3, true},
+        {"after the first macroblock, part of it read", 8, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        mdec_init();
+        mdec_write(MDEC0, 0x38000000u | (u32)words.size());  // 15-bit decode
+        for (size_t i = 0; i < r.fed; ++i) mdec_write(MDEC0, words[i]);
+        for (int i = 0; i < 5 && mdec_dma_read_ready(); ++i) (void)mdec_read(MDEC0);
+        std::vector<u8> saved = block();
+        const u32 status = mdec_read(MDEC1);
+        const std::vector<u32> original = rest_of_run(r.fed);
+        if (r.older_build) {
+            saved[19] = 4;
+            put32(saved, 40, 9);  // the previous decode's position
+        }
+        mdec_init();
+        ASSERT_EQ(mdec_snapshot_read(saved.data(), (int)saved.size()), 1);
+        EXPECT_EQ(mdec_read(MDEC1), status);
+        EXPECT_EQ(rest_of_run(r.fed), original);
+        MdecDebugState s;
+        mdec_debug_get_state(&s);
+        EXPECT_EQ(s.decode_macroblocks, 2u);
+        EXPECT_EQ(s.decode_stop_reason, 3u) << "the filler reads as one more Cr block";
+    }
+    // A decode position past the input received is no block this decoder writes.
+    mdec_init();
+    mdec_write(MDEC0, 0x38000000u | (u32)words.size());
+    for (size_t i = 0; i < 3; ++i) mdec_write(MDEC0, words[i]);
+    std::vector<u8> bad = block();
+    put32(bad, 40, 7);
+    EXPECT_EQ(mdec_snapshot_read(bad.data(), (int)bad.size()), 0);
+}
+
 TEST(MdecSnapshot, AnIdleDecoderHasTheSmallestBlock) {
     mdec_init();
     EXPECT_EQ(mdec_snapshot_bytes(), (int)MDEC_SNAPSHOT_FIXED_BYTES);

@@ -214,34 +214,41 @@ protected:
 // ---- ports and status --------------------------------------------------------------
 
 TEST_F(MdecTest, StatusAfterInitAndReset) {
+    // The console reads 0x80040000 after a reset: output empty, block 4, no
+    // parameter count, format bits clear. Power-on is a reset too.
     mdec_init();
-    EXPECT_EQ(mdec_read(MDEC1), 0x8604FFFFu);
-    EXPECT_EQ(state().last_status, 0x8604FFFFu);
-    EXPECT_EQ(mdec_read(MDEC1 + 2), 0x8604FFFFu) << "any address other than +0 is MDEC1";
+    EXPECT_EQ(mdec_read(MDEC1), 0x80040000u);
+    EXPECT_EQ(state().last_status, 0x80040000u);
+    EXPECT_EQ(mdec_read(MDEC1 + 2), 0x80040000u) << "any address other than +0 is MDEC1";
 
-    // A command's format bits show whatever its operation; reset restores the default.
+    // A command's format bits show whatever its operation; an operation without
+    // parameters shows its bits 0-15 as they are; reset restores the start.
     mdec_write(MDEC0, 0x1E000000u);  // operation 0, depth 3, signed, bit 15
-    EXPECT_EQ(mdec_read(MDEC1), 0x8784FFFFu);
-    mdec_write(MDEC0, 0x08000000u);  // operation 0, depth 1
+    EXPECT_EQ(mdec_read(MDEC1), 0x87840000u);
+    mdec_write(MDEC0, 0xE8001234u);  // operation 7, depth 1
+    EXPECT_EQ(mdec_read(MDEC1), 0x82041234u);
+    mdec_write(MDEC0, decode_cmd(DEPTH8, 0, 0, 0));  // a decode of nothing: all its parameters came
     EXPECT_EQ(mdec_read(MDEC1), 0x8204FFFFu);
     mdec_write(MDEC1, 0x80000000u);
-    EXPECT_EQ(mdec_read(MDEC1), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(MDEC1), 0x80040000u);
     mdec_write(MDEC1, 0x60000000u);  // both DMA requests; input side shows bit 28
-    EXPECT_EQ(mdec_read(MDEC1), 0x9604FFFFu);
+    EXPECT_EQ(mdec_read(MDEC1), 0x90040000u);
 }
 
 TEST_F(MdecTest, StatusAndReadinessThroughADecode) {
     mdec_write(MDEC1, 0x60000000u);
     std::vector<u32> w = pack(encode_all(std::vector<Block>(6, Block{1, 100, {}})));
-    ASSERT_EQ(w.size(), 6u);  // one macroblock of DC + end code blocks
+    ASSERT_EQ(w.size(), 6u);  // one macroblock of DC + end code blocks, a word each
     mdec_write(MDEC0, decode_cmd(DEPTH24, 0, 0, 6));
     struct Row {
         u32 status;
         int write_ready, read_ready;
     } rows[] = {
-        {0xB4040005u, 1, 0}, {0xB4040004u, 1, 0}, {0xB4040003u, 1, 0}, {0xB4040002u, 1, 0},
-        {0xB4040001u, 1, 0}, {0xB4040000u, 1, 0},  // busy: words missing minus one, DMA-in request
-        {0x4C00FFFFu, 0, 1},                      // output pending (block Y1 first), DMA-out request
+        // busy, collecting: words missing minus one, DMA-in request, the block
+        // being received (Cr 4, Cb 5, Y1-Y4 0-3)
+        {0xB4040005u, 1, 0}, {0xB4050004u, 1, 0}, {0xB4000003u, 1, 0}, {0xB4010002u, 1, 0},
+        {0xB4020001u, 1, 0}, {0xB4030000u, 1, 0},
+        {0x4C01FFFFu, 0, 1},  // output pending (Y1 sent: block 1), last word received, DMA-out request
     };
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(mdec_read(MDEC1), rows[i].status) << "after " << i << " words";
@@ -249,20 +256,55 @@ TEST_F(MdecTest, StatusAndReadinessThroughADecode) {
         EXPECT_EQ(mdec_dma_read_ready(), rows[i].read_ready) << "after " << i << " words";
         if (i < 6) mdec_dma_write_word(w[i]);
     }
-    // A new command while output is pending: busy, and input still held off.
+    // A new command while output is pending: busy, and its parameters are
+    // taken (the DMA-in request stands beside the DMA-out one).
     mdec_write(MDEC0, decode_cmd(DEPTH15, 0, 1, 1));
-    EXPECT_EQ(mdec_read(MDEC1), 0x6E800000u);
-    EXPECT_EQ(mdec_dma_write_ready(), 0);
+    EXPECT_EQ(mdec_read(MDEC1), 0x3E810000u);
+    EXPECT_EQ(mdec_dma_write_ready(), 1);
     // Without the DMA enables bits 27 and 28 stay clear.
     mdec_write(MDEC1, 0);
-    EXPECT_EQ(mdec_read(MDEC1), 0x66800000u);
+    EXPECT_EQ(mdec_read(MDEC1), 0x26810000u);
     EXPECT_EQ(drain().size(), 768u);
     EXPECT_EQ(mdec_read(MDEC1), 0xA6840000u);
     EXPECT_EQ(mdec_dma_write_ready(), 1);
     mdec_write(MDEC1, 0x80000000u);  // reset drops the half-received command
-    EXPECT_EQ(mdec_read(MDEC1), 0x8604FFFFu);
+    EXPECT_EQ(mdec_read(MDEC1), 0x80040000u);
     EXPECT_EQ(state().busy, 0u);
     EXPECT_EQ(mdec_dma_write_ready(), 1);
+}
+
+TEST_F(MdecTest, AMacroblockComesOutAsSoonAsItsInputIsComplete) {
+    // The console, after the first macroblock's words of a longer 15-bit decode
+    // with both DMA requests enabled: output ready, block 1, 224 words still
+    // owed (0x3E0100DF).
+    mdec_write(MDEC1, 0x60000000u);
+    const std::vector<Block> six = {Block{1, 30, {{1, 12}}}, Block{1, -20, {}},       Block{1, 50, {{2, -9}}},
+                                    Block{1, 60, {}},        Block{1, 70, {{1, 1}}}, Block{1, 80, {{3, 4}}}};
+    std::vector<u16> h;
+    for (const Block &b : six) encode(b, h);
+    ASSERT_EQ(h.size() % 2, 0u);
+    const std::vector<u32> first = pack(h);
+    const u32 words = (u32)first.size() + 224;
+    mdec_write(MDEC0, decode_cmd(DEPTH15, 0, 0, words));
+    for (size_t i = 0; i + 1 < first.size(); ++i) mdec_write(MDEC0, first[i]);
+    EXPECT_EQ(mdec_read(MDEC1) & 0x80000000u, 0x80000000u) << "Y4 not complete: nothing yet";
+    mdec_write(MDEC0, first.back());
+    EXPECT_EQ(mdec_read(MDEC1), 0x3E0100DFu);
+    EXPECT_EQ(mdec_dma_write_ready(), 1) << "the rest of the input is still taken";
+
+    // Its pixels are the reference's, and the decode goes on with the next one.
+    std::vector<u8> expect;
+    ref_macroblock(six.data(), ref, DEPTH15, 0, 0, expect);
+    EXPECT_EQ(drain(), expect);
+    EXPECT_EQ(mdec_read(MDEC1), 0xB60400DFu) << "drained: collecting the next macroblock's Cr";
+    std::vector<u32> rest = pack(encode_all(six));
+    rest.resize(224, 0xFE00FE00u);
+    for (u32 x : rest) mdec_write(MDEC0, x);
+    EXPECT_EQ(drain(), expect);
+    const MdecDebugState s = state();
+    EXPECT_EQ(s.decode_macroblocks, 2u);
+    EXPECT_EQ(s.decode_stop_reason, 3u) << "the filler reads as one more Cr block";
+    EXPECT_EQ(s.busy, 0u);
 }
 
 TEST_F(MdecTest, ResetDropsOutputButKeepsTables) {
@@ -278,7 +320,7 @@ TEST_F(MdecTest, ResetDropsOutputButKeepsTables) {
     mdec_write(MDEC1, 0x80000000u);
     EXPECT_EQ(mdec_dma_read_ready(), 0);
     EXPECT_EQ(mdec_dma_read_word(), 0u);
-    EXPECT_EQ(state().output_depth, 3u);
+    EXPECT_EQ(state().output_depth, 0u);
 
     std::vector<u8> expect;
     ref_grey(ref_block(b, ref.luma, ref.scale), 1, expect);
@@ -288,7 +330,7 @@ TEST_F(MdecTest, ResetDropsOutputButKeepsTables) {
 TEST_F(MdecTest, MemoryMapRoutesBothPorts) {
     test_machine_reset();
     psx_write_word(MDEC1, 0x80000000u);
-    EXPECT_EQ(psx_read_word(MDEC1), 0x8604FFFFu);
+    EXPECT_EQ(psx_read_word(MDEC1), 0x80040000u);
     std::vector<u32> w = pack(encode_all({Block{1, 64, {}}}));
     psx_write_word(MDEC0, decode_cmd(DEPTH8, 1, 0, (u32)w.size()));
     for (u32 x : w) psx_write_word(MDEC0, x);
@@ -301,12 +343,11 @@ TEST_F(MdecTest, MemoryMapRoutesBothPorts) {
 
 // The value of every pixel of a block whose only coefficient is the DC term c,
 // through both passes of the standard table, whose first row is 0x5A82 (2896
-// after the division by 8): (c 2896 + 0FFFh) >> 13 twice, then clipped to 9 bits
-// and saturated to 8.
+// after the division by 8): c 2896 2896 with 26 fraction bits rounded off,
+// then clipped to 9 bits and saturated to 8.
 i32 flat_of(i32 c) {
-    const i32 s = 0x5A82 >> 3;
-    const i32 a = (c * s + 0xFFF) >> 13;
-    i32 v = ((a * s + 0xFFF) >> 13) & 0x1FF;
+    const i64 s = 0x5A82 >> 3;
+    i32 v = (i32)(((i64)c * s * s + (1 << 25)) >> 26) & 0x1FF;
     if (v & 0x100) v -= 0x200;
     return v < -128 ? -128 : v > 127 ? 127 : v;
 }
@@ -347,6 +388,81 @@ TEST_F(MdecTest, DcOnlyBlocksGiveFlatColourAtEveryDepth) {
     const u8 u = (u8)(yv + 128);
     EXPECT_EQ(decode(encode_all({Block{1, 200, {}}}), DEPTH8)[0], u);
     EXPECT_EQ(decode(encode_all({Block{1, 200, {}}}), DEPTH4)[0], (u8)(u >> 4 | (u & 0xF0)));
+}
+
+// Bytes worked out by hand from the console's arithmetic, for blocks whose
+// only term is the DC value c = v q (quantiser scale 1). The standard table's
+// first row is 2896 after the division by 8, so every pixel is c 2896^2 / 2^26
+// = c * 0.1249752 rounded to the nearest once; rounding after each pass, as
+// the reference's real_idct_core reads, is one off for these (c = 124 gives
+// 15.497: 15, where (124 * 2896 + 0xFFF) >> 13 = 44 and (44 * 2896 + 0xFFF) >>
+// 13 = 16).
+TEST_F(MdecTest, ConsoleArithmeticOfFlatBlocks) {
+    u8 two[64];
+    std::memset(two, 2, 64);
+    upload_quant(two, two);
+    struct Row {
+        i32 v;  // DC value; c = 2 v
+        u8 grey;   // unsigned 8-bit pixel: the value + 128
+        u8 grey4;  // depth 0: the top four bits of two pixels
+    } rows[] = {
+        {62, 0x8F, 0x88},    // c 124: 15.497 -> 15
+        {-62, 0x71, 0x77},   // c -124: -14.997 -> -15
+        {250, 0xBE, 0xBB},   // c 500: 62.487 -> 62
+        {508, 0xFF, 0xFF},   // c 1016: 126.97 -> 127
+        {-512 + 1, 0x00, 0x00},  // c -1022: -127.72 -> -128
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE("dc " + std::to_string(r.v));
+        const std::vector<u16> h = encode_all({Block{1, r.v, {}}});
+        EXPECT_EQ(decode(h, DEPTH8), std::vector<u8>(64, r.grey));
+        EXPECT_EQ(decode(h, DEPTH4), std::vector<u8>(32, r.grey4));
+    }
+
+    // Colour: Y from v 62 (15), Cr from v -62 (-15), Cb from v 250 (62). R = 15 +
+    // (359 * -15 + 0x80) >> 8 = 15 - 21 = -6; G = 15 + (((-88 * 62) & ~0x1F) +
+    // ((-183 * -15) & ~7) + 0x80) >> 8 = 15 + (-5472 + 2744 + 128) >> 8 = 15 - 11 =
+    // 4; B = 15 + (454 * 62 + 0x80) >> 8 = 15 + 110 = 125. Unsigned: 7A 84 FD.
+    // And the 9-bit wrap: Y and Cr from v 508 (127), Cb 0: R = 127 + 178 = 305,
+    // which as a 9-bit number is -207: saturated to -128; G = 127 - 91 = 36; B =
+    // 127. Unsigned: 00 A4 FF; at 15 bits 0 | 21 << 5 | 31 << 10 = 0x7EA0.
+    struct ColourRow {
+        i32 y, cr, cb;
+        u8 rgb[3];
+        u16 px15;
+    } colours[] = {
+        {62, -62, 250, {0x7A, 0x84, 0xFD}, (u16)(15 | 17 << 5 | 31 << 10)},
+        {508, 508, 0, {0x00, 0xA4, 0xFF}, 0x7EA0},
+    };
+    for (const ColourRow &c : colours) {
+        SCOPED_TRACE("y " + std::to_string(c.y) + " cr " + std::to_string(c.cr));
+        const std::vector<u16> h = encode_all({Block{1, c.cr, {}}, Block{1, c.cb, {}}, Block{1, c.y, {}},
+                                               Block{1, c.y, {}}, Block{1, c.y, {}}, Block{1, c.y, {}}});
+        const std::vector<u8> rgb = decode(h, DEPTH24);
+        ASSERT_EQ(rgb.size(), 768u);
+        for (size_t i = 0; i < rgb.size(); ++i) ASSERT_EQ(rgb[i], c.rgb[i % 3]) << i;
+        const std::vector<u8> px = decode(h, DEPTH15);
+        ASSERT_EQ(px.size(), 512u);
+        for (size_t i = 0; i < px.size(); i += 2) ASSERT_EQ(px[i] | px[i + 1] << 8, c.px15) << i;
+    }
+}
+
+TEST_F(MdecTest, TheIdctResultWrapsAtNineBits) {
+    // A table whose frequency-0 row is 0x7FF8 (4095 after the division): a DC-only
+    // block's pixels are c 4095^2 / 2^26 = c * 0.24988. c = 1023 (saturated from 3 *
+    // 511) gives 255.63 -> 256, which as a 9-bit number is -256: saturated to
+    // -128 (unsigned 0x00); c = 1022 gives 255.38 -> 255 (0xFF).
+    u16 table[64];
+    std::memcpy(table, kStdScale, sizeof table);
+    for (int x = 0; x < 8; ++x) table[x] = 0x7FF8;
+    upload_scale(table);
+    u8 three[64];
+    std::memset(three, 3, 64);
+    upload_quant(three, nullptr);
+    EXPECT_EQ(decode(encode_all({Block{1, 511, {}}}), DEPTH8), std::vector<u8>(64, 0x00));
+    std::memset(three, 2, 64);
+    upload_quant(three, nullptr);
+    EXPECT_EQ(decode(encode_all({Block{1, 511, {}}}), DEPTH8), std::vector<u8>(64, 0xFF));
 }
 
 TEST_F(MdecTest, FifteenBitChannelRounding) {
@@ -434,11 +550,12 @@ TEST_F(MdecTest, ColourBlocksComeOutOneByOneAndDmaPlacesThemInRows) {
     u8 y[4];
     for (int q = 0; q < 4; ++q) y[q] = (u8)(flat_of(dc[q]) + 128);
 
-    // Through MDEC0: block Y1's 64 pixels, then Y2's, ...; the status shows the block.
+    // Through MDEC0: block Y1's 64 pixels, then Y2's, ...; the status counts the
+    // blocks sent (1 while Y1's pixels are read, ..., 0 while Y4's).
     std::vector<u32> w = pack(h);
     send(decode_cmd(DEPTH24, 0, 0, (u32)w.size()), w);
     for (int q = 0; q < 4; ++q) {
-        EXPECT_EQ(mdec_read(MDEC1) >> 16 & 7, (u32)q) << "block " << q;
+        EXPECT_EQ(mdec_read(MDEC1) >> 16 & 7, (u32)(q + 1) % 4) << "block " << q;
         for (int i = 0; i < 48; ++i) {  // 64 pixels of 3 bytes
             const u32 word = mdec_read(MDEC0);
             ASSERT_EQ(word & 0xFF, y[q]) << "block " << q << " word " << i;
@@ -709,7 +826,7 @@ TEST_F(MdecTest, FullDecodeThroughTheDmaSide) {
     while (fed < w.size() && mdec_dma_write_ready()) mdec_dma_write_word(w[fed++]);
     mdec_debug_dma_in_end(0x100000, (u32)fed);
     EXPECT_EQ(fed, w.size());
-    EXPECT_EQ(mdec_dma_write_ready(), 0) << "input held off while output is pending";
+    EXPECT_EQ(mdec_dma_write_ready(), 0) << "no new command while output is pending";
 
     std::vector<u32> ram(20 * 768 / 4 + 8, 0xDEADBEEF);
     mdec_debug_dma_out_start(0x120000, 20 * 192);

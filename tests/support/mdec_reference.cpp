@@ -34,8 +34,16 @@ i64 minmax(i64 lo, i64 hi, i64 v) { return v < lo ? lo : v > hi ? hi : v; }
 
 i32 signed10(u32 n) { return (n & 0x200) ? (i32)(n & 0x3FF) - 0x400 : (i32)(n & 0x3FF); }
 
-// real_idct_core: two passes of dst[x + y * 8] = sum over z of src[y + z * 8] *
-// (scale[x + z * 8] / 8), then (sum + 0FFFh) / 2000h.
+// y_to_mono's clip: the low 9 bits as a signed number, saturated to 8 bits.
+i32 clip9(i64 y) {
+    i64 v = y & 0x1FF;
+    if (v & 0x100) v -= 0x200;
+    return (i32)minmax(-128, 127, v);
+}
+
+// real_idct_core: dst[x + y * 8] = sum over z of src[y + z * 8] * (scale[x +
+// z * 8] / 8), twice; the sums of the first pass are kept whole, those of the
+// second have 26 fraction bits (13 a pass), rounded off to the nearest.
 void idct(const u16 *scale, i32 blk[64]) {
     i64 a[64], b[64];
     for (int i = 0; i < 64; ++i) a[i] = blk[i];
@@ -45,33 +53,23 @@ void idct(const u16 *scale, i32 blk[64]) {
             for (int y = 0; y < 8; ++y) {
                 i64 sum = 0;
                 for (int z = 0; z < 8; ++z) sum += src[y + z * 8] * floor_div((i16)scale[x + z * 8], 8);
-                dst[x + y * 8] = floor_div(sum + 0xFFF, 0x2000);
+                dst[x + y * 8] = sum;
             }
         i64 *t = src;
         src = dst;
         dst = t;
     }
-    for (int i = 0; i < 64; ++i) blk[i] = (i32)src[i];
+    for (int i = 0; i < 64; ++i) blk[i] = clip9(floor_div(src[i] + (1 << 25), 1 << 26));
 }
-
-// y_to_mono for one value: clipped to 9 bits (signed), saturated to 8.
-i32 mono(i32 y) {
-    i32 v = y & 0x1FF;
-    if (v & 0x100) v -= 0x200;
-    return (i32)minmax(-128, 127, v);
-}
-
-// n / d rounded to the nearest integer, halves up.
-i64 round_div(i64 n, i64 d) { return floor_div(2 * n + d, 2 * d); }
 
 // yuv_to_rgb for one pixel: signed channels.
 void rgb(i32 y, i32 cr, i32 cb, i32 *r, i32 *g, i32 *b) {
-    const i64 gd = round_div(-3437 * (i64)cb - 7143 * (i64)cr, 10000);  // -0.3437 Cb - 0.7143 Cr
-    const i64 rd = round_div(1402 * (i64)cr, 1000);                      // 1.402 Cr
-    const i64 bd = round_div(1772 * (i64)cb, 1000);                      // 1.772 Cb
-    *r = (i32)minmax(-128, 127, y + rd);
-    *g = (i32)minmax(-128, 127, y + gd);
-    *b = (i32)minmax(-128, 127, y + bd);
+    const i64 rd = floor_div(359 * (i64)cr + 0x80, 256);
+    const i64 gd = floor_div(floor_div(-88 * (i64)cb, 32) * 32 + floor_div(-183 * (i64)cr, 8) * 8 + 0x80, 256);
+    const i64 bd = floor_div(454 * (i64)cb + 0x80, 256);
+    *r = clip9(y + rd);
+    *g = clip9(y + gd);
+    *b = clip9(y + bd);
 }
 
 u8 byte_of(i32 v, bool is_signed) { return (u8)(is_signed ? v : v ^ 0x80); }
@@ -111,7 +109,7 @@ std::vector<u8> decode(const Tables &t, const std::vector<u16> &h, u32 depth, bo
             i32 y[64];
             decode_block(t, h.data(), &pos, end, t.luma, y);
             for (int i = 0; i < 64; i += 2) {
-                const u8 a = byte_of(mono(y[i]), is_signed), b = byte_of(mono(y[i + 1]), is_signed);
+                const u8 a = byte_of(y[i], is_signed), b = byte_of(y[i + 1], is_signed);
                 if (depth == 0) {
                     out.push_back((u8)((a >> 4) | (b & 0xF0)));
                 } else {

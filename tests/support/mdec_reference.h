@@ -1,11 +1,16 @@
 // The macroblock decoder as the hardware reference writes it (rl_decode_block,
 // real_idct_core, y_to_mono, yuv_to_rgb), for the MDEC tests' expected bytes:
 // slow, literal, and written apart from the decoder. Where the reference leaves
-// the integer arithmetic open, it is read as: divisions round down (the AC
-// term's "+4)/8", the scale entries' "/8" and the IDCT's "(sum+0FFFh)/2000h");
-// the colour terms (1.402 Cr and so on) round to the nearest integer, halves up;
-// 15-bit channels are min(31, (u + 4) / 8) of the unsigned byte u; 4-bit pixels
-// are the top four bits of the byte, two a byte, the first in the low half.
+// the integer arithmetic open, it is read as the console computes it: divisions
+// round down (the AC term's "+4)/8" and the scale entries' "/8"); the IDCT
+// keeps the first pass's sums whole and rounds the second pass's once, to the
+// nearest with halves up, and the result goes through y_to_mono's clip (9
+// bits, then 8) before the mono output and the colour conversion alike; the
+// colour terms are 359 Cr, (-88 Cb and ~1Fh) + (-183 Cr and ~7) and 454 Cb in
+// 1/256 steps, +80h, rounded down, and each channel is clipped the same way;
+// 15-bit channels are min(31, (u + 4) / 8) of the unsigned byte u; 4-bit
+// pixels are the top four bits of the byte, two a byte, the first in the low
+// half.
 #pragma once
 
 #include <vector>
@@ -21,8 +26,8 @@ struct Tables {
 };
 
 // One block from the half-words at *pos (advanced past it; no further than end):
-// dequantised, placed (zig-zag, or in stream order at quantiser scale 0) and
-// transformed. The values are before any clipping.
+// dequantised, placed (zig-zag, or in stream order at quantiser scale 0),
+// transformed and clipped to [-128, 127].
 void decode_block(const Tables &t, const u16 *h, size_t *pos, size_t end, const u8 *quant, i32 out[64]);
 
 // MDEC(1) over the whole half-word stream at depth 0-3: the bytes in the order

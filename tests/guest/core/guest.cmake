@@ -15,3 +15,6 @@ add_guest_program(root_counters KIND rom SOURCES ${GUEST_AREA_DIR}/root_counters
 add_guest_program(dma_dpcr KIND rom SOURCES ${GUEST_AREA_DIR}/dma_dpcr.c)
 # A movie player's MDEC loop, saved and loaded mid-decode (tests/core/savestate_mdec_guest_test.cpp).
 add_guest_program(mdec_movie KIND rom SOURCES ${GUEST_AREA_DIR}/mdec_movie.c ${GUEST_COMMON_DIR}/guest_irq.c)
+# Reserved instructions, unusable coprocessors and instruction fetches from the
+# scratchpad and I/O space, each taken by the guest's handler (tests/core/cpu_guest_test.cpp).
+add_guest_program(cpu_faults KIND rom SOURCES ${GUEST_AREA_DIR}/cpu_faults.S)

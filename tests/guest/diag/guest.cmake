@@ -9,3 +9,6 @@ add_guest_program(poll_vblank KIND rom SOURCES ${GUEST_AREA_DIR}/poll_vblank.c)
 add_guest_program(cpu_state KIND exe SOURCES ${GUEST_AREA_DIR}/cpu_state.c ${GUEST_COMMON_DIR}/guest_irq.c)
 # The GPU debug commands' game loop (tests/diag/debug_cmd_gpu_test.cpp).
 add_guest_program(gpu_diag_scene KIND rom SOURCES ${GUEST_AREA_DIR}/gpu_diag_scene.c ${GUEST_COMMON_DIR}/guest_irq.c)
+# A boot ROM that reaches a reserved COP0 word with no exception handler: the
+# crash report and exit status of the whole program (tests/diag/crash_program_test.cpp).
+add_guest_program(reserved_rom KIND rom SOURCES ${GUEST_AREA_DIR}/reserved_rom.S NOCRT)

@@ -384,9 +384,16 @@ t_cop0:
     jr      ra
     nop
 
-/* GTE moves, a command and LWC2/SWC2 (a1: 8 bytes of RAM): 5 words. */
+/* GTE moves, a command and LWC2/SWC2 (a1: 8 bytes of RAM): 5 words. COP2 is
+   made usable (SR.CU2) for them and SR put back after. */
     .globl  t_gte
 t_gte:
+    mfc0    t8, $12
+    lui     t0, 0x4000
+    or      t0, t0, t8
+    mtc0    t0, $12
+    nop
+    nop
     li      t0, 3
     mtc2    t0, $9                  /* IR1..IR3 */
     li      t0, 4
@@ -423,6 +430,8 @@ t_gte:
     lw      t1, 4(a1)
     nop
     sw      t1, 16(a0)
+    mtc0    t8, $12
+    nop
     jr      ra
     nop
 

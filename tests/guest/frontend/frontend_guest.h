@@ -26,8 +26,15 @@ static inline u32 wait_istat(u32 bits, u32 tries) {
 /* Acknowledges I_STAT bits (a 0 bit written clears that bit). */
 static inline void clear_istat(u32 bits) { I_STAT = ~bits; }
 
+/* Ends the run as a boot program that returns does (a jump to address 0).
+ * The runtime takes a BIOS image it does not know that ends before its first
+ * frame for one that did not boot, so the end waits for a vblank first (I_STAT
+ * bit 0, left as it is). */
 static inline void end_top_level_dispatch(u32 status) __attribute__((noreturn));
 static inline void end_top_level_dispatch(u32 status) {
+    u32 tries = 4000000;
+    while (!(I_STAT & 1) && --tries) {
+    }
     guest_done(status);
     __asm__ volatile(
         ".set push\n"
