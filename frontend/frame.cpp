@@ -103,9 +103,9 @@ static void fps_report() {
         std::snprintf(title, sizeof title, "%s  [%.0f fps %.2fx]", s_frame.fps_base_title.c_str(), fps, speed);
         SDL_SetWindowTitle(sdl_window, title);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
-                 (unsigned long long)s_frame_count);
-    std::fflush(stderr);
+    if (g_verbose)
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                     (unsigned long long)s_frame_count);
     s_frame.fps_last_time = now;
     s_frame.fps_last_frame = s_frame_count;
 }
