@@ -127,6 +127,8 @@ struct GlRenderer {
     GLuint rec_tex;
     GLuint clut_tex;  // GLR_CLUT_ROWS rows of 256 CLUT entries (R16UI)
     GLuint present_tex;
+    GLuint note_tex;  // the note drawn over presented pictures (made at the first note)
+    i32 note_w, note_h;  // 0: no note
     GLuint interp_tex[3];  // frame interpolation captures (sized at the first capture)
     i32 present_w, present_h;
     GLuint empty_vao, present_vao;

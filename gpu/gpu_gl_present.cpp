@@ -176,6 +176,39 @@ static void draw_picture(GLuint tex, const UvRect &uv, bool linear, bool expand,
     p_glUseProgram(0);
 }
 
+// The note, over the top left of the picture's viewport: one note pixel is
+// vp.h / 240 pixels (at least 1), 4 of them from the edges.
+static void draw_note(const Viewport &vp) {
+    const GlRenderer &g = g_glr;
+    if (!g.note_tex || g.note_w <= 0 || g.note_h <= 0) return;
+    const int k = std::max(1, vp.h / 240);
+    const int w = std::min(g.note_w * k, vp.w), h = std::min(g.note_h * k, vp.h);
+    draw_picture(g.note_tex, UvRect{0.0f, 0.0f, (float)w / (float)(g.note_w * k), (float)h / (float)(g.note_h * k)},
+                 false, false, Viewport{vp.x + 4 * k, vp.y + vp.h - 4 * k - h, w, h});
+}
+
+void gl_renderer_set_note(const u32 *pixels, int w, int h) {
+    GlRenderer &g = g_glr;
+    if (!g.ctx) return;
+    g.last_present_path = -1;
+    if (!pixels || w <= 0 || h <= 0) {
+        g.note_w = g.note_h = 0;
+        return;
+    }
+    if (!g.note_tex) {
+        glGenTextures(1, &g.note_tex);
+        glBindTexture(GL_TEXTURE_2D, g.note_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, g.note_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g.note_w = w;
+    g.note_h = h;
+}
+
 // ---- the present ring ---------------------------------------------------------------------
 
 static bool probe_on() {
@@ -379,6 +412,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         return;
     }
     draw_picture(g.hr_tex, vram_uv((float)GLR_VRAM_W, (float)x, (float)y, (float)w, (float)h), linear != 0, true, vp);
+    draw_note(vp);
     pres_record(0, x, y, w, h, vp);
     swap();
     remember();
@@ -415,6 +449,7 @@ int gl_renderer_present_wide_fbo(u32 base, int y, int h, int linear) {
     }
     draw_picture(g.wide_tex[slot], vram_uv((float)g_wide_w, 0.0f, (float)y, (float)g_wide_w, (float)h), linear != 0,
                  true, vp);
+    draw_note(vp);
     pres_record(1, (i32)base, y, g_wide_w, h, vp);
     swap();
     remember();
@@ -449,6 +484,7 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     draw_picture(g.present_tex, UvRect{0.0f, 0.0f, 1.0f, 1.0f}, linear != 0, false, vp);
+    draw_note(vp);
     pres_record(2, 0, 0, w, h, vp);
     swap();
     g.last_present_path = 2;

@@ -210,6 +210,29 @@ TEST_F(GlPresent, ThePictureIsTheSoftwareRenderersPicture) {
     }
 }
 
+// A note is drawn over the top left of every picture, one note pixel a
+// 2 x 2 block at 480 lines, until it is taken away.
+TEST_F(GlPresent, TheNoteIsDrawnOverThePictureUntilTakenAway) {
+    resize(640, 480);
+    const std::vector<u32> note(10 * 4, 0xFF0000FFu);
+    gl_renderer_set_note(note.data(), 10, 4);
+    int w = 0, h = 0;
+    for (int step = 0; step < 3; ++step) {
+        if (step == 2) gl_renderer_set_note(nullptr, 0, 0);
+        const u64 from = gl_renderer_pres_total();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        EXPECT_EQ(presents_since(from).size(), step == 1 ? 0u : 1u) << "step " << step;
+        const std::vector<u32> px = screenshot(&w, &h);
+        ASSERT_EQ(w, 640);
+        auto at = [&](int x, int y) { return px[(size_t)y * (size_t)w + (size_t)x] & 0xFFFFFFu; };
+        const bool shown = step < 2;
+        EXPECT_EQ(at(8, 8), shown ? 0x0000FFu : 0xFF0000u) << "step " << step << ": the note's first pixel";
+        EXPECT_EQ(at(8 + 19, 8 + 7), shown ? 0x0000FFu : 0xFF0000u) << "step " << step << ": its last";
+        EXPECT_EQ(at(8 + 20, 8), 0xFF0000u) << "step " << step << ": beside it, the picture";
+        EXPECT_EQ(at(7, 7), 0xFF0000u) << "step " << step << ": above it, the picture";
+    }
+}
+
 TEST_F(GlPresent, TheProbeRecordsWhatWasPresentedAndTheFrameHookCountsPrimitives) {
     resize(640, 480);
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
