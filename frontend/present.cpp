@@ -53,11 +53,8 @@ static struct PresentState {
     i32 prev_px;                   // pixels held in prev_buf
     PresentRecord last;
     u32 note_gen;                // the note the card holds (0: none)
-    SDL_Texture *note_tex;       // the note's picture for the SDL renderer note_owner
-    SDL_Renderer *note_owner;
-    u32 note_tex_gen;
     u32 prev_buf[k_blend_pixels];
-} s_present = {0, -1, 0, {}, 0, nullptr, nullptr, 0, {}};
+} s_present = {0, -1, 0, {}, 0, {}};
 
 PresentRecord present_last_record() { return s_present.last; }
 
@@ -85,22 +82,19 @@ static void gl_note_update(bool showing) {
     else gl_renderer_set_note(nullptr, 0, 0);
 }
 
-// Draws the note over the picture at dst (logical units, 2 * scale a console line).
+// Draws the note over the picture at dst (logical units, 2 * scale a console
+// line). Its texture lives for this frame only: it never outlives the renderer.
 static void sdl_note_draw(const SDL_Rect &dst, int scale) {
     int w = 0, h = 0;
     const std::vector<u32> &px = screen_note_picture(&w, &h);
     if (w <= 0 || h <= 0) return;
-    if (s_present.note_owner != sdl_renderer || s_present.note_tex_gen != screen_note_generation()) {
-        if (s_present.note_tex && s_present.note_owner == sdl_renderer) SDL_DestroyTexture(s_present.note_tex);
-        s_present.note_tex = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
-        s_present.note_owner = sdl_renderer;
-        s_present.note_tex_gen = screen_note_generation();
-        if (s_present.note_tex) SDL_UpdateTexture(s_present.note_tex, nullptr, px.data(), w * 4);
-    }
-    if (!s_present.note_tex) return;
+    SDL_Texture *tex = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!tex) return;
+    SDL_UpdateTexture(tex, nullptr, px.data(), w * 4);
     const int k = 2 * scale;
     const SDL_Rect at{dst.x + 4 * k, dst.y + 4 * k, w * k, h * k};
-    SDL_RenderCopy(sdl_renderer, s_present.note_tex, nullptr, &at);
+    SDL_RenderCopy(sdl_renderer, tex, nullptr, &at);
+    SDL_DestroyTexture(tex);
 }
 
 static bool fits(int w, int h) { return w > 0 && h > 0 && w <= host_texture_w() && h <= host_texture_h(); }

@@ -166,6 +166,14 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     tap("F1");  // save to slot 0
     x11::key(win, "Shift_L", false);
     pause_ms(300);
+    // "Saved to slot 1" over the top left of the picture, one note pixel a 2 x 2
+    // block: its dark border 4 note pixels in, its light letters inside.
+    ASSERT_TRUE(grab());
+    EXPECT_EQ(at(wx(4) + 1, wy(4) + 1), 0xFF202020u) << "the note's box";
+    int ink = 0;
+    for (int y = wy(6); y < wy(13); y++)
+        for (int x = wx(6); x < wx(6 + 15 * 6); x++) ink += at(x, y) == 0xFFF0F0F0u;
+    EXPECT_GT(ink, 200) << "the note's letters";
     x11::key(win, "Left", true);  // back left a little ...
     pause_ms(300);
     x11::key(win, "Left", false);
