@@ -57,6 +57,9 @@ constexpr u32 CHCR_TO_DEVICE = 1u << 0;
 constexpr u32 CHCR_STEP_BACK = 1u << 1;
 constexpr u32 CHCR_START = 1u << 24;
 constexpr u32 CHCR_TRIGGER = 1u << 28;
+// Channel 6 keeps only its start, trigger and snoop bits; it always steps down.
+constexpr u32 OTC_CHCR_WRITABLE = (1u << 24) | (1u << 28) | (1u << 30);
+constexpr u32 OTC_CHCR_FIXED = CHCR_STEP_BACK;
 constexpr u32 DICR_FORCE = 1u << 15;
 constexpr u32 DICR_MASTER_ENABLE = 1u << 23;
 constexpr u32 DICR_MASTER_FLAG = 1u << 31;
@@ -508,6 +511,9 @@ static void start_mdec(int n, const DmaChannel &c, u32 a) {
 static void try_execute(int n) {
     DmaChannel &c = s_dma.m.channels[n];
     if (!(c.chcr & CHCR_START) || !channel_enabled(n)) return;
+    // The ordering-table clear has no device to ask for data: it runs only on
+    // the manual trigger.
+    if (n == CH_OTC && !(c.chcr & CHCR_TRIGGER)) return;
     c.chcr &= ~CHCR_TRIGGER;
 
     u32 words = trace_word_count(n, c);
@@ -634,6 +640,7 @@ void dma_write_masked(u32 address, u32 value, u32 mask) {
     DmaChannel &c = s_dma.m.channels[n];
     u32 &reg = r % 3 == 0 ? c.madr : r % 3 == 1 ? c.bcr : c.chcr;
     reg = (reg & ~mask) | (value & mask);
+    if (n == CH_OTC && r % 3 == 2) reg = (reg & OTC_CHCR_WRITABLE) | OTC_CHCR_FIXED;
     if (r % 3 != 2 || !(mask & CHCR_START)) return;
     if (c.chcr & CHCR_START) try_execute(n);
     else cancel(n);
@@ -816,6 +823,7 @@ static const SnapshotProvider k_dma_snapshot_provider = {dma_snapshot_bytes, dma
 void dma_init() {
     savestate_register_provider(SAVESTATE_SECTION_DMA, &k_dma_snapshot_provider);
     s_dma.m = DmaMachine{};
+    s_dma.m.channels[CH_OTC].chcr = OTC_CHCR_FIXED;
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
@@ -890,6 +898,7 @@ int dma_snapshot_read(const u8 *in, int size) {
     DmaMachine m{};
     for (int n = 0; n < DMA_CHANNELS; ++n)
         m.channels[n] = DmaChannel{get32(in + 12 * n), get32(in + 12 * n + 4), get32(in + 12 * n + 8)};
+    m.channels[CH_OTC].chcr = (m.channels[CH_OTC].chcr & OTC_CHCR_WRITABLE) | OTC_CHCR_FIXED;
     m.dpcr = get32(in + SNAP_DPCR);
     m.dicr = get32(in + SNAP_DICR);
     if (m.dicr & ~DICR_STORABLE) return 0;

@@ -272,7 +272,7 @@ TEST_F(DmaTest, CompletionFlagsAreAcknowledgedByWritingOne) {
 
 TEST_F(DmaTest, ByteStoresToDicrTouchOnlyTheirLane) {
     psx_write_word(DICR, 0x00FF0000);
-    for (int ch : {2, 6}) start(ch, 0x1000, 1, START | TO_DEVICE);
+    for (int ch : {2, 6}) start(ch, 0x1000, 1, START | TRIGGER | TO_DEVICE);
     dma_advance(1);
     ASSERT_EQ(psx_read_word(DICR), 0xC4FF0000u);
     psx_write_byte(DICR + 2, 0x84);  // enables: channel 2 and master only
@@ -289,7 +289,7 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
     // Only the enable bits, every priority 0.
     psx_write_word(DPCR, 0x08888888);
     enable_irq(0x7F);
-    start(6, 0x100, 1, START);
+    start(6, 0x100, 1, START | TRIGGER);
     EXPECT_TRUE(flag(6));
 
     // Channel 6 disabled: the start does nothing and keeps bit 24 and 28...
@@ -298,12 +298,12 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
     set_ram(0x200, 0);
     start(6, 0x200, 1, START | TRIGGER);
     EXPECT_EQ(ram(0x200), 0u);
-    EXPECT_EQ(psx_read_word(chcr_reg(6)), START | TRIGGER);
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), START | TRIGGER | STEP_BACK);
     // ...until DPCR enables it: then it starts.
     psx_write_word(DPCR, 0x08888888);
     EXPECT_EQ(ram(0x200), 0xFFFFFFu);
     EXPECT_TRUE(flag(6));
-    EXPECT_EQ(psx_read_word(chcr_reg(6)), 0u) << "completed";
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), STEP_BACK) << "completed";
 
     // The same gate for every channel that moves words at once.
     psx_write_word(DPCR, 0x08888888 & ~(8u << 8) & ~(8u << 16));
@@ -397,7 +397,7 @@ TEST_F(DmaTest, TransferContextIsSetWhileWordsMove) {
 
     // DMA stores go through the CPU store path: the watched word at 0x79D44
     // records the channel that wrote it.
-    start(6, 0x79D48, 2, START);
+    start(6, 0x79D48, 2, START | TRIGGER);
     u64 seq = 0;
     const D44Record *ring = memory_get_d44_ring(&seq);
     ASSERT_EQ(seq, 1u);
@@ -476,7 +476,7 @@ TEST_F(DmaTest, LinkedListWithoutAnEndStopsAfterTheNodeLimit) {
 
 TEST_F(DmaTest, OrderingTableClear) {
     enable_irq(1u << 6);
-    start(6, 0x801FFFFCu, 4, START | STEP_BACK);
+    start(6, 0x801FFFFCu, 4, START | TRIGGER | STEP_BACK);
     EXPECT_EQ(ram(0x1FFFFC), 0x1FFFF8u);
     EXPECT_EQ(ram(0x1FFFF8), 0x1FFFF4u);
     EXPECT_EQ(ram(0x1FFFF4), 0x1FFFF0u);
@@ -486,11 +486,42 @@ TEST_F(DmaTest, OrderingTableClear) {
     EXPECT_FALSE(busy(6));
 
     // BCR 0 builds 65,536 entries; walking down through 0 wraps to the top.
-    start(6, 0x20000, 0, START);
+    start(6, 0x20000, 0, START | TRIGGER);
     EXPECT_EQ(ram(0x20000), 0x1FFFCu);
     EXPECT_EQ(ram(0x4), 0x0u);
     EXPECT_EQ(ram(0x0), 0xFFFFFCu);
     EXPECT_EQ(ram(0x1FFFFC - 4 * (0x10000 - 0x8002)), 0xFFFFFFu);
+}
+
+// Channel 6 keeps only bits 24, 28 and 30 of what is written, reads bit 1 as
+// 1 always, and starts only on the manual trigger (bit 28): a console reads
+// 0x50000002 after 0x70770703 is written.
+TEST_F(DmaTest, OrderingTableClearControlKeepsThreeBitsAndNeedsTheTrigger) {
+    struct Row {
+        u32 write, read;
+        bool runs;
+    } const rows[] = {
+        {0x70770703u, 0x50000002u, false},
+        {0x00000000u, 0x00000002u, false},
+        {0x01000002u, 0x01000002u, false},  // started, waiting for the trigger
+        {0x41000000u, 0x41000002u, false},
+        {0x11000002u, 0x00000002u, true},   // ran and completed
+        {0x51000000u, 0x40000002u, true},
+        {0xFFFFFFFFu, 0x40000002u, true},
+    };
+    for (const Row &r : rows) {
+        set_ram(0x300, 0);
+        psx_write_word(chcr_reg(6), 0);
+        start(6, 0x300, 1, r.write);
+        EXPECT_EQ(psx_read_word(chcr_reg(6)), r.read) << std::hex << r.write;
+        EXPECT_EQ(ram(0x300) == 0xFFFFFFu, r.runs) << std::hex << r.write;
+    }
+    // A started channel waiting for its trigger runs when a later store sets it.
+    set_ram(0x300, 0);
+    start(6, 0x300, 1, START);
+    psx_write_byte(chcr_reg(6) + 3, 0x11);
+    EXPECT_EQ(ram(0x300), 0xFFFFFFu);
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), STEP_BACK);
 }
 
 // ---- SPU ---------------------------------------------------------------------------
