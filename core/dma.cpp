@@ -31,6 +31,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom.h"
@@ -57,6 +58,9 @@ constexpr u32 CHCR_TO_DEVICE = 1u << 0;
 constexpr u32 CHCR_STEP_BACK = 1u << 1;
 constexpr u32 CHCR_START = 1u << 24;
 constexpr u32 CHCR_TRIGGER = 1u << 28;
+// Channel 6 keeps only its start, trigger and snoop bits; it always steps down.
+constexpr u32 OTC_CHCR_WRITABLE = (1u << 24) | (1u << 28) | (1u << 30);
+constexpr u32 OTC_CHCR_FIXED = CHCR_STEP_BACK;
 constexpr u32 DICR_FORCE = 1u << 15;
 constexpr u32 DICR_MASTER_ENABLE = 1u << 23;
 constexpr u32 DICR_MASTER_FLAG = 1u << 31;
@@ -104,6 +108,17 @@ struct DmaMachine {
     DelayedCompletion delayed_complete[DMA_CHANNELS];
 };
 
+// A transfer that gives the bus back between its blocks, nodes or chopped
+// pieces: until it ends, every cycle the CPU works costs it `rate` / 65,536
+// cycles more, the share of the time the channel holds the bus.
+struct BusShare {
+    u64 until;      // the transfer's end
+    u32 rate;       // stall per CPU cycle, 16.16
+    u32 frac;       // stall not yet whole, 1/65,536 cycles
+    u64 unstepped;  // stall handed to the cycle module and not yet stepped
+    i32 ch;         // the channel, -1 for none
+};
+
 struct CdLogEntry {
     i32 lba;
     u32 address;
@@ -125,6 +140,7 @@ static struct DmaState {
     u8 warned_pio;
     u8 warned_long[DMA_CHANNELS];
     u8 warned_list;
+    BusShare bus;
 } s_dma;
 
 // The guest pc of the store that started each channel.
@@ -137,6 +153,8 @@ static const DmaDeviceOps k_device_ops = {
     gpu_write_gp0,
     gpu_read_gpuread,
     gpu_ws_begin_linked_list,
+    gpu_set_gp0_time,
+    gpu_dma_ready_at,
     spu_dma_write,
     spu_dma_read,
     cdrom_dma_sector_word_count,
@@ -368,8 +386,100 @@ static u32 trace_word_count(int n, const DmaChannel &c) {
     return bs ? bs : 0x10000u;
 }
 
-// RAM to GP0, one word at a time from addr; returns the address after the last.
-static u32 gpu_send(u32 addr, u32 step, u32 count) {
+// ---- bus time ----------------------------------------------------------------------
+//
+// The controller reads and writes RAM in hyper-page mode: a word a cycle, plus
+// a cycle to open the row at the start of every 16 words. It takes the bus
+// START_LATENCY cycles after the CHCR store. In sync mode 0 it keeps the bus to
+// the end (burst), or, with chopping (CHCR bit 8), hands it to the CPU for
+// 2^n clocks (bits 20-22) after every 2^m words (bits 16-18). In sync mode 1 it
+// gives the bus up after each block and in sync mode 2 after each list node,
+// until the device asks for more (the GPU: once it can take a block). While it
+// holds the bus the CPU waits: a burst stalls the CPU for the whole transfer,
+// the other modes slow it by the share of the time they hold the bus.
+constexpr u32 START_LATENCY = 20;
+constexpr u32 ROW_WORDS = 16;
+constexpr u32 BLOCK_GAP = 9;  // bus released between two blocks
+constexpr u32 CHOP_GAP = 6;   // beyond the CPU window between two chopped pieces
+constexpr u32 NODE_CHAIN = 3; // taking up the next node's address
+constexpr u32 NODE_GAP = 9;   // bus released between two list nodes
+constexpr u32 CHCR_CHOP = 1u << 8;
+constexpr u32 BUS_SHARE_SERVICE = 256;  // service period while a transfer shares the bus
+
+static inline u64 words_hold(u64 k) { return k + (k + ROW_WORDS - 1) / ROW_WORDS; }
+
+// A transfer's time line: the cycle it has reached and the cycles it held the bus.
+struct BusTime {
+    u64 begin, t, held;
+};
+
+static BusTime bus_begin() {
+    const u64 now = psx_cycle_count;
+    return BusTime{now, now + START_LATENCY, 0};
+}
+
+static void bus_hold(BusTime &bt, u64 cycles) {
+    bt.t += cycles;
+    bt.held += cycles;
+}
+
+// The CPU pays n stall cycles at the next service; they are not CPU work.
+static void stall_cpu(u64 n) {
+    const u32 c = (u32)std::min<u64>(n, 0xFFFFFFFFu);
+    if (!c) return;
+    s_dma.bus.unstepped += c;
+    psx_cycles_stall(c);
+}
+
+// Ends a timed transfer: a burst has held the bus throughout, so the CPU
+// resumes when it is complete; otherwise the channel completes at the end of
+// its time line and shares the bus until then.
+static void bus_end(int n, u32 words, const BusTime &bt, bool burst) {
+    const u64 span = bt.t - bt.begin;
+    if (burst || span <= bt.held) {
+        stall_cpu(span);
+        complete_transfer(n, words);
+        return;
+    }
+    schedule_completion(n, words, (u32)std::min<u64>(span, NO_EVENT));
+    BusShare &b = s_dma.bus;
+    b.until = bt.t;
+    b.rate = (u32)std::min<u64>((bt.held << 16) / (span - bt.held), 0xFFFFFFFFu);
+    b.frac = 0;
+    b.ch = n;
+}
+
+// The CPU worked `cycles` up to now: while a transfer shares the bus, it owes
+// the channel's share of them.
+static void bus_account(u32 cycles) {
+    BusShare &b = s_dma.bus;
+    const u32 skip = (u32)std::min<u64>(cycles, b.unstepped);
+    b.unstepped -= skip;
+    if (!b.rate) return;
+    const u64 now = psx_cycle_count, from = now > cycles ? now - cycles : 0;
+    if (from >= b.until) {
+        b.rate = 0;
+        b.ch = -1;
+        return;
+    }
+    const u64 work = std::min<u64>(cycles - skip, b.until - from);
+    const u64 owed = work * b.rate + b.frac;
+    b.frac = (u32)(owed & 0xFFFF);
+    stall_cpu(owed >> 16);
+}
+
+static void bus_share_stop(int n) {
+    if (s_dma.bus.ch != n) return;
+    s_dma.bus.rate = 0;
+    s_dma.bus.ch = -1;
+}
+
+// ---- GPU ---------------------------------------------------------------------------
+
+// RAM to GP0, one word at a time from addr, arriving at cycle `at`; returns
+// the address after the last.
+static u32 gpu_send(u32 addr, u32 step, u32 count, u64 at) {
+    s_dev->gpu_set_gp0_time(at);
     for (u32 i = 0; i < count; ++i) {
         s_dev->gpu_set_gp0_source(addr);
         s_dev->gpu_write_gp0(psx_read_word(addr));
@@ -378,8 +488,12 @@ static u32 gpu_send(u32 addr, u32 step, u32 count) {
     return addr;
 }
 
+// The next block or node goes when the GPU asks for it.
+static void gpu_wait_request(BusTime &bt) { bt.t = std::max(bt.t, s_dev->gpu_dma_ready_at()); }
+
 static void gpu_linked_list(DmaChannel &c, u32 addr) {
     s_dev->gpu_ws_begin_linked_list();
+    BusTime bt = bus_begin();
     u32 counted = 0;
     for (u32 nodes = 0;; ++nodes) {
         if (nodes == DMA_LINKED_LIST_MAX_NODES) {
@@ -392,16 +506,37 @@ static void gpu_linked_list(DmaChannel &c, u32 addr) {
             c.madr = addr;
             break;
         }
+        if (nodes) bt.t += NODE_GAP;
+        gpu_wait_request(bt);
         u32 header = psx_read_word(addr);
         counted += 1 + (header >> 24);
-        gpu_send((addr + 4) & ADDR_MASK, 4, header >> 24);
+        bus_hold(bt, words_hold(1 + (header >> 24)) + NODE_CHAIN);
+        gpu_send((addr + 4) & ADDR_MASK, 4, header >> 24, bt.t);
         if ((header & LIST_END) == LIST_END) {
             c.madr = LIST_END;
             break;
         }
         addr = header & ADDR_MASK;
     }
-    schedule_completion(CH_GPU, counted, counted);
+    s_dev->gpu_set_gp0_time(0);
+    bus_end(CH_GPU, counted, bt, false);
+}
+
+// RAM to GP0 in sync mode 0: one burst, or chopped pieces with CPU windows.
+static u32 gpu_burst(const DmaChannel &c, u32 a, u32 step, u32 count, BusTime &bt) {
+    if (!(c.chcr & CHCR_CHOP)) {
+        bus_hold(bt, words_hold(count));
+        return gpu_send(a, step, count, bt.t);
+    }
+    const u32 piece = 1u << ((c.chcr >> 16) & 7), window = 1u << ((c.chcr >> 20) & 7);
+    for (u32 done = 0; done < count;) {
+        if (done) bt.t += window + CHOP_GAP;
+        const u32 k = std::min(piece, count - done);
+        bus_hold(bt, words_hold(k));
+        a = gpu_send(a, step, k, bt.t);
+        done += k;
+    }
+    return a;
 }
 
 static void start_gpu(DmaChannel &c, u32 a, u32 step) {
@@ -417,8 +552,20 @@ static void start_gpu(DmaChannel &c, u32 a, u32 step) {
             complete_transfer(CH_GPU, 0);
             return;
         }
-        c.madr = gpu_send(a, step, count);
-        schedule_completion(CH_GPU, count, count);
+        BusTime bt = bus_begin();
+        if (mode == 1) {
+            for (u32 b = 0; b < ba; ++b) {
+                if (b) bt.t += BLOCK_GAP;
+                gpu_wait_request(bt);
+                bus_hold(bt, words_hold(bs));
+                a = gpu_send(a, step, bs, bt.t);
+            }
+        } else {
+            a = gpu_burst(c, a, step, count, bt);
+        }
+        s_dev->gpu_set_gp0_time(0);
+        c.madr = a;
+        bus_end(CH_GPU, count, bt, mode != 1 && !(c.chcr & CHCR_CHOP));
         return;
     }
     if (mode != 1) {
@@ -437,7 +584,15 @@ static void start_gpu(DmaChannel &c, u32 a, u32 step) {
         addr = (addr + step) & ADDR_MASK;
     }
     c.madr = addr;
-    schedule_completion(CH_GPU, count, count);
+    // Blocks go as the GPU reads them out of VRAM: the last one no sooner than
+    // the GPU has read its last pixel.
+    BusTime bt = bus_begin();
+    for (u32 b = 0; b < ba; ++b) {
+        if (b) bt.t += BLOCK_GAP;
+        bus_hold(bt, words_hold(bs));
+    }
+    bt.t = std::max(bt.t, s_dev->gpu_dma_ready_at() + words_hold(bs));
+    bus_end(CH_GPU, count, bt, false);
 }
 
 static void start_spu(DmaChannel &c, u32 a, u32 step) {
@@ -461,6 +616,7 @@ static void start_spu(DmaChannel &c, u32 a, u32 step) {
     schedule_completion(CH_SPU, count, delay > NO_EVENT ? NO_EVENT : (u32)delay);
 }
 
+// One burst that writes RAM only: the CPU waits for it.
 static void start_otc(const DmaChannel &c, u32 a) {
     u32 bs = c.bcr & 0xFFFF, count = bs ? bs : 0x10000u;
     u32 addr = a;
@@ -468,7 +624,9 @@ static void start_otc(const DmaChannel &c, u32 a) {
         psx_write_word(addr, i + 1 == count ? LIST_END : (addr - 4) & 0xFFFFFFu);
         addr = (addr - 4) & ADDR_MASK;
     }
-    complete_transfer(CH_OTC, count);
+    BusTime bt = bus_begin();
+    bus_hold(bt, words_hold(count));
+    bus_end(CH_OTC, count, bt, true);
 }
 
 static void start_async(int n, AsyncTransfer &t, u32 words) {
@@ -508,6 +666,9 @@ static void start_mdec(int n, const DmaChannel &c, u32 a) {
 static void try_execute(int n) {
     DmaChannel &c = s_dma.m.channels[n];
     if (!(c.chcr & CHCR_START) || !channel_enabled(n)) return;
+    // The ordering-table clear has no device to ask for data: it runs only on
+    // the manual trigger.
+    if (n == CH_OTC && !(c.chcr & CHCR_TRIGGER)) return;
     c.chcr &= ~CHCR_TRIGGER;
 
     u32 words = trace_word_count(n, c);
@@ -560,6 +721,7 @@ static void cancel(int n) {
         s_dma.m.cdrom_start = 0;
     }
     s_dma.m.delayed_complete[n] = DelayedCompletion{};
+    bus_share_stop(n);
 }
 
 // Channels whose DPCR enable bit a write turned on and whose CHCR was started
@@ -634,6 +796,7 @@ void dma_write_masked(u32 address, u32 value, u32 mask) {
     DmaChannel &c = s_dma.m.channels[n];
     u32 &reg = r % 3 == 0 ? c.madr : r % 3 == 1 ? c.bcr : c.chcr;
     reg = (reg & ~mask) | (value & mask);
+    if (n == CH_OTC && r % 3 == 2) reg = (reg & OTC_CHCR_WRITABLE) | OTC_CHCR_FIXED;
     if (r % 3 != 2 || !(mask & CHCR_START)) return;
     if (c.chcr & CHCR_START) try_execute(n);
     else cancel(n);
@@ -757,6 +920,7 @@ void dma_advance(u32 cycles) {
             d.cycles -= cycles;
         }
     }
+    bus_account(cycles);
     g_dma_exec_depth--;
 }
 
@@ -806,6 +970,8 @@ u32 dma_cycles_to_internal_event() {
     if (dma_cdrom_transfer_active() && s_dev->cdrom_dma_ready()) best = 1;
     for (const DelayedCompletion &d : s_dma.m.delayed_complete)
         if (d.pending) best = std::min(best, d.cycles);
+    // While a transfer shares the bus, the CPU pays its stall in small steps.
+    if (s_dma.bus.rate) best = std::min(best, BUS_SHARE_SERVICE);
     return best;
 }
 
@@ -816,6 +982,8 @@ static const SnapshotProvider k_dma_snapshot_provider = {dma_snapshot_bytes, dma
 void dma_init() {
     savestate_register_provider(SAVESTATE_SECTION_DMA, &k_dma_snapshot_provider);
     s_dma.m = DmaMachine{};
+    s_dma.m.channels[CH_OTC].chcr = OTC_CHCR_FIXED;
+    s_dma.bus = BusShare{0, 0, 0, 0, -1};
     std::memset(s_dma_ch_initiator_pc, 0, sizeof s_dma_ch_initiator_pc);
     dma_debug_clear_trace();
     dma_debug_clear_cdrom_history();
@@ -890,6 +1058,7 @@ int dma_snapshot_read(const u8 *in, int size) {
     DmaMachine m{};
     for (int n = 0; n < DMA_CHANNELS; ++n)
         m.channels[n] = DmaChannel{get32(in + 12 * n), get32(in + 12 * n + 4), get32(in + 12 * n + 8)};
+    m.channels[CH_OTC].chcr = (m.channels[CH_OTC].chcr & OTC_CHCR_WRITABLE) | OTC_CHCR_FIXED;
     m.dpcr = get32(in + SNAP_DPCR);
     m.dicr = get32(in + SNAP_DICR);
     if (m.dicr & ~DICR_STORABLE) return 0;
@@ -904,6 +1073,7 @@ int dma_snapshot_read(const u8 *in, int size) {
         m.delayed_complete[n] = DelayedCompletion{p[0], get32(p + 4), get32(p + 8)};
     }
     s_dma.m = m;
+    s_dma.bus = BusShare{0, 0, 0, 0, -1};
     return 1;
 }
 

@@ -134,6 +134,10 @@ struct DmaDeviceOps {
     void (*gpu_write_gp0)(u32 word);
     u32 (*gpu_read_gpuread)();
     void (*gpu_ws_begin_linked_list)();
+    // Words written to GP0 from now on arrive at this cycle (0: as they are
+    // written); the cycle from which the GPU takes the next DMA block.
+    void (*gpu_set_gp0_time)(u64 cycle);
+    u64 (*gpu_dma_ready_at)();
     void (*spu_dma_write)(u32 word);
     u32 (*spu_dma_read)();
     int (*cdrom_dma_sector_word_count)();

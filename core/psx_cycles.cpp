@@ -100,7 +100,8 @@ static struct CyclesState {
     u64 dev_min_at;
     u32 dev_stale;
     u64 vblanks_seen;
-} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0};
+    u64 stall_owed;  // cycles the CPU lost to DMA, to be paid at the next service
+} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
 
 // ---- device stepping ----------------------------------------------------------
 
@@ -146,12 +147,28 @@ static void set_next_service(u64 at) {
     g_psx_cycle_fast_limit = at ? at - 1 : 0;
 }
 
-// Brings the devices from the synced cycle to the count on entry and sets the
-// next service point at the nearest event.
+static void walk_devices_to(u64 target);
+
+// Brings the devices from the synced cycle to the count on entry (plus any
+// stall owed) and sets the next service point at the nearest event.
 static PSX_NOINLINE void service_to_now() {
-    u64 target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     s_cyc.in_device_service = 1;
+    // Stall cycles owed to DMA pass like any others; stepping them may owe
+    // more (a transfer that keeps taking the bus while the CPU works).
+    do {
+        psx_cycle_count += s_cyc.stall_owed;
+        s_cyc.stall_owed = 0;
+        walk_devices_to(psx_cycle_count);
+    } while (s_cyc.stall_owed);
+    u32 ev = std::min(next_device_event(), PSX_SERVICE_MAX_AHEAD);
+    s_cyc.in_device_service = 0;
+    set_next_service(psx_cycle_count + ev);
+}
+
+// Steps the devices from the synced cycle to target, landing every device
+// event on its exact cycle.
+static void walk_devices_to(u64 target) {
     if (s_cyc.devices_synced_cycle < target) {
         psx_cycle_count = s_cyc.devices_synced_cycle;
         s_cyc.dev->interrupts_service_scheduled_events();
@@ -178,15 +195,14 @@ static PSX_NOINLINE void service_to_now() {
         }
         s_cyc.devices_synced_cycle = target;
     }
-    u32 ev = std::min(next_device_event(), PSX_SERVICE_MAX_AHEAD);
-    s_cyc.in_device_service = 0;
-    set_next_service(psx_cycle_count + ev);
 }
 
 // Conservative mode: the devices advance with the counter, one cycle at a
 // time (the vblank distance may be taken in one step).
 static void conservative_step(u32 n) {
-    u32 remaining = n;
+    const u64 owed = s_cyc.stall_owed;
+    s_cyc.stall_owed = 0;
+    u32 remaining = n + (u32)std::min<u64>(owed, 0xFFFFFFFFu - n);
     s_cyc.in_device_service = 1;
     s_cyc.dev->interrupts_service_scheduled_events();
     while (g_event_step_conservative && remaining > 1) {
@@ -250,7 +266,8 @@ void psx_devices_io_sync(int access) {
         s_cyc.dev_stale |= devs & DEV_ALL;
         return;
     }
-    if (psx_cycle_count != s_cyc.devices_synced_cycle && !s_cyc.in_device_service) service_to_now();
+    if ((psx_cycle_count != s_cyc.devices_synced_cycle || s_cyc.stall_owed) && !s_cyc.in_device_service)
+        service_to_now();
     if (kind == PSX_IO_CHANGES) {
         s_cyc.dev_stale |= devs ? devs & DEV_ALL : DEV_ALL;
         set_next_service(0);
@@ -260,6 +277,14 @@ void psx_devices_io_sync(int access) {
 }
 
 void psx_devices_mmio_sync() { psx_devices_io_sync(PSX_IO_CHANGES); }
+
+void psx_cycles_stall(u32 n) {
+    if (n == 0) return;
+    s_cyc.stall_owed += n;
+    if (!s_cyc.in_device_service) set_next_service(0);
+}
+
+u64 psx_cycles_stall_owed() { return s_cyc.stall_owed; }
 
 void psx_cycles_resync_after_restore() {
     devices_all_stale();
@@ -413,5 +438,5 @@ void psx_cycles_reset_for_tests() {
     g_idle_skip_cycles = 0;
     g_idle_skip_last_pc = 0;
     g_idle_skip_last_quantum = 0;
-    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0};
+    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
 }

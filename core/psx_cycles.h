@@ -42,6 +42,12 @@ enum PsxIoAccess : int {
 };
 void psx_devices_io_sync(int access);
 void psx_devices_mmio_sync();
+// A bus master (DMA) took the bus from the CPU for n cycles: the CPU pays them
+// at the next service, where every device is stepped through them. May be
+// called while devices are stepped.
+void psx_cycles_stall(u32 n);
+u64 psx_cycles_stall_owed();
+
 // After a save state has set the counter: devices count as synced at it.
 void psx_cycles_resync_after_restore();
 

@@ -19,7 +19,8 @@
 // - the VRAM array never moves, so a pointer handed to a renderer stays valid;
 // - every VRAM coordinate is wrapped to 1024 x 512 before use: no access leaves
 //   the array;
-// - commands complete inside gpu_write_gp0: the GPU is never busy;
+// - commands take effect inside gpu_write_gp0; the time the console would
+//   spend drawing is kept as a busy time that GPUSTAT and DMA requests follow;
 // - guest-written values never end the process: GP0 and GP1 commands the
 //   console leaves undefined are logged once per command number and ignored;
 // - g_exec_phase reads EXEC_PHASE_GPU while a GP0 word is processed and gets its
@@ -150,6 +151,11 @@ static struct GpuState {
     // word; polling loops read GPUSTAT at every turn.
     u32 status_word;
     i32 status_kept;
+    // Drawing time: the cycle (x 256) at which the GPU finishes the work it
+    // has been given, and the cycle at which DMA words now arrive (0: CPU
+    // stores, at the current cycle).
+    u64 busy_fp;
+    u64 gp0_time;
 } s_gpu;
 
 u64 g_pollhack_vblank_count = 0;
@@ -240,7 +246,85 @@ static inline void forget_status() { s_gpu.status_kept = 0; }
 static void reset_state() {
     s_gpu.r = GpuRegs{};
     s_gpu.gpustat_polls = 0;
+    s_gpu.busy_fp = 0;
+    s_gpu.gp0_time = 0;
     forget_status();
+}
+
+// ---- drawing time ---------------------------------------------------------------------
+//
+// The GPU draws at a fill rate per kind of pixel, as a console measures it
+// (CPU cycles x 256 per pixel): a fill writes blocks of pixels at once; flat
+// and shaded pixels are written one by one, semi-transparent ones read the
+// background first; textured pixels fetch texels (a 15-bit texture, which the
+// texture cache helps least, costs most); a copy reads and writes each pixel.
+// Image transfers move a pixel in each half of a word. Work queues behind the
+// work before it: a command starts when it has arrived and the GPU is free.
+enum : u32 {
+    COST_FILL = 22,
+    COST_FLAT = 139,
+    COST_FLAT_SEMI = 209,
+    COST_TEXTURED = 274,
+    COST_TEXTURED_DIRECT = 723,
+    COST_COPY = 346,
+    COST_VRAM_TO_CPU = 285,
+    COST_CPU_TO_VRAM = 221,
+};
+// The command FIFO holds 16 words: during an upload the GPU asks for the next
+// DMA block while that much is still to be written.
+static constexpr u64 FIFO_WORDS = 16;
+static constexpr u64 UPLOAD_FIFO_FP = FIFO_WORDS * 2 * COST_CPU_TO_VRAM;
+
+static inline u64 now_fp() { return psx_cycle_count << 8; }
+
+// Work of cost_fp (cycles x 256) arriving now: it starts once the GPU is free.
+static inline void gpu_work(u64 cost_fp) {
+    const u64 arrival = (s_gpu.gp0_time ? s_gpu.gp0_time : psx_cycle_count) << 8;
+    s_gpu.busy_fp = std::max(arrival, s_gpu.busy_fp) + cost_fp;
+}
+
+static inline u32 draw_rate(bool textured, bool semi) {
+    if (textured) return s_gpu.r.texpage_colors >= 2 ? COST_TEXTURED_DIRECT : COST_TEXTURED;
+    return semi ? COST_FLAT_SEMI : COST_FLAT;
+}
+
+// The part of [lo, hi) inside the inclusive range [min, max].
+static inline i64 span_inside(i64 lo, i64 hi, i64 min, i64 max) {
+    const i64 a = std::max(lo, min), b = std::min(hi, max + 1);
+    return b > a ? b - a : 0;
+}
+
+static inline i64 rect_pixels(i32 x, i32 y, i32 w, i32 h) {
+    const GpuRegs &r = s_gpu.r;
+    return span_inside(x, (i64)x + w, r.draw_area_left, r.draw_area_right) *
+           span_inside(y, (i64)y + h, r.draw_area_top, r.draw_area_bottom);
+}
+
+// A triangle's pixels inside the drawing area: its area, times the share of
+// its bounding box the area keeps.
+static i64 triangle_pixels(const i32 x[3], const i32 y[3]) {
+    const i64 cross = (i64)(x[1] - x[0]) * (y[2] - y[0]) - (i64)(x[2] - x[0]) * (y[1] - y[0]);
+    const i64 area = (cross < 0 ? -cross : cross) / 2;
+    const i32 x0 = std::min({x[0], x[1], x[2]}), x1 = std::max({x[0], x[1], x[2]});
+    const i32 y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
+    const i64 box = (i64)(x1 - x0) * (y1 - y0);
+    if (area == 0 || box == 0) return 0;
+    return area * rect_pixels(x0, y0, x1 - x0, y1 - y0) / box;
+}
+
+static inline void charge_rect(i32 x, i32 y, i32 w, i32 h, u32 rate) { gpu_work((u64)rect_pixels(x, y, w, h) * rate); }
+
+static inline void charge_line(i32 x0, i32 y0, i32 x1, i32 y1, bool semi) {
+    const i64 len = std::max(std::abs((i64)x1 - x0), std::abs((i64)y1 - y0)) + 1;
+    gpu_work((u64)len * draw_rate(false, semi));
+}
+
+void gpu_set_gp0_time(u64 cycle) { s_gpu.gp0_time = cycle; }
+
+u64 gpu_dma_ready_at() {
+    u64 at = s_gpu.busy_fp;
+    if (s_gpu.r.gp0_state == GP0_IMAGE_WORDS) at = at > UPLOAD_FIFO_FP ? at - UPLOAD_FIFO_FP : 0;
+    return (at + 255) >> 8;
 }
 
 static void register_snapshot_providers();
@@ -404,6 +488,7 @@ static void add_offset(Poly &p) {
 static void draw_triangle(u32 op, const Poly &p, int a, int b, int c) {
     const i32 x[3] = {p.x[a], p.x[b], p.x[c]}, y[3] = {p.y[a], p.y[b], p.y[c]};
     const bool textured = (op & 4) && !s_gpu.r.texture_disable, shaded = op & 0x10;
+    gpu_work((u64)triangle_pixels(x, y) * draw_rate(textured, op & 2));
     prepare_precise_triangle(p.w[a], p.w[b], p.w[c], x, y);
     if (textured) prepare_texture_triangle(p.idx[a], p.idx[b], p.idx[c]);
     const u16 page = (u16)(p.page & 0x1FF);
@@ -471,6 +556,8 @@ static void gp0_exec_mono_quad(u32 op) {
             w += 2 * m;
         }
         set_semi(word0);
+        charge_rect(x + s_gpu.r.draw_offset_x, p.y[0] + s_gpu.r.draw_offset_y, w, p.y[2] - p.y[0],
+                    draw_rate(false, op & 2));
         gr_draw_flat_rect(x + s_gpu.r.draw_offset_x, p.y[0] + s_gpu.r.draw_offset_y, w, p.y[2] - p.y[0], rgb15(word0));
         return;
     }
@@ -499,6 +586,7 @@ static bool draw_quad_as_rect(u32 op, const Poly &p) {
     const int v_top = p.y[0] < p.y[2] ? p.v[0] : p.v[2], v_bottom = p.y[0] < p.y[2] ? p.v[2] : p.v[0];
     if (std::abs(u_right - u_left) != w || std::abs(v_bottom - v_top) != h) return false;
     const u16 page = (u16)(p.page & 0x1FF);
+    charge_rect(x, y, w, h, draw_rate(true, op & 2));
     if (u_right - u_left == w && v_bottom - v_top == h)
         gr_draw_textured_rect(x, y, w, h, u_left, v_top, p.clut_x, p.clut_y, page);
     else
@@ -572,6 +660,7 @@ static void gp0_exec_line(u32 op) {
         y[i] += s_gpu.r.draw_offset_y;
     }
     set_semi(b[0]);
+    charge_line(x[0], y[0], x[1], y[1], op & 2);
     if (shaded) gr_draw_shaded_line(x[0], y[0], c0, x[1], y[1], c1);
     else gr_draw_line(x[0], y[0], x[1], y[1], c0);
 }
@@ -590,6 +679,7 @@ static void polyline_word(u32 word) {
     }
     const i32 x = vertex_x(word) + s_gpu.r.draw_offset_x, y = vertex_y(word) + s_gpu.r.draw_offset_y;
     if (pl.has_prev && !segment_too_big(pl.prev_x, pl.prev_y, x, y)) {
+        charge_line(pl.prev_x, pl.prev_y, x, y, pl.semi_trans);
         if (s_gpu.r.gp0_state == GP0_SHADED_POLYLINE) gr_draw_shaded_line(pl.prev_x, pl.prev_y, pl.prev_c, x, y, pl.color);
         else gr_draw_line(pl.prev_x, pl.prev_y, x, y, pl.color);
     }
@@ -649,6 +739,7 @@ static void gp0_exec_rect(u32 op) {
         x += s_gpu.r.draw_offset_x;
         y += s_gpu.r.draw_offset_y;
         set_semi(word0);
+        charge_rect(x, y, w, h, draw_rate(false, op & 2));
         gr_draw_flat_rect(x, y, w, h, rgb15(word0));
         return;
     }
@@ -668,9 +759,11 @@ static void gp0_exec_rect(u32 op) {
     set_modulation(word0);
     set_semi(word0);
     if (s_gpu.r.texture_disable) {
+        charge_rect(x, y, drawn_w, h, draw_rate(false, op & 2));
         gr_draw_flat_rect(x, y, drawn_w, h, rgb15(word0));
         return;
     }
+    charge_rect(x, y, drawn_w, h, draw_rate(true, op & 2));
     // Flipped in x, the first pixel samples the texel right of u; pixel k then
     // u + 1 - k (a flip in y counts down from v itself).
     const GpuRegs &r = s_gpu.r;
@@ -693,6 +786,7 @@ static void gp0_exec_fill() {
     const int x = (int)(b[1] & 0x3F0), y = (int)((b[1] >> 16) & 0x1FF);
     const int w = (int)(((b[2] & 0x3FF) + 15) & 0x7F0), h = (int)((b[2] >> 16) & 0x1FF);
     const u16 colour = rgb15(b[0]);
+    gpu_work((u64)w * (u64)h * COST_FILL);
     gr_fill_rect(x, y, w, h, colour);
     if (ws_native_wide_active() && fb_known((u32)x)) {
         gr_wide_clear((u32)x, y, h, colour);
@@ -703,6 +797,7 @@ static void gp0_exec_fill() {
 static void gp0_exec_copy() {
     const u32 *b = s_gpu.r.gp0_cmd_buf;
     const int w = (int)(b[3] & 0x3FF), h = (int)((b[3] >> 16) & 0x1FF);
+    gpu_work((u64)(w ? w : 1024) * (u64)(h ? h : 512) * COST_COPY);
     gr_copy_rect((int)(b[1] & 0x3FF), (int)((b[1] >> 16) & 0x1FF), (int)(b[2] & 0x3FF), (int)((b[2] >> 16) & 0x1FF),
                  w ? w : 1024, h ? h : 512);
 }
@@ -728,6 +823,7 @@ static void gp0_exec_cpu_to_vram() {
 static void gp0_exec_vram_to_cpu() {
     const VramTransfer &t = s_gpu.vram_read = decode_transfer(s_gpu.r.gp0_cmd_buf[1], s_gpu.r.gp0_cmd_buf[2]);
     gpu_diag_download_begin(t.x, t.y, t.w, t.h);
+    gpu_work((u64)t.w * t.h * COST_VRAM_TO_CPU);
     s_gpu.r.vram_read_active = 1;
 }
 
@@ -756,6 +852,7 @@ static bool transfer_advance(VramTransfer &t) {
 // One image word of an upload: its low then its high half-word.
 static void image_word(u32 word) {
     gpu_diag_upload_word(word);
+    gpu_work(2 * COST_CPU_TO_VRAM);
     VramTransfer &t = s_gpu.vram_write;
     const GpuRegs &r = s_gpu.r;
     for (int half = 0; half < 2; ++half) {
@@ -1163,12 +1260,23 @@ static u32 status_from_registers() {
     return s;
 }
 
+// While the GPU draws it takes no command (bit 26) and asks for no DMA block
+// (bit 28), except that during an upload it asks while its FIFO has room.
+static u32 busy_status(u32 s) {
+    s &= ~(1u << 26);
+    if (!(s_gpu.r.gp0_state == GP0_IMAGE_WORDS && now_fp() + UPLOAD_FIFO_FP >= s_gpu.busy_fp)) s &= ~(1u << 28);
+    if ((s_gpu.r.dma_direction & 3) == 2) s = (s & ~(1u << 25)) | (s >> 28 & 1) << 25;
+    return s;
+}
+
 u32 gpu_peek_gpustat() {
     if (PSX_UNLIKELY(!s_gpu.status_kept)) {
         s_gpu.status_word = status_from_registers();
         s_gpu.status_kept = 1;
     }
-    return s_gpu.status_word | drawing_odd_lines() << 31;
+    u32 s = s_gpu.status_word;
+    if (PSX_UNLIKELY(now_fp() < s_gpu.busy_fp)) s = busy_status(s);
+    return s | drawing_odd_lines() << 31;
 }
 
 // ---- display and VRAM queries ---------------------------------------------------------

@@ -22,6 +22,11 @@ u32 gpu_read_gpustat();
 u32 gpu_peek_gpustat();
 // Where the next GP0 word came from (the port address, or a RAM word for DMA).
 void gpu_set_gp0_source(u32 address);
+// Drawing time, for DMA channel 2: GP0 words written from now on arrive at
+// this cycle (0: at the current cycle, as CPU stores do); and the cycle from
+// which the GPU asks for the next DMA block (GPUSTAT bit 28).
+void gpu_set_gp0_time(u64 cycle);
+u64 gpu_dma_ready_at();
 
 // Vertical blank, driven by the interrupt module's timebase after it has set
 // I_STAT bit 0: toggles the field flag (GPUSTAT bit 31), resets the GPUSTAT poll

@@ -76,6 +76,9 @@ DmaDebugChannel channel_state(int ch) {
     return s.ch[ch];
 }
 
+// Steps the controller to the end of the channel's scheduled transfer time.
+void run_out(int ch) { dma_advance(channel_state(ch).delayed_cycles); }
+
 // ---- recording device sides --------------------------------------------------------
 
 struct Fakes {
@@ -106,6 +109,8 @@ const DmaDeviceOps k_fakes = {
     },
     []() -> u32 { return g_fake.gpuread_next++; },
     [] { g_fake.list_begins++; },
+    [](u64) {},
+    []() -> u64 { return 0; },
     spu_dma_write,
     spu_dma_read,
     [] { return g_fake.cd_sector_words; },
@@ -211,7 +216,7 @@ TEST_F(DmaTest, ByteAndHalfStoresMergeAndOnlyTheStartLaneStartsOrCancels) {
 
     // A byte store into CHCR's top byte covers bit 24: clearing it cancels.
     enable_irq(1u << 2);
-    start(2, 0x1000, 8, START | TO_DEVICE);
+    start(2, 0x1000, 0x00010008, START | TO_DEVICE | SYNC_BLOCK);
     psx_write_byte(chcr_reg(2) + 3, 0x00);
     dma_advance(100);
     EXPECT_FALSE(flag(2)) << "cancelled transfers set no flag";
@@ -245,12 +250,12 @@ TEST_F(DmaTest, CompletionFlagsAreAcknowledgedByWritingOne) {
     // Master and channel 2 enabled; a GPU completion sets bit 26 and raises once.
     psx_write_word(DICR, 0x00840000);
     start(2, 0x1000, 0x00010001, START | TO_DEVICE | SYNC_BLOCK);
-    dma_advance(1);
+    run_out(2);
     EXPECT_EQ(psx_read_word(DICR), 0x84840000u);
     EXPECT_TRUE(took_irq3());
     // A second completion before the acknowledge sets nothing new, raises nothing.
     start(2, 0x1000, 0x00010001, START | TO_DEVICE | SYNC_BLOCK);
-    dma_advance(1);
+    run_out(2);
     EXPECT_EQ(psx_read_word(DICR), 0x84840000u);
     EXPECT_FALSE(took_irq3());
     // Turning the master enable off hides the flag from bit 31 but keeps it;
@@ -272,8 +277,7 @@ TEST_F(DmaTest, CompletionFlagsAreAcknowledgedByWritingOne) {
 
 TEST_F(DmaTest, ByteStoresToDicrTouchOnlyTheirLane) {
     psx_write_word(DICR, 0x00FF0000);
-    for (int ch : {2, 6}) start(ch, 0x1000, 1, START | TO_DEVICE);
-    dma_advance(1);
+    for (int ch : {2, 6}) start(ch, 0x1000, 1, START | TRIGGER | TO_DEVICE);
     ASSERT_EQ(psx_read_word(DICR), 0xC4FF0000u);
     psx_write_byte(DICR + 2, 0x84);  // enables: channel 2 and master only
     EXPECT_EQ(psx_read_word(DICR), 0xC4840000u) << "flags untouched";
@@ -289,7 +293,7 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
     // Only the enable bits, every priority 0.
     psx_write_word(DPCR, 0x08888888);
     enable_irq(0x7F);
-    start(6, 0x100, 1, START);
+    start(6, 0x100, 1, START | TRIGGER);
     EXPECT_TRUE(flag(6));
 
     // Channel 6 disabled: the start does nothing and keeps bit 24 and 28...
@@ -298,12 +302,12 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
     set_ram(0x200, 0);
     start(6, 0x200, 1, START | TRIGGER);
     EXPECT_EQ(ram(0x200), 0u);
-    EXPECT_EQ(psx_read_word(chcr_reg(6)), START | TRIGGER);
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), START | TRIGGER | STEP_BACK);
     // ...until DPCR enables it: then it starts.
     psx_write_word(DPCR, 0x08888888);
     EXPECT_EQ(ram(0x200), 0xFFFFFFu);
     EXPECT_TRUE(flag(6));
-    EXPECT_EQ(psx_read_word(chcr_reg(6)), 0u) << "completed";
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), STEP_BACK) << "completed";
 
     // The same gate for every channel that moves words at once.
     psx_write_word(DPCR, 0x08888888 & ~(8u << 8) & ~(8u << 16));
@@ -321,7 +325,7 @@ TEST_F(DmaTest, DpcrEnableBitsGateStartsAndPriorityBitsDoNot) {
 // transfer is already under way, starts nothing again.
 TEST_F(DmaTest, EnablingAChannelInDpcrStartsAPendingTransfer) {
     psx_write_word(DPCR, 0x08888888 & ~(8u << 8));  // channel 2 off
-    start(2, 0x1000, 4, START | TO_DEVICE);
+    start(2, 0x1000, 0x00010004, START | TO_DEVICE | SYNC_BLOCK);
     EXPECT_TRUE(g_fake.gp0.empty());
     psx_write_word(DPCR, 0x08888888);
     EXPECT_EQ(g_fake.gp0.size(), 4u) << "sent when enabled";
@@ -330,7 +334,7 @@ TEST_F(DmaTest, EnablingAChannelInDpcrStartsAPendingTransfer) {
     psx_write_word(DPCR, 0x08888888 & ~(8u << 8));
     psx_write_word(DPCR, 0x08888888);
     EXPECT_EQ(g_fake.gp0.size(), 4u) << "a transfer under way is not started again";
-    dma_advance(4);
+    run_out(2);
     EXPECT_FALSE(busy(2));
     psx_write_word(DPCR, 0x08888888 & ~(8u << 8));
     psx_write_word(DPCR, 0x08888888);
@@ -344,18 +348,20 @@ TEST_F(DmaTest, GpuImmediateAndBlockTransfers) {
         const char *what;
         u32 madr, bcr, chcr;
         u32 words;       // sent to GP0 (from RAM) or written to RAM
-        u32 delay;       // cycles until the completion; 0 = at once
+        bool timed;      // completes after its transfer time (else inside the store)
         u32 madr_after;
     } const rows[] = {
-        {"immediate", 0x80001000u, 4, START | TO_DEVICE, 4, 4, 0x1010},
-        {"immediate, BCR 0 is 65,536 words", 0x1000, 0, START | TO_DEVICE, 0x10000, 0x10000, 0x41000},
-        {"immediate, stepping down", 0x1010, 3, START | TO_DEVICE | STEP_BACK, 3, 3, 0x1004},
-        {"sync mode 3 behaves like immediate", 0x1000, 2, START | TO_DEVICE | (3u << 9), 2, 2, 0x1008},
-        {"block 3 x 4", 0x1000, 0x00030004, START | TO_DEVICE | SYNC_BLOCK, 12, 12, 0x1030},
-        {"block with BA 0 sends nothing", 0x80001000u, 0x00000010, START | TO_DEVICE | SYNC_BLOCK, 0, 0, 0x1000},
-        {"to RAM, block 2 x 2", 0x2000, 0x00020002, START | SYNC_BLOCK, 4, 4, 0x2010},
-        {"to RAM, block with BS 0 moves nothing", 0x2000, 0x00020000, START | SYNC_BLOCK, 0, 0, 0x2000},
-        {"to RAM, immediate moves nothing", 0x2000, 4, START, 0, 0, 0x2000},
+        // A burst holds the bus to its end: the CPU waits for it, so it is
+        // complete when the store returns and the CPU owes the time.
+        {"immediate", 0x80001000u, 4, START | TO_DEVICE, 4, false, 0x1010},
+        {"immediate, BCR 0 is 65,536 words", 0x1000, 0, START | TO_DEVICE, 0x10000, false, 0x41000},
+        {"immediate, stepping down", 0x1010, 3, START | TO_DEVICE | STEP_BACK, 3, false, 0x1004},
+        {"sync mode 3 behaves like immediate", 0x1000, 2, START | TO_DEVICE | (3u << 9), 2, false, 0x1008},
+        {"block 3 x 4", 0x1000, 0x00030004, START | TO_DEVICE | SYNC_BLOCK, 12, true, 0x1030},
+        {"block with BA 0 sends nothing", 0x80001000u, 0x00000010, START | TO_DEVICE | SYNC_BLOCK, 0, false, 0x1000},
+        {"to RAM, block 2 x 2", 0x2000, 0x00020002, START | SYNC_BLOCK, 4, true, 0x2010},
+        {"to RAM, block with BS 0 moves nothing", 0x2000, 0x00020000, START | SYNC_BLOCK, 0, false, 0x2000},
+        {"to RAM, immediate moves nothing", 0x2000, 4, START, 0, false, 0x2000},
     };
     for (const Row &r : rows) {
         SetUp();
@@ -373,10 +379,14 @@ TEST_F(DmaTest, GpuImmediateAndBlockTransfers) {
             EXPECT_EQ(g_fake.gpuread_next, r.words) << r.what;
             for (u32 i = 0; i < r.words; ++i) EXPECT_EQ(ram(0x2000 + 4 * i), i) << r.what;
         }
+        const bool burst = (r.chcr & TO_DEVICE) && !r.timed && r.words;
+        EXPECT_EQ(psx_cycles_stall_owed() > r.words, burst) << r.what;
         EXPECT_EQ(psx_read_word(madr_reg(2)), r.madr_after) << r.what;
-        if (r.delay) {
+        if (r.timed) {
+            const u32 delay = channel_state(2).delayed_cycles;
+            EXPECT_GT(delay, r.words) << r.what;
             EXPECT_TRUE(busy(2)) << r.what;
-            dma_advance(r.delay - 1);
+            dma_advance(delay - 1);
             EXPECT_FALSE(flag(2)) << r.what;
             dma_advance(1);
         }
@@ -397,7 +407,7 @@ TEST_F(DmaTest, TransferContextIsSetWhileWordsMove) {
 
     // DMA stores go through the CPU store path: the watched word at 0x79D44
     // records the channel that wrote it.
-    start(6, 0x79D48, 2, START);
+    start(6, 0x79D48, 2, START | TRIGGER);
     u64 seq = 0;
     const D44Record *ring = memory_get_d44_ring(&seq);
     ASSERT_EQ(seq, 1u);
@@ -440,7 +450,9 @@ TEST_F(DmaTest, LinkedListWalk) {
         EXPECT_EQ(g_fake.gp0, r.sent) << r.what;
         EXPECT_EQ(g_fake.list_begins, 1) << r.what;
         EXPECT_EQ(psx_read_word(madr_reg(2)), 0xFFFFFFu) << r.what;
-        dma_advance(r.counted - 1);
+        const DmaDebugChannel c = channel_state(2);
+        EXPECT_EQ(c.delayed_words, r.counted) << r.what;
+        dma_advance(c.delayed_cycles - 1);
         EXPECT_FALSE(flag(2)) << r.what;
         dma_advance(1);
         EXPECT_TRUE(flag(2)) << r.what;
@@ -468,7 +480,7 @@ TEST_F(DmaTest, LinkedListWithoutAnEndStopsAfterTheNodeLimit) {
     EXPECT_EQ(psx_read_word(madr_reg(2)), 0x2000u) << "MADR holds the next node";
     DmaDebugChannel c = channel_state(2);
     EXPECT_EQ(c.delayed_words, 2 * nodes);
-    dma_advance(2 * nodes);
+    run_out(2);
     EXPECT_TRUE(flag(2));
 }
 
@@ -476,7 +488,7 @@ TEST_F(DmaTest, LinkedListWithoutAnEndStopsAfterTheNodeLimit) {
 
 TEST_F(DmaTest, OrderingTableClear) {
     enable_irq(1u << 6);
-    start(6, 0x801FFFFCu, 4, START | STEP_BACK);
+    start(6, 0x801FFFFCu, 4, START | TRIGGER | STEP_BACK);
     EXPECT_EQ(ram(0x1FFFFC), 0x1FFFF8u);
     EXPECT_EQ(ram(0x1FFFF8), 0x1FFFF4u);
     EXPECT_EQ(ram(0x1FFFF4), 0x1FFFF0u);
@@ -486,11 +498,42 @@ TEST_F(DmaTest, OrderingTableClear) {
     EXPECT_FALSE(busy(6));
 
     // BCR 0 builds 65,536 entries; walking down through 0 wraps to the top.
-    start(6, 0x20000, 0, START);
+    start(6, 0x20000, 0, START | TRIGGER);
     EXPECT_EQ(ram(0x20000), 0x1FFFCu);
     EXPECT_EQ(ram(0x4), 0x0u);
     EXPECT_EQ(ram(0x0), 0xFFFFFCu);
     EXPECT_EQ(ram(0x1FFFFC - 4 * (0x10000 - 0x8002)), 0xFFFFFFu);
+}
+
+// Channel 6 keeps only bits 24, 28 and 30 of what is written, reads bit 1 as
+// 1 always, and starts only on the manual trigger (bit 28): a console reads
+// 0x50000002 after 0x70770703 is written.
+TEST_F(DmaTest, OrderingTableClearControlKeepsThreeBitsAndNeedsTheTrigger) {
+    struct Row {
+        u32 write, read;
+        bool runs;
+    } const rows[] = {
+        {0x70770703u, 0x50000002u, false},
+        {0x00000000u, 0x00000002u, false},
+        {0x01000002u, 0x01000002u, false},  // started, waiting for the trigger
+        {0x41000000u, 0x41000002u, false},
+        {0x11000002u, 0x00000002u, true},   // ran and completed
+        {0x51000000u, 0x40000002u, true},
+        {0xFFFFFFFFu, 0x40000002u, true},
+    };
+    for (const Row &r : rows) {
+        set_ram(0x300, 0);
+        psx_write_word(chcr_reg(6), 0);
+        start(6, 0x300, 1, r.write);
+        EXPECT_EQ(psx_read_word(chcr_reg(6)), r.read) << std::hex << r.write;
+        EXPECT_EQ(ram(0x300) == 0xFFFFFFu, r.runs) << std::hex << r.write;
+    }
+    // A started channel waiting for its trigger runs when a later store sets it.
+    set_ram(0x300, 0);
+    start(6, 0x300, 1, START);
+    psx_write_byte(chcr_reg(6) + 3, 0x11);
+    EXPECT_EQ(ram(0x300), 0xFFFFFFu);
+    EXPECT_EQ(psx_read_word(chcr_reg(6)), STEP_BACK);
 }
 
 // ---- SPU ---------------------------------------------------------------------------
@@ -807,7 +850,7 @@ TEST_F(DmaTest, BlockTransferLongerThanRamWraps) {
     EXPECT_EQ(ram(0x100040), 0x80010u + 0x10u);
     EXPECT_EQ(ram(0x000000), 0x80010u + 0x40000u) << "wrapped past the end of RAM";
     EXPECT_EQ(psx_read_word(madr_reg(2)), 0x100040u);
-    EXPECT_EQ(channel_state(2).delayed_cycles, 0x80010u);
+    EXPECT_GT(channel_state(2).delayed_cycles, 0x80010u) << "a cycle a word at least";
 }
 
 // ---- event distances and the cycle module ------------------------------------------
@@ -816,7 +859,9 @@ TEST_F(DmaTest, EventDistances) {
     constexpr u32 IRQ3 = 1u << 3;
     EXPECT_EQ(dma_cycles_to_internal_event(), NONE);
     EXPECT_EQ(dma_cycles_to_irq(IRQ3), NONE);
-    start(2, 0x1000, 12, START | TO_DEVICE);          // completes in 12
+    start(2, 0x1000, 0x00010001, START | TO_DEVICE | SYNC_BLOCK);  // completes in gpu cycles
+    const u32 gpu = channel_state(2).delayed_cycles;
+    ASSERT_LT(gpu, 28u);
     start(4, 0x1000, 1, START | TO_DEVICE);           // completes in 48
     psx_write_word(DPCR, 0x0765C321);
     cd_push(0, 4);
@@ -828,10 +873,10 @@ TEST_F(DmaTest, EventDistances) {
         u32 irq, deliverable;
     } const rows[] = {
         {"line 3 masked", 0x00FF0000, 0, NONE, NONE},
-        {"all channels", 0x00FF0000, IRQ3, 10, 10},
-        {"master enable off", 0x007F0000, IRQ3, 10, NONE},
-        {"only the SPU let through", 0x00900000, IRQ3, 10, 46},
-        {"only the CD-ROM let through", 0x00880000, IRQ3, 10, 28},
+        {"all channels", 0x00FF0000, IRQ3, gpu - 2, gpu - 2},
+        {"master enable off", 0x007F0000, IRQ3, gpu - 2, NONE},
+        {"only the SPU let through", 0x00900000, IRQ3, gpu - 2, 46},
+        {"only the CD-ROM let through", 0x00880000, IRQ3, gpu - 2, 28},
     };
     for (const Row &r : rows) {
         psx_write_word(DICR, r.dicr);
@@ -840,17 +885,20 @@ TEST_F(DmaTest, EventDistances) {
     }
     EXPECT_EQ(dma_cycles_to_internal_event(), 1u) << "CD-ROM data waiting";
     dma_advance(2);
-    EXPECT_EQ(dma_cycles_to_internal_event(), 8u) << "CD-ROM drained: the GPU completion next";
+    EXPECT_EQ(dma_cycles_to_internal_event(), gpu - 4) << "CD-ROM drained: the GPU completion next";
 }
 
 TEST_F(DmaTest, CycleModuleStepsCompletionsToTheExactCycle) {
     psx_devices_mmio_sync();
-    enable_irq(1u << 2);
-    start(2, 0x1000, 100, START | TO_DEVICE);
-    psx_advance_cycles(99);
-    EXPECT_EQ((psx_read_word(DICR) >> 26) & 1, 0u);
+    // The SPU's transfer leaves the CPU its cycles (a GPU block transfer would
+    // take some of them).
+    enable_irq(1u << 4);
+    start(4, 0x1000, 2, START | TO_DEVICE);
+    const u32 delay = channel_state(4).delayed_cycles;
+    psx_advance_cycles(delay - 1);
+    EXPECT_EQ((psx_read_word(DICR) >> 28) & 1, 0u);
     psx_advance_cycles(1);
-    EXPECT_EQ((psx_read_word(DICR) >> 26) & 1, 1u);
+    EXPECT_EQ((psx_read_word(DICR) >> 28) & 1, 1u);
 }
 
 // ---- snapshot ----------------------------------------------------------------------
@@ -872,7 +920,7 @@ void busy_machine() {
     psx_write_word(DPCR, 0x0F6DCBB9);
     psx_write_word(DICR, 0x00FF0005);
     start(0, 0x10000, 0x00020010, START | TO_DEVICE | SYNC_BLOCK);
-    start(2, 0x1000, 10, START | TO_DEVICE);
+    start(2, 0x1000, 0x0001000A, START | TO_DEVICE | SYNC_BLOCK);
     start(4, 0x1000, 2, START | TO_DEVICE);
     cd_push(0, 3);
     start(3, 0x30000, 8, START);
@@ -894,13 +942,14 @@ TEST_F(DmaTest, SnapshotRoundTrip) {
     EXPECT_EQ(le32(a, 148), 0x30000u);
     EXPECT_EQ(a[152 + 12 * 2], 1);
     EXPECT_EQ(le32(a, 152 + 12 * 2 + 4), 10u);
-    EXPECT_EQ(le32(a, 152 + 12 * 2 + 8), 7u);
+    const u32 gpu_left = le32(a, 152 + 12 * 2 + 8);
+    EXPECT_GT(gpu_left, 7u);
     EXPECT_EQ(le32(a, 12 * 3), 0x3000Cu) << "channel 3 MADR";
 
     dma_init();
     ASSERT_EQ(dma_snapshot_read(a.data(), (int)a.size()), 1);
     EXPECT_EQ(snapshot(), a);
-    dma_advance(7);
+    dma_advance(gpu_left);
     EXPECT_TRUE(flag(2)) << "the restored delayed completion runs on";
     cd_push(3, 5);
     dma_advance(5);
@@ -948,7 +997,7 @@ TEST_F(DmaTest, TraceRecordsStartsDicrWritesAndCompletions) {
     psx_write_word(DICR, 0x00840000);
     start(2, 0x1000, 0x00030004, START | TO_DEVICE | SYNC_BLOCK);
     i_stat = 0x1;
-    dma_advance(12);
+    run_out(2);
     const DmaTraceRecord *t = nullptr;
     ASSERT_EQ(dma_debug_get_trace(&t), 3u);
     ASSERT_NE(t, nullptr);

@@ -116,7 +116,9 @@ TEST_F(GpuSnapshot, RestoredGpuCarriesOnAsTheOriginal) {
         vram_restore(vram_at_save);
         gpu_read_gpustat();  // the reset registers' status, read once
         ASSERT_EQ(gpu_snapshot_read(block.data(), (int)block.size()), 1);
-        EXPECT_EQ(gpu_read_gpustat(), stat_at_save) << "the loaded registers show at once";
+        // Drawing time is not part of the block: a loaded GPU starts idle.
+        constexpr u32 READY_BITS = 1u << 25 | 1u << 26 | 1u << 28;
+        EXPECT_EQ(gpu_read_gpustat() & ~READY_BITS, stat_at_save & ~READY_BITS) << "the loaded registers show at once";
         EXPECT_EQ(snapshot(), block) << "written back byte for byte";
         int x1, y1, x2, y2;
         gr_get_draw_area(&x1, &y1, &x2, &y2);

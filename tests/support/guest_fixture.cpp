@@ -32,6 +32,7 @@
 #include "exec/lockstep.h"
 #include "exec/precise_slice.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "gpu/mdec.h"
 
 std::string guest_program_path(const std::string &name, const std::string &ext) {
@@ -76,6 +77,13 @@ void test_machine_reset(const std::vector<u8> *bios) {
         static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
         memory_load_bios_for_tests(zero.data(), zero.size());
     }
+}
+
+void test_machine_reset_for_timing() {
+    test_machine_reset();
+    gr_use_table(nullptr, RENDERER_SOFTWARE);
+    gpu_init();
+    psx_write_word(0x1F8010F0u, 0x0F6DCBA9u);
 }
 
 // The probe: lui t0,0x801F; ori t0,t0,0xFC00; lui t1,0x5352; ori t1,t1,0x5654;

@@ -30,6 +30,10 @@ bool guest_finished();
 // Resets the machine-core modules the tests touch to their start-of-process
 // state and loads the given boot ROM image (or an all-zero one) as the BIOS.
 void test_machine_reset(const std::vector<u8> *bios = nullptr);
+// test_machine_reset with the software renderer on a fresh GPU and every DMA
+// channel but 5 enabled in DPCR: the machine the timing tests drive by its
+// registers.
+void test_machine_reset_for_timing();
 
 // Whether this build runs guest code without translated code: a four-instruction
 // boot ROM (store the mailbox magic, jump to 0) is run through psx_scheduler_run
