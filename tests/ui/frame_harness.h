@@ -72,6 +72,18 @@ struct FrameHarness {
         click_at(at.x + 4, at.y + 4);
         return true;
     }
+    // A click on text where it stands on the same line as anchor, after it.
+    bool click_on_line(const std::string &anchor, const std::string &text) {
+        for (const ImGuiHeadless::Line &l : ui.lines()) {
+            const size_t a = l.text.find(anchor);
+            if (a == std::string::npos) continue;
+            const size_t at = l.text.find(text, a + anchor.size());
+            if (at == std::string::npos) continue;
+            click_at(l.xs[at] + 4, l.y + 4);
+            return true;
+        }
+        return false;
+    }
     bool click_nth(const std::string &text, int n) {
         const auto at = find(text, n);
         if (!at.found) return false;
