@@ -1111,11 +1111,21 @@ static void lobby_settings(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Checkbox("##manual_input_delay", &manual)) m->np_manual_delay = manual ? 1 : 0;
     if (ImGui::IsItemHovered()) wrapped_tooltip(k_manual_delay_help);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(140);
+    // The frames field with its step buttons (140 wide in all).
     ImGui::BeginDisabled(!manual);
-    int delay = m->np_input_delay;
-    if (ImGui::InputInt("##lobby_input_delay", &delay, 1)) set_delay(m, delay);
+    ImGui::PushID("##lobby_input_delay");
+    const float button = ImGui::GetFrameHeight(), inner = ImGui::GetStyle().ItemInnerSpacing.x;
+    ImGui::SetNextItemWidth(140 - 2 * (button + inner));
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", m->np_input_delay);
+    if (ImGui::InputText("##lobby_input_delay", text, sizeof text, ImGuiInputTextFlags_CharsDecimal) && text[0])
+        set_delay(m, (int)std::clamp(std::strtol(text, nullptr, 10), 2L, 20L));
     if (ImGui::IsItemDeactivatedAfterEdit()) set_delay(m, m->np_input_delay);
+    ImGui::SameLine(0, inner);
+    if (ImGui::Button("-", ImVec2(button, button))) set_delay(m, m->np_input_delay - 1);
+    ImGui::SameLine(0, inner);
+    if (ImGui::Button("+", ImVec2(button, button))) set_delay(m, m->np_input_delay + 1);
+    ImGui::PopID();
     ImGui::EndDisabled();
     ImGui::SameLine();
     const float side = ImGui::GetFrameHeight();
