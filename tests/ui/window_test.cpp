@@ -509,3 +509,109 @@ TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
     EXPECT_GT(count_where(needed, 250, 640, 850, 700, orange), 300);
     EXPECT_GT(count_where(ok, 250, 600, 850, 700, orange), 300);
 }
+
+// ---- the views a host offers, in the window ----------------------------------------------------
+
+#include "fake_mods.h"
+#include "fake_netplay.h"
+#include "ui/launcher_cart_panels.h"
+#include "ui/launcher_netplay.h"
+
+namespace {
+
+// The launcher of a host with a netplay table: the player named, the disc good.
+struct NetplayWindow {
+    FakeNetplay np;
+    std::unique_ptr<LauncherModel> m;
+    NetplayWindow(MirelLauncherCConfig config, MirelLauncherCSettings settings, const std::string &disc) {
+        config.netplay_offered = 1;
+        config.netplay = &np.table;
+        std::snprintf(settings.player_name, sizeof settings.player_name, "Ann");
+        m = make_model(&config, &settings, disc.c_str());
+        m->setup_open = 0;
+        launcher_netplay_reset();
+    }
+    ~NetplayWindow() { launcher_netplay_reset(); }
+};
+
+// Whether the box holds at least n pixels of one colour family.
+template <class Pred>
+bool has(const Png &p, int x0, int y0, int x1, int y1, Pred is, int n) {
+    return count_where(p, x0, y0, x1, y1, is) >= n;
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, NetplayListAndAWrongPassword) {
+    NetplayWindow w(config, settings, dir + "/game.cue");
+    w.np.lobbies = {FakeNetplay::lobby("b2", "Beta", 1, 3, true, 40), FakeNetplay::lobby("a1", "Alpha", 1, 4, false, 12)};
+    w.np.join_result = -2;
+    // NETPLAY (684..854 x 796..842), the locked lobby's Join (996..1068 x 177..207),
+    // then the password dialog's Join.
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:770,818;wait:3;shot:" + shot("list.png") +
+                                      ";click:1031,193;wait:3;click:551,482;wait:3;shot:" + shot("wrong.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(w.m->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_TRUE(w.np.called("connect"));
+    EXPECT_TRUE(w.np.called("join:b2::0.0.0.0")) << "the empty password, a local bind address";
+    EXPECT_STREQ(w.m->np_error, "Incorrect password.");
+    EXPECT_EQ(w.m->np_join_password_open, 1) << "the dialog stays open";
+
+    const Png list = load_png(shot("list.png")), wrong = load_png(shot("wrong.png"));
+    ASSERT_EQ(list.w, 1100);
+    // The footer's four buttons at 0, 200, 380 from the left and at the right end,
+    // 46 high; the background between them.
+    const u32 body = list.at(30, 800);
+    for (int x : {30, 230, 410, 1070}) EXPECT_EQ(list.at(x, 800), body) << x;
+    for (int x : {219, 399, 529, 880}) EXPECT_NE(list.at(x, 800), body) << x << " between the buttons";
+    EXPECT_NE(list.at(30, 846), body) << "46 high";
+    // Each row's Join button, 72 wide at the right of its cell.
+    EXPECT_NE(list.at(1000, 193), list.at(990, 193));
+    EXPECT_NE(list.at(1064, 193), list.at(1072, 193));
+    // "Incorrect password." in the warning colour under the field.
+    ASSERT_EQ(wrong.w, 1100);
+    EXPECT_TRUE(has(wrong, 340, 440, 760, 480, orange, 30));
+    EXPECT_FALSE(has(list, 0, 100, 1100, 780, orange, 1));
+}
+
+TEST_F(LauncherWindowTest, NetplayHostFailsThenTheRoomKicksAndStarts) {
+    NetplayWindow w(config, settings, dir + "/game.cue");
+    w.np.player = "Ann";
+    w.np.create_result = -1;
+    w.m->view = LAUNCHER_VIEW_NETPLAY;
+    w.m->np_host_open = 1;
+    // "Create Lobby" (471..621 x 601..635).
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:545,618;wait:3;shot:" + shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_TRUE(w.np.called("create:Ann's Lobby:192.168.1.20:7777::1:2"));
+    EXPECT_EQ(w.m->np_host_open, 1);
+    const Png failed = load_png(shot("failed.png"));
+    EXPECT_TRUE(has(failed, 320, 640, 780, 680, orange, 30)) << "\"Could not create lobby.\" under the buttons";
+
+    w.np.create_result = 0;
+    w.m->result = 0;
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:545,618;wait:5;shot:" + shot("room.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(w.m->np_host_open, 0);
+    ASSERT_TRUE(w.np.in_lobby);
+    const Png room = load_png(shot("room.png"));
+    // "Leave Lobby" red, "Play" dimmed in the ok colour while one slot is taken.
+    EXPECT_TRUE(has(room, 256, 585, 380, 612, red, 200));
+
+    // A guest joins: the host's own kick box does nothing, the guest's kicks;
+    // Play sets the delay from the guest's 40 ms and starts.
+    w.np.members.push_back(FakeNetplay::member(1, "Bo", false, 40));
+    w.np.session_ready = true;
+    w.m->result = 0;
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;shot:" + shot("two.png") + ";click:806,497;wait:2;click:806,545;wait:2;"
+                                  "click:770,598;wait:3;quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_FALSE(w.np.called("kick:0"));
+    EXPECT_TRUE(w.np.called("kick:1"));
+    EXPECT_TRUE(w.np.called("set_input_delay:5"));
+    EXPECT_TRUE(w.np.called("start_match"));
+    EXPECT_STREQ(w.m->np_error, "Starting match\xE2\x80\xA6");
+    const Png two = load_png(shot("two.png"));
+    EXPECT_TRUE(has(two, 700, 585, 840, 612, green, 2000)) << "Play lit with two players";
+    EXPECT_FALSE(has(room, 700, 585, 840, 612, green, 2000)) << "and dim with one";
+}
