@@ -9,6 +9,7 @@
 
 #include <stb/stb_image.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -17,13 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "fake_netplay.h"
+#include "fake_programs.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_platform_sdl2.h"
 #include "launcher/launcher_players.h"
 #include "support/disc_fixture.h"
 #include "support/x11_session.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_cart_panels.h"
+#include "ui/launcher_netplay.h"
 #include "ui/launcher_widgets.h"
 #include "ui_fixture.h"
 
@@ -512,10 +518,6 @@ TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
 
 // ---- the views a host offers, in the window ----------------------------------------------------
 
-#include "fake_mods.h"
-#include "fake_netplay.h"
-#include "ui/launcher_cart_panels.h"
-#include "ui/launcher_netplay.h"
 
 namespace {
 
@@ -614,4 +616,107 @@ TEST_F(LauncherWindowTest, NetplayHostFailsThenTheRoomKicksAndStarts) {
     const Png two = load_png(shot("two.png"));
     EXPECT_TRUE(has(two, 700, 585, 840, 612, green, 2000)) << "Play lit with two players";
     EXPECT_FALSE(has(room, 700, 585, 840, 612, green, 2000)) << "and dim with one";
+}
+
+namespace {
+
+std::atomic<bool> s_job_release{false};
+
+// The host's prepare job: progress, then it holds until released, then fails.
+int prepare_holding(const char *, char *, size_t, char *msg, size_t n, MirelLauncherProgressFn progress, void *job) {
+    progress(job, 0.5f, "Converting track 1 of 2");
+    for (int i = 0; i < 20000 && !s_job_release.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::snprintf(msg, n, "Track 2 could not be read.");
+    return 0;
+}
+
+int toolchain_fails(int, const char *, char *msg, size_t n, MirelLauncherProgressFn, void *) {
+    std::snprintf(msg, n, "Download failed: no network.");
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, TransferPakDialogInsertsACartridge) {
+    FakePrograms programs(dir);
+    const std::string cart = dir + "/red.gb";
+    write_text(cart, "x");
+    programs.answer(cart);
+    MirelLauncherCConfig n64;
+    std::memset(&n64, 0, sizeof n64);
+    n64.system_name = "Nintendo 64";
+    n64.system_id = "n64";
+    n64.max_players = 1;
+    n64.tpak_slots = 2;
+    auto m = make_model(&n64, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    launcher_cart_panels_reset();
+    // Port 2's "Insert..." (under its tile), then the dialog's "Insert cartridge...".
+    EXPECT_EQ(run_loop(m.get(), "size:1100x1300;wait:12;click:814,896;wait:3;shot:" + shot("empty.png") +
+                                    ";click:549,739;wait:3;shot:" + shot("inserted.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    launcher_cart_panels_reset();
+    const Png empty = load_png(shot("empty.png"));
+    ASSERT_EQ(empty.w, 1100);
+    // The dialog is 440 wide in the middle: its edges at 330 and 770.
+    const u32 inside = empty.at(550, 560);
+    EXPECT_TRUE(near(empty.at(336, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(336, 560));
+    EXPECT_FALSE(near(empty.at(324, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(324, 560));
+    EXPECT_TRUE(near(empty.at(764, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(764, 560));
+    EXPECT_FALSE(near(empty.at(776, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(776, 560));
+    EXPECT_EQ(m->settings.tpak_rom[1], cart) << "chosen through the file dialog";
+    EXPECT_STREQ(m->settings.tpak_rom[0], "");
+}
+
+TEST_F(LauncherWindowTest, WizardToolchainJobFails) {
+    MirelLauncherCConfig tc = psx_config();
+    tc.bios_required = 0;
+    tc.toolchain_offered = 1;
+    tc.force_setup = 1;
+    tc.toolchain_ensure = toolchain_fails;
+    auto m = make_model(&tc, &settings, (dir + "/game.cue").c_str());
+    // "Next" (262..402 x 587..621).
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("tools.png") + ";click:331,604;wait:6;shot:" +
+                                    shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    launcher_jobs_wait();
+    EXPECT_STREQ(m->job_error, "Download failed: no network.");
+    EXPECT_EQ(m->toolchain_step_done, 0) << "still on the tools page";
+    const Png tools = load_png(shot("tools.png")), failed = load_png(shot("failed.png"));
+    // The error in the warning colour where "Next" stood; the link in the accent.
+    EXPECT_FALSE(has(tools, 250, 560, 850, 640, orange, 1));
+    EXPECT_TRUE(has(failed, 250, 560, 850, 640, orange, 30));
+    EXPECT_TRUE(has(tools, 455, 482, 640, 502, accent, 30)) << "Brannock/ostrel-toolchains";
+}
+
+TEST_F(LauncherWindowTest, WizardPrepareJobProgressThenError) {
+    MirelLauncherCConfig pc = psx_config();
+    pc.bios_required = 0;
+    pc.force_setup = 1;
+    pc.prepare_in_wizard = 1;
+    pc.prepare_disc_progress = prepare_holding;
+    auto m = make_model(&pc, &settings, (dir + "/game.cue").c_str());
+    s_job_release = false;
+    const std::string progress = shot("progress.png");
+    std::thread releaser([&] {
+        for (int i = 0; i < 30000 && !fs::exists(progress); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_job_release = true;
+    });
+    // "Prepare disc..." (254..494 x 615..647).
+    EXPECT_EQ(run_loop(m.get(), "wait:3;click:373,632;wait:10;shot:" + progress + ";wait:30;shot:" +
+                                    shot("error.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    s_job_release = true;
+    releaser.join();
+    launcher_jobs_wait();
+    EXPECT_STREQ(m->job_error, "Track 2 could not be read.");
+    const Png during = load_png(shot("progress.png")), after = load_png(shot("error.png"));
+    ASSERT_EQ(during.w, 1100);
+    // The modal is 480 wide in the middle (310..790); its bar (334..766) half filled.
+    const int filled = count_where(during, 310, 523, 790, 524, orange);
+    EXPECT_GT(filled, 196) << "the bar's filled half";
+    EXPECT_LT(filled, 236);
+    EXPECT_FALSE(near(during.at(305, 450), r_of(during.at(320, 450)), g_of(during.at(320, 450)),
+                      b_of(during.at(320, 450)), 2));
+    EXPECT_TRUE(has(after, 240, 560, 860, 760, orange, 30)) << "the job's error on the page";
 }
