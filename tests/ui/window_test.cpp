@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_mods.h"
 #include "fake_netplay.h"
 #include "fake_programs.h"
 #include "launcher/launcher_binds.h"
@@ -719,4 +720,33 @@ TEST_F(LauncherWindowTest, WizardPrepareJobProgressThenError) {
     EXPECT_FALSE(near(during.at(305, 450), r_of(during.at(320, 450)), g_of(during.at(320, 450)),
                       b_of(during.at(320, 450)), 2));
     EXPECT_TRUE(has(after, 240, 560, 860, 760, orange, 30)) << "the job's error on the page";
+}
+
+TEST_F(LauncherWindowTest, ModsEnableAllRollsBackAFailure) {
+    FakeMods mods;
+    mods.features = {FakeMods::feature("p", "a", "Clean HUD", "Display", true),
+                     FakeMods::feature("p", "b", "Widescreen", "", false),
+                     FakeMods::feature("p", "c", "Fast text", "", false)};
+    mods.fail_set_at = 1;
+    mods.error = "Fast text needs a newer package.";
+    config.mods = &mods.table;
+    auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    // "Mods" (846..956 x 30..64) on the dashboard, then "Enable all".
+    EXPECT_EQ(run_loop(m.get(), "wait:3;click:900,47;wait:3;shot:" + shot("mods.png") + ";click:217,166;wait:3;shot:" +
+                                    shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->view, LAUNCHER_VIEW_MODS);
+    EXPECT_EQ(mods.calls, (std::vector<std::string>{"set_feature_enabled:p:b:1", "set_feature_enabled:p:c:1",
+                                                    "set_feature_enabled:p:b:0"}));
+    EXPECT_STREQ(m->mods_status, "Fast text needs a newer package.");
+    const Png view = load_png(shot("mods.png")), failed = load_png(shot("failed.png"));
+    ASSERT_EQ(view.w, 1100);
+    // The list is 330 wide from the content's left (24): its border at 353.
+    const u32 list = view.at(200, 600), detail = view.at(600, 600), gap = view.at(362, 600);
+    EXPECT_NE(gap, list);
+    EXPECT_EQ(view.at(345, 600), list);
+    EXPECT_EQ(detail, list) << "both bordered regions have the panel's colour";
+    EXPECT_FALSE(has(view, 0, 180, 1100, 210, orange, 1));
+    EXPECT_TRUE(has(failed, 0, 180, 1100, 215, orange, 30)) << "the status under the top row";
 }
