@@ -750,3 +750,28 @@ TEST_F(LauncherWindowTest, ModsEnableAllRollsBackAFailure) {
     EXPECT_FALSE(has(view, 0, 180, 1100, 210, orange, 1));
     EXPECT_TRUE(has(failed, 0, 180, 1100, 215, orange, 30)) << "the status under the top row";
 }
+
+TEST_F(LauncherWindowTest, SolarPanelSwitchesToFixed) {
+    MirelLauncherCConfig gba;
+    std::memset(&gba, 0, sizeof gba);
+    gba.system_name = "Game Boy Advance";
+    gba.system_id = "gba";
+    gba.max_players = 1;
+    gba.solar_offered = 1;
+    auto m = make_model(&gba, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    // "Fixed" (942..1038 x 405..433) under the audio panel.
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:4;shot:" + shot("live.png") + ";click:989,419;wait:3;shot:" +
+                                    shot("fixed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->settings.solar_source, 1);
+    const Png live = load_png(shot("live.png")), fixed = load_png(shot("fixed.png"));
+    ASSERT_EQ(live.w, 1100);
+    // Two 96-px buttons ending at the row's end, 8 px apart.
+    const u32 button = live.at(990, 412);
+    for (int x : {842, 930, 946, 1034}) EXPECT_TRUE(near(live.at(x, 412), r_of(button), g_of(button), b_of(button), 2)) << x;
+    for (int x : {834, 938, 1042}) EXPECT_FALSE(near(live.at(x, 412), r_of(button), g_of(button), b_of(button), 2)) << x;
+    // Fixed: the postal-code row's "Edit" is gone, the level slider stands in its place.
+    EXPECT_TRUE(near(live.at(998, 466), r_of(button), g_of(button), b_of(button), 2)) << hex(live.at(998, 466));
+    EXPECT_FALSE(near(fixed.at(1034, 466), r_of(button), g_of(button), b_of(button), 2)) << hex(fixed.at(1034, 466));
+}
