@@ -15,6 +15,7 @@
 #include "../launcher/launcher_fixture.h"
 #include "fake_programs.h"
 #include "frame_harness.h"
+#include "launcher/launcher_files.h"
 #include "launcher/launcher_jobs.h"
 
 using namespace launcher_test;
@@ -290,4 +291,31 @@ TEST_F(WizardJobsTest, ProgressStatusColour) {
         EXPECT_TRUE(seen) << r.status;
         m->job_running = 0;
     }
+}
+
+TEST_F(WizardJobsTest, LinksOpenOnlyWebAddresses) {
+    FakePrograms programs(dir);
+    const struct {
+        const char *url;
+        bool opened;
+    } rows[] = {{"https://example.org/a b", true},
+                {"http://example.org/", true},
+                {"file:///etc/passwd", false},
+                {"--help", false},
+                {"javascript:alert(1)", false},
+                {"https://example.org/\nsecond", false},
+                {"HTTPS://EXAMPLE.ORG/", true},
+                {"", false}};
+    for (const auto &r : rows) {
+        programs.clear();
+        EXPECT_EQ(launcher_open_url(r.url), r.opened ? 1 : 0) << r.url;
+        const std::vector<std::string> runs = programs.runs();
+        if (r.opened) {
+            ASSERT_EQ(runs.size(), 1u) << r.url;
+            EXPECT_EQ(runs[0], std::string("xdg-open|") + r.url) << "one argument, as given";
+        } else {
+            EXPECT_TRUE(runs.empty()) << r.url;
+        }
+    }
+    EXPECT_EQ(launcher_open_url(nullptr), 0);
 }
