@@ -152,3 +152,16 @@ bool host_pick_save_file(const std::string &title, const HostFileFilter *filters
 }
 
 bool host_pick_folder(const std::string &title, fs::path *out) { return pick(PICK_FOLDER, title, nullptr, 0, out); }
+
+bool host_open_url(const std::string &url) {
+    std::string scheme = url.substr(0, 8);
+    for (char &c : scheme) c = (char)std::tolower((unsigned char)c);
+    const bool web = scheme.rfind("https://", 0) == 0 || scheme.rfind("http://", 0) == 0;
+    if (!web || url.size() > HOST_PICKER_NAME_MAX) return false;
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F) return false;
+    if (!host_display_available()) return false;
+    std::string ignored;
+    bool fits = true;
+    return run_dialog({"xdg-open", url}, &ignored, &fits) == 0;
+}

@@ -35,6 +35,14 @@ bool host_pick_save_file(const std::string &title, const HostFileFilter *filters
 // Folder: the chosen directory must exist.
 bool host_pick_folder(const std::string &title, std::filesystem::path *out);
 
+// Opens a web address in the system browser: "xdg-open" with the address as its
+// one argument (no shell), waited for (it hands the address on and returns).
+// Only "http://" and "https://" addresses (either letter case) without control
+// characters are passed; anything else (a local file, a program's option) is
+// refused. False when refused, without a display, or when the program could
+// not run.
+bool host_open_url(const std::string &url);
+
 // A filter's patterns as the dialog programs take them: separated by blanks, each
 // in lower and upper case ("*.cue;*.bin" gives "*.cue *.CUE *.bin *.BIN").
 std::string host_picker_pattern_list(const char *patterns);

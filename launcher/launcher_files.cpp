@@ -59,3 +59,5 @@ int launcher_pick_save_file(const char *title, const char *const *patterns, int 
                             char *buffer, size_t size) {
     return pick(PICK_SAVE, title ? title : "Save file", patterns, count, description, buffer, size);
 }
+
+int launcher_open_url(const char *url) { return url && host_open_url(url) ? 1 : 0; }

@@ -18,3 +18,7 @@ int launcher_pick_file(const char *title, const char *const *patterns, int count
 // Save dialog (replacing a file is confirmed in it); title null: "Save file".
 int launcher_pick_save_file(const char *title, const char *const *patterns, int count, const char *description,
                             char *buffer, size_t size);
+
+// Opens a web address ("http://" or "https://") in the system browser through
+// the dialog layer (host_open_url): 1 when handed over, else 0.
+int launcher_open_url(const char *url);

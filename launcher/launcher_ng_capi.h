@@ -157,9 +157,19 @@ struct MirelLauncherCBiosStatus {
 };
 
 // Transfer-pak slot description (152 bytes): filled by the host's inspect
-// callback and shown by the transfer-pak screens; the launcher does not read it.
+// callback and shown by the transfer-pak screens. Layout (texts NUL-terminated
+// inside their fields, the colour little-endian): bytes 0..63 the cartridge
+// title, 64..111 the trainer name, 112..143 the trainer id, 144..147 the
+// cartridge colour (1..4; any other value draws the plain cartridge), 148..151
+// reserved. launcher_tpak_cart() (launcher_saves.h) reads it.
 struct MirelLauncherCTpakInfo {
     u8 bytes[152];
+};
+struct LauncherTpakCart {
+    char title[64];
+    char trainer[48];
+    char trainer_id[32];
+    i32 color;
 };
 
 // ---- callbacks --------------------------------------------------------------

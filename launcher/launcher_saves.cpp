@@ -178,3 +178,14 @@ void launcher_model_skip_msu1_patch(LauncherModel *m) {
     m->msu1_offer = 0;
     m->msu1_offer_done = 1;
 }
+
+LauncherTpakCart launcher_tpak_cart(const MirelLauncherCTpakInfo &info) {
+    LauncherTpakCart c;
+    std::memset(&c, 0, sizeof c);
+    std::memcpy(c.title, info.bytes, sizeof c.title - 1);
+    std::memcpy(c.trainer, info.bytes + 64, sizeof c.trainer - 1);
+    std::memcpy(c.trainer_id, info.bytes + 112, sizeof c.trainer_id - 1);
+    const u8 *k = info.bytes + 144;
+    c.color = (i32)((u32)k[0] | (u32)k[1] << 8 | (u32)k[2] << 16 | (u32)k[3] << 24);
+    return c;
+}

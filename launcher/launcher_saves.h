@@ -38,6 +38,8 @@ void launcher_model_inspect_tpak(LauncherModel *model, int slot);
 void launcher_model_set_tpak_rom(LauncherModel *model, int slot, const char *path);
 void launcher_model_set_tpak_save(LauncherModel *model, int slot, const char *path);
 void launcher_model_clear_tpak(LauncherModel *model, int slot);
+// The inspected record's fields, each text cut at its field's end.
+LauncherTpakCart launcher_tpak_cart(const MirelLauncherCTpakInfo &info);
 // tpak_enabled: 1 on, -1 off, 0 automatic (on while a cartridge is set).
 int launcher_model_tpak_enabled(const LauncherModel *model, int slot);
 void launcher_model_toggle_tpak(LauncherModel *model, int slot);

@@ -160,7 +160,10 @@ static void draw_header(LauncherModel *m, const LauncherTheme &t) {
         ImGui::SetCursorPos(ImVec2(right - 230, top + 6));
         if (ImGui::Button("Mods", ImVec2(110, 34))) launcher_model_set_view(m, LAUNCHER_VIEW_MODS);
     }
-    if (m->view == LAUNCHER_VIEW_NETPLAY && m->netplay_enabled) np_draw_name_button(m, t, right);
+    if (m->view == LAUNCHER_VIEW_NETPLAY && m->netplay_enabled) {
+        ImGui::SetCursorPos(ImVec2(right - 290, top + 6));
+        np_draw_name_button(m, t, right);
+    }
 
     // The header line with its soft glow around the left half.
     const float x0 = ImGui::GetWindowPos().x + left;
@@ -202,6 +205,7 @@ static void draw_settings_view(LauncherModel *m, const LauncherTheme &t) {
     const LauncherPanel *video = find_composed(list, "video", m);
     const LauncherPanel *audio = find_composed(list, "audio", m);
     const LauncherPanel *system = find_composed(list, "system", m);
+    const LauncherPanel *solar = find_composed(list, "solar", m);
     const LauncherPanel *hotkeys = find_composed(list, "hotkeys", m);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     float left_bottom = origin.y;
@@ -216,16 +220,25 @@ static void draw_settings_view(LauncherModel *m, const LauncherTheme &t) {
         else ImGui::SetCursorScreenPos(origin);
         const float rx = ImGui::GetCursorScreenPos().x;
         draw_settings_child("set_r", u, panel_audio_has_optional_rows(m), audio, m, t);
-        if (system) {
+        // The system and solar panels stand under the audio panel.
+        const LauncherPanel *under[2] = {system, solar};
+        const char *ids[2] = {"set_r2", "set_r3"};
+        bool any = false;
+        for (int k = 0; k < 2; k++) {
+            if (!under[k]) continue;
             ImGui::SetCursorScreenPos(ImVec2(rx, ImGui::GetItemRectMax().y + gap));
-            auto_child_begin("set_r2", u, 120, false, flags);
-            system->draw(m, t);
+            auto_child_begin(ids[k], u, 120, false, flags);
+            under[k]->draw(m, t);
             auto_child_end();
+            any = true;
+        }
+        if (any) {
             const float lower = std::max(left_bottom, ImGui::GetItemRectMax().y);
             ImGui::SetCursorScreenPos(ImVec2(origin.x, lower + gap));
         }
-    } else if (system) {
-        system->draw(m, t);
+    } else {
+        if (system) system->draw(m, t);
+        if (solar) solar->draw(m, t);
     }
     if (hotkeys) hotkeys->draw(m, t);
 }
@@ -322,6 +335,7 @@ static void draw_footer(LauncherModel *m, const LauncherTheme &t) {
         if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_model_request_skip_toggle(m);
     }
     if (m->view == LAUNCHER_VIEW_NETPLAY) {  // the lobby's own buttons stand in for PLAY
+        ImGui::SetCursorScreenPos(ImVec2(x0, row));
         np_draw_footer(m, t, x0, x1 - x0);
         return;
     }

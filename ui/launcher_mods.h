@@ -3,9 +3,9 @@
 // table (its prepare_launch runs before the launcher ends with "launch").
 //
 // Everything goes through the host's mod table (launcher_mod_capi.h). This
-// program's host hands over none, so view 4 is never offered and the views'
-// bodies are not built: each entry point returns at once without a table or
-// without the slots it needs. UI thread only, between ImGui::NewFrame and
+// program's host hands over none, so view 4 is never offered; without a table,
+// or without the slots a view needs, each entry point returns at once, drawing
+// and calling nothing. UI thread only, between ImGui::NewFrame and
 // ImGui::Render.
 #pragma once
 
@@ -22,6 +22,31 @@ void draw_mod_features(LauncherModel *model, const LauncherTheme &theme);
 void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);
 // "Enable all" (true) and "Disable all" (false).
 void set_all_mod_features(LauncherModel *model, bool enable);
+
+// One row of the features list: the host's index and its record.
+struct ModFeatureListItem {
+    int index;
+    MirelLauncherCModFeature feature;
+};
+
+// Whether query (empty matches) occurs, ignoring letter case, in the package's
+// name, id, authors and description.
+bool mod_text_matches(const char *query, const MirelLauncherCModPackage &package);
+// Order of the features list: group, title, package id, id, byte-wise.
+bool mod_feature_less(const ModFeatureListItem &a, const ModFeatureListItem &b);
+// "by: " and the author line, the names of links (with name and url) drawn as
+// links at their earliest places.
+void draw_linkified_mod_author(const char *authors, const MirelLauncherCModAuthorLink *links, int count,
+                               const LauncherTheme &theme);
+// An integer option's label and field; true when a new value was committed into
+// out as decimal text.
+bool draw_mod_integer_option(const MirelLauncherCModOption &option, char *out, size_t size);
+// The value an integer option commits: clamped to [min, max] (above max gives
+// max, then below min gives min), then down onto the step grid counted from
+// min; a step of 0 or less counts as 1.
+long long mod_integer_commit_value(long long value, long long min, long long max, long long step);
+// Forgets the integer editors' entries (tests).
+void mods_forget_integer_edits();
 
 // ---- PLAY -----------------------------------------------------------------------------
 

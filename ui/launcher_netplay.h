@@ -5,9 +5,12 @@
 // Settings", "Join Lobby", "Join Direct", "Host Lobby" and the lobby room).
 //
 // They act only through the host's netplay table (MirelLauncherCNetplayCallbacks)
-// and only while the model has netplay enabled. This program's host hands over no
-// table, so every entry point here returns at once: the views' bodies are not
-// built. UI thread only, between ImGui::NewFrame and ImGui::Render.
+// and only while the model has netplay enabled: without a table, or with
+// netplay_enabled 0, every entry point returns at once, drawing and calling
+// nothing. This program's host hands over no table. The choices of the
+// "Network Settings" dialog and the host dialog are kept in
+// "saves/netplay/network settings" under the working folder. UI thread only,
+// between ImGui::NewFrame and ImGui::Render.
 #pragma once
 
 #include "launcher/launcher_model.h"
@@ -50,3 +53,12 @@ void draw_netplay_room_modal(LauncherModel *model, const LauncherTheme &theme); 
 // True while netplay is enabled and the host's table is present: the test every
 // entry point above makes first.
 bool np_active(const LauncherModel *model);
+
+// A read-only text field whose text can be selected and copied (addresses).
+void np_copyable_readonly_input(const char *id, char *text, size_t size, const LauncherTheme &theme);
+// The input delay "Play" sets from the highest member latency: 4 without one
+// (0 or less), else ceil(latency / 33) + 3, at most 20.
+int np_auto_input_delay(int highest_latency_ms);
+// Forgets that the network settings file was read and the host dialog's status
+// (tests).
+void launcher_netplay_reset();

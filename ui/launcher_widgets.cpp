@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "launcher/launcher_files.h"
 #include "ui/launcher_frame.h"
 
 const LauncherTheme *g_th = nullptr;
@@ -189,4 +191,23 @@ std::string asset(const char *path) {
 void launcher_asset_set_base_for_tests(const char *dir) {
     s_w.base_overridden = dir != nullptr;
     s_w.base_override = dir ? dir : "";
+}
+
+bool text_link(const char *label, const char *url) {
+    if (!label || !g_th) return false;
+    const char *end = ImGui::FindRenderedTextEnd(label);
+    const ImVec2 size = ImGui::CalcTextSize(label, end);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(label, ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImU32 c = col(g_th->accent);
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    dl->AddText(at, c, label, end);
+    if (hovered) {
+        dl->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), c, 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (url && *url) ImGui::SetTooltip("%s", url);
+    }
+    if (clicked && url && *url) launcher_open_url(url);
+    return clicked;
 }

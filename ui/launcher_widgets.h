@@ -40,6 +40,11 @@ void elide_left(const char *text, float width, char *out, size_t size);
 // box of that size for a missing picture.
 void image_fit_centered(const LauncherTexture &texture, float box_w, float box_h, float avail_w);
 
+// A link: text in the accent colour (underlined while hovered, the hand
+// cursor, the address as tooltip); a click opens url in the system browser
+// (launcher_open_url). True when clicked.
+bool text_link(const char *id_label, const char *url);
+
 // A child region whose height follows its content: the height measured at the
 // end of the previous frame (a first frame uses min_h). Pair with
 // auto_child_end; the flags are ImGuiWindowFlags.

@@ -1,10 +1,11 @@
 // The first-run setup wizard ("First-run setup") and the progress modal shown
 // while a worker job runs. The wizard asks for what the game needs before it can
 // be launched: a BIOS image where the console needs one and the game's disc or
-// ROM image. It never offers a BIOS this program does not carry: the BIOS step
-// of a console that needs one is required. The "Build tools" page and the
-// prepare step belong to hosts with a toolchain or prepare callbacks; this
-// wizard draws neither. UI thread only.
+// ROM image; for hosts that offer them, a build toolchain (the "Build tools"
+// page, shown first) and a disc-preparation job (the prepare step). It never
+// offers a BIOS this program does not carry: the BIOS step of a console that
+// needs one is required. The jobs themselves are the host's, run as worker jobs
+// (launcher_jobs.h). UI thread only.
 #include <imgui.h>
 
 #include <algorithm>
@@ -21,6 +22,10 @@
 static constexpr const char *k_wizard_popup = "First-run setup";
 static constexpr const char *k_progress_popup = "Setup progress";
 static const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
+static const char *const kDumpPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.*"};
+static const char *const kZipPatterns[] = {"*.zip"};
+static constexpr const char *k_toolchain_page = "https://github.com/Brannock/ostrel-toolchains";
+static constexpr const char *k_toolchain_releases = "https://github.com/Brannock/ostrel-toolchains/releases";
 
 static ImVec4 v4(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 static void wrapped_col(const LauncherColor &c, const char *text) {
@@ -100,7 +105,136 @@ static void status_word(bool ok, const LauncherTheme &t) {
     else text_col(t.warning, "Needed");
 }
 
-static void draw_setup_page(LauncherModel *m, const LauncherTheme &t) {
+// The worker job's status (ok colour) and error (warning colour), then 14 px.
+static void job_texts(const LauncherModel *m, const LauncherTheme &t) {
+    if (m->job_status[0]) {
+        ImGui::Dummy(ImVec2(0, 8));
+        wrapped_col(t.ok, m->job_status);
+    }
+    if (m->job_error[0]) {
+        ImGui::Dummy(ImVec2(0, 6));
+        wrapped_col(t.warning, m->job_error);
+    }
+    ImGui::Dummy(ImVec2(0, 14));
+}
+
+// When a job started this frame: the wizard gives way to the progress modal.
+static bool hand_over_to_progress(LauncherModel *m, const LauncherTheme &t) {
+    if (!m->job_running) return false;
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    draw_setup_progress_modal(m, t);
+    return true;
+}
+
+// The prepare step; true when it started a job and ended the wizard's popup.
+static bool draw_prepare_step(LauncherModel *m, const LauncherTheme &t, int variant, const char *noun) {
+    const bool ps = variant == WIZARD_PLAYSTATION;
+    const char *number = m->bios_required ? "3" : "2";
+    char heading[192];
+    const char *help;
+    if (m->prepare_step_title && *m->prepare_step_title) {
+        std::snprintf(heading, sizeof heading, "%s. %s", number, m->prepare_step_title);
+    } else {
+        std::snprintf(heading, sizeof heading, ps ? "%s. Generate from disc" : "%s. Convert raw dump (optional)",
+                      number);
+    }
+    if (m->prepare_description && *m->prepare_description) help = m->prepare_description;
+    else if (ps)
+        help = "Uses the selected .cue (or converts a cooked .iso to MODE2/2352 .bin/.cue) with the local SDK, then "
+               "verifies digests against the game identity. Always point Generate at the .cue when both files exist.";
+    else
+        help = "If your disc image is a raw dump that this game cannot boot directly, convert it here. Output is "
+               "written next to the game.";
+    ImGui::Dummy(ImVec2(0, 12));
+    ImGui::TextUnformatted(heading);
+    wrapped_col(t.text_dim, help);
+    const char *label = m->prepare_label && *m->prepare_label ? m->prepare_label
+                        : m->rebuild_after_prepare && m->rebuild ? "Generate & rebuild\xE2\x80\xA6"
+                        : ps                                     ? "Prepare disc\xE2\x80\xA6"
+                                                                 : "Convert raw dump\xE2\x80\xA6";
+    if (m->prepare_in_wizard) {
+        const bool ready = m->has_rom && std::strcmp(m->rom_size_text, "--") != 0;
+        ImGui::BeginDisabled(!ready);
+        const bool start = ImGui::Button(label, ImVec2(240, 32));
+        ImGui::EndDisabled();
+        if (!ready && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("Select a verified %s first", noun);
+        if (start) launcher_model_start_prepare_disc(m, m->rom_path);
+    } else if (ImGui::Button(label, ImVec2(240, 32))) {
+        char pick[512];
+        if (launcher_pick_file(ps ? "Select disc (.cue preferred; .iso OK)" : "Select raw disc dump to convert",
+                               kDumpPatterns, 6, ps ? "PlayStation disc (.cue .iso .bin .img .car)" : "Disc dump",
+                               pick, sizeof pick))
+            launcher_model_start_prepare_disc(m, pick);
+    }
+    return hand_over_to_progress(m, t);
+}
+
+// The "Build tools" page; false when it ended the wizard's popup.
+static bool draw_build_tools_page(LauncherModel *m, const LauncherTheme &t) {
+    const char *title = m->title && *m->title ? m->title : "this game";
+    char buf[512];
+    text_col(t.accent, "Build tools");
+    std::snprintf(buf, sizeof buf,
+                  "%s builds game sources on your machine. Install the portable cmake/clang pack (cmake-clang-v1), or "
+                  "provide a matching zip for offline setup.",
+                  title);
+    wrapped_col(t.text_dim, buf);
+    ImGui::Dummy(ImVec2(0, 12));
+    ImGui::TextUnformatted("1. Portable toolchain");
+    wrapped_col(t.text_dim,
+                "Automatic download fetches the cmake-clang-v1 pack and caches it for reuse across titles. Uncheck to "
+                "browse a local zip instead (for offline machines, grab a release asset from the repo below).");
+    ImGui::Dummy(ImVec2(0, 4));
+    text_col(t.text_dim, "Source / manual download:");
+    ImGui::SameLine();
+    text_link("Brannock/ostrel-toolchains", k_toolchain_page);
+    ImGui::Dummy(ImVec2(0, 6));
+    bool automatic = m->toolchain_auto_download != 0;
+    if (ImGui::Checkbox("Download portable toolchain automatically##tc", &automatic)) {
+        m->toolchain_auto_download = automatic ? 1 : 0;
+        if (automatic) m->job_error[0] = '\0';
+    }
+    if (!automatic) {
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::TextUnformatted("Toolchain zip");
+        wrapped_col(t.text_dim, "Select a cmake-clang-v1-*.zip from Brannock/ostrel-toolchains releases.");
+        text_link("Open ostrel-toolchains releases", k_toolchain_releases);
+        ImGui::Dummy(ImVec2(0, 4));
+        status_word(m->toolchain_zip[0] != 0, t);
+        ImGui::SameLine();
+        char shown[512];
+        elide_left(m->toolchain_zip[0] ? m->toolchain_zip : "(none selected)", 320, shown, sizeof shown);
+        text_col(m->toolchain_zip[0] ? t.text : t.text_dim, shown);
+        ImGui::SameLine();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+        if (ImGui::Button("Browse zip\xE2\x80\xA6##tc", ImVec2(128, 32))) {
+            char pick[512];
+            if (launcher_pick_file("Select cmake-clang-v1 toolchain zip", kZipPatterns, 1, "Toolchain zip archives",
+                                   pick, sizeof pick)) {
+                launcher_copy_text(m->toolchain_zip, pick);
+                m->job_error[0] = '\0';
+            }
+        }
+        ImGui::PopStyleVar();
+    }
+    job_texts(m, t);
+    const bool can = launcher_model_can_advance_toolchain(m) != 0;
+    ImGui::BeginDisabled(!can);
+    const bool next = ImGui::Button("Next", ImVec2(140, 34));
+    ImGui::EndDisabled();
+    if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Enable automatic download or select a toolchain zip");
+    if (next) {
+        launcher_model_start_ensure_toolchain(m);
+        if (hand_over_to_progress(m, t)) return false;
+    }
+    return true;
+}
+
+// The "Setup required" page; false when it ended the wizard's popup.
+static bool draw_setup_page(LauncherModel *m, const LauncherTheme &t) {
     const int variant = layout_wizard_variant(m->system_name);
     const char *title = m->title && *m->title ? m->title : "this game";
     const char *noun = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
@@ -167,22 +301,24 @@ static void draw_setup_page(LauncherModel *m, const LauncherTheme &t) {
         }
     }
 
-    if (m->job_status[0]) {
-        ImGui::Dummy(ImVec2(0, 8));
-        wrapped_col(t.ok, m->job_status);
+    if (m->prepare_disc || m->prepare_disc_progress) {
+        if (draw_prepare_step(m, t, variant, noun)) return false;
     }
-    if (m->job_error[0]) {
-        ImGui::Dummy(ImVec2(0, 6));
-        wrapped_col(t.warning, m->job_error);
-    }
-    ImGui::Dummy(ImVec2(0, 14));
+    job_texts(m, t);
 
+    if (m->toolchain_offered) {
+        if (ImGui::Button("Back", ImVec2(100, 34))) {
+            m->toolchain_step_done = 0;
+            m->job_error[0] = '\0';
+        }
+        ImGui::SameLine();
+    }
     if (m->setup_needs_build) {
         if (launcher_model_can_finish_setup(m) && m->result != 3) {
             launcher_model_finish_setup(m);
             ImGui::CloseCurrentPopup();
         }
-        return;
+        return true;
     }
     const bool can = launcher_model_can_finish_setup(m) != 0;
     ImGui::BeginDisabled(!can);
@@ -199,6 +335,7 @@ static void draw_setup_page(LauncherModel *m, const LauncherTheme &t) {
             ImGui::SetTooltip("Select a %s first", noun);
         }
     }
+    return true;
 }
 
 void draw_setup_progress_modal(LauncherModel *m, const LauncherTheme &t) {
@@ -249,7 +386,8 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SetNextWindowSize(ImVec2(640, 0), ImGuiCond_Appearing);
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, 0.92f * vp->WorkSize.y));
     if (ImGui::BeginPopupModal(k_wizard_popup, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        draw_setup_page(m, t);
+        const bool tools = m->toolchain_offered && m->toolchain_step_done == 0;
+        if (!(tools ? draw_build_tools_page(m, t) : draw_setup_page(m, t))) return;  // the progress modal took over
         ImGui::SameLine();
         if (ImGui::Button("Quit", ImVec2(100, 34))) m->result = 2;
         ImGui::EndPopup();

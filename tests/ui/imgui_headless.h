@@ -52,8 +52,9 @@ public:
     void key(ImGuiKey_ k, bool down) { ImGui::GetIO().KeysDown[k] = down; }
     void type(const char *text) { ImGui::GetIO().AddInputCharactersUTF8(text); }
 
-    // The lines of text the last rendered frame drew, top to bottom.
-    std::vector<Line> lines() const {
+    // The lines of text the last rendered frame drew, top to bottom; with only,
+    // those of that draw list alone.
+    std::vector<Line> lines(const ImDrawList *only = nullptr) const {
         ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
         std::map<std::tuple<float, float>, const ImFontGlyph *> by_uv;
         for (const ImFontGlyph &g : font->Glyphs)
@@ -66,6 +67,7 @@ public:
         const ImDrawData *dd = ImGui::GetDrawData();
         for (int l = 0; dd && l < dd->CmdListsCount; ++l) {
             const ImDrawList *list = dd->CmdLists[l];
+            if (only && list != only) continue;
             const ImDrawVert *v = list->VtxBuffer.Data;
             for (int i = 0; i + 3 < list->VtxBuffer.Size; ++i) {
                 auto it = by_uv.find({v[i].uv.x, v[i].uv.y});

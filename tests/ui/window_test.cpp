@@ -9,6 +9,7 @@
 
 #include <stb/stb_image.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -17,13 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_mods.h"
+#include "fake_netplay.h"
+#include "fake_programs.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_platform_sdl2.h"
 #include "launcher/launcher_players.h"
 #include "support/disc_fixture.h"
 #include "support/x11_session.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_cart_panels.h"
+#include "ui/launcher_netplay.h"
 #include "ui/launcher_widgets.h"
 #include "ui_fixture.h"
 
@@ -508,4 +515,263 @@ TEST_F(LauncherWindowTest, WizardBiosNeededTurnsOkAndWarnsOfATrackImage) {
     // The track-image warning under the disc step, two lines of warning text.
     EXPECT_GT(count_where(needed, 250, 640, 850, 700, orange), 300);
     EXPECT_GT(count_where(ok, 250, 600, 850, 700, orange), 300);
+}
+
+// ---- the views a host offers, in the window ----------------------------------------------------
+
+
+namespace {
+
+// The launcher of a host with a netplay table: the player named, the disc good.
+struct NetplayWindow {
+    FakeNetplay np;
+    std::unique_ptr<LauncherModel> m;
+    NetplayWindow(MirelLauncherCConfig config, MirelLauncherCSettings settings, const std::string &disc) {
+        config.netplay_offered = 1;
+        config.netplay = &np.table;
+        std::snprintf(settings.player_name, sizeof settings.player_name, "Ann");
+        m = make_model(&config, &settings, disc.c_str());
+        m->setup_open = 0;
+        launcher_netplay_reset();
+    }
+    ~NetplayWindow() { launcher_netplay_reset(); }
+};
+
+// Whether the box holds at least n pixels of one colour family.
+template <class Pred>
+bool has(const Png &p, int x0, int y0, int x1, int y1, Pred is, int n) {
+    return count_where(p, x0, y0, x1, y1, is) >= n;
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, NetplayListAndAWrongPassword) {
+    NetplayWindow w(config, settings, dir + "/game.cue");
+    w.np.lobbies = {FakeNetplay::lobby("b2", "Beta", 1, 3, true, 40), FakeNetplay::lobby("a1", "Alpha", 1, 4, false, 12)};
+    w.np.join_result = -2;
+    // NETPLAY (684..854 x 796..842), the locked lobby's Join (996..1068 x 177..207),
+    // then the password dialog's Join.
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:770,818;wait:3;shot:" + shot("list.png") +
+                                      ";click:1031,193;wait:3;click:551,482;wait:3;shot:" + shot("wrong.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(w.m->view, LAUNCHER_VIEW_NETPLAY);
+    EXPECT_TRUE(w.np.called("connect"));
+    EXPECT_TRUE(w.np.called("join:b2::0.0.0.0")) << "the empty password, a local bind address";
+    EXPECT_STREQ(w.m->np_error, "Incorrect password.");
+    EXPECT_EQ(w.m->np_join_password_open, 1) << "the dialog stays open";
+
+    const Png list = load_png(shot("list.png")), wrong = load_png(shot("wrong.png"));
+    ASSERT_EQ(list.w, 1100);
+    // The footer's four buttons at 0, 200, 380 from the left and at the right end,
+    // 46 high; the background between them.
+    const u32 body = list.at(30, 800);
+    for (int x : {30, 230, 410, 1070}) EXPECT_EQ(list.at(x, 800), body) << x;
+    for (int x : {219, 399, 529, 880}) EXPECT_NE(list.at(x, 800), body) << x << " between the buttons";
+    EXPECT_NE(list.at(30, 846), body) << "46 high";
+    // Each row's Join button, 72 wide at the right of its cell.
+    EXPECT_NE(list.at(1000, 193), list.at(990, 193));
+    EXPECT_NE(list.at(1064, 193), list.at(1072, 193));
+    // "Incorrect password." in the warning colour under the field.
+    ASSERT_EQ(wrong.w, 1100);
+    EXPECT_TRUE(has(wrong, 340, 440, 760, 480, orange, 30));
+    EXPECT_FALSE(has(list, 0, 100, 1100, 780, orange, 1));
+}
+
+TEST_F(LauncherWindowTest, NetplayHostFailsThenTheRoomKicksAndStarts) {
+    NetplayWindow w(config, settings, dir + "/game.cue");
+    w.np.player = "Ann";
+    w.np.create_result = -1;
+    w.m->view = LAUNCHER_VIEW_NETPLAY;
+    w.m->np_host_open = 1;
+    // "Create Lobby" (471..621 x 601..635).
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:545,618;wait:3;shot:" + shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_TRUE(w.np.called("create:Ann's Lobby:192.168.1.20:7777::1:2"));
+    EXPECT_EQ(w.m->np_host_open, 1);
+    const Png failed = load_png(shot("failed.png"));
+    EXPECT_TRUE(has(failed, 320, 640, 780, 680, orange, 30)) << "\"Could not create lobby.\" under the buttons";
+
+    w.np.create_result = 0;
+    w.m->result = 0;
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;click:545,618;wait:5;shot:" + shot("room.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(w.m->np_host_open, 0);
+    ASSERT_TRUE(w.np.in_lobby);
+    const Png room = load_png(shot("room.png"));
+    // "Leave Lobby" red, "Play" dimmed in the ok colour while one slot is taken.
+    EXPECT_TRUE(has(room, 256, 585, 380, 612, red, 200));
+
+    // A guest joins: the host's own kick box does nothing, the guest's kicks;
+    // Play sets the delay from the guest's 40 ms and starts.
+    w.np.members.push_back(FakeNetplay::member(1, "Bo", false, 40));
+    w.np.session_ready = true;
+    w.m->result = 0;
+    EXPECT_EQ(run_loop(w.m.get(), "wait:3;shot:" + shot("two.png") + ";click:806,497;wait:2;click:806,545;wait:2;"
+                                  "click:770,598;wait:3;quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_FALSE(w.np.called("kick:0"));
+    EXPECT_TRUE(w.np.called("kick:1"));
+    EXPECT_TRUE(w.np.called("set_input_delay:5"));
+    EXPECT_TRUE(w.np.called("start_match"));
+    EXPECT_STREQ(w.m->np_error, "Starting match\xE2\x80\xA6");
+    const Png two = load_png(shot("two.png"));
+    EXPECT_TRUE(has(two, 700, 585, 840, 612, green, 2000)) << "Play lit with two players";
+    EXPECT_FALSE(has(room, 700, 585, 840, 612, green, 2000)) << "and dim with one";
+}
+
+namespace {
+
+std::atomic<bool> s_job_release{false};
+
+// The host's prepare job: progress, then it holds until released, then fails.
+int prepare_holding(const char *, char *, size_t, char *msg, size_t n, MirelLauncherProgressFn progress, void *job) {
+    progress(job, 0.5f, "Converting track 1 of 2");
+    for (int i = 0; i < 20000 && !s_job_release.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::snprintf(msg, n, "Track 2 could not be read.");
+    return 0;
+}
+
+int toolchain_fails(int, const char *, char *msg, size_t n, MirelLauncherProgressFn, void *) {
+    std::snprintf(msg, n, "Download failed: no network.");
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(LauncherWindowTest, TransferPakDialogInsertsACartridge) {
+    FakePrograms programs(dir);
+    const std::string cart = dir + "/red.gb";
+    write_text(cart, "x");
+    programs.answer(cart);
+    MirelLauncherCConfig n64;
+    std::memset(&n64, 0, sizeof n64);
+    n64.system_name = "Nintendo 64";
+    n64.system_id = "n64";
+    n64.max_players = 1;
+    n64.tpak_slots = 2;
+    auto m = make_model(&n64, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    launcher_cart_panels_reset();
+    // Port 2's "Insert..." (under its tile), then the dialog's "Insert cartridge...".
+    EXPECT_EQ(run_loop(m.get(), "size:1100x1300;wait:12;click:814,896;wait:3;shot:" + shot("empty.png") +
+                                    ";click:549,739;wait:3;shot:" + shot("inserted.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    launcher_cart_panels_reset();
+    const Png empty = load_png(shot("empty.png"));
+    ASSERT_EQ(empty.w, 1100);
+    // The dialog is 440 wide in the middle: its edges at 330 and 770.
+    const u32 inside = empty.at(550, 560);
+    EXPECT_TRUE(near(empty.at(336, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(336, 560));
+    EXPECT_FALSE(near(empty.at(324, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(324, 560));
+    EXPECT_TRUE(near(empty.at(764, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(764, 560));
+    EXPECT_FALSE(near(empty.at(776, 560), r_of(inside), g_of(inside), b_of(inside), 2)) << hex(empty.at(776, 560));
+    EXPECT_EQ(m->settings.tpak_rom[1], cart) << "chosen through the file dialog";
+    EXPECT_STREQ(m->settings.tpak_rom[0], "");
+}
+
+TEST_F(LauncherWindowTest, WizardToolchainJobFails) {
+    MirelLauncherCConfig tc = psx_config();
+    tc.bios_required = 0;
+    tc.toolchain_offered = 1;
+    tc.force_setup = 1;
+    tc.toolchain_ensure = toolchain_fails;
+    auto m = make_model(&tc, &settings, (dir + "/game.cue").c_str());
+    // "Next" (262..402 x 587..621).
+    EXPECT_EQ(run_loop(m.get(), "wait:3;shot:" + shot("tools.png") + ";click:331,604;wait:6;shot:" +
+                                    shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    launcher_jobs_wait();
+    EXPECT_STREQ(m->job_error, "Download failed: no network.");
+    EXPECT_EQ(m->toolchain_step_done, 0) << "still on the tools page";
+    const Png tools = load_png(shot("tools.png")), failed = load_png(shot("failed.png"));
+    // The error in the warning colour where "Next" stood; the link in the accent.
+    EXPECT_FALSE(has(tools, 250, 560, 850, 640, orange, 1));
+    EXPECT_TRUE(has(failed, 250, 560, 850, 640, orange, 30));
+    EXPECT_TRUE(has(tools, 455, 482, 640, 502, accent, 30)) << "Brannock/ostrel-toolchains";
+}
+
+TEST_F(LauncherWindowTest, WizardPrepareJobProgressThenError) {
+    MirelLauncherCConfig pc = psx_config();
+    pc.bios_required = 0;
+    pc.force_setup = 1;
+    pc.prepare_in_wizard = 1;
+    pc.prepare_disc_progress = prepare_holding;
+    auto m = make_model(&pc, &settings, (dir + "/game.cue").c_str());
+    s_job_release = false;
+    const std::string progress = shot("progress.png");
+    std::thread releaser([&] {
+        for (int i = 0; i < 30000 && !fs::exists(progress); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_job_release = true;
+    });
+    // "Prepare disc..." (254..494 x 615..647).
+    EXPECT_EQ(run_loop(m.get(), "wait:3;click:373,632;wait:10;shot:" + progress + ";wait:30;shot:" +
+                                    shot("error.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    s_job_release = true;
+    releaser.join();
+    launcher_jobs_wait();
+    EXPECT_STREQ(m->job_error, "Track 2 could not be read.");
+    const Png during = load_png(shot("progress.png")), after = load_png(shot("error.png"));
+    ASSERT_EQ(during.w, 1100);
+    // The modal is 480 wide in the middle (310..790); its bar (334..766) half filled.
+    const int filled = count_where(during, 310, 523, 790, 524, orange);
+    EXPECT_GT(filled, 196) << "the bar's filled half";
+    EXPECT_LT(filled, 236);
+    EXPECT_FALSE(near(during.at(305, 450), r_of(during.at(320, 450)), g_of(during.at(320, 450)),
+                      b_of(during.at(320, 450)), 2));
+    EXPECT_TRUE(has(after, 240, 560, 860, 760, orange, 30)) << "the job's error on the page";
+}
+
+TEST_F(LauncherWindowTest, ModsEnableAllRollsBackAFailure) {
+    FakeMods mods;
+    mods.features = {FakeMods::feature("p", "a", "Clean HUD", "Display", true),
+                     FakeMods::feature("p", "b", "Widescreen", "", false),
+                     FakeMods::feature("p", "c", "Fast text", "", false)};
+    mods.fail_set_at = 1;
+    mods.error = "Fast text needs a newer package.";
+    config.mods = &mods.table;
+    auto m = make_model(&config, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    // "Mods" (846..956 x 30..64) on the dashboard, then "Enable all".
+    EXPECT_EQ(run_loop(m.get(), "wait:3;click:900,47;wait:3;shot:" + shot("mods.png") + ";click:217,166;wait:3;shot:" +
+                                    shot("failed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->view, LAUNCHER_VIEW_MODS);
+    EXPECT_EQ(mods.calls, (std::vector<std::string>{"set_feature_enabled:p:b:1", "set_feature_enabled:p:c:1",
+                                                    "set_feature_enabled:p:b:0"}));
+    EXPECT_STREQ(m->mods_status, "Fast text needs a newer package.");
+    const Png view = load_png(shot("mods.png")), failed = load_png(shot("failed.png"));
+    ASSERT_EQ(view.w, 1100);
+    // The list is 330 wide from the content's left (24): its border at 353.
+    const u32 list = view.at(200, 600), detail = view.at(600, 600), gap = view.at(362, 600);
+    EXPECT_NE(gap, list);
+    EXPECT_EQ(view.at(345, 600), list);
+    EXPECT_EQ(detail, list) << "both bordered regions have the panel's colour";
+    EXPECT_FALSE(has(view, 0, 180, 1100, 210, orange, 1));
+    EXPECT_TRUE(has(failed, 0, 180, 1100, 215, orange, 30)) << "the status under the top row";
+}
+
+TEST_F(LauncherWindowTest, SolarPanelSwitchesToFixed) {
+    MirelLauncherCConfig gba;
+    std::memset(&gba, 0, sizeof gba);
+    gba.system_name = "Game Boy Advance";
+    gba.system_id = "gba";
+    gba.max_players = 1;
+    gba.solar_offered = 1;
+    auto m = make_model(&gba, &settings, (dir + "/game.cue").c_str());
+    m->setup_open = 0;
+    // "Fixed" (942..1038 x 405..433) under the audio panel.
+    EXPECT_EQ(run_loop(m.get(), "view:settings;wait:4;shot:" + shot("live.png") + ";click:989,419;wait:3;shot:" +
+                                    shot("fixed.png") + ";quit"),
+              LAUNCHER_MODEL_QUIT);
+    EXPECT_EQ(m->settings.solar_source, 1);
+    const Png live = load_png(shot("live.png")), fixed = load_png(shot("fixed.png"));
+    ASSERT_EQ(live.w, 1100);
+    // Two 96-px buttons ending at the row's end, 8 px apart.
+    const u32 button = live.at(990, 412);
+    for (int x : {842, 930, 946, 1034}) EXPECT_TRUE(near(live.at(x, 412), r_of(button), g_of(button), b_of(button), 2)) << x;
+    for (int x : {834, 938, 1042}) EXPECT_FALSE(near(live.at(x, 412), r_of(button), g_of(button), b_of(button), 2)) << x;
+    // Fixed: the postal-code row's "Edit" is gone, the level slider stands in its place.
+    EXPECT_TRUE(near(live.at(998, 466), r_of(button), g_of(button), b_of(button), 2)) << hex(live.at(998, 466));
+    EXPECT_FALSE(near(fixed.at(1034, 466), r_of(button), g_of(button), b_of(button), 2)) << hex(fixed.at(1034, 466));
 }
