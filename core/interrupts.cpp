@@ -42,6 +42,7 @@
 #include "core/savestate.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "core/video_timing.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "diag/crash_trace.h"
@@ -142,7 +143,13 @@ struct IrqFrame {
 };
 
 static struct InterruptsState {
-    u32 cycles_since_vblank;
+    // Vblank timebase: the cycle it is stepped to, the next field start of the
+    // video timing (as of its serial), and vblanks that fell due but are held
+    // back.
+    u64 clock;
+    u64 next_vblank;
+    u32 vblank_serial;
+    u32 vblanks_due;
     i32 nest_depth;
     u64 cooldown_until;
     i32 last_sio_seq_seen;
@@ -198,6 +205,26 @@ static int defer_switch_on() {
     return s_irq.defer_switch;
 }
 
+// ---- vblank timebase state ---------------------------------------------------------------
+
+// A field of the video timing starts with its vertical blank: the vblank
+// interrupt comes at every field start. The video timing starts a field at the
+// current cycle.
+static void vblank_timebase_reset() {
+    video_timing_reset();
+    s_irq.clock = psx_get_cycle_count();
+    s_irq.vblanks_due = 0;
+    s_irq.vblank_serial = video_timing_serial() - 1;
+}
+
+// The next vblank is taken again from the video timing after its mode changed.
+static inline void vblank_schedule_refresh() {
+    const u32 serial = video_timing_serial();
+    if (PSX_LIKELY(serial == s_irq.vblank_serial)) return;
+    s_irq.vblank_serial = serial;
+    s_irq.next_vblank = s_irq.clock + video_cycles_to_field_end(s_irq.clock);
+}
+
 // ---- lifecycle and lines ------------------------------------------------------------------
 
 void interrupts_init() {
@@ -210,18 +237,18 @@ void interrupts_init() {
     s_irq.cooldown_until = 0;
     s_irq.entries_total = 0;
     s_irq.reentry_blocks = 0;
-    s_irq.cycles_since_vblank = 0;
+    vblank_timebase_reset();
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
-// The timebase starts with the cycle counter (both at 0 at start-up) and keeps
-// its phase through held-back vblanks, so a vblank falls on every multiple of
-// PSX_VBLANK_CYCLES; a loaded cycle count therefore gives the phase. A vblank
-// held back by a memory-card transfer at the save is not carried over.
+// The timebase follows the video timing, whose phase a loaded cycle count gives.
+// A vblank held back by a memory-card transfer at the save is not carried over.
 void interrupts_resync_after_restore() {
     const u64 now = psx_get_cycle_count();
-    s_irq.cycles_since_vblank = (u32)(now % PSX_VBLANK_CYCLES);
+    s_irq.clock = now;
+    s_irq.vblanks_due = 0;
+    s_irq.vblank_serial = video_timing_serial() - 1;
     s_irq.cooldown_until = 0;
     // A thread switch a handler deferred belongs to the abandoned timeline.
     g_irq_quick.defer_pending = 0;
@@ -260,13 +287,13 @@ static int card_holds_vblank() {
 
 // Fires every due vblank (never while a handler runs; the callers test that).
 static void vblank_catch_up() {
-    while (s_irq.cycles_since_vblank >= PSX_VBLANK_CYCLES) {
+    while (s_irq.vblanks_due) {
         if (card_holds_vblank()) return;
-        s_irq.cycles_since_vblank -= PSX_VBLANK_CYCLES;
+        s_irq.vblanks_due--;
         s_irq.dispatch_count = 0;
         const u64 now = psx_get_cycle_count();
         event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_VBLANK, (u32)now);
-        event_ring_record_aux(EVR_ENQ, EVENT_DETAIL_VBLANK, (u32)(now + PSX_VBLANK_CYCLES));
+        event_ring_record_aux(EVR_ENQ, EVENT_DETAIL_VBLANK, (u32)s_irq.next_vblank);
         i_stat |= 1;
         device_trace_note(DEVTRACE_VBLANK, 0);
         g_vblank_raise_count++;
@@ -276,7 +303,8 @@ static void vblank_catch_up() {
 }
 
 u32 interrupts_cycles_to_vblank() {
-    if (s_irq.cycles_since_vblank < PSX_VBLANK_CYCLES) return PSX_VBLANK_CYCLES - s_irq.cycles_since_vblank;
+    vblank_schedule_refresh();
+    if (!s_irq.vblanks_due) return (u32)(s_irq.next_vblank - s_irq.clock);
     // Due but held back by a memory-card transfer: the next moment anything can
     // change is the end of the hold-back window (serial-port progress is an event
     // of its own), so the devices need no servicing cycle by cycle until then.
@@ -291,7 +319,12 @@ u32 interrupts_cycles_to_vblank() {
 }
 
 void interrupts_advance_cycles(u32 n) {
-    s_irq.cycles_since_vblank += n;
+    vblank_schedule_refresh();
+    s_irq.clock += n;
+    while (s_irq.clock >= s_irq.next_vblank) {
+        s_irq.vblanks_due++;
+        s_irq.next_vblank += video_cycles_to_field_end(s_irq.next_vblank);
+    }
     interrupts_service_scheduled_events();
 }
 
@@ -775,14 +808,23 @@ u32 interrupts_last_gate_outcome() { return s_irq.last_gate; }
 int interrupts_nest_depth() { return s_irq.nest_depth; }
 u64 interrupts_cooldown_until() { return s_irq.cooldown_until; }
 
-void interrupts_cosim_dump(i32 *cycles_since_vblank, i32 *in_exception) {
-    if (cycles_since_vblank) *cycles_since_vblank = (i32)s_irq.cycles_since_vblank;
+// Cycles since the last field start of the timebase, due vblanks counting whole
+// fields.
+static u32 cycles_since_vblank() {
+    vblank_schedule_refresh();
+    const u32 field = video_field_cycles(s_irq.clock);
+    const u32 to_next = (u32)(s_irq.next_vblank - s_irq.clock);
+    return (to_next < field ? field - to_next : 0) + s_irq.vblanks_due * field;
+}
+
+void interrupts_cosim_dump(i32 *cycles_since_vblank_out, i32 *in_exception) {
+    if (cycles_since_vblank_out) *cycles_since_vblank_out = (i32)cycles_since_vblank();
     if (in_exception) *in_exception = g_irq_quick.in_exception;
 }
 
 u64 interrupts_cosim_hash(u64 h) {
     const u64 prime = 0x100000001B3ull;
-    const u32 c = s_irq.cycles_since_vblank;
+    const u32 c = cycles_since_vblank();
     for (int i = 0; i < 4; ++i) h = (h ^ ((c >> (8 * i)) & 0xFF)) * prime;
     const u64 p = s_irq.last_sio_progress_cycle;
     for (int i = 0; i < 8; ++i) h = (h ^ ((p >> (8 * i)) & 0xFF)) * prime;
@@ -809,11 +851,16 @@ void interrupts_reset_for_tests() {
     g_irqctx_seq = 0;
     g_vblank_raise_count = g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
     g_nestgate_depth = g_nestgate_rfepend = g_nestgate_escreason = g_nestgate_iec = 0;
+    vblank_timebase_reset();
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
-void interrupts_set_cycles_since_vblank_for_tests(u32 cycles) { s_irq.cycles_since_vblank = cycles; }
+void interrupts_set_vblank_for_tests(u32 due, u32 to_next) {
+    video_set_cycles_to_field_end_for_tests(s_irq.clock, to_next);
+    s_irq.vblanks_due = due;
+    vblank_schedule_refresh();
+}
 
 void interrupts_set_deferred_switch_for_tests(u32 from, u32 target) {
     g_irq_quick.defer_pending = 1;

@@ -27,9 +27,9 @@ enum : int {
     PSX_IRQ_SIO = 7,
 };
 
-// Timebase and delivery constants: one frame, the memory-card hold-back of
-// vblanks (ten frames), the cooldowns after a delivery, the polling period.
-inline constexpr u32 PSX_VBLANK_CYCLES = 564480u;
+// Delivery constants: the memory-card hold-back of vblanks (about ten frames),
+// the cooldowns after a delivery, the polling period. The vblanks themselves
+// come at every field start of the video timing (core/video_timing.h).
 inline constexpr u64 PSX_VBLANK_HOLDBACK_CYCLES = 5644800u;
 inline constexpr u64 PSX_IRQ_COOLDOWN_LONG = 8192u;
 inline constexpr u64 PSX_IRQ_COOLDOWN_SHORT = 128u;
@@ -243,9 +243,11 @@ u64 interrupts_cosim_hash(u64 h);
 
 // Test support: what psx_get_in_exception answers while no delivery exists;
 // everything back to its start-of-process state (I_STAT and I_MASK 0, ring
-// cleared, switches read again); the vblank counter and a pending deferred
-// thread switch set directly.
+// cleared, switches read again, the video timing reset); the vblank timebase
+// with the given vblanks due and the next one to_next cycles away (the video
+// timing that far before a field's end), and a pending deferred thread switch,
+// set directly.
 void psx_interrupts_set_in_exception_for_tests(int on);
 void interrupts_reset_for_tests();
-void interrupts_set_cycles_since_vblank_for_tests(u32 cycles);
+void interrupts_set_vblank_for_tests(u32 due, u32 to_next);
 void interrupts_set_deferred_switch_for_tests(u32 from, u32 target);

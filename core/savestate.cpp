@@ -55,6 +55,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_scheduler.h"
 #include "core/timers.h"
+#include "core/video_timing.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
 #include "diag/crash_trace.h"
@@ -423,6 +424,7 @@ static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
 
     std::memcpy(&psx_cycle_count, s.data[SAVESTATE_SECTION_CYCLES], 8);
     psx_cycles_resync_after_restore();
+    video_resync_after_restore();
     interrupts_resync_after_restore();
     timers_resync_after_restore();
     // The thread the abandoned timeline's top level would have returned to.

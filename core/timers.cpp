@@ -7,27 +7,29 @@
 // the dot clock, counter 1 CPU cycles or horizontal blanks, counter 2 CPU
 // cycles or cycles / 8.
 //
-// The dot clock and the blanks follow the video timing of the display mode
-// the GPU holds (gpu_get_video_mode): the GPU clock is the CPU clock x 11/7, a
-// dot lasts 10, 8, 7, 5 or 4 GPU cycles at widths 256, 320, 368, 512 and 640,
-// a scanline 3,413 GPU cycles (NTSC) or 3,406 (PAL) whose last part after the
-// 2,560 visible ones is the horizontal blank. Frames follow the vblank
-// timebase (a vblank every PSX_VBLANK_CYCLES, on every multiple of it), each
-// starting with the vertical blank of 23 (NTSC) or 26 (PAL) scanlines, its
-// scanlines counted from the frame's start. Time is kept in units of 1/11 CPU
-// cycle (1/7 GPU cycle), so every edge lands on an exact cycle.
+// The dot clock and the blanks come from the video timing's scanline counter
+// (core/video_timing.h), asked by the counters' own cycle (they and the vblank
+// timebase are stepped over the same spans).
+//
+// Counting as the console: a counter reset by reaching its target (mode bit 3)
+// shows the target for one clock, then 0 for two; one written (mode or count)
+// keeps the written value for two clocks; one wrapping past 0xFFFF shows 0 for
+// one. The target and 0xFFFF events come when the count reaches the value. In
+// one-shot mode (bit 6 clear) only the first event raises the line until the
+// mode is written again; the mode's interrupt enables stay as written.
 //
 // Synchronisation (mode bit 0, mode bits 1-2): counters 0 and 1 pause during
-// their blank (hblank, vblank; mode 0), reset at its start (1), reset at its
-// start and count only inside it (2), or wait for it once and then run free
+// their blank (hblank, vblank; mode 0), reset at its start (1), count only
+// inside it and read 0 outside it (2), or wait for it once and then run free
 // (3); counter 2 stops (modes 0 and 3) or runs free (1 and 2).
 //
 // Runs on the emulation thread only. Invariants:
 // - an accumulator stays below its clock divisor (counter 0 on the dot clock:
 //   units of the longest dot), so timers_cycles_to_irq never overshoots: it
 //   is exact for free-running counters and a lower bound for synchronised ones;
-// - mode holds only bits 0-12; the toggle state is 0 or 1;
-// - every target and wrap event inside an advance is taken in order, one
+// - mode holds only bits 0-12; the toggle state is 0 or 1; a counter holds at
+//   most one clock and never both a pending reset and a hold;
+// - every target and 0xFFFF event inside an advance is taken in order, one
 //   event per step, never merged; every blank edge inside an advance is met
 //   at its cycle.
 #include "core/timers.h"
@@ -38,8 +40,8 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
+#include "core/video_timing.h"
 #include "diag/event_ring.h"
-#include "gpu/gpu.h"
 
 u64 g_timer_irq_fired[3] = {0, 0, 0};
 
@@ -58,19 +60,6 @@ enum : u32 {
     TIMERS_BASE = 0x1F801100u,
     TIMERS_END = 0x1F80112Fu,
     EVENT_DETAIL_BASE = 24,
-};
-
-// Video timing, in units of 1/11 CPU cycle.
-enum : u32 {
-    UNITS_PER_CYCLE = 11,
-    UNITS_PER_GPU_CYCLE = 7,
-    LINE_GPU_NTSC = 3413,
-    LINE_GPU_PAL = 3406,
-    VISIBLE_GPU = 2560,
-    VBLANK_LINES_NTSC = 263 - 240,
-    VBLANK_LINES_PAL = 314 - 288,
-    FRAME_UNITS = PSX_VBLANK_CYCLES * UNITS_PER_CYCLE,
-    LONGEST_DOT_UNITS = 10 * UNITS_PER_GPU_CYCLE,
     // The horizontal-blank accumulator of older snapshot blocks (CPU cycles
     // below 2,146); the blanks now come from the video timing.
     OLD_HBLANK_DIVISOR = 2146,
@@ -84,71 +73,18 @@ struct RootCounter {
     u16 count;
     u32 mode;
     u16 target;
-    u32 toggle;  // output state of toggle mode, 0 or 1
+    u32 toggle;          // output state of toggle mode, 0 or 1
+    u8 reset_pending;    // showing the target: the next clock resets to 0
+    u8 hold;             // clocks (0 or 1) that leave the count as it is
+    u8 one_shot_done;    // a one-shot counter has raised its interrupt
 };
 
 static struct TimersState {
     RootCounter t[3];
-    u32 frac[3];      // counter 0's dot clock: units; counter 2 divided: CPU cycles; otherwise 0
+    u32 frac[3];      // counter 0's dot clock: video timing units; counter 2 divided: CPU cycles; otherwise 0
     u32 sync_free;    // bit i: counter i in sync mode 3 has met its blank and runs free
-    u32 frame_cycle;  // CPU cycles into the current frame
+    u64 clock;        // the cycle the counters are stepped to
 } s_timers;
-
-// The video timing of the current display mode.
-struct VideoTiming {
-    u32 line;        // units per scanline
-    u32 hblank_at;   // units into a scanline where its horizontal blank starts
-    u32 vblank_end;  // units into a frame where the vertical blank ends
-    u32 dot;         // units per dot
-};
-
-static VideoTiming video_timing() {
-    int width = 320, pal = 0;
-    gpu_get_video_mode(&width, &pal);
-    const u32 gpu_per_dot = width == 256 ? 10 : width == 320 ? 8 : width == 368 ? 7 : width == 512 ? 5 : 4;
-    const u32 line = (pal ? LINE_GPU_PAL : LINE_GPU_NTSC) * UNITS_PER_GPU_CYCLE;
-    return VideoTiming{line, VISIBLE_GPU * UNITS_PER_GPU_CYCLE, (pal ? VBLANK_LINES_PAL : VBLANK_LINES_NTSC) * line,
-                       gpu_per_dot * UNITS_PER_GPU_CYCLE};
-}
-
-static inline int in_hblank(const VideoTiming &v, u32 frame_cycle) {
-    return (frame_cycle * UNITS_PER_CYCLE) % v.line >= v.hblank_at;
-}
-static inline int in_vblank(const VideoTiming &v, u32 frame_cycle) {
-    return frame_cycle * UNITS_PER_CYCLE < v.vblank_end;
-}
-
-// Whole cycles from frame_cycle to the first cycle at or past unit position u
-// of the same frame.
-static inline u32 cycles_until(u32 frame_cycle, u32 u) {
-    return (u - frame_cycle * UNITS_PER_CYCLE + UNITS_PER_CYCLE - 1) / UNITS_PER_CYCLE;
-}
-
-// Cycles (at least 1) until either blank begins or ends, or the frame does.
-static u32 cycles_to_edge(const VideoTiming &v, u32 frame_cycle) {
-    const u32 u = frame_cycle * UNITS_PER_CYCLE;
-    const u32 p = u % v.line;
-    u32 next = p < v.hblank_at ? u - p + v.hblank_at : u - p + v.line;
-    if (u < v.vblank_end && v.vblank_end < next) next = v.vblank_end;
-    return std::min(cycles_until(frame_cycle, next), PSX_VBLANK_CYCLES - frame_cycle);
-}
-
-// Cycles until the n-th horizontal blank from now begins (n >= 1). A frame
-// holds the blanks of scanlines 0 to its last whole one's.
-static u64 cycles_to_nth_hblank(const VideoTiming &v, u32 frame_cycle, u32 n) {
-    const u32 u = frame_cycle * UNITS_PER_CYCLE;
-    const u32 per_frame = (FRAME_UNITS - 1 - v.hblank_at) / v.line + 1;
-    const u32 next = u / v.line + (u % v.line < v.hblank_at ? 0 : 1);  // its scanline
-    const u32 left = next < per_frame ? per_frame - next : 0;
-    u64 at;
-    if (n <= left) {
-        at = (u64)(next + n - 1) * v.line + v.hblank_at;
-    } else {
-        const u32 k = n - left - 1;
-        at = (u64)FRAME_UNITS * (1 + k / per_frame) + (u64)(k % per_frame) * v.line + v.hblank_at;
-    }
-    return (at - u + UNITS_PER_CYCLE - 1) / UNITS_PER_CYCLE;
-}
 
 static int source_of(int i, u32 mode) {
     switch (i) {
@@ -161,7 +97,7 @@ static int source_of(int i, u32 mode) {
 // The largest accumulator counter i's source can hold (0 for none).
 static u32 frac_limit(int i, u32 mode) {
     switch (source_of(i, mode)) {
-    case SRC_DOT: return LONGEST_DOT_UNITS - 1;
+    case SRC_DOT: return video_units_per_longest_dot() - 1;
     case SRC_DIV8: return 7;
     default: return 0;
     }
@@ -169,7 +105,7 @@ static u32 frac_limit(int i, u32 mode) {
 
 // Whether counter i counts while its blank (counter 0: horizontal, 1:
 // vertical) is as given.
-static int counts_in(int i, int in_blank) {
+static int counts_in(int i, u32 in_blank) {
     const u32 mode = s_timers.t[i].mode;
     if (!(mode & TMODE_SYNC)) return 1;
     const u32 sync = (mode >> 1) & 3;
@@ -177,7 +113,7 @@ static int counts_in(int i, int in_blank) {
     switch (sync) {
     case 0: return !in_blank;
     case 1: return 1;
-    case 2: return in_blank;
+    case 2: return in_blank != 0;
     default: return (s_timers.sync_free >> i) & 1;
     }
 }
@@ -189,16 +125,20 @@ static int follows_blanks() {
            source_of(1, s_timers.t[1].mode) == SRC_HBLANK;
 }
 
-static u32 ticks_to_target(const RootCounter &c) {
-    u32 d = (u32)(c.target - c.count) & 0xFFFF;
+static u32 ticks_to_target(u32 count, u32 target) {
+    u32 d = (target - count) & 0xFFFF;
     return d ? d : 0x10000;
 }
 
-static u32 ticks_to_wrap(const RootCounter &c) { return 0x10000u - c.count; }
+static u32 ticks_to_ffff(u32 count) {
+    u32 d = (0xFFFFu - count) & 0xFFFF;
+    return d ? d : 0x10000;
+}
 
 static void timer_fire_irq(int i) {
     RootCounter &c = s_timers.t[i];
     g_timer_irq_fired[i]++;
+    if (c.one_shot_done) return;
     if (!(c.mode & TMODE_TOGGLE)) {
         c.mode &= ~TMODE_IRQ_IDLE;
         psx_irq_raise(k_timer_irq[i], i);
@@ -212,25 +152,37 @@ static void timer_fire_irq(int i) {
             c.mode |= TMODE_IRQ_IDLE;
         }
     }
-    if (!(c.mode & TMODE_REPEAT)) c.mode &= ~(TMODE_IRQ_ON_TARGET | TMODE_IRQ_ON_WRAP);
+    if (!(c.mode & TMODE_REPEAT)) c.one_shot_done = 1;
     event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_BASE + i, c.count);
 }
 
-// Moves counter i on by ticks, stopping at every target and wrap on the way.
+// Moves counter i on by ticks, stopping at every target and 0xFFFF on the way.
 static void timer_step(int i, u64 ticks) {
     RootCounter &c = s_timers.t[i];
     while (ticks > 0) {
-        u32 to_target = ticks_to_target(c);
-        u32 step = (u32)std::min<u64>(ticks, std::min(to_target, ticks_to_wrap(c)));
-        u32 sum = c.count + step;
-        c.count = (u16)sum;
+        if (c.reset_pending) {
+            // The clock after the target: 0, and held there for one more.
+            c.reset_pending = 0;
+            c.count = 0;
+            c.hold = 1;
+            ticks--;
+            continue;
+        }
+        if (c.hold) {
+            c.hold = 0;
+            ticks--;
+            continue;
+        }
+        const u32 to_target = ticks_to_target(c.count, c.target), to_ffff = ticks_to_ffff(c.count);
+        const u32 step = (u32)std::min<u64>(ticks, std::min(to_target, to_ffff));
+        c.count = (u16)(c.count + step);
         ticks -= step;
         if (step == to_target) {
             c.mode |= TMODE_TARGET_REACHED;
             if (c.mode & TMODE_IRQ_ON_TARGET) timer_fire_irq(i);
-            if (c.mode & TMODE_RESET_ON_TARGET) c.count = 0;
+            if (c.mode & TMODE_RESET_ON_TARGET) c.reset_pending = 1;
         }
-        if (sum > 0xFFFF) {
+        if (step == to_ffff) {
             c.mode |= TMODE_WRAP_REACHED;
             if (c.mode & TMODE_IRQ_ON_WRAP) timer_fire_irq(i);
         }
@@ -243,7 +195,7 @@ static void run_counter(int i, u32 cycles, u32 dot_units) {
     u64 ticks = cycles;
     switch (source_of(i, s_timers.t[i].mode)) {
     case SRC_DOT: {
-        const u64 acc = (u64)s_timers.frac[i] + (u64)cycles * UNITS_PER_CYCLE;
+        const u64 acc = (u64)s_timers.frac[i] + (u64)cycles * video_units_per_cycle();
         ticks = acc / dot_units;
         s_timers.frac[i] = (u32)(acc % dot_units);
         break;
@@ -260,14 +212,26 @@ static void run_counter(int i, u32 cycles, u32 dot_units) {
     timer_step(i, ticks);
 }
 
-// A blank begins: counter i (0 at a horizontal, 1 at a vertical one) resets
-// or starts running free by its sync mode.
+// Counter i (0 at a horizontal blank, 1 at a vertical one) at its blank's
+// start: reset or start running free by its sync mode.
 static void blank_begins(int i) {
-    const u32 mode = s_timers.t[i].mode;
-    if (!(mode & TMODE_SYNC)) return;
-    const u32 sync = (mode >> 1) & 3;
-    if (sync == 1 || sync == 2) s_timers.t[i].count = 0;
-    else if (sync == 3) s_timers.sync_free |= 1u << i;
+    RootCounter &c = s_timers.t[i];
+    if (!(c.mode & TMODE_SYNC)) return;
+    const u32 sync = (c.mode >> 1) & 3;
+    if (sync == 1 || sync == 2) {
+        c.count = 0;
+        c.reset_pending = 0;
+    } else if (sync == 3) {
+        s_timers.sync_free |= 1u << i;
+    }
+}
+
+// At its blank's end: a counter counting only inside the blank reads 0 outside.
+static void blank_ends(int i) {
+    RootCounter &c = s_timers.t[i];
+    if ((c.mode & 7) != 5) return;
+    c.count = 0;
+    c.reset_pending = 0;
 }
 
 // ---- lifecycle and registers -----------------------------------------------------
@@ -278,11 +242,11 @@ static const SnapshotProvider k_timers_snapshot_provider = {timers_snapshot_byte
 void timers_init() {
     savestate_register_provider(SAVESTATE_SECTION_TIMERS, &k_timers_snapshot_provider);
     s_timers = TimersState{};
-    s_timers.frame_cycle = (u32)(psx_get_cycle_count() % PSX_VBLANK_CYCLES);
+    s_timers.clock = psx_get_cycle_count();
     std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);
 }
 
-void timers_resync_after_restore() { s_timers.frame_cycle = (u32)(psx_get_cycle_count() % PSX_VBLANK_CYCLES); }
+void timers_resync_after_restore() { s_timers.clock = psx_get_cycle_count(); }
 
 // Counter index and register offset of an address, or -1.
 static int decode(u32 address, u32 *offset) {
@@ -315,10 +279,17 @@ void timers_write(u32 address, u32 value) {
     if (i < 0) return;
     RootCounter &c = s_timers.t[i];
     switch (off) {
-    case 0: c.count = (u16)value; break;
+    case 0:
+        c.count = (u16)value;
+        c.reset_pending = 0;
+        c.hold = 1;
+        break;
     case 4:
         c.mode = (value & TMODE_WRITABLE) | TMODE_IRQ_IDLE;
         c.count = 0;
+        c.reset_pending = 0;
+        c.hold = 1;
+        c.one_shot_done = 0;
         s_timers.frac[i] = 0;
         s_timers.sync_free &= ~(1u << i);
         c.toggle = 0;
@@ -333,76 +304,89 @@ void timers_write(u32 address, u32 value) {
 
 void timers_advance(u32 cycles) {
     if (cycles == 0) return;
-    u32 f = s_timers.frame_cycle;
-    s_timers.frame_cycle = (u32)(((u64)f + cycles) % PSX_VBLANK_CYCLES);
+    u64 at = s_timers.clock;
+    s_timers.clock += cycles;
     if (!follows_blanks()) {
-        const u32 dot = source_of(0, s_timers.t[0].mode) == SRC_DOT ? video_timing().dot : 0;
+        const u32 dot = source_of(0, s_timers.t[0].mode) == SRC_DOT ? video_units_per_dot() : 0;
         for (int i = 0; i < PSX_TIMER_COUNT; ++i)
             if (counts_in(i, 0)) run_counter(i, cycles, dot);
         return;
     }
     // Span by span between blank edges, each edge met at its cycle.
-    const VideoTiming v = video_timing();
+    const u32 dot = video_units_per_dot();
+    VideoPosition before = video_position(at);
     while (cycles > 0) {
-        const int hb = in_hblank(v, f), vb = in_vblank(v, f);
-        const u32 n = std::min(cycles, cycles_to_edge(v, f));
-        if (counts_in(0, hb)) run_counter(0, n, v.dot);
-        if (counts_in(1, vb)) run_counter(1, n, v.dot);
-        if (counts_in(2, 0)) run_counter(2, n, v.dot);
+        const u32 n = std::min(cycles, video_cycles_to_edge(at));
+        if (counts_in(0, before.hblank)) run_counter(0, n, dot);
+        if (counts_in(1, before.vblank)) run_counter(1, n, dot);
+        if (counts_in(2, 0)) run_counter(2, n, dot);
         cycles -= n;
-        f += n;
-        if (f == PSX_VBLANK_CYCLES) f = 0;
-        const int hb_now = in_hblank(v, f), vb_now = in_vblank(v, f);
-        if (hb_now && !hb) {
+        at += n;
+        const VideoPosition now = video_position(at);
+        if (now.hblank && !before.hblank) {
             blank_begins(0);
-            if (source_of(1, s_timers.t[1].mode) == SRC_HBLANK && counts_in(1, vb_now)) timer_step(1, 1);
+            if (source_of(1, s_timers.t[1].mode) == SRC_HBLANK && counts_in(1, now.vblank)) timer_step(1, 1);
+        } else if (!now.hblank && before.hblank) {
+            blank_ends(0);
         }
-        if (vb_now && !vb) blank_begins(1);
+        if (now.vblank && (!before.vblank || now.field != before.field)) blank_begins(1);
+        else if (!now.vblank && before.vblank) blank_ends(1);
+        before = now;
     }
 }
 
 // CPU cycles until counter i has counted the given ticks, counting without a
-// pause from now with the given accumulator.
-static u64 cycles_for_ticks(int i, u32 ticks, u64 frac, const VideoTiming &v, u32 frame_cycle) {
+// pause from the cycle at with the given accumulator.
+static u64 cycles_for_ticks(int i, u32 ticks, u64 frac, u64 at) {
     switch (source_of(i, s_timers.t[i].mode)) {
     case SRC_DOT: {
-        const u64 units = (u64)ticks * v.dot;
-        return units > frac ? (units - frac + UNITS_PER_CYCLE - 1) / UNITS_PER_CYCLE : 0;
+        const u64 units = (u64)ticks * video_units_per_dot(), per_cycle = video_units_per_cycle();
+        return units > frac ? (units - frac + per_cycle - 1) / per_cycle : 0;
     }
     case SRC_DIV8: return (u64)ticks * 8 > frac ? (u64)ticks * 8 - frac : 0;
-    case SRC_HBLANK: return cycles_to_nth_hblank(v, frame_cycle, ticks);
+    case SRC_HBLANK: return video_cycles_to_nth_hblank(at, ticks);
     default: return ticks;
     }
 }
 
+// Clocks until counter i's next interrupt event, counting from a count (with
+// a pending reset or a held clock first).
+static u32 ticks_to_event(const RootCounter &c, u32 count, u32 before) {
+    const int on_target = (c.mode & TMODE_IRQ_ON_TARGET) != 0, on_wrap = (c.mode & TMODE_IRQ_ON_WRAP) != 0;
+    u32 ticks = ticks_to_ffff(count);
+    if (on_target) ticks = on_wrap ? std::min(ticks_to_target(count, c.target), ticks) : ticks_to_target(count, c.target);
+    return before + ticks;
+}
+
 u32 timers_cycles_to_irq(u32 i_mask) {
     u32 best = 0xFFFFFFFFu;
-    const int blanks = follows_blanks() || source_of(0, s_timers.t[0].mode) == SRC_DOT;
-    const VideoTiming v = blanks ? video_timing() : VideoTiming{1, 1, 0, 1};
-    const u32 f = s_timers.frame_cycle;
+    const u64 at = s_timers.clock;
     for (int i = 0; i < PSX_TIMER_COUNT; ++i) {
         const RootCounter &c = s_timers.t[i];
         if (!(i_mask & (1u << k_timer_irq[i])) || !(c.mode & (TMODE_IRQ_ON_TARGET | TMODE_IRQ_ON_WRAP))) continue;
+        if (c.one_shot_done) continue;
         if (i == 2 && !counts_in(2, 0)) continue;  // stopped
-        const int on_target = (c.mode & TMODE_IRQ_ON_TARGET) != 0, on_wrap = (c.mode & TMODE_IRQ_ON_WRAP) != 0;
-        u32 ticks = ticks_to_wrap(c);
-        if (on_target) ticks = on_wrap ? std::min(ticks_to_target(c), ticks) : ticks_to_target(c);
-        u64 cycles = cycles_for_ticks(i, ticks, s_timers.frac[i], v, f);
+        // A pending reset takes a clock to 0 and holds it for one more.
+        const u32 ticks = c.reset_pending ? ticks_to_event(c, 0, 2) : ticks_to_event(c, c.count, c.hold);
+        u64 cycles = cycles_for_ticks(i, ticks, s_timers.frac[i], at);
         const u32 sync = (c.mode >> 1) & 3;
         if (i < 2 && (c.mode & TMODE_SYNC)) {
             // Paused: no tick before the blank changes. Reset at the blank: the
             // count may restart below the target and reach it sooner.
-            if (!counts_in(i, i == 0 ? in_hblank(v, f) : in_vblank(v, f))) cycles += cycles_to_edge(v, f);
-            if ((sync == 1 || sync == 2) && on_target) {
-                const u32 from_zero = c.target ? c.target : 0x10000u;
+            const VideoPosition v = video_position(at);
+            const int paused = !counts_in(i, i == 0 ? v.hblank : v.vblank);
+            if (paused) cycles += video_cycles_to_edge(at);
+            if ((sync == 1 || sync == 2) && (c.mode & TMODE_IRQ_ON_TARGET)) {
+                // A paused counter still holds its held clock at the reset.
+                const u32 from_zero = ticks_to_target(0, c.target) + (paused ? c.hold : 0);
                 const u64 fullest = frac_limit(i, c.mode);  // the accumulator the reset may meet
                 const u64 after_reset = source_of(i, c.mode) == SRC_HBLANK
-                                            ? cycles_for_ticks(i, from_zero, 0, v, f)
-                                            : cycles_to_edge(v, f) + cycles_for_ticks(i, from_zero, fullest, v, f);
+                                            ? cycles_for_ticks(i, from_zero, 0, at)
+                                            : video_cycles_to_edge(at) + cycles_for_ticks(i, from_zero, fullest, at);
                 cycles = std::min(cycles, after_reset);
             }
         }
-        if (cycles < best) best = (u32)cycles;
+        if (cycles < best) best = (u32)std::min<u64>(cycles, 0xFFFFFFFEu);
     }
     return best;
 }
@@ -442,7 +426,7 @@ int timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targe
         if ((modes[i] & ~TMODE_VALID) || toggles[i] > 1 || fracs[i] > limit) return 0;
     }
     for (int i = 0; i < PSX_TIMER_COUNT; ++i) {
-        s_timers.t[i] = RootCounter{counts[i], modes[i], targets[i], toggles[i]};
+        s_timers.t[i] = RootCounter{counts[i], modes[i], targets[i], toggles[i], 0, 0, 0};
         s_timers.frac[i] = frac_limit(i, modes[i]) ? fracs[i] : 0;
     }
     return 1;
@@ -451,14 +435,19 @@ int timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targe
 int timers_snapshot_bytes() { return PSX_TIMERS_SNAPSHOT_BYTES; }
 
 // Block layout: counts (3 x u16) at 0, the sync-mode-3 flags (bit i: counter i
-// met its blank and runs free; the other bits ignored) at 6, a padding byte,
-// modes (3 x u32) at 8, targets (3 x u16) at 20, padding to 28, toggles (3 x
-// u32) at 28, accumulators (3 x u32) at 40.
+// met its blank and runs free; the other bits ignored) at 6, the clock flags
+// (bit i: counter i shows its target and resets at the next clock; bit 3 + i:
+// counter i holds its count for one clock) at 7, modes (3 x u32) at 8, targets
+// (3 x u16) at 20, the one-shot flags (bit i: counter i raised its one
+// interrupt) at 26, a padding byte, toggles (3 x u32) at 28, accumulators (3 x
+// u32) at 40.
 enum : int {
     SNAP_COUNTS = 0,
     SNAP_SYNC_FREE = 6,
+    SNAP_CLOCK_FLAGS = 7,
     SNAP_MODES = 8,
     SNAP_TARGETS = 20,
+    SNAP_ONE_SHOT = 26,
     SNAP_TOGGLES = 28,
     SNAP_FRACS = 40,
 };
@@ -486,6 +475,11 @@ void timers_snapshot_write(u8 *out) {
         put32(out + SNAP_FRACS + 4 * i, fracs[i]);
     }
     out[SNAP_SYNC_FREE] = (u8)s_timers.sync_free;
+    for (int i = 0; i < PSX_TIMER_COUNT; ++i) {
+        const RootCounter &c = s_timers.t[i];
+        out[SNAP_CLOCK_FLAGS] |= (u8)((c.reset_pending ? 1u << i : 0) | (c.hold ? 8u << i : 0));
+        out[SNAP_ONE_SHOT] |= (u8)(c.one_shot_done ? 1u << i : 0);
+    }
 }
 
 int timers_snapshot_read(const u8 *in, int size) {
@@ -499,8 +493,16 @@ int timers_snapshot_read(const u8 *in, int size) {
         toggles[i] = get32(in + SNAP_TOGGLES + 4 * i);
         fracs[i] = get32(in + SNAP_FRACS + 4 * i);
     }
+    const u8 flags = in[SNAP_CLOCK_FLAGS];
+    if (flags & (flags >> 3) & 7) return 0;  // a reset pending and a clock held at once
     if (!timers_set_snapshot(counts, modes, targets, toggles, fracs)) return 0;
     s_timers.sync_free = in[SNAP_SYNC_FREE] & 7u;
+    for (int i = 0; i < PSX_TIMER_COUNT; ++i) {
+        RootCounter &c = s_timers.t[i];
+        c.reset_pending = (u8)((flags >> i) & 1);
+        c.hold = (u8)((flags >> (3 + i)) & 1);
+        c.one_shot_done = (u8)((in[SNAP_ONE_SHOT] >> i) & 1);
+    }
     return 1;
 }
 

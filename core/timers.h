@@ -7,11 +7,11 @@ inline constexpr int PSX_TIMER_COUNT = 3;
 inline constexpr int PSX_TIMERS_SNAPSHOT_BYTES = 52;
 
 // Start-up: every counter, mode, target, toggle state and accumulator 0, the
-// frame phase taken from the cycle counter; the snapshot block is registered
-// with the save states.
+// counters' clock at the current cycle; the snapshot block is registered with
+// the save states.
 void timers_init();
-// After a save state replaced the cycle counter: the counters' frame phase
-// (where the blanks fall) follows the loaded cycle, as the vblank timebase does.
+// After a save state replaced the cycle counter: the counters' clock follows it
+// (the blanks they see come from the video timing at that cycle).
 void timers_resync_after_restore();
 
 // Registers (routed here by the memory map). Reading a mode acknowledges its
@@ -30,13 +30,14 @@ void timers_tick(int cycles);
 // Whole state out and in. The setter refuses (returns 0, changes nothing)
 // values the counters can never hold: mode bits above 12, a toggle state
 // other than 0 or 1, an accumulator not below its clock divisor (counter 0 on
-// the dot clock: 70 units of 1/11 cycle, the longest dot).
+// the dot clock: the video timing's units of the longest dot).
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3], u32 fracs[3]);
 int timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3], const u32 toggles[3],
                         const u32 fracs[3]);
 
-// The 52-byte little-endian snapshot block (byte 6 holds which counters in
-// sync mode 3 run free): read returns 1 after restoring, 0 (nothing changed)
+// The 52-byte little-endian snapshot block (bytes 6, 7 and 26 hold which
+// counters in sync mode 3 run free, show their target or hold a clock, and
+// raised their one-shot interrupt): read returns 1 after restoring, 0 (nothing changed)
 // for a wrong size or values the setter refuses.
 int timers_snapshot_bytes();
 void timers_snapshot_write(u8 *out);

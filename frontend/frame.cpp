@@ -25,6 +25,7 @@
 #include "core/gte.h"
 #include "core/memory.h"
 #include "core/savestate.h"
+#include "core/video_timing.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom.h"
 #include "devices/cdrom_audio.h"
@@ -59,7 +60,6 @@ static constexpr i32 k_turbo_load_start = 3;   // loading frames before turbo st
 static constexpr i32 k_fmv_hold_xa = 4;
 static constexpr i32 k_mute_hangover = 8;
 static constexpr int k_shown_one_in = 30;      // while skipping, one frame in 30 is shown
-static constexpr double k_psx_fps = 59.94;
 
 struct FrameState {
     // turbo loads
@@ -98,7 +98,7 @@ static void fps_report() {
     const u64 freq = SDL_GetPerformanceFrequency();
     if (freq == 0 || now - s_frame.fps_last_time < freq) return;
     const double fps = (double)(s_frame_count - s_frame.fps_last_frame) / ((double)(now - s_frame.fps_last_time) / freq);
-    const double speed = fps / k_psx_fps;
+    const double speed = fps / video_field_rate_hz();
     if (!g_headless && sdl_window) {
         char title[256];
         std::snprintf(title, sizeof title, "%s  [%.0f fps %.2fx]", s_frame.fps_base_title.c_str(), fps, speed);
@@ -348,7 +348,7 @@ void sdl_vblank_present() {
     if (frame_not_shown(turbo, movie_skip)) return;
 
     const u64 pace_from = runtime_perf_now();
-    frame_pacer_wait(&s_frame.pacer, g_frame_period_ms);
+    frame_pacer_wait(&s_frame.pacer, host_frame_period_ms());
     runtime_perf_add(PERF_STEP_PACER, pace_from);
     latency_ring_mark(LATENCY_MARK_PACED);
     if (g_low_latency_input) {

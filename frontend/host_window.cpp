@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/video_timing.h"
 #include "devices/audio_trace.h"
 #include "diag/latency_ring.h"
 #include "frontend/host.h"
@@ -36,7 +37,7 @@ i32 g_gl_active = 0;
 i32 g_vk_active = 0;
 i32 g_logical_w = 640;
 double g_host_refresh_hz = 0;
-double g_frame_period_ms = k_psx_frame_period_ms;
+double g_frame_period_ms = 0;
 
 static constexpr int k_min_window_w = 640;
 static constexpr int k_native_w = 640;  // widest display of the console
@@ -64,8 +65,10 @@ double host_panel_period(int refresh_hz) {
         return period;
     }
     std::printf("tolvane: host panel %d Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n", refresh_hz);
-    return k_psx_frame_period_ms;
+    return 0;  // the console's own rate
 }
+
+double host_frame_period_ms() { return g_frame_period_ms > 0 ? g_frame_period_ms : 1000.0 / video_field_rate_hz(); }
 
 int host_present_max_width(int num, int den) {
     if (num <= 0 || den <= 0 || (i64)num * 3 <= (i64)den * 4) return k_native_w;

@@ -22,9 +22,12 @@ extern i32 g_gl_active;   // OpenGL presents (the card pipeline came up on the w
 extern i32 g_vk_active;   // never set
 extern i32 g_logical_w;   // logical width of the SDL renderer
 extern double g_host_refresh_hz;  // refresh rate of the window's display, 0 until known
-extern double g_frame_period_ms;  // pacing period
+extern double g_frame_period_ms;  // the panel's period when paced to it; 0: the console's own rate
 
-inline constexpr double k_psx_frame_period_ms = 1000.0 / 59.94;
+// The pacing period in milliseconds: the panel's when paced to it, else the
+// console's field period in its current display mode (about 1000 / 59.83 for
+// NTSC on an NTSC console).
+double host_frame_period_ms();
 
 // Start-up (not when headless): SDL, input configuration, audio device, window
 // and presentation. Returns 0, or 1 after writing the failing call's message to
@@ -39,7 +42,8 @@ struct HostWindowSize {
 };
 HostWindowSize host_window_size(int win_w, int num, int den, int usable_w, int usable_h);
 // Panel rule: a display at 59 to 61 Hz paces at its own period, any other keeps
-// the console's; writes the line saying which. Returns the period in ms.
+// the console's own rate; writes the line saying which. Returns the period in ms,
+// or 0 for the console's rate.
 double host_panel_period(int refresh_hz);
 // The widest frame the configured aspect can present, in native pixels (640 at
 // 4:3; a native-wide frame at a wider aspect is wider), and the sizes the

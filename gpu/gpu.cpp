@@ -43,6 +43,7 @@
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/video_timing.h"
 #include "diag/event_ring.h"
 #include "exec/dispatch.h"
 #include "core/savestate.h"
@@ -243,12 +244,20 @@ static void set_modulation(u32 word0) {
 
 static inline void forget_status() { s_gpu.status_kept = 0; }
 
+// The video timing follows the display mode: PAL or NTSC, interlace, dot length.
+static void report_video_mode() {
+    static constexpr int k_dot_video_cycles[4] = {10, 8, 5, 4};
+    const GpuRegs &r = s_gpu.r;
+    video_set_mode(r.video_mode & 1, r.vertical_interlace & 1, r.hres2 ? 7 : k_dot_video_cycles[r.hres1 & 3]);
+}
+
 static void reset_state() {
     s_gpu.r = GpuRegs{};
     s_gpu.gpustat_polls = 0;
     s_gpu.busy_fp = 0;
     s_gpu.gp0_time = 0;
     forget_status();
+    report_video_mode();
 }
 
 // ---- drawing time ---------------------------------------------------------------------
@@ -1154,6 +1163,7 @@ void gpu_write_gp1(u32 word) {
         r.vertical_interlace = (i32)((word >> 5) & 1);
         r.hres2 = (i32)((word >> 6) & 1);
         r.reverse_flag = (i32)((word >> 7) & 1);
+        report_video_mode();
         break;
     case 0x09:
         s_gpu.allow_texture_disable = (i32)(word & 1);
@@ -1181,37 +1191,17 @@ static void gpustat_poll_aid() {
     event_ring_record_aux(EVR_DEQ, 16, 0xFFFFFFFFu);
 }
 
-// Video timing as GPUSTAT shows it. A scanline lasts 3,413 video clocks (NTSC) or
-// 3,406 (PAL), the video clock being 11/7 of the CPU's; a frame has 263 or 314
-// scanlines. The vertical blank begins on the scanline that ends the vertical
-// display range (GP1(07h) Y2) and the picture on the one that starts it (Y1; an
-// empty range counts as the reset one), the blank beginning with the vblank tick
-// at every frame boundary of the cycle counter.
-enum : u32 {
-    NTSC_LINE_VIDEO_CLOCKS = 3413,
-    PAL_LINE_VIDEO_CLOCKS = 3406,
-    NTSC_FRAME_LINES = 263,
-    PAL_FRAME_LINES = 314,
-};
-
-// The scanline at in_frame cycles into the frame, counted from the one that
-// ends the display range (y2). Constant divisors, one pair per video mode: a
-// polling loop reads GPUSTAT at every turn.
-template <u32 LineVideoClocks, u32 FrameLines>
-static u32 scanline_at(u32 in_frame, u32 y2) {
-    static_assert((u64)PSX_CYCLES_PER_FRAME * 11 <= 0xFFFFFFFFu, "the product fits 32 bits");
-    return (y2 + in_frame * 11 / (7 * LineVideoClocks)) % FrameLines;
-}
-
-// The scanline being scanned out: 0 during the vertical blank and borders, else
-// (GPUSTAT bit 31) the line's parity, or the field in 480-line interlaced mode.
+// The scanline being scanned out (GPUSTAT bit 31): 0 during the vertical blank
+// and borders, else the line's parity, or the field in 480-line interlaced
+// mode. Scanlines are counted from the one that ends the vertical display range
+// (GP1(07h) Y2), where the video timing's vertical blank begins; an empty range
+// counts as the reset one.
 static u32 drawing_odd_lines() {
     const GpuRegs &r = s_gpu.r;
-    const u32 in_frame = (u32)(psx_cycle_count % PSX_CYCLES_PER_FRAME);
     u32 y1 = (u32)r.v_display_y1, y2 = (u32)r.v_display_y2;
     if (y1 >= y2) y1 = 0x10, y2 = 0x100;
-    const u32 line = (r.video_mode & 1) ? scanline_at<PAL_LINE_VIDEO_CLOCKS, PAL_FRAME_LINES>(in_frame, y2)
-                                        : scanline_at<NTSC_LINE_VIDEO_CLOCKS, NTSC_FRAME_LINES>(in_frame, y2);
+    const VideoPosition at = video_position(psx_cycle_count);
+    const u32 line = (y2 + at.line) % ((r.video_mode & 1) ? 314u : 263u);
     if (line < y1 || line >= y2) return 0;
     if (r.vres && r.vertical_interlace) return (u32)(r.lcf & 1);
     return line & 1;
@@ -1730,6 +1720,7 @@ int gpu_snapshot_read(const u8 *in, int size) {
     gr_set_texture_window(r.texture_window_value);
     gr_set_dither(r.dither_enabled);
     gr_clear_clut_cache();  // the cache is read again from the restored VRAM
+    report_video_mode();
     return 1;
 }
 

@@ -19,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "core/traps.h"
+#include "core/video_timing.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "exec/dirty_ram_interp.h"
@@ -26,6 +27,7 @@
 #include "exec/guest_tables.h"
 #include "gpu/gpu.h"
 #include "support/guest_fixture.h"
+#include "support/video_frames.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -457,32 +459,35 @@ int g_vblank_calls = 0;
 void count_vblank() { g_vblank_calls++; }
 
 TEST_F(InterruptsTest, VblankCatchUpFiresEveryDueFrame) {
+    // Fields alternate between 566,203 and 566,204 cycles (566,203.8 on
+    // average); the distance after the advance is good to a cycle.
+    const u32 F = 566203;
     struct Case {
-        u32 since;
+        u32 to_vblank;
         u32 advance;
         int fires;
-        u32 left;
+        double to_next;
     } cases[] = {
-        {564479, 1, 1, 0},
-        {0, 1128960, 2, 0},
-        {0, 564479, 0, 564479},
-        {100, 564480 * 3, 3, 100},
+        {1, 1, 1, k_ntsc_field_cycles},
+        {F, 2 * F + 2, 2, 2 * k_ntsc_field_cycles - F - 2},
+        {F, F - 1, 0, 1},
+        {F - 100, 3 * F, 3, 3 * k_ntsc_field_cycles - 2 * F - 100},
     };
     gpu_set_vblank_callback(count_vblank);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.advance);
         g_vblank_calls = 0;
         i_stat = 0;
-        interrupts_set_cycles_since_vblank_for_tests(c.since);
+        interrupts_set_vblank_for_tests(0, c.to_vblank);
         interrupts_advance_cycles(c.advance);
         EXPECT_EQ(g_vblank_calls, c.fires);
         EXPECT_EQ(i_stat & 1, c.fires ? 1u : 0u);
-        EXPECT_EQ(interrupts_cycles_to_vblank(), PSX_VBLANK_CYCLES - c.left);
+        EXPECT_NEAR(interrupts_cycles_to_vblank(), c.to_next, 1.0);
     }
 }
 
 void advance_a_frame_inside(CPUState *ctx) {
-    interrupts_advance_cycles(PSX_VBLANK_CYCLES);
+    interrupts_advance_cycles(566204);
     EXPECT_EQ(g_vblank_calls, 0) << "no vblank while a handler runs";
     EXPECT_EQ(interrupts_cycles_to_vblank(), 0u) << "due";
     ack_all_and_return(ctx);
@@ -526,15 +531,15 @@ TEST_F(InterruptsTest, MemoryCardTransferHoldsVblanksBackForTenFrames) {
         interrupts_service_scheduled_events();
         if (!c.fires) {  // early in the window the distance is the whole rest of it
             psx_cycle_count = progress_at + 1000;
-            interrupts_set_cycles_since_vblank_for_tests(PSX_VBLANK_CYCLES);
+            interrupts_set_vblank_for_tests(1, 566203);
             interrupts_service_scheduled_events();
             EXPECT_EQ(interrupts_cycles_to_vblank(), 5644800u - 1000u);
         }
         psx_cycle_count = progress_at + c.since_progress;
-        interrupts_set_cycles_since_vblank_for_tests(PSX_VBLANK_CYCLES * 2);
+        interrupts_set_vblank_for_tests(2, 566203);
         interrupts_service_scheduled_events();
         EXPECT_EQ(g_vblank_calls, c.fires ? 2 : 0) << "held vblanks fire back to back";
-        EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? PSX_VBLANK_CYCLES : 5644800u - c.since_progress)
+        EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? 566203u : 5644800u - c.since_progress)
             << "a held vblank is next due when the hold-back window ends, not every cycle";
     }
 }
@@ -549,11 +554,13 @@ TEST_F(InterruptsTest, RestoreTakesTheLoadedCyclesVblankPhaseAndDropsTheCooldown
     ASSERT_EQ(g_script.runs, 1);
     ASSERT_EQ(interrupts_cooldown_until(), psx_cycle_count + 8192);
 
-    psx_cycle_count = PSX_VBLANK_CYCLES + 1234;  // the loaded counter, far below the cooldown
-    interrupts_set_cycles_since_vblank_for_tests(77);
+    psx_cycle_count = ntsc_vblank_cycle(1) + 1234;  // the loaded counter, far below the cooldown
+    interrupts_set_vblank_for_tests(0, 77);
     psx_cycles_resync_after_restore();
+    video_resync_after_restore();
     interrupts_resync_after_restore();
-    EXPECT_EQ(interrupts_cycles_to_vblank(), PSX_VBLANK_CYCLES - 1234) << "vblanks on the multiples of a frame";
+    EXPECT_EQ(interrupts_cycles_to_vblank(), ntsc_vblank_cycle(2) - psx_cycle_count)
+        << "vblanks at the field starts counted from cycle 0";
     EXPECT_EQ(interrupts_cooldown_until(), 0u);
     g_script.body = ack_all_and_return;
     check_at();

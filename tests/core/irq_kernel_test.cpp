@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "support/guest_fixture.h"
 #include "support/guest_run.h"
+#include "support/video_frames.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -138,14 +139,16 @@ protected:
         EXPECT_GE(fired, psx_cycle_count / 30000 - 1);
         const u32 vblanks = ram_word(DATA + OFF_VBL);
         const u64 now = psx_cycle_count;
-        ASSERT_EQ(g_vblank_cycles.size(), now / PSX_VBLANK_CYCLES) << "one vblank per 564,480 cycles";
+        size_t due = 0;
+        while (ntsc_vblank_cycle(due + 1) <= now) due++;
+        ASSERT_EQ(g_vblank_cycles.size(), due) << "one vblank per NTSC field";
         EXPECT_TRUE(vblanks == g_vblank_cycles.size() || vblanks + 1 == g_vblank_cycles.size()) << vblanks;
         int exact = 0;
         for (size_t k = 1; k <= g_vblank_cycles.size(); ++k) {
             const u64 c = g_vblank_cycles[k - 1];
-            EXPECT_GE(c, k * PSX_VBLANK_CYCLES) << "vblank " << k;
-            EXPECT_LT(c, k * PSX_VBLANK_CYCLES + 100000) << "vblank " << k << " held back by a handler at most";
-            exact += c == k * PSX_VBLANK_CYCLES;
+            EXPECT_GE(c, ntsc_vblank_cycle(k)) << "vblank " << k;
+            EXPECT_LT(c, ntsc_vblank_cycle(k) + 100000) << "vblank " << k << " held back by a handler at most";
+            exact += c == ntsc_vblank_cycle(k);
         }
         EXPECT_GE(exact * 2, (int)g_vblank_cycles.size()) << "most fire on their cycle";
         EXPECT_EQ(interrupts_nest_depth(), 0);

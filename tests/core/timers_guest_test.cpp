@@ -1,12 +1,12 @@
 // Root counters on the whole machine against the video timing of the hardware
 // reference (tests/guest/core/root_counters.c, interpreted from a boot ROM):
-// the GPU clock is the CPU clock x 11/7, a dot lasts 10 GPU cycles at 256
-// pixels and 4 at 640, an NTSC scanline 3,413 GPU cycles of which 2,560 are
-// visible. Checked: counter 0 on the dot clock counts at those rates over a
-// frame; counter 1 counting horizontal blanks restarts at every vblank (a frame
-// of 564,480 CPU cycles holds the blanks of the scanlines whose visible part
-// ends inside it); counter 0 paused during horizontal blanks counts only the
-// visible part of each scanline.
+// an NTSC console's video clock is 53.693175 MHz, a dot lasts 10 video cycles
+// at 256 pixels and 4 at 640, an NTSC scanline 3,413 video cycles of which
+// 2,560 are visible, a field 263 scanlines. Checked: counter 0 on the dot
+// clock counts at those rates over a frame; counter 1 counting horizontal
+// blanks restarts at every vblank after 263 of them, as the console counts;
+// counter 0 paused during horizontal blanks counts only the visible part of
+// each scanline.
 #include <gtest/gtest.h>
 
 #include "core/cpu_state.h"
@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr double FRAME = 564480;
-constexpr double GPU_PER_CPU = 11.0 / 7.0;
-constexpr double LINE = 3413, VISIBLE = 2560;  // GPU cycles
+constexpr double FRAME = 564480;  // the guest's own measuring span
+constexpr double GPU_PER_CPU = 53693175.0 / 33868800.0;
+constexpr double VISIBLE = 2560;  // video cycles
 
 TEST(TimersGuest, DotClockBlanksAndSyncModesFollowTheVideoTiming) {
     if (!guest_execution_available()) GTEST_SKIP() << "guest execution is not available";
@@ -43,12 +43,7 @@ TEST(TimersGuest, DotClockBlanksAndSyncModesFollowTheVideoTiming) {
         EXPECT_NEAR((double)v[w.at], cycles * GPU_PER_CPU / w.gpu_cycles_per_dot, 1.0);
     }
 
-    // Horizontal blanks that begin within one frame: scanlines n whose visible
-    // part ends before the frame does.
-    u32 lines = 0;
-    while ((lines * LINE + VISIBLE) / GPU_PER_CPU < FRAME) lines++;
-    EXPECT_EQ(lines, 260u);
-    EXPECT_EQ(v[4], lines) << "counter 1's count just before a vblank";
+    EXPECT_EQ(v[4], 263u) << "counter 1's count just before a vblank";
     EXPECT_EQ(v[5], 0u) << "reset at the vblank, the first hblank of the frame still to come";
     EXPECT_EQ(v[6], 3u);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/frame_pacing.h"
+#include "core/video_timing.h"
 #include "devices/sio.h"
 #include "devices/sio_harness.h"
 #include "diag/debug_server.h"
@@ -66,15 +67,28 @@ TEST(HostWindowRules, PanelRate) {
         {60, 1000.0 / 60, "tolvane: sync-to-host-refresh: pacing to 60 Hz panel (16.6667 ms/frame)\n"},
         {59, 1000.0 / 59, "tolvane: sync-to-host-refresh: pacing to 59 Hz panel (16.9492 ms/frame)\n"},
         {61, 1000.0 / 61, "tolvane: sync-to-host-refresh: pacing to 61 Hz panel (16.3934 ms/frame)\n"},
-        {75, 1000.0 / 59.94, "tolvane: host panel 75 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n"},
-        {144, 1000.0 / 59.94, "tolvane: host panel 144 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n"},
+        {75, 0, "tolvane: host panel 75 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n"},
+        {144, 0, "tolvane: host panel 144 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n"},
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
         EXPECT_DOUBLE_EQ(host_panel_period(c.hz), c.period) << c.hz;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
     }
-    EXPECT_DOUBLE_EQ(k_psx_frame_period_ms, 16.683350016683352);
+    // The console's own rate: an NTSC field of 263 x 3,413 cycles of the NTSC
+    // video clock (53.693175 MHz), 16.7175 ms; a PAL one of 314 x 3,406 on a
+    // PAL console (the CPU clock x 11/7), 20.0944 ms.
+    const double saved = g_frame_period_ms;
+    g_frame_period_ms = 0;
+    video_timing_reset();
+    EXPECT_NEAR(host_frame_period_ms(), 1000.0 * 263 * 3413 / 53693175.0, 1e-6);
+    video_set_console_pal(1);
+    video_set_mode(1, 0, 8);
+    EXPECT_NEAR(host_frame_period_ms(), 1000.0 * 314 * 3406 * 7 / 11 / 33868800.0, 1e-6);
+    video_timing_reset();
+    g_frame_period_ms = 1000.0 / 60;
+    EXPECT_DOUBLE_EQ(host_frame_period_ms(), 1000.0 / 60) << "paced to the panel";
+    g_frame_period_ms = saved;
 }
 
 TEST(HostWindowRules, WidestPresentedFrame) {

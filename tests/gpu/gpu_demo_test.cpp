@@ -3,7 +3,7 @@
 // interrupt timebase, and a vblank callback that reads the display out at the
 // internal scale, writes some frames as PNG files, looks for the moving sprite
 // and compares the frame in VRAM with the one the guest's commands make by the
-// console's rules. Checked: one callback per 564,480 cycles, the guest drawing
+// console's rules. Checked: one callback per NTSC field (566,203.8 cycles), the guest drawing
 // one frame per vblank, the sprite where the guest drew it, at scale 1 and 2, and
 // every pixel of the frame: background, the three shaded textured triangles and
 // the sprite.
@@ -23,11 +23,11 @@
 #include "gpu/gpu_render.h"
 #include "support/gpu_stream.h"
 #include "support/guest_fixture.h"
+#include "support/video_frames.h"
 #include "support/vram_scene.h"
 
 namespace {
 
-constexpr u64 FRAME_CYCLES = 564480;
 constexpr u64 SERVICE_SLACK = 16384;  // a vblank fires at the first service point after it is due
 constexpr int SPRITE_Y = 100;
 constexpr u16 SPRITE_COLOUR = 0x03FF;
@@ -151,8 +151,8 @@ void run_demo(int scale) {
     for (int k = 1; k <= FRAMES; ++k) {
         SCOPED_TRACE("vblank " + std::to_string(k));
         const u64 c = g_run.cycles[(size_t)k - 1];
-        EXPECT_GE(c, (u64)k * FRAME_CYCLES);
-        EXPECT_LT(c, (u64)k * FRAME_CYCLES + SERVICE_SLACK);
+        EXPECT_GE(c, ntsc_vblank_cycle(k));
+        EXPECT_LT(c, ntsc_vblank_cycle(k) + SERVICE_SLACK);
         if (k < 2) continue;
         // The frame on screen is the one drawn after the previous vblank.
         EXPECT_EQ(g_run.guest_frame[(size_t)k - 1], (u32)(k - 1));

@@ -4,12 +4,14 @@
 // software renderer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/video_timing.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "support/gpu_stream.h"
@@ -344,14 +346,17 @@ TEST_F(GpuPorts, InterruptRequestRaisesLineOneOnItsRisingEdge) {
     EXPECT_LE(count_lines(testing::internal::GetCapturedStderr()), 1) << "logged at most once per process";
 }
 
-// Bit 31 while scanning out: scanlines of 3,413 (NTSC) or 3,406 (PAL) video clocks
-// at 11/7 of the CPU clock, 263 or 314 a frame, the vertical blank starting at the
-// frame boundary on the line that ends the display range (256 after a reset) and
-// lasting to the line that starts it (16). NTSC: line 256 + n, n = cycles x 11 /
-// 23,891; line 16 (n = 23) begins at cycle 49,954, line 17 at 52,126, line 18 at
-// 54,298. PAL: line 16 (n = 74) at 160,392, line 17 at 162,560. 480-line
+// Bit 31 while scanning out: scanlines of 3,413 (NTSC) or 3,406 (PAL) video
+// clocks of an NTSC console (53.693175 MHz against the CPU's 33.8688 MHz), 263
+// or 314 a field, the vertical blank starting at the field's start on the line
+// that ends the display range (256 after a reset) and lasting to the line that
+// starts it (16). Line 256 + n begins at the first CPU cycle at or past n
+// scanlines' video cycles: NTSC line 16 is n = 23, PAL line 16 n = 74. 480-line
 // interlaced modes show the field instead of the line's parity; bit 13 shows it
 // while interlaced.
+u64 ntsc_line(double n) { return (u64)std::ceil(n * 3413 * 33868800.0 / 53693175.0); }
+u64 pal_line(double n) { return (u64)std::ceil(n * 3406 * 33868800.0 / 53693175.0); }
+
 TEST_F(GpuPorts, GpustatBit31FollowsTheScanlineOrTheField) {
     struct Row {
         const char *name;
@@ -362,22 +367,24 @@ TEST_F(GpuPorts, GpustatBit31FollowsTheScanlineOrTheField) {
     };
     const Row rows[] = {
         {"NTSC, vertical blank begins", 0x01, 0, 0, 0, 1},
-        {"NTSC, top border", 0x01, 49953, 0, 0, 1},
-        {"NTSC, line 16", 0x01, 49954, 0, 0, 1},
-        {"NTSC, line 16 ends", 0x01, 52125, 0, 0, 1},
-        {"NTSC, line 17", 0x01, 52126, 0, 1, 1},
-        {"NTSC, line 18", 0x01, 54298, 0, 0, 1},
-        {"NTSC, line 17 of the next frame", 0x01, PSX_CYCLES_PER_FRAME + 52126, 0, 1, 1},
-        {"PAL, still the top border", 0x09, 52126, 0, 0, 1},
-        {"PAL, line 16", 0x09, 162559, 0, 0, 1},
-        {"PAL, line 17", 0x09, 162560, 0, 1, 1},
-        {"480 lines not interlaced: per line", 0x05, 52126, 0, 1, 1},
-        {"480 interlaced, first field", 0x25, 54298, 0, 0, 0},
-        {"480 interlaced, second field", 0x25, 54298, 1, 1, 1},
+        {"NTSC, top border", 0x01, ntsc_line(23) - 1, 0, 0, 1},
+        {"NTSC, line 16", 0x01, ntsc_line(23), 0, 0, 1},
+        {"NTSC, line 16 ends", 0x01, ntsc_line(24) - 1, 0, 0, 1},
+        {"NTSC, line 17", 0x01, ntsc_line(24), 0, 1, 1},
+        {"NTSC, line 18", 0x01, ntsc_line(25), 0, 0, 1},
+        {"NTSC, line 17 of the next field", 0x01, ntsc_line(263 + 24), 0, 1, 1},
+        {"PAL, still the top border", 0x09, ntsc_line(24), 0, 0, 1},
+        {"PAL, line 16", 0x09, pal_line(75) - 1, 0, 0, 1},
+        {"PAL, line 17", 0x09, pal_line(75), 0, 1, 1},
+        {"480 lines not interlaced: per line", 0x05, ntsc_line(24), 0, 1, 1},
+        {"480 interlaced, first field", 0x25, ntsc_line(25), 0, 0, 0},
+        {"480 interlaced, second field", 0x25, ntsc_line(25), 1, 1, 1},
         {"480 interlaced, second field, blank", 0x25, 1000, 1, 0, 1},
-        {"240 interlaced, second field: per line", 0x21, 54298, 1, 0, 1},
+        {"240 interlaced, second field: per line", 0x21, ntsc_line(25), 1, 0, 1},
     };
     for (const Row &r : rows) {
+        psx_cycle_count = 0;
+        video_timing_reset();  // a field starts at cycle 0
         gpu_init();
         gp1(0x08000000u | r.mode);
         gpu_read_gpustat();  // the field before the ticks, read once

@@ -285,7 +285,7 @@ TEST_F(EventHorizonTest, JumpsToTheNextDeviceEventOnlyWithinItsBounds) {
         i_mask = c.i_mask;
         psx_devices_mmio_sync();
         if (c.i_mask == 1) {
-            interrupts_set_cycles_since_vblank_for_tests(564480 - c.distance);
+            interrupts_set_vblank_for_tests(0, c.distance);
         } else {
             read_toc();
             const u32 left = cycles_to_next_event();
@@ -333,7 +333,7 @@ TEST_F(EventHorizonTest, SitesSwitchesAndTheLoadDecide) {
         psx_vsync_query_hle_set_horizon_enabled(c.horizon);
         psx_vsync_query_hle_set_extra_horizon_enabled(c.extra);
         psx_devices_mmio_sync();
-        interrupts_set_cycles_since_vblank_for_tests(564480 - 1000);
+        interrupts_set_vblank_for_tests(0, 1000);
         s_frame_count = load_frame + c.frame_after_load;
         const long long h = stat("horizon_hits"), x = stat("extra_horizon_hits");
         ctx.gpr[31] = c.site;

@@ -52,6 +52,7 @@ const GuestMailbox *guest_mailbox() {
 bool guest_finished() { return guest_mailbox()->magic == GUEST_MAILBOX_MAGIC; }
 
 void test_machine_reset(const std::vector<u8> *bios) {
+    psx_cycles_reset_for_tests();  // first: the timebases start from its cycle
     memory_reset_for_tests();
     dirty_ram_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
@@ -63,7 +64,6 @@ void test_machine_reset(const std::vector<u8> *bios) {
     psx_dispatch_reset_for_tests();
     fntrace_reset_for_tests();
     traps_reset_for_tests();
-    psx_cycles_reset_for_tests();
     psx_timing_reset_for_tests();
     psx_icache_reset();
     lockstep_reset_for_tests();
