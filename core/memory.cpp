@@ -27,6 +27,7 @@
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/psx_timing.h"
 #include "core/timers.h"
 #include "devices/card_data_writes.h"
 #include "devices/cdrom.h"
@@ -71,6 +72,18 @@ static struct MemoryState {
     D44Record d44_ring[PSX_D44_RING_SIZE];
     u64 d44_seq;
 } s_mem = {{}, {}, {}, {}, 0, 0, nullptr, 0, -1, nullptr, 0, 0, 0, 0, {}, 0};
+
+// Memory control as the BIOS leaves it (expansion bases, the delay/size words of
+// expansion 1, expansion 3, BIOS ROM, SPU, CD-ROM and expansion 2, COM_DELAY).
+// The BIOS writes these first thing; a program started without it finds them so.
+static const u32 k_mem_ctrl_booted[9] = {0x1F000000, 0x1F802000, 0x0013243F, 0x00003022, 0x0013243F,
+                                         0x200931E1, 0x00020843, 0x00070777, 0x00031125};
+
+static void mem_ctrl_boot_values() {
+    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    std::memcpy(s_mem.mem_ctrl, k_mem_ctrl_booted, sizeof k_mem_ctrl_booted);
+    psx_timing_set_bus(s_mem.mem_ctrl);
+}
 
 enum : u32 {
     RAM_MASK = PSX_RAM_SIZE - 1,
@@ -245,6 +258,7 @@ static void io_write(u32 p, u32 v, int w) {
     const u32 bus = w == 4 ? v : v << lane_shift(p, w);
     if (p <= 0x1F80103F) {
         s_mem.mem_ctrl[(p - IO_LO) >> 2] = bus;
+        if (p >= 0x1F801008 && p <= 0x1F801023) psx_timing_set_bus(s_mem.mem_ctrl);
     } else if (p >= 0x1F801040 && p <= 0x1F80105F) {
         if (w == 1) s_io->sio_write(p & ~3u, v & 0xFF);
         else s_io->sio_write(p, v & width_mask(w));
@@ -560,6 +574,7 @@ void psx_write_byte(u32 addr, u32 value) { store(addr, value, 1); }
 void memory_init(const char *bios_path) {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
+    mem_ctrl_boot_values();
     FILE *f = std::fopen(bios_path, "rbe");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
@@ -607,7 +622,7 @@ void memory_reset_for_tests() {
     s_io = &k_device_io_ops;
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
-    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    mem_ctrl_boot_values();
     s_mem.ram_size_reg = 0;
     s_mem.cache_ctrl = 0;
     s_mem.sr_ptr = nullptr;

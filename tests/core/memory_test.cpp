@@ -98,7 +98,7 @@ TEST_F(MemoryTest, IoReadsRouteToTheirDevices) {
         {"sio byte is its lane of the halfword", 0x1F801041, 1, (answer(0x1F801040) >> 8) & 0xFF,
          {{"sio_read", 0x1F801040, 0, 0}}, 0},
         {"serial-port byte", 0x1F80105A, 1, answer(0x1F80105A) & 0xFF, {{"sio_read", 0x1F80105A, 0, 0}}, 0},
-        {"memory control word", 0x1F801004, 4, 0, {}, 0},
+        {"memory control word, as the BIOS leaves it", 0x1F801004, 4, 0x1F802000, {}, 0},
         {"ram size word", 0x1F801060, 4, 0, {}, 0},
         {"ram size word elsewhere is open bus", 0x1F801064, 4, 0, {}, 1},
         {"I_STAT ticks the serial port first", 0x1F801070, 4, 0, {{"sio_tick", 0, 0, 0}}, 0},
