@@ -797,6 +797,7 @@ void dma_write_masked(u32 address, u32 value, u32 mask) {
     u32 &reg = r % 3 == 0 ? c.madr : r % 3 == 1 ? c.bcr : c.chcr;
     reg = (reg & ~mask) | (value & mask);
     if (n == CH_OTC && r % 3 == 2) reg = (reg & OTC_CHCR_WRITABLE) | OTC_CHCR_FIXED;
+    if (r % 3 == 0) reg &= 0xFFFFFFu;  // the address register keeps 24 bits
     if (r % 3 != 2 || !(mask & CHCR_START)) return;
     if (c.chcr & CHCR_START) try_execute(n);
     else cancel(n);

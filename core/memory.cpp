@@ -27,6 +27,7 @@
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/psx_timing.h"
 #include "core/timers.h"
 #include "devices/card_data_writes.h"
 #include "devices/cdrom.h"
@@ -72,6 +73,18 @@ static struct MemoryState {
     u64 d44_seq;
 } s_mem = {{}, {}, {}, {}, 0, 0, nullptr, 0, -1, nullptr, 0, 0, 0, 0, {}, 0};
 
+// Memory control as the BIOS leaves it (expansion bases, the delay/size words of
+// expansion 1, expansion 3, BIOS ROM, SPU, CD-ROM and expansion 2, COM_DELAY).
+// The BIOS writes these first thing; a program started without it finds them so.
+static const u32 k_mem_ctrl_booted[9] = {0x1F000000, 0x1F802000, 0x0013243F, 0x00003022, 0x0013243F,
+                                         0x200931E1, 0x00020843, 0x00070777, 0x00031125};
+
+static void mem_ctrl_boot_values() {
+    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    std::memcpy(s_mem.mem_ctrl, k_mem_ctrl_booted, sizeof k_mem_ctrl_booted);
+    psx_timing_set_bus(s_mem.mem_ctrl);
+}
+
 enum : u32 {
     RAM_MASK = PSX_RAM_SIZE - 1,
     SPAD_MASK = PSX_SCRATCHPAD_SIZE - 1,
@@ -83,6 +96,9 @@ enum : u32 {
     SPAD_HI = 0x1F8003FFu,
     IO_LO = 0x1F801000u,
     IO_HI = 0x1F803FFFu,
+    EXP2_LO = 0x1F802000u,
+    EXP3_LO = 0x1FA00000u,
+    EXP3_HI = 0x1FBFFFFFu,
     BIOS_LO = 0x1FC00000u,
     BIOS_HI = 0x1FC7FFFFu,
     SR_ISOLATE_CACHE = 1u << 16,
@@ -128,11 +144,6 @@ static inline u32 lane_shift(u32 p, int w) { return w == 2 ? (p & 2) * 8 : (p & 
 
 static inline u32 lane_of(u32 word, u32 p, int w) { return w == 4 ? word : (word >> lane_shift(p, w)) & width_mask(w); }
 
-static inline u32 merge_lane(u32 word, u32 p, int w, u32 v) {
-    if (w == 4) return v;
-    u32 s = lane_shift(p, w), m = width_mask(w) << s;
-    return (word & ~m) | ((v << s) & m);
-}
 
 // ---- I/O registers -------------------------------------------------------------
 
@@ -152,10 +163,33 @@ static u32 openbus_read() {
 
 static void openbus_write() { g_io_openbus_writes++; }
 
+// The DMA register word at p: each channel's control word at +8 answers at +0xC too.
+static inline u32 dma_register(u32 p) {
+    p &= ~3u;
+    return (p <= 0x1F8010EF && (p & 0xC) == 0xC) ? p - 4 : p;
+}
+
+// A read of the CD-ROM controller's 8-bit port: a half or word read is two or
+// four byte transactions at the same address (the controller's bus does not
+// step the address), each landing in the next lane.
+static u32 cdrom_read_lanes(u32 p, int w) {
+    u32 v = 0;
+    for (int i = 0; i < w; ++i) v |= (u32)s_io->cdrom_read(p) << (8 * i);
+    return v;
+}
+
+// The SPU's bus is 16 bits wide: a word is two halfword transactions, a byte
+// is a lane of its halfword.
+static u32 spu_read_lanes(u32 p, int w) {
+    if (w == 4) return s_io->spu_read(p) | (u32)s_io->spu_read(p + 2) << 16;
+    if (w == 2) return s_io->spu_read(p);
+    return (s_io->spu_read(p & ~1u) >> (8 * (p & 1))) & 0xFF;
+}
+
 static u32 io_read(u32 p, int w) {
     if (p <= 0x1F80103F) return lane_of(s_mem.mem_ctrl[(p - IO_LO) >> 2], p, w);
     if (p >= 0x1F801040 && p <= 0x1F80105F) {
-        if (w == 1) return p <= 0x1F80104F ? s_io->sio_read(p & ~3u) & 0xFF : openbus_read();
+        if (w == 1) return (s_io->sio_read(p & ~1u) >> (8 * (p & 1))) & 0xFF;
         return s_io->sio_read(p);
     }
     if (p >= 0x1F801060 && p <= 0x1F80106F) {
@@ -167,14 +201,14 @@ static u32 io_read(u32 p, int w) {
         return lane_of(i_stat, p, w);
     }
     if (p >= 0x1F801074 && p <= 0x1F801077) return lane_of(i_mask, p, w);
-    if (p >= 0x1F801080 && p <= 0x1F8010FF) return w == 4 ? s_io->dma_read(p) : lane_of(s_io->dma_read(p & ~3u), p, w);
-    if (p >= 0x1F801100 && p <= 0x1F80112F) return w == 1 ? openbus_read() : s_io->timers_read(p);
-    if (p >= 0x1F801800 && p <= 0x1F801803) return w == 2 ? openbus_read() : s_io->cdrom_read(p);
-    if (p == 0x1F801810) return w == 4 ? s_io->gpu_read_gpuread() : openbus_read();
-    if (p == 0x1F801814) return w == 4 ? s_io->gpu_read_gpustat() : openbus_read();
+    if (p >= 0x1F801080 && p <= 0x1F8010FF) return lane_of(s_io->dma_read(dma_register(p)), p, w);
+    if (p >= 0x1F801100 && p <= 0x1F80112F) return lane_of(s_io->timers_read(p & ~3u), p, w);
+    if (p >= 0x1F801800 && p <= 0x1F801803) return cdrom_read_lanes(p, w);
+    if (p >= 0x1F801810 && p <= 0x1F801813) return lane_of(s_io->gpu_read_gpuread(), p, w);
+    if (p >= 0x1F801814 && p <= 0x1F801817) return lane_of(s_io->gpu_read_gpustat(), p, w);
     if (p >= 0x1F801820 && p <= 0x1F801827) return w == 4 ? s_io->mdec_read(p) : lane_of(s_io->mdec_read(p & ~3u), p, w);
-    if (p >= 0x1F801C00 && p <= 0x1F801FFF) return w == 1 ? openbus_read() : s_io->spu_read(p);
-    if (p >= 0x1F802000 && p <= 0x1F802FFF) return w == 2 ? openbus_read() : 0;
+    if (p >= 0x1F801C00 && p <= 0x1F801FFF) return spu_read_lanes(p, w);
+    if (p >= EXP2_LO) return 0xFFFFFFFFu;  // nothing answers on expansion 2: the bus floats high
     return openbus_read();
 }
 
@@ -197,12 +231,10 @@ static void imask_store(u32 v, int w) {
     }
 }
 
-// Acknowledge: each of bits 0-10 inside the written lanes that is written as 0
-// is cleared.
-static void istat_ack(u32 p, u32 v, int w) {
-    u32 lanes = w == 4 ? 0xFFFFFFFFu : width_mask(w) << lane_shift(p, w);
-    u32 written = w == 4 ? v : (v << lane_shift(p, w));
-    u32 clear = lanes & ~written & 0x7FF;
+// Acknowledge: each of bits 0-10 written as 0 is cleared (a half or byte
+// store writes the whole shifted word, so the lanes it does not address write 0).
+static void istat_ack(u32 written) {
+    u32 clear = ~written & 0x7FF;
     if ((clear & 1) && (i_stat & 1)) g_vblank_ack_count++;
     i_stat &= ~clear;
 }
@@ -214,49 +246,61 @@ static void gp0_store(u32 v) {
     s_io->gpu_write_gp0(v);
 }
 
+// A DMA channel's block-control word (0x1F8010x4) takes half and byte stores
+// in their lanes; every other DMA register latches the whole bus word.
+static inline bool dma_lane_register(u32 p) { return p <= 0x1F8010EF && (p & 0xC) == 4; }
+
+// v is the whole source register of the store. The registers on the CPU's own
+// 32-bit bus (memory control, RAM size, interrupt control, DMA, root counters,
+// GPU, MDEC) latch the word the CPU drives for a half or byte store: the
+// register shifted into the addressed lane, all 32 bits of it.
 static void io_write(u32 p, u32 v, int w) {
+    const u32 bus = w == 4 ? v : v << lane_shift(p, w);
     if (p <= 0x1F80103F) {
-        u32 &r = s_mem.mem_ctrl[(p - IO_LO) >> 2];
-        r = merge_lane(r, p, w, v);
+        s_mem.mem_ctrl[(p - IO_LO) >> 2] = bus;
+        if (p >= 0x1F801008 && p <= 0x1F801023) psx_timing_set_bus(s_mem.mem_ctrl);
     } else if (p >= 0x1F801040 && p <= 0x1F80105F) {
         if (w == 1) s_io->sio_write(p & ~3u, v & 0xFF);
-        else s_io->sio_write(p, v);
+        else s_io->sio_write(p, v & width_mask(w));
     } else if (p >= 0x1F801060 && p <= 0x1F80106F) {
-        if (w == 4 ? p == 0x1F801060 : p <= 0x1F801063) s_mem.ram_size_reg = merge_lane(s_mem.ram_size_reg, p, w, v);
+        if (w == 4 ? p == 0x1F801060 : p <= 0x1F801063) s_mem.ram_size_reg = bus;
         else openbus_write();
     } else if (p >= 0x1F801070 && p <= 0x1F801073) {
-        istat_ack(p, v, w);
+        istat_ack(bus);
     } else if (p >= 0x1F801074 && p <= 0x1F801077) {
-        imask_store(merge_lane(i_mask, p, w, v), w);
+        imask_store(bus, w);
     } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
-        if (w == 4) s_io->dma_write(p, v);
-        else {
-            u32 s = lane_shift(p, w);
-            s_io->dma_write_masked(p & ~3u, (v & width_mask(w)) << s, width_mask(w) << s);
+        if (w != 4 && dma_lane_register(p)) {
+            const u32 lanes = width_mask(w) << lane_shift(p, w);
+            s_io->dma_write_masked(p & ~3u, bus & lanes, lanes);
+        } else {
+            s_io->dma_write(dma_register(p), bus);
         }
     } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
-        if (w == 1) s_io->timers_write(p & ~3u, merge_lane(s_io->timers_read(p & ~3u), p, 1, v));
-        else s_io->timers_write(p, v);
+        s_io->timers_write(p & ~3u, bus);
     } else if (p >= 0x1F801800 && p <= 0x1F801803) {
         if (w == 2) openbus_write();
         else s_io->cdrom_write(p, w == 1 ? v & 0xFF : v);
-    } else if (p == 0x1F801810) {
-        if (w == 4) gp0_store(v);
-        else openbus_write();
-    } else if (p == 0x1F801814) {
-        if (w == 4) s_io->gpu_write_gp1(v);
-        else openbus_write();
+    } else if (p >= 0x1F801810 && p <= 0x1F801813) {
+        gp0_store(bus);
+    } else if (p >= 0x1F801814 && p <= 0x1F801817) {
+        s_io->gpu_write_gp1(bus);
     } else if (p >= 0x1F801820 && p <= 0x1F801827) {
-        if (w == 4) s_io->mdec_write(p, v);
-        else s_io->mdec_write(p & ~3u, merge_lane(s_io->mdec_read(p & ~3u), p, w, v));
+        s_io->mdec_write(p & ~3u, bus);
     } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
-        if (w == 1) openbus_write();
-        else s_io->spu_write(p, v);
-    } else if (p >= 0x1F802000 && p <= 0x1F802FFF) {
-        if (w == 2) openbus_write();
-    } else {
+        // 16-bit bus: a word is two halfword writes; a byte store writes its
+        // whole halfword when it addresses the halfword's low byte and
+        // nothing when it addresses the high one.
+        if (w == 4) {
+            s_io->spu_write(p, v & 0xFFFF);
+            s_io->spu_write(p + 2, v >> 16);
+        } else if (w == 2 || !(p & 1)) {
+            s_io->spu_write(p, v & 0xFFFF);
+        }
+    } else if (p < EXP2_LO) {
         openbus_write();
     }
+    // Expansion 2 ignores stores.
 }
 
 // The devices whose next event a write or a side-effecting read of the
@@ -268,7 +312,7 @@ static int io_devices(u32 p) {
     if (p >= 0x1F801070 && p <= 0x1F801077) return PSX_IO_DEV_VBLANK;
     if (p >= 0x1F801100 && p <= 0x1F80112F) return PSX_IO_DEV_TIMERS;
     if (p >= 0x1F801800 && p <= 0x1F801803) return PSX_IO_DEV_CDROM | PSX_IO_DEV_DMA;
-    if (p == 0x1F801810 || p == 0x1F801814) return PSX_IO_DEV_TIMERS | PSX_IO_DEV_DMA;
+    if (p >= 0x1F801810 && p <= 0x1F801817) return PSX_IO_DEV_TIMERS | PSX_IO_DEV_DMA;
     if ((p >= 0x1F801820 && p <= 0x1F801827) || (p >= 0x1F801C00 && p <= 0x1F801FFF)) return PSX_IO_DEV_DMA;
     return 0;
 }
@@ -282,7 +326,7 @@ static int io_devices(u32 p) {
 static int io_read_access(u32 p) {
     if (p >= 0x1F801070 && p <= 0x1F801073) return PSX_IO_READ_EVENTS | PSX_IO_DEV_SIO;
     if (p >= 0x1F801074 && p <= 0x1F801077) return PSX_IO_READ_EVENTS;
-    if (p == 0x1F801814) return PSX_IO_READ_EVENTS;
+    if (p >= 0x1F801814 && p <= 0x1F801817) return PSX_IO_READ_EVENTS;
     if (p <= 0x1F80103F || (p >= 0x1F801060 && p <= 0x1F80106F) || (p >= 0x1F801080 && p <= 0x1F8010FF))
         return PSX_IO_READ;
     if (p >= 0x1F801100 && p <= 0x1F80112F && (p & 0xC) != 4) return PSX_IO_READ;
@@ -300,13 +344,15 @@ static inline void io_enter(int access) {
 // Everything but aligned RAM: KSEG2, expansion 1, scratchpad, I/O, BIOS, unmapped.
 static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
     if (addr >= KSEG2_START) {
-        if (w == 4 && addr == PSX_CACHE_CTRL_ADDR) return s_mem.cache_ctrl;
+        // Cache control answers at its own word address only, in every width.
+        if (addr == PSX_CACHE_CTRL_ADDR) return s_mem.cache_ctrl & width_mask(w);
         g_kseg2_ignored_reads++;
         return 0;
     }
     if ((addr & 0x1F800000u) == 0) return load_le(s_mem.ram, RAM_MASK, addr & RAM_MASK, w);
     u32 p = addr & 0x1FFFFFFF;
-    if (p >= EXP1_LO && p <= EXP1_HI) return 0xFFFFFFFFu;
+    // Nothing answers on expansion 1 or 3: the bus floats high.
+    if ((p >= EXP1_LO && p <= EXP1_HI) || (p >= EXP3_LO && p <= EXP3_HI)) return 0xFFFFFFFFu;
     if (p >= SPAD_LO && p <= SPAD_HI) return load_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w);
     if (p >= IO_LO && p <= IO_HI) {
         io_enter(io_read_access(p));
@@ -461,7 +507,7 @@ static void store_raw(u32 addr, u32 v, int w) {
         debug_server_trace_mmio_write(p, v & width_mask(w), w);
         io_write(p, v, w);
     }
-    // Expansion 1, the BIOS image and unmapped addresses ignore stores.
+    // Expansion 1 and 3, the BIOS image and unmapped addresses ignore stores.
 }
 
 static inline int cache_isolated() { return s_mem.sr_ptr && (*s_mem.sr_ptr & SR_ISOLATE_CACHE); }
@@ -481,7 +527,10 @@ static void store_body(u32 addr, u32 v, int w) {
     } else {
         if (cache_isolated()) return;
         if (addr >= KSEG2_START) {
-            g_kseg2_ignored_writes++;
+            // Cache control latches the whole source register from a half or
+            // byte store at its word address; other addresses are ignored.
+            if (addr == PSX_CACHE_CTRL_ADDR) s_mem.cache_ctrl = v;
+            else g_kseg2_ignored_writes++;
             return;
         }
     }
@@ -525,6 +574,7 @@ void psx_write_byte(u32 addr, u32 value) { store(addr, value, 1); }
 void memory_init(const char *bios_path) {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
+    mem_ctrl_boot_values();
     FILE *f = std::fopen(bios_path, "rbe");
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
@@ -572,7 +622,7 @@ void memory_reset_for_tests() {
     s_io = &k_device_io_ops;
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
-    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    mem_ctrl_boot_values();
     s_mem.ram_size_reg = 0;
     s_mem.cache_ctrl = 0;
     s_mem.sr_ptr = nullptr;

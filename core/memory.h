@@ -20,6 +20,9 @@ void memory_init(const char *bios_path);
 u32 memory_get_bios_checksum();
 
 // Guest accessors (installed in CPUState; also called directly by the runtime).
+// The half and byte writers take the store's whole source register: RAM and the
+// scratchpad keep its low 16 or 8 bits, while the I/O registers on the CPU's
+// own bus latch the register shifted into the addressed lane.
 extern "C" {
 u32 psx_read_word(u32 addr);
 u32 psx_read_half(u32 addr);

@@ -47,19 +47,45 @@ enum : u32 {
     SPAD_LO = 0x1F800000u,
     SPAD_HI = 0x1F8003FFu,
     IO_LO = 0x1F801000u,
-    IO_HI = 0x1F802FFFu,
+    IO_HI = 0x1F801FFFu,
+    EXP1_LO = 0x1F000000u,
+    EXP1_HI = 0x1F7FFFFFu,
+    EXP2_LO = 0x1F802000u,
+    EXP2_HI = 0x1F803FFFu,
+    EXP3_LO = 0x1FA00000u,
+    EXP3_HI = 0x1FBFFFFFu,
+    BIOS_LO = 0x1FC00000u,
+    KSEG2_LO = 0xC0000000u,
     NO_LOAD = 32,
 };
 
-// Region latencies in cycles, [region][kind].
-enum Region : int { REG_RAM, REG_SLOW_BUS, REG_IO, REG_CDROM, REG_SPU, REG_COUNT };
-static const u8 k_load_latency[REG_COUNT][4] = {
-    {PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, 4},  // RAM
-    {2, 2, 2, 1},      // BIOS, expansion, other I/O addresses, I/O with the wait model off
-    {3, 3, 3, 2},      // memory control, serial port, I_STAT/I_MASK, DMA, timers, GPU, MDEC
-    {26, 14, 8, 25},   // CD-ROM
-    {38, 18, 18, 37},  // SPU
+// Region latencies in cycles, [region][kind]. The rows of the devices on the
+// external bus follow the memory-control registers (psx_timing_set_bus).
+enum Region : int {
+    REG_RAM,
+    REG_SLOW_BUS,
+    REG_IO,
+    REG_GPU,
+    REG_BIOS,
+    REG_EXP1,
+    REG_EXP2,
+    REG_EXP3,
+    REG_SPU,
+    REG_CDROM,
+    REG_COUNT
 };
+static u8 s_load_latency[REG_COUNT][4] = {
+    {PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY, PSX_RAM_LOAD_LATENCY - 1},  // RAM
+    {2, 2, 2, 1},  // other addresses, and every I/O device with the wait model off
+    {3, 3, 3, 2},  // the CPU's own I/O: memory control, serial ports, interrupts, DMA, timers, MDEC
+    {5, 3, 3, 4},  // GPU: a word takes two cycles more
+};
+static bool s_bus_set = false;
+
+// The delay/size word of each external-bus region, by word index from
+// 0x1F801000, and COM_DELAY's.
+static const u8 k_bus_delay_word[] = {4, 2, 7, 3, 5, 6};  // BIOS, EXP1, EXP2, EXP3, SPU, CD-ROM
+static constexpr u32 COM_DELAY_WORD = 8;
 
 static struct TimingState {
     int load_delay;  // -1 until decided
@@ -108,12 +134,46 @@ void psx_timing_reset_for_tests() {
 
 // ---- regions ----------------------------------------------------------------------------
 
+// The latency of a read of width bytes from a device on the external bus, from
+// its delay/size word and COM_DELAY: one cycle for the value to reach the
+// register (as for RAM) after the bus transactions. The first transaction
+// waits the read delay, the floating period and the strobe delay; every
+// further one (a byte on an 8-bit bus, a halfword on a 16-bit bus) the read
+// delay, the floating period and the recovery period.
+static constexpr u32 bus_read_cycles(u32 delay, u32 com, u32 width) {
+    const u32 access = (delay >> 4) & 0xF;
+    const u32 recovery = (delay & (1u << 8)) ? (com & 0xF) : 0;
+    const u32 floating = (delay & (1u << 10)) ? ((com >> 8) & 0xF) : 0;
+    const u32 strobe = (delay & (1u << 11)) ? ((com >> 12) & 0xF) : 0;
+    u32 first = access + 3 + floating + strobe;
+    if (first < strobe + 6) first = strobe + 6;
+    u32 next = access + 2 + floating + recovery;
+    if (next < strobe + 2) next = strobe + 2;
+    const u32 bus_bytes = (delay & (1u << 12)) ? 2 : 1;
+    const u32 transfers = width > bus_bytes ? width / bus_bytes : 1;
+    return 1 + first + (transfers - 1) * next;
+}
+
+void psx_timing_set_bus(const u32 *mem_ctrl) {
+    const u32 com = mem_ctrl[COM_DELAY_WORD];
+    for (u32 i = 0; i < sizeof k_bus_delay_word; ++i) {
+        const u32 delay = mem_ctrl[k_bus_delay_word[i]];
+        u8 *row = s_load_latency[REG_BIOS + i];
+        row[LOAD_WORD] = (u8)bus_read_cycles(delay, com, 4);
+        row[LOAD_HALF] = (u8)bus_read_cycles(delay, com, 2);
+        row[LOAD_BYTE] = (u8)bus_read_cycles(delay, com, 1);
+        row[LOAD_LWC2] = (u8)(row[LOAD_WORD] - 1);
+    }
+    s_bus_set = true;
+}
+
 // The I/O area's regions by word (every boundary is word-aligned).
 static constexpr Region io_region_of(u32 p) {
     if ((p >= 0x1F801000u && p <= 0x1F801023u) || (p >= 0x1F801040u && p <= 0x1F80105Fu) ||
         (p >= 0x1F801070u && p <= 0x1F801077u) || (p >= 0x1F801080u && p <= 0x1F80113Fu) ||
-        (p >= 0x1F801810u && p <= 0x1F801817u) || (p >= 0x1F801820u && p <= 0x1F801827u))
+        (p >= 0x1F801820u && p <= 0x1F801827u))
         return REG_IO;
+    if (p >= 0x1F801810u && p <= 0x1F801817u) return REG_GPU;
     if (p >= 0x1F801800u && p <= 0x1F80180Fu) return REG_CDROM;
     if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return REG_SPU;
     return REG_SLOW_BUS;
@@ -125,22 +185,33 @@ static constexpr auto k_io_regions = [] {
     return t;
 }();
 
-static inline Region io_region(u32 p) {
-    if (PSX_UNLIKELY(!psx_mmio_wait_enabled())) return REG_SLOW_BUS;
-    return (Region)k_io_regions[(p - IO_LO) >> 2];
+// Everything but RAM and the scratchpad. With the wait model off
+// (PSX_MMIO_WAIT=0) every device, the external bus's too, reads as one region.
+static inline Region bus_region(u32 addr) {
+    if (addr >= KSEG2_LO || PSX_UNLIKELY(!psx_mmio_wait_enabled())) return REG_SLOW_BUS;
+    const u32 p = addr & 0x1FFFFFFFu;
+    if (p >= IO_LO && p <= IO_HI) return (Region)k_io_regions[(p - IO_LO) >> 2];
+    if (p >= BIOS_LO) return REG_BIOS;
+    if (p >= EXP1_LO && p <= EXP1_HI) return REG_EXP1;
+    if (p >= EXP2_LO && p <= EXP2_HI) return REG_EXP2;
+    if (p >= EXP3_LO && p <= EXP3_HI) return REG_EXP3;
+    return REG_SLOW_BUS;
 }
 
 static inline u32 load_latency(u32 addr, LoadKind kind) {
-    if (PSX_LIKELY((addr & 0x1F800000u) == 0)) return k_load_latency[REG_RAM][kind];
-    u32 p = addr & 0x1FFFFFFFu;
-    Region r = (p >= IO_LO && p <= IO_HI) ? io_region(p) : REG_SLOW_BUS;
-    return k_load_latency[r][kind];
+    if (PSX_LIKELY((addr & 0x1F800000u) == 0)) return s_load_latency[REG_RAM][kind];
+    if (PSX_UNLIKELY(!s_bus_set)) psx_timing_set_bus(memory_mem_ctrl_regs());
+    return s_load_latency[bus_region(addr)][kind];
 }
 
 static inline bool is_scratchpad(u32 addr) {
     u32 p = addr & 0x1FFFFFFFu;
-    return p >= SPAD_LO && p <= SPAD_HI;
+    return addr < KSEG2_LO && p >= SPAD_LO && p <= SPAD_HI;
 }
+
+// The cache-control registers in KSEG2 sit inside the CPU: a byte read costs
+// nothing beyond its step, a half or word read one cycle more.
+static inline bool is_on_chip(u32 addr) { return addr >= KSEG2_LO; }
 
 // ---- reads ---------------------------------------------------------------------------------
 
@@ -186,17 +257,18 @@ static void charge_poll_proof(u32 addr) {
 // replay; the value then comes from the replay through the memory map).
 static inline void load_timing(CPUState *ctx, u32 addr, u32 rt, u32 names, LoadKind kind) {
     const bool charged =
-        (addr & 0x1F800000u) == 0 && psx_charge_ram_load_at_once(ctx, k_load_latency[REG_RAM][kind]);
+        (addr & 0x1F800000u) == 0 && psx_charge_ram_load_at_once(ctx, s_load_latency[REG_RAM][kind]);
     const u32 prev = psx_load_step(ctx, rt, names, charged);
 
     if (charged) {  // a RAM load, all of it charged
-        ctx->pending_load_latency = k_load_latency[REG_RAM][kind];
+        ctx->pending_load_latency = s_load_latency[REG_RAM][kind];
         ctx->pending_load_reg = (u8)rt;
         return;
     }
-    if (is_scratchpad(addr)) {
+    if (is_scratchpad(addr) || is_on_chip(addr)) {
         ctx->pending_load_latency = 0;
         ctx->pending_load_reg = (u8)rt;
+        if (kind != LOAD_BYTE && is_on_chip(addr) && !g_ls_replay_active) charge(1);
         return;
     }
     if (prev == NO_LOAD && !g_ls_replay_active) charge(2);
@@ -231,7 +303,7 @@ u32 psx_cyc_lwc2_read(CPUState *ctx, u32 addr) {
     ctx->load_delay[ctx->delay_index] = 0;
     ctx->delay_index = 0;
     u32 lat = 0;
-    if (!is_scratchpad(addr)) {
+    if (!is_scratchpad(addr) && !is_on_chip(addr)) {
         if (ctx->last_load_reg == NO_LOAD && !g_ls_replay_active) charge(2);
         lat = load_latency(addr, LOAD_LWC2);
         if (!g_ls_replay_active) {

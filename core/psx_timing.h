@@ -33,8 +33,9 @@ void psx_gte_read(CPUState *ctx, u32 rt);
 // The word load's timing without reading memory (load accelerator).
 void psx_cyc_load_word_timing_only(CPUState *ctx, u32 addr, u32 rt, u32 names);
 
-// The latency of a GPR load from RAM, in cycles.
-inline constexpr u32 PSX_RAM_LOAD_LATENCY = 5;
+// The latency of a GPR load from RAM, in cycles: a load that follows a load
+// takes 7 cycles in all.
+inline constexpr u32 PSX_RAM_LOAD_LATENCY = 6;
 
 // 1 while a RAM load may charge its whole time in one add: the scoreboard
 // is on and no poll-proof cycles are set, both switches decided.
@@ -100,6 +101,11 @@ static inline bool psx_cyc_load_ram(CPUState *ctx, const u8 *ram, u32 addr, u32 
     *v = x;
     return true;
 }
+
+// The load times of the devices on the external bus (BIOS ROM, expansion
+// regions, SPU, CD-ROM), derived from the memory-control registers (the 9
+// words at 0x1F801000): the memory map calls it whenever one of them changes.
+void psx_timing_set_bus(const u32 *mem_ctrl);
 
 // GTE command completion: latency of a command, and marking the GTE busy.
 u32 psx_gte_cmd_latency(u32 cmd);

@@ -43,6 +43,11 @@ enum : u32 {
     SIO_MODE = 0x1F801048u,
     SIO_CTRL = 0x1F80104Au,
     SIO_BAUD = 0x1F80104Eu,
+    SIO1_DATA = 0x1F801050u,
+    SIO1_STAT = 0x1F801054u,
+    SIO1_MODE = 0x1F801058u,
+    SIO1_CTRL = 0x1F80105Au,
+    SIO1_BAUD = 0x1F80105Eu,
 };
 
 enum : u16 {
@@ -162,6 +167,44 @@ static constexpr SioState sio_power_on_state() {
 }
 
 static SioState s_sio = sio_power_on_state();
+
+// The second serial port (the console's serial connector). Nothing is ever
+// attached: a written byte goes nowhere and nothing arrives, so its status
+// stays "transmitter ready and idle"; mode, control and baud rate read back
+// as written, in the bits the port keeps.
+static struct Sio1State {
+    u16 mode;
+    u16 ctrl;
+    u16 baud;
+} s_sio1 = {};
+
+enum : u16 {
+    SIO1_MODE_BITS = 0x00FF,
+    SIO1_CTRL_BITS = 0x1F2F,  // bit 4 (acknowledge) and 6 (reset) act only; 13-15 read 0
+    SIO1_CTRL_BIT7 = 0x0080,  // kept only while the mode's reload factor is not 0
+};
+
+static u32 sio1_read(u32 addr) {
+    switch (addr) {
+    case SIO1_STAT: return STAT_TX_READY | STAT_TX_DONE;
+    case SIO1_MODE: return s_sio1.mode;
+    case SIO1_CTRL: return s_sio1.ctrl & ((s_sio1.mode & 3) ? 0xFFFF : ~SIO1_CTRL_BIT7);
+    case SIO1_BAUD: return s_sio1.baud;
+    default: return 0;
+    }
+}
+
+static void sio1_write(u32 addr, u32 value) {
+    switch (addr) {
+    case SIO1_MODE: s_sio1.mode = (u16)(value & SIO1_MODE_BITS); break;
+    case SIO1_CTRL:
+        if (value & CTRL_RESET) s_sio1.mode = s_sio1.ctrl = 0;
+        else s_sio1.ctrl = (u16)(value & (SIO1_CTRL_BITS | ((s_sio1.mode & 3) ? SIO1_CTRL_BIT7 : 0)));
+        break;
+    case SIO1_BAUD: s_sio1.baud = (u16)value; break;
+    default: break;
+    }
+}
 
 // Traffic records and counters: never part of the snapshot block.
 static struct SioDiag {
@@ -700,7 +743,7 @@ u32 sio_read(u32 addr) {
     case SIO_MODE: return s_sio.mode;
     case SIO_CTRL: return s_sio.ctrl;
     case SIO_BAUD: return s_sio.baud;
-    default: return 0;
+    default: return addr >= SIO1_DATA ? sio1_read(addr) : 0;
     }
 }
 
@@ -711,7 +754,9 @@ void sio_write(u32 addr, u32 value) {
     case SIO_MODE: s_sio.mode = (u16)value; break;
     case SIO_BAUD: s_sio.baud = (u16)value; break;
     case SIO_CTRL: ctrl_write((u16)value); break;
-    default: break;
+    default:
+        if (addr >= SIO1_DATA) sio1_write(addr, value);
+        break;
     }
     access_countdown();
 }
@@ -730,6 +775,7 @@ void sio_init() {
     }
     fresh.mc.flag = s_sio.mc.flag;
     s_sio = fresh;
+    s_sio1 = {};
     g_sio_timing_active = 0;
     s_diag.txn_open = 0;
 }

@@ -691,13 +691,13 @@ __attribute__((always_inline)) static inline int exec_op(CPUState *ctx, u32 pc, 
     case 38:  // LWR
         set_reg(ctx, rt, psx_lwr_access(ctx, r[rs] + f_simm(w), r[rt], rt, 1u << rs));
         return 0;
-    case 40:  // SB
+    case 40:  // SB (the whole register goes on the bus; the memory map keeps what the target latches)
         g_debug_last_store_pc = pc;
-        ctx->write_byte(r[rs] + f_simm(w), r[rt] & 0xFFu);
+        ctx->write_byte(r[rs] + f_simm(w), r[rt]);
         return 0;
     case 41:  // SH
         g_debug_last_store_pc = pc;
-        ctx->write_half(r[rs] + f_simm(w), r[rt] & 0xFFFFu);
+        ctx->write_half(r[rs] + f_simm(w), r[rt]);
         return 0;
     case 42:  // SWL
         g_debug_last_store_pc = pc;

@@ -171,19 +171,24 @@ TEST_F(DmaTest, RegistersReadBackAndUnusedAddressesAreOpenBus) {
     struct Row {
         u32 addr, value;
     } const rows[] = {
-        {madr_reg(0), 0x80123457u}, {bcr_reg(3), 0x00010200u}, {chcr_reg(6), 0x00000002u},
-        {madr_reg(6), 0xFFFFFFFFu}, {DPCR, 0x00000000u},
+        {madr_reg(0), 0x00123457u}, {bcr_reg(3), 0x00010200u}, {chcr_reg(6), 0x00000002u},
+        {madr_reg(6), 0x00FFFFFFu}, {DPCR, 0x00000000u},
     };
     for (const Row &r : rows) {
         psx_write_word(r.addr, r.value);
         EXPECT_EQ(psx_read_word(r.addr), r.value) << std::hex << r.addr;
     }
 
-    // The fourth word of a channel is no register but not open bus either;
-    // the words after DICR and misaligned offsets are.
+    // The address register keeps 24 bits.
+    psx_write_word(madr_reg(1), 0x80123457u);
+    EXPECT_EQ(psx_read_word(madr_reg(1)), 0x00123457u);
+
+    // The fourth word of a channel mirrors its control word; the words after
+    // DICR and misaligned offsets are open bus.
     u64 reads = g_io_openbus_reads, writes = g_io_openbus_writes;
     psx_write_word(madr_reg(2) + 0xC, 0x1234);
-    EXPECT_EQ(psx_read_word(madr_reg(2) + 0xC), 0u);
+    EXPECT_EQ(psx_read_word(madr_reg(2) + 0xC), 0x1234u);
+    EXPECT_EQ(psx_read_word(chcr_reg(2)), 0x1234u);
     EXPECT_EQ(g_io_openbus_reads, reads);
     EXPECT_EQ(g_io_openbus_writes, writes);
     psx_write_word(0x1F8010F8, 0x1234);
@@ -195,7 +200,7 @@ TEST_F(DmaTest, RegistersReadBackAndUnusedAddressesAreOpenBus) {
     EXPECT_EQ(g_io_openbus_writes, writes + 2);
 }
 
-TEST_F(DmaTest, ByteAndHalfStoresMergeAndOnlyTheStartLaneStartsOrCancels) {
+TEST_F(DmaTest, NarrowStoresMergeIntoBlockControlAndWriteWholeControlWords) {
     psx_write_word(bcr_reg(4), 0x11223344);
     psx_write_byte(bcr_reg(4) + 1, 0xAB);
     EXPECT_EQ(psx_read_word(bcr_reg(4)), 0x1122AB44u);
@@ -203,16 +208,16 @@ TEST_F(DmaTest, ByteAndHalfStoresMergeAndOnlyTheStartLaneStartsOrCancels) {
     EXPECT_EQ(psx_read_word(bcr_reg(4)), 0x5566AB44u);
     EXPECT_EQ(psx_read_half(bcr_reg(4) + 2), 0x5566u);
 
-    // OTC, one entry: a store to the low byte of CHCR never starts it...
+    // OTC, one entry: a byte store of 0x02 to CHCR writes 0x00000002, no start...
     psx_write_word(madr_reg(6), 0x100);
     psx_write_word(bcr_reg(6), 1);
     psx_write_word(chcr_reg(6), 0x00000002);
     psx_write_byte(chcr_reg(6), 0x02);
     EXPECT_EQ(ram(0x100), 0u);
-    // ...a store to the upper half carrying bit 24 does.
+    // ...a half store of 0x1100 to the upper half writes 0x11000000 and starts it.
     psx_write_half(chcr_reg(6) + 2, 0x1100);
     EXPECT_EQ(ram(0x100), 0xFFFFFFu);
-    EXPECT_EQ(psx_read_word(chcr_reg(6)), 0x00000002u) << "bits 24 and 28 cleared at completion";
+    EXPECT_EQ(psx_read_word(chcr_reg(6)) & 0x11000000u, 0u) << "bits 24 and 28 cleared at completion";
 
     // A byte store into CHCR's top byte covers bit 24: clearing it cancels.
     enable_irq(1u << 2);
@@ -275,15 +280,15 @@ TEST_F(DmaTest, CompletionFlagsAreAcknowledgedByWritingOne) {
     EXPECT_FALSE(took_irq3());
 }
 
-TEST_F(DmaTest, ByteStoresToDicrTouchOnlyTheirLane) {
+TEST_F(DmaTest, ByteStoresToDicrWriteTheWholeShiftedRegister) {
     psx_write_word(DICR, 0x00FF0000);
     for (int ch : {2, 6}) start(ch, 0x1000, 1, START | TRIGGER | TO_DEVICE);
     ASSERT_EQ(psx_read_word(DICR), 0xC4FF0000u);
-    psx_write_byte(DICR + 2, 0x84);  // enables: channel 2 and master only
-    EXPECT_EQ(psx_read_word(DICR), 0xC4840000u) << "flags untouched";
-    psx_write_byte(DICR + 3, 0x04);  // acknowledge channel 2 only
-    EXPECT_EQ(psx_read_word(DICR), 0xC0840000u);
-    psx_write_half(DICR + 2, 0x4000);  // acknowledge channel 6, master off
+    psx_write_byte(DICR + 2, 0x84);  // 0x00840000: enables channel 2 and master only
+    EXPECT_EQ(psx_read_word(DICR), 0xC4840000u) << "flags written as 0 stay";
+    psx_write_byte(DICR + 3, 0x04);  // 0x04000000: acknowledges channel 2, enables written as 0
+    EXPECT_EQ(psx_read_word(DICR), 0x40000000u);
+    psx_write_half(DICR + 2, 0x4000);  // 0x40000000: acknowledges channel 6
     EXPECT_EQ(psx_read_word(DICR), 0x00000000u);
 }
 
@@ -493,7 +498,7 @@ TEST_F(DmaTest, OrderingTableClear) {
     EXPECT_EQ(ram(0x1FFFF8), 0x1FFFF4u);
     EXPECT_EQ(ram(0x1FFFF4), 0x1FFFF0u);
     EXPECT_EQ(ram(0x1FFFF0), 0xFFFFFFu);
-    EXPECT_EQ(psx_read_word(madr_reg(6)), 0x801FFFFCu) << "MADR unchanged";
+    EXPECT_EQ(psx_read_word(madr_reg(6)), 0x001FFFFCu) << "MADR unchanged (24 bits)";
     EXPECT_TRUE(flag(6)) << "completes at once";
     EXPECT_FALSE(busy(6));
 

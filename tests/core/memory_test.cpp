@@ -95,10 +95,10 @@ TEST_F(MemoryTest, IoReadsRouteToTheirDevices) {
     const IoReadCase cases[] = {
         {"sio word", 0x1F801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
         {"sio half", 0x1F801044, 2, answer(0x1F801044), {{"sio_read", 0x1F801044, 0, 0}}, 0},
-        {"sio byte takes the low byte of the word", 0x1F801041, 1, answer(0x1F801040) & 0xFF,
+        {"sio byte is its lane of the halfword", 0x1F801041, 1, (answer(0x1F801040) >> 8) & 0xFF,
          {{"sio_read", 0x1F801040, 0, 0}}, 0},
-        {"sio byte above 0x1F80104F is open bus", 0x1F801050, 1, 0, {}, 1},
-        {"memory control word", 0x1F801004, 4, 0, {}, 0},
+        {"serial-port byte", 0x1F80105A, 1, answer(0x1F80105A) & 0xFF, {{"sio_read", 0x1F80105A, 0, 0}}, 0},
+        {"memory control word, as the BIOS leaves it", 0x1F801004, 4, 0x1F802000, {}, 0},
         {"ram size word", 0x1F801060, 4, 0, {}, 0},
         {"ram size word elsewhere is open bus", 0x1F801064, 4, 0, {}, 1},
         {"I_STAT ticks the serial port first", 0x1F801070, 4, 0, {{"sio_tick", 0, 0, 0}}, 0},
@@ -108,20 +108,27 @@ TEST_F(MemoryTest, IoReadsRouteToTheirDevices) {
         {"dma high half", 0x1F801082, 2, answer(0x1F801080) >> 16, {{"dma_read", 0x1F801080, 0, 0}}, 0},
         {"dma top byte", 0x1F801083, 1, answer(0x1F801080) >> 24, {{"dma_read", 0x1F801080, 0, 0}}, 0},
         {"timer word", 0x1F801110, 4, answer(0x1F801110), {{"timers_read", 0x1F801110, 0, 0}}, 0},
-        {"timer half", 0x1F801114, 2, answer(0x1F801114), {{"timers_read", 0x1F801114, 0, 0}}, 0},
-        {"timer byte is open bus", 0x1F801100, 1, 0, {}, 1},
+        {"timer half", 0x1F801114, 2, answer(0x1F801114) & 0xFFFF, {{"timers_read", 0x1F801114, 0, 0}}, 0},
+        {"timer byte lane 1", 0x1F801101, 1, (answer(0x1F801100) >> 8) & 0xFF, {{"timers_read", 0x1F801100, 0, 0}}, 0},
         {"cdrom byte", 0x1F801801, 1, 0x41, {{"cdrom_read", 0x1F801801, 0, 0}}, 0},
-        {"cdrom half is open bus", 0x1F801800, 2, 0, {}, 1},
+        {"cdrom half is two reads of the same register", 0x1F801800, 2, 0x4040,
+         {{"cdrom_read", 0x1F801800, 0, 0}, {"cdrom_read", 0x1F801800, 0, 0}}, 0},
+        {"cdrom word is four", 0x1F801803, 4, 0x43434343,
+         {{"cdrom_read", 0x1F801803, 0, 0}, {"cdrom_read", 0x1F801803, 0, 0}, {"cdrom_read", 0x1F801803, 0, 0},
+          {"cdrom_read", 0x1F801803, 0, 0}}, 0},
         {"GPUREAD", 0x1F801810, 4, 0x6AD0, {{"gpuread", 0, 0, 0}}, 0},
         {"GPUSTAT", 0x1F801814, 4, 0x1C000000, {{"gpustat", 0, 0, 0}}, 0},
-        {"GPUSTAT half is open bus", 0x1F801814, 2, 0, {}, 1},
+        {"GPUSTAT high half", 0x1F801816, 2, 0x1C00, {{"gpustat", 0, 0, 0}}, 0},
         {"mdec word", 0x1F801824, 4, answer(0x1F801824), {{"mdec_read", 0x1F801824, 0, 0}}, 0},
         {"mdec byte lane 2", 0x1F801826, 1, (answer(0x1F801824) >> 16) & 0xFF, {{"mdec_read", 0x1F801824, 0, 0}}, 0},
         {"spu half", 0x1F801C02, 2, 0x5C02, {{"spu_read", 0x1F801C02, 0, 0}}, 0},
-        {"spu byte is open bus", 0x1F801C00, 1, 0, {}, 1},
-        {"expansion 2 word reads 0, not counted", 0x1F802041, 4, 0, {}, 0},
-        {"expansion 2 half is open bus", 0x1F802000, 2, 0, {}, 1},
-        {"expansion 2 byte reads 0, not counted", 0x1F802000, 1, 0, {}, 0},
+        {"spu word is two halfwords", 0x1F801D80, 4, 0x5D825D80,
+         {{"spu_read", 0x1F801D80, 0, 0}, {"spu_read", 0x1F801D82, 0, 0}}, 0},
+        {"spu byte is its lane of the halfword", 0x1F801C03, 1, 0x5C, {{"spu_read", 0x1F801C02, 0, 0}}, 0},
+        {"dma control mirror", 0x1F8010AC, 4, answer(0x1F8010A8), {{"dma_read", 0x1F8010A8, 0, 0}}, 0},
+        {"expansion 2 word floats high", 0x1F802041, 4, 0xFFFFFFFF, {}, 0},
+        {"expansion 2 half", 0x1F802000, 2, 0xFFFFFFFF, {}, 0},
+        {"expansion 2 byte", 0x1F803FFF, 1, 0xFFFFFFFF, {}, 0},
         {"unassigned I/O", 0x1F801500, 4, 0, {}, 1},
         {"KSEG1 alias of I/O", 0xBF801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
     };
@@ -161,22 +168,28 @@ TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
          {{"dma_write_masked", 0x1F801084, 0x12340000, 0xFFFF0000}}, 0},
         {"dma byte lane 1", 0x1F801085, 1, 0xAB, {{"dma_write_masked", 0x1F801084, 0xAB00, 0xFF00}}, 0},
         {"timer half", 0x1F801104, 2, 0x0158, {{"timers_write", 0x1F801104, 0x0158, 0}}, 0},
-        {"timer byte merges into the read word", 0x1F801101, 1, 0x77,
-         {{"timers_read", 0x1F801100, 0, 0}, {"timers_write", 0x1F801100, (answer(0x1F801100) & ~0xFF00u) | 0x7700, 0}},
+        {"timer byte writes the shifted register", 0x1F801101, 1, 0x12345677, {{"timers_write", 0x1F801100, 0x34567700, 0}},
          0},
+        {"dma address half latches the whole bus word", 0x1F801082, 2, 0x12345678,
+         {{"dma_write", 0x1F801080, 0x56780000, 0}}, 0},
+        {"dma control byte through the mirror", 0x1F80108D, 1, 0x12, {{"dma_write", 0x1F801088, 0x1200, 0}}, 0},
         {"cdrom byte", 0x1F801803, 1, 0x1F, {{"cdrom_write", 0x1F801803, 0x1F, 0}}, 0},
         {"cdrom half is dropped", 0x1F801802, 2, 0x1F, {}, 1},
         {"GP0 word names its source", 0x1F801810, 4, 0xE1000000,
          {{"gp0_source", 0x1F801810, 0, 0}, {"gp0", 0, 0xE1000000, 0}}, 0},
-        {"GP0 byte is open bus", 0x1F801810, 1, 0xE1, {}, 1},
+        {"GP0 byte latches the whole register", 0x1F801813, 1, 0xE1,
+         {{"gp0_source", 0x1F801810, 0, 0}, {"gp0", 0, 0xE1000000, 0}}, 0},
         {"GP1 word", 0x1F801814, 4, 0x08000001, {{"gp1", 0, 0x08000001, 0}}, 0},
-        {"mdec half merges into the read word", 0x1F801822, 2, 0xBEEF,
-         {{"mdec_read", 0x1F801820, 0, 0}, {"mdec_write", 0x1F801820, (answer(0x1F801820) & 0xFFFF) | 0xBEEF0000, 0}},
-         0},
-        {"spu half", 0x1F801DAA, 2, 0xC000, {{"spu_write", 0x1F801DAA, 0xC000, 0}}, 0},
-        {"spu byte is open bus", 0x1F801DAA, 1, 0xC0, {}, 1},
+        {"mdec half writes the shifted register, reading nothing", 0x1F801822, 2, 0xBEEF,
+         {{"mdec_write", 0x1F801820, 0xBEEF0000, 0}}, 0},
+        {"spu half", 0x1F801DAA, 2, 0xAABBC000, {{"spu_write", 0x1F801DAA, 0xC000, 0}}, 0},
+        {"spu word is two halfwords", 0x1F801D80, 4, 0xAABBCCDD,
+         {{"spu_write", 0x1F801D80, 0xCCDD, 0}, {"spu_write", 0x1F801D82, 0xAABB, 0}}, 0},
+        {"spu byte at a halfword's low byte writes the halfword", 0x1F801D82, 1, 0xAABBCCDD,
+         {{"spu_write", 0x1F801D82, 0xCCDD, 0}}, 0},
+        {"spu byte at a halfword's high byte writes nothing", 0x1F801D83, 1, 0xAABBCCDD, {}, 0},
         {"expansion 2 word ignored, not counted", 0x1F802041, 4, 0x55, {}, 0},
-        {"expansion 2 half is open bus", 0x1F802041, 2, 0x55, {}, 1},
+        {"expansion 2 half ignored, not counted", 0x1F802041, 2, 0x55, {}, 0},
         {"unassigned I/O", 0x1F801500, 4, 1, {}, 1},
     };
     for (const IoWriteCase &c : cases) {
@@ -192,22 +205,102 @@ TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
     }
 }
 
-TEST_F(MemoryTest, PlainRegistersStoreAndMergeLanes) {
+TEST_F(MemoryTest, PlainRegistersLatchTheWholeBusWord) {
     psx_write_word(0x1F801008, 0x11223344);
-    psx_write_byte(0x1F80100A, 0xAA);
-    EXPECT_EQ(psx_read_word(0x1F801008), 0x11AA3344u);
+    psx_write_byte(0x1F80100A, 0xAABBCCDD);
+    EXPECT_EQ(psx_read_word(0x1F801008), 0xCCDD0000u);
     psx_write_half(0x1F801008, 0xBEEF);
-    EXPECT_EQ(psx_read_half(0x1F80100A), 0x11AAu);
-    EXPECT_EQ(psx_read_word(0x1F801008), 0x11AABEEFu);
+    EXPECT_EQ(psx_read_half(0x1F80100A), 0u);
+    EXPECT_EQ(psx_read_word(0x1F801008), 0x0000BEEFu);
 
     psx_write_word(0x1F801060, 0x00000B88);
     EXPECT_EQ(psx_read_word(0x1F801060), 0x00000B88u);
-    psx_write_byte(0x1F801061, 0x07);
-    EXPECT_EQ(psx_read_byte(0x1F801061), 0x07u);
-    EXPECT_EQ(memory_get_ram_size_reg(), 0x00000788u);
+    psx_write_byte(0x1F801061, 0x0B);
+    EXPECT_EQ(psx_read_byte(0x1F801061), 0x0Bu);
+    EXPECT_EQ(memory_get_ram_size_reg(), 0x00000B00u);
     u64 ob = g_io_openbus_writes;
     psx_write_word(0x1F801064, 5);  // only 0x1F801060 itself stores
     EXPECT_EQ(g_io_openbus_writes - ob, 1u);
+}
+
+// ---- narrow stores and reads against the real devices -------------------------------
+
+class MemoryDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_machine_reset(); }
+};
+
+// A half or byte store to a register on the CPU's own bus writes the whole
+// source register shifted into the addressed lane; DMA block-control words take
+// their lanes only.
+TEST_F(MemoryDeviceTest, NarrowStoresToWordRegisters) {
+    struct Case {
+        const char *what;
+        u32 addr;  // the word register
+        u32 baseline;
+        int offset;
+        int width;
+        u32 source;
+        u32 expected;
+    } const cases[] = {
+        {"DMA0 address, byte +0", 0x1F801080, 0, 0, 1, 0x12345678, 0x345678},
+        {"DMA0 address, half +2", 0x1F801080, 0, 2, 2, 0x12345678, 0x780000},
+        {"DPCR byte +0", 0x1F8010F0, 0x11223344, 0, 1, 0xAABBCCDD, 0xAABBCCDD},
+        {"DPCR byte +1", 0x1F8010F0, 0x11223344, 1, 1, 0xAABBCCDD, 0xBBCCDD00},
+        {"DPCR byte +2", 0x1F8010F0, 0x11223344, 2, 1, 0xAABBCCDD, 0xCCDD0000},
+        {"DPCR byte +3", 0x1F8010F0, 0x11223344, 3, 1, 0xAABBCCDD, 0xDD000000},
+        {"DPCR half +0", 0x1F8010F0, 0xFFFFFFFF, 0, 2, 0xAABBCCDD, 0xAABBCCDD},
+        {"DPCR half +2", 0x1F8010F0, 0xFFFFFFFF, 2, 2, 0xAABBCCDD, 0xCCDD0000},
+        {"DICR enables by byte +2 clear bits 0-5", 0x1F8010F4, 0x3F, 2, 1, 0x7F, 0x007F0000},
+        {"I_MASK byte +1", 0x1F801074, 0x7FF, 1, 1, 0x05, 0x500},
+        {"I_MASK half +2", 0x1F801074, 0x7FF, 2, 2, 0xFFFF, 0},
+        {"timer 0 target byte +1", 0x1F801108, 0xFFFF, 1, 1, 0x12, 0x1200},
+        {"timer 2 target half +2", 0x1F801128, 0xFFFF, 2, 2, 0x1234, 0},
+        {"DMA0 block control keeps the other lanes, byte +1", 0x1F801084, 0x11223344, 1, 1, 0xAB, 0x1122AB44},
+        {"DMA0 block control keeps the other lanes, half +2", 0x1F801084, 0x11223344, 2, 2, 0xBEEF, 0xBEEF3344},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_machine_reset();
+        psx_write_word(c.addr, c.baseline);
+        write_w(c.addr + (u32)c.offset, c.source, c.width);
+        EXPECT_EQ(psx_read_word(c.addr), c.expected);
+    }
+}
+
+TEST_F(MemoryDeviceTest, WideReadsOfByteAndHalfwordPorts) {
+    // The CD-ROM status register after reset (index 0, parameter FIFO empty and
+    // not full) repeats in every lane of a wider read.
+    EXPECT_EQ(psx_read_word(0x1F801800), 0x18181818u);
+    EXPECT_EQ(psx_read_half(0x1F801800), 0x1818u);
+    EXPECT_EQ(psx_read_byte(0x1F801800), 0x18u);
+}
+
+TEST_F(MemoryDeviceTest, SerialPortRegistersReadBackTheirBits) {
+    struct Case {
+        const char *what;
+        u32 mode;  // written first
+        u32 addr;
+        u32 value;
+        u32 expected;
+    } const cases[] = {
+        {"status: transmitter ready and idle, nothing received", 0, 0x1F801054, 0, 0x0005},
+        {"mode keeps bits 0-7", 0, 0x1F801058, 0xFFFF, 0x00FF},
+        {"control without a reload factor: bits 0-3, 5, 8-12", 0x4C, 0x1F80105A, 0xFFBF, 0x1F2F},
+        {"control with a reload factor keeps bit 7 too", 0x4E, 0x1F80105A, 0xFFBF, 0x1FAF},
+        {"control reset clears mode and control", 0x4E, 0x1F80105A, 0x0040, 0},
+        {"baud rate", 0x4E, 0x1F80105E, 0x00DC, 0x00DC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_machine_reset();
+        psx_write_half(0x1F801058, c.mode);
+        if (c.value) psx_write_half(c.addr, c.value);
+        EXPECT_EQ(psx_read_half(c.addr), c.expected);
+    }
+    psx_write_half(0x1F801058, 0x4E);
+    psx_write_half(0x1F80105A, 0x0040);
+    EXPECT_EQ(psx_read_half(0x1F801058), 0u) << "a control reset clears the mode";
 }
 
 // ---- interrupt registers ------------------------------------------------------------
@@ -228,10 +321,10 @@ TEST_F(MemoryTest, IstatWritesAcknowledgeInTheirLanes) {
         {"0 clears bits 0-10", 0x7FF, 0x1F801070, 4, 0, 0, 1},
         {"bits above 10 are never touched", 0xFFFF07FF, 0x1F801070, 4, 0, 0xFFFF0000, 1},
         {"clearing an already clear bit 0 is no vblank ack", 0x004, 0x1F801070, 4, 0, 0, 0},
-        {"half at +0 acts on bits 0-15 only", 0x7FF, 0x1F801070, 2, 0x0004, 0x004, 1},
-        {"half at +2 touches nothing below bit 16", 0x7FF, 0x1F801072, 2, 0, 0x7FF, 0},
-        {"byte at +1 acts on bits 8-10", 0x7FF, 0x1F801071, 1, 0x02, 0x2FF, 0},
-        {"byte at +0 keeps bits written as 1", 0x0FF, 0x1F801070, 1, 0xF0, 0x0F0, 1},
+        {"half at +0 writes the whole register", 0x7FF, 0x1F801070, 2, 0xFFFF0004, 0x004, 1},
+        {"half at +2 writes 0 below bit 16", 0x7FF, 0x1F801072, 2, 0xFFFF, 0, 1},
+        {"byte at +1 writes 0 in bits 0-7", 0x7FF, 0x1F801071, 1, 0xFF02, 0x200, 1},
+        {"byte at +0 keeps bits written as 1", 0x0FF, 0x1F801070, 1, 0x7F0, 0x0F0, 1},
     };
     for (const IstatCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,10 +339,10 @@ TEST_F(MemoryTest, IstatWritesAcknowledgeInTheirLanes) {
 TEST_F(MemoryTest, ImaskStoresKeepBits0To10AndAreTraced) {
     psx_write_word(0x1F801074, 0xFFFFFFFF);
     EXPECT_EQ(i_mask, 0x7FFu);
-    psx_write_half(0x1F801076, 0x0000);  // lane 16-31, masked away: unchanged
-    EXPECT_EQ(i_mask, 0x7FFu);
-    psx_write_byte(0x1F801074, 0x0D);
-    EXPECT_EQ(i_mask, 0x70Du);
+    psx_write_half(0x1F801076, 0xFFFF);  // bus word 0xFFFF0000: bits 0-10 written as 0
+    EXPECT_EQ(i_mask, 0u);
+    psx_write_byte(0x1F801075, 0x0D);
+    EXPECT_EQ(i_mask, 0x500u);
     psx_write_half(0x1F801074, 0x0080);
     EXPECT_EQ(i_mask, 0x080u);
 
@@ -264,8 +357,8 @@ TEST_F(MemoryTest, ImaskStoresKeepBits0To10AndAreTraced) {
     EXPECT_EQ(t[0].width, 32);
     EXPECT_EQ(t[0].bit7_set, 1);
     EXPECT_EQ(t[1].width, 16);
+    EXPECT_EQ(t[1].bit7_cleared, 1);
     EXPECT_EQ(t[2].width, 8);
-    EXPECT_EQ(t[2].bit7_cleared, 1);
     EXPECT_EQ(t[3].bit7_set, 1);
     EXPECT_EQ(memory_get_imask_bit7_set_count(), 2u);
     EXPECT_EQ(memory_get_imask_bit7_clear_count(), 1u);
@@ -306,6 +399,8 @@ TEST_F(MemoryTest, RegionsOtherThanRamAndIo) {
         {"BIOS last byte", 0xBFC7FFFF, 1, 0x9A},
         {"past the BIOS", 0x1FC80000, 4, 0},
         {"unmapped", 0x1F900000, 4, 0},
+        {"expansion 3 word", 0x1FA00000, 4, 0xFFFFFFFF},
+        {"expansion 3 byte, KSEG1", 0xBFBFFFFF, 1, 0xFFFFFFFF},
         {"KSEG2", 0xFFFE0000, 4, 0},
     };
     for (auto &r : reads) {
@@ -319,6 +414,8 @@ TEST_F(MemoryTest, RegionsOtherThanRamAndIo) {
     EXPECT_EQ(psx_read_word(0xBFC00000), 0x12345678u);
     psx_write_word(0x1F000000, 0);
     EXPECT_EQ(psx_read_word(0x1F000000), 0xFFFFFFFFu);
+    psx_write_half(0x1FA00000, 0);
+    EXPECT_EQ(psx_read_half(0x1FA00000), 0xFFFFFFFFu);
 }
 
 TEST_F(MemoryTest, ScratchpadIsOneKibAndNotMirrored) {
@@ -331,17 +428,25 @@ TEST_F(MemoryTest, ScratchpadIsOneKibAndNotMirrored) {
     EXPECT_EQ(psx_read_word(0x00000000), 0u) << "scratchpad is not RAM";
 }
 
-TEST_F(MemoryTest, CacheControlIsAWordRegisterInKseg2) {
+TEST_F(MemoryTest, CacheControlAnswersAtItsWordAddressOnly) {
     psx_write_word(0xFFFE0130, 0x0001E988);
     EXPECT_EQ(psx_read_word(0xFFFE0130), 0x0001E988u);
+    EXPECT_EQ(psx_read_half(0xFFFE0130), 0xE988u);
+    EXPECT_EQ(psx_read_byte(0xFFFE0130), 0x88u);
     EXPECT_EQ(g_kseg2_ignored_writes, 0u);
-    psx_write_half(0xFFFE0130, 0x1234);
-    EXPECT_EQ(g_kseg2_ignored_writes, 1u);
-    EXPECT_EQ(psx_read_half(0xFFFE0130), 0u);
-    EXPECT_EQ(g_kseg2_ignored_reads, 1u);
-    EXPECT_EQ(memory_get_cache_ctrl(), 0x0001E988u);
-    psx_write_word(0xFFFE0134, 7);
+    EXPECT_EQ(g_kseg2_ignored_reads, 0u);
+    psx_write_half(0xFFFE0130, 0x00001234);  // a narrow store latches the whole register
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x00001234u);
+    psx_write_byte(0xFFFE0130, 0x00C40804);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x00C40804u);
+    psx_write_half(0xFFFE0132, 0xFFFF);  // not at the word address: ignored
+    psx_write_byte(0xFFFE0131, 0xFF);
     EXPECT_EQ(g_kseg2_ignored_writes, 2u);
+    EXPECT_EQ(psx_read_half(0xFFFE0132), 0u);
+    EXPECT_EQ(g_kseg2_ignored_reads, 1u);
+    EXPECT_EQ(memory_get_cache_ctrl(), 0x00C40804u);
+    psx_write_word(0xFFFE0134, 7);
+    EXPECT_EQ(g_kseg2_ignored_writes, 3u);
 }
 
 TEST_F(MemoryTest, CacheIsolationDropsStoresButNotCacheControl) {

@@ -66,17 +66,17 @@ TEST_F(TimingTest, ALoadsLatencyBecomesShadowCreditForLaterInstructions) {
         const char *what;
         std::vector<Insn> program;  // loads target r8 in RAM
     } const cases[] = {
-        {"credit spent by five instructions that do not name r8",
-         {{STEP, R(1), 1}, {LOAD_W, R(29), 1 + 2 + 5}, {STEP, R(2), 1}, {STEP, R(2), 0}, {STEP, R(3), 0},
-          {STEP, R(4), 0}, {STEP, R(5), 0}, {STEP, R(6), 0}, {STEP, R(7), 1}}},
+        {"credit spent by six instructions that do not name r8",
+         {{STEP, R(1), 1}, {LOAD_W, R(29), 1 + 2 + 6}, {STEP, R(2), 1}, {STEP, R(2), 0}, {STEP, R(3), 0},
+          {STEP, R(4), 0}, {STEP, R(5), 0}, {STEP, R(6), 0}, {STEP, R(9), 0}, {STEP, R(7), 1}}},
         {"naming r8 ends the credit",
-         {{STEP, R(1), 1}, {LOAD_W, R(29), 8}, {STEP, R(2), 1}, {STEP, R(2), 0}, {STEP, R(8) | R(2), 0},
+         {{STEP, R(1), 1}, {LOAD_W, R(29), 9}, {STEP, R(2), 1}, {STEP, R(2), 0}, {STEP, R(8) | R(2), 0},
           {STEP, R(3), 1}}},
         {"a load straight after a load costs no extra 2 and cancels the first credit",
-         {{STEP, R(1), 1}, {LOAD_W, R(29), 8}, {LOAD_W, R(29), 1 + 5}, {STEP, R(2), 1}, {STEP, R(2), 0}}},
+         {{STEP, R(1), 1}, {LOAD_W, R(29), 9}, {LOAD_W, R(29), 1 + 6}, {STEP, R(2), 1}, {STEP, R(2), 0}}},
         {"half and byte loads from RAM cost the same",
-         {{STEP, 0, 1}, {LOAD_H, R(29), 8}, {STEP, R(8), 1}, {STEP, R(8), 0}, {STEP, 0, 1}, {LOAD_B, R(29), 8}}},
-        {"naming r0 is ignored", {{STEP, R(0), 1}, {LOAD_W, R(0), 8}, {STEP, R(0), 1}, {STEP, R(0), 0}}},
+         {{STEP, 0, 1}, {LOAD_H, R(29), 9}, {STEP, R(8), 1}, {STEP, R(8), 0}, {STEP, 0, 1}, {LOAD_B, R(29), 9}}},
+        {"naming r0 is ignored", {{STEP, R(0), 1}, {LOAD_W, R(0), 9}, {STEP, R(0), 1}, {STEP, R(0), 0}}},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -91,9 +91,9 @@ TEST_F(TimingTest, ALoadsLatencyBecomesShadowCreditForLaterInstructions) {
 TEST_F(TimingTest, StepRecordsThePendingLoad) {
     psx_cyc_load_word(&ctx, 0x80000100, 9, R(29));
     EXPECT_EQ(ctx.pending_load_reg, 9);
-    EXPECT_EQ(ctx.pending_load_latency, 5);
+    EXPECT_EQ(ctx.pending_load_latency, 6);
     psx_scoreboard_step(&ctx, R(1));
-    EXPECT_EQ(ctx.load_delay[9], 5);
+    EXPECT_EQ(ctx.load_delay[9], 6);
     EXPECT_EQ(ctx.delay_index, 9);
     EXPECT_EQ(ctx.last_load_reg, 9);
     EXPECT_EQ(ctx.pending_load_reg, 32);
@@ -111,7 +111,7 @@ TEST_F(TimingTest, ASecondLoadCancelsTheFirstLoadsCredit) {
         EXPECT_EQ(ctx.load_delay[8], 0) << c.second_rt;
         EXPECT_EQ(ctx.last_load_reg, c.last_load_reg) << c.second_rt;
         psx_scoreboard_step(&ctx, 0);
-        EXPECT_EQ(ctx.load_delay[c.second_rt], 5) << c.second_rt;
+        EXPECT_EQ(ctx.load_delay[c.second_rt], 6) << c.second_rt;
         EXPECT_EQ(ctx.delay_index, c.second_rt) << c.second_rt;
     }
 }
@@ -126,18 +126,19 @@ TEST_F(TimingTest, LoadLatencyByRegion) {
         u64 latency;
         const char *mmio_wait;  // PSX_MMIO_WAIT, null = unset
     } const cases[] = {
-        {0x80001000, W, 5, nullptr},  {0x00001002, H, 5, nullptr},  {0xA0001003, B, 5, nullptr},
-        {0x80001000, C2, 4, nullptr}, {0xBFC00000, W, 2, nullptr},  {0xBFC00100, C2, 1, nullptr},
-        {0x1F000000, H, 2, nullptr},  {0x1F801000, W, 3, nullptr},  {0x1F801020, H, 3, nullptr},
+        // External-bus latencies follow memory control as the BIOS leaves it.
+        {0x80001000, W, 6, nullptr},  {0x00001002, H, 6, nullptr},  {0xA0001003, B, 6, nullptr},
+        {0x80001000, C2, 5, nullptr}, {0xBFC00000, W, 26, nullptr}, {0xBFC00100, C2, 25, nullptr},
+        {0x1F000000, H, 14, nullptr}, {0x1F801000, W, 3, nullptr},  {0x1F801020, H, 3, nullptr},
         {0x1F801024, W, 2, nullptr},  {0x1F801044, H, 3, nullptr},  {0x1F801060, W, 2, nullptr},
         {0x1F801070, W, 3, nullptr},  {0x1F801074, C2, 2, nullptr}, {0x1F8010F4, W, 3, nullptr},
-        {0x1F801120, H, 3, nullptr},  {0x1F80113C, W, 3, nullptr},  {0x1F801800, W, 26, nullptr},
-        {0x1F801801, H, 14, nullptr}, {0x1F801803, B, 8, nullptr},  {0x1F801800, C2, 25, nullptr},
-        {0x1F801814, W, 3, nullptr},  {0x1F801824, W, 3, nullptr},  {0x1F801C00, W, 38, nullptr},
-        {0x1F801DA6, H, 18, nullptr}, {0x1F801C01, B, 18, nullptr}, {0x1F801D80, C2, 37, nullptr},
-        {0x1F802041, B, 2, nullptr},  {0x1F802FFC, C2, 1, nullptr},
+        {0x1F801120, H, 3, nullptr},  {0x1F80113C, W, 3, nullptr},  {0x1F801800, W, 27, nullptr},
+        {0x1F801801, H, 15, nullptr}, {0x1F801803, B, 9, nullptr},  {0x1F801800, C2, 26, nullptr},
+        {0x1F801814, W, 5, nullptr},  {0x1F801824, W, 3, nullptr},  {0x1F801C00, W, 39, nullptr},
+        {0x1F801DA6, H, 18, nullptr}, {0x1F801C01, B, 18, nullptr}, {0x1F801D80, C2, 38, nullptr},
+        {0x1F802041, B, 12, nullptr}, {0x1F802FFC, C2, 56, nullptr}, {0x1FA00000, W, 11, nullptr},
         {0x1F801800, W, 2, "0"},      {0x1F801C00, H, 2, "0"},      {0x1F801100, C2, 1, "0"},
-        {0x80001000, W, 5, "0"},      {0x1F801800, W, 26, "1"},
+        {0xBFC00000, B, 2, "0"},      {0x80001000, W, 6, "0"},      {0x1F801800, W, 27, "1"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -159,6 +160,110 @@ TEST_F(TimingTest, LoadLatencyByRegion) {
     }
 }
 
+// Cycles per load in a loop of one load and a compiled counting loop's four
+// instructions that do not name its register (a decrement, a free slot, a
+// branch and its delay slot), the same loop without the load taken off: what
+// the console's averages measure.
+double cycles_per_load(CPUState &ctx, u32 addr, int width) {
+    constexpr int N = 64;
+    auto loop = [&](bool with_load) {
+        const u64 before = psx_cycle_count;
+        for (int i = 0; i < N; ++i) {
+            if (with_load) {
+                if (width == 4) psx_cyc_load_word(&ctx, addr, 8, R(4));
+                else if (width == 2) psx_cyc_load_half(&ctx, addr, 8, R(4));
+                else psx_cyc_load_byte(&ctx, addr, 8, R(4));
+            }
+            psx_scoreboard_step(&ctx, R(5));
+            psx_scoreboard_step(&ctx, 0);
+            psx_scoreboard_step(&ctx, R(5));
+            psx_scoreboard_step(&ctx, 0);
+        }
+        return psx_cycle_count - before;
+    };
+    const u64 without = loop(false);
+    const u64 with = loop(true);
+    return (double)(with - without) / N;
+}
+
+// The console's averages with memory control as the BIOS leaves it. An
+// on-die row gives the range the console measured over its registers.
+TEST_F(TimingTest, CyclesPerLoadByRegionAsTheConsole) {
+    struct Case {
+        const char *what;
+        u32 addr;
+        int width;
+        double lo, hi;  // the console's figure (or range)
+    } const cases[] = {
+        {"RAM byte", 0x80000000, 1, 5.21, 5.21},
+        {"RAM half", 0x80000000, 2, 5.3, 5.3},
+        {"RAM word", 0x80000000, 4, 5.14, 5.14},
+        {"BIOS byte", 0xBFC00000, 1, 7.06, 7.6},  // 7.06 and 7.6 both reported
+        {"BIOS half", 0xBFC00000, 2, 12.94, 12.94},
+        {"BIOS word", 0xBFC00000, 4, 24.94, 24.94},
+        {"scratchpad half", 0x1F800000, 2, 1.1, 1.1},
+        {"scratchpad word", 0x1F800000, 4, 0.94, 0.94},
+        {"expansion 1 byte", 0x1F000000, 1, 6.94, 6.94},
+        {"expansion 1 half", 0x1F000000, 2, 13.7, 13.7},
+        {"expansion 1 word", 0x1F000000, 4, 25.7, 25.7},
+        {"expansion 2 byte", 0x1F802000, 1, 10.99, 10.99},
+        {"expansion 2 half", 0x1F802000, 2, 25.99, 25.99},
+        {"expansion 2 word", 0x1F802000, 4, 55.98, 55.98},
+        {"expansion 3 half", 0x1FA00000, 2, 6.1, 6.1},
+        {"expansion 3 word", 0x1FA00000, 4, 9.95, 9.95},
+        {"DPCR byte", 0x1F8010F0, 1, 3.1, 3.8},
+        {"pad status half", 0x1F801044, 2, 3.1, 3.8},
+        {"serial status word", 0x1F801054, 4, 2.9, 3.2},
+        {"RAM size word", 0x1F801060, 4, 2.9, 3.2},
+        {"I_STAT half", 0x1F801070, 2, 3.1, 3.8},
+        {"timer word", 0x1F801100, 4, 2.9, 3.2},
+        {"MDEC status byte", 0x1F801824, 1, 3.1, 3.8},
+        {"CD-ROM status byte", 0x1F801800, 1, 8.0, 8.0},
+        {"CD-ROM status half", 0x1F801800, 2, 14.0, 14.0},
+        {"CD-ROM status word", 0x1F801800, 4, 25.93, 25.93},
+        {"GPUSTAT byte", 0x1F801814, 1, 2.93, 2.93},
+        {"GPUSTAT half", 0x1F801814, 2, 2.92, 2.92},
+        {"GPUSTAT word", 0x1F801814, 4, 3.8, 3.8},
+        {"SPU control byte", 0x1F801DAA, 1, 17.99, 17.99},
+        {"SPU control half", 0x1F801DAA, 2, 17.99, 17.99},
+        {"SPU control word", 0x1F801DA8, 4, 38.94, 38.94},
+        {"cache control byte", 0xFFFE0130, 1, 0.95, 0.95},
+        {"cache control half", 0xFFFE0130, 2, 1.9, 1.9},
+        {"cache control word", 0xFFFE0130, 4, 1.9, 1.9},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const double got = cycles_per_load(ctx, c.addr, c.width);
+        EXPECT_GE(got, c.lo * 0.9) << c.what;
+        EXPECT_LE(got, c.hi * 1.1) << c.what;
+    }
+}
+
+// Each register's read delay is paid once per transaction, and a 16-bit bus
+// needs half the transactions of an 8-bit one. From the BIOS's console
+// figures: 7 cycles for the first byte and 6 for each further one.
+TEST_F(TimingTest, BusLoadTimesFollowTheDelayRegisters) {
+    struct Case {
+        const char *what;
+        u32 bios_delay;  // written to 0x1F801010
+        u32 byte, half, word;
+    } const cases[] = {
+        {"as the BIOS leaves it", 0x0013243F, 7, 13, 25},
+        {"read delay 4 cycles longer", 0x0013247F, 7 + 4, 13 + 8, 25 + 16},
+        {"16-bit bus", 0x0013343F, 7, 7, 13},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        psx_write_word(0x1F801010, c.bios_delay);
+        for (auto [width, expected] : {std::pair{1, c.byte}, std::pair{2, c.half}, std::pair{4, c.word}}) {
+            EXPECT_NEAR(cycles_per_load(ctx, 0xBFC00000, width), expected, expected * 0.02)
+                << c.what << ", width " << width;
+        }
+    }
+    SetUp();
+    EXPECT_NEAR(cycles_per_load(ctx, 0xBFC00000, 4), 25, 0.5) << "a machine reset restores memory control";
+}
+
 TEST_F(TimingTest, ScratchpadLoadsCostOnlyTheStep) {
     psx_scoreboard_step(&ctx, 0);
     EXPECT_EQ(cost([&] { psx_cyc_load_word(&ctx, 0x1F800010, 4, R(1)); }), 1u);
@@ -169,13 +274,13 @@ TEST_F(TimingTest, ScratchpadLoadsCostOnlyTheStep) {
 
 TEST_F(TimingTest, Lwc2LeavesNoPendingRegisterAndEndsTheShadow) {
     psx_cyc_load_word(&ctx, 0x80000000, 8, R(29));
-    psx_scoreboard_step(&ctx, 0);  // r8 now has 5 cycles of credit
-    ASSERT_EQ(ctx.load_delay[8], 5);
-    EXPECT_EQ(cost([&] { psx_cyc_lwc2_read(&ctx, 0x80000010); }), 4u) << "a load was recorded: no extra 2";
+    psx_scoreboard_step(&ctx, 0);  // r8 now has 6 cycles of credit
+    ASSERT_EQ(ctx.load_delay[8], 6);
+    EXPECT_EQ(cost([&] { psx_cyc_lwc2_read(&ctx, 0x80000010); }), 5u) << "a load was recorded: no extra 2";
     EXPECT_EQ(ctx.load_delay[8], 0);
     EXPECT_EQ(ctx.delay_index, 0);
     EXPECT_EQ(ctx.pending_load_reg, 32);
-    EXPECT_EQ(ctx.pending_load_latency, 4);
+    EXPECT_EQ(ctx.pending_load_latency, 5);
 }
 
 TEST_F(TimingTest, LoadsReturnWhatTheMemoryMapHolds) {
@@ -218,9 +323,9 @@ TEST_F(TimingTest, PollProofAddsCyclesAfterEachLoad) {
         u32 addr;
         u64 expected;
     } const cases[] = {
-        {"3", false, 0x80000000, 1 + 2 + 5 + 3}, {"3", false, 0xBFC00000, 1 + 2 + 2 + 3},
-        {"", false, 0x80000000, 1 + 2 + 5},      {"-4", false, 0x80000000, 1 + 2 + 5},
-        {"3", true, 0x80000000, 1 + 2 + 5 + 3},  {"3", true, 0xBFC00000, 1 + 2 + 2},  // conservative: RAM only
+        {"3", false, 0x80000000, 1 + 2 + 6 + 3}, {"3", false, 0xBFC00000, 1 + 2 + 26 + 3},
+        {"", false, 0x80000000, 1 + 2 + 6},      {"-4", false, 0x80000000, 1 + 2 + 6},
+        {"3", true, 0x80000000, 1 + 2 + 6 + 3},  {"3", true, 0xBFC00000, 1 + 2 + 26},  // conservative: RAM only
     };
     for (const Case &c : cases) {
         SetUp();
@@ -248,7 +353,7 @@ TEST_F(TimingTest, LockstepReplayChargesNoTime) {
 
 TEST_F(TimingTest, TimingOnlyLoadChargesLikeALoad) {
     psx_scoreboard_step(&ctx, 0);
-    EXPECT_EQ(cost([&] { psx_cyc_load_word_timing_only(&ctx, 0x1F801800, 7, R(1)); }), 1u + 2 + 26);
+    EXPECT_EQ(cost([&] { psx_cyc_load_word_timing_only(&ctx, 0x1F801800, 7, R(1)); }), 1u + 2 + 27);
     EXPECT_EQ(ctx.pending_load_reg, 7);
 }
 
@@ -355,7 +460,7 @@ TEST_F(TimingTest, InstructionCacheRefillsFromTheMissedWord) {
 TEST_F(TimingTest, InstructionCacheMissEndsTheLoadShadow) {
     psx_cyc_load_word(&ctx, 0x80000000, 8, R(29));
     psx_scoreboard_step(&ctx, 0);
-    ASSERT_EQ(ctx.load_delay[8], 5);
+    ASSERT_EQ(ctx.load_delay[8], 6);
     psx_icache_fetch(&ctx, 0x80000000);
     EXPECT_EQ(ctx.load_delay[8], 0);
     EXPECT_EQ(ctx.delay_index, 0);

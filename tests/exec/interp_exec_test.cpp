@@ -80,7 +80,7 @@ TEST_F(InterpExecTest, LoadIntoR0PerformsTheAccessAndItsTimingAndLeavesR0Zero) {
     u64 c0 = psx_cycle_count;
     EXPECT_EQ(exec(0x80100000, m::lw(m::ZERO, m::A0, 0)), 0);
     EXPECT_EQ(ctx.gpr[0], 0u);
-    EXPECT_EQ(psx_cycle_count - c0, 8u) << "one cycle, two for the first load, five of RAM latency";
+    EXPECT_EQ(psx_cycle_count - c0, 9u) << "one cycle, two for the first load, six of RAM latency";
     EXPECT_EQ(ctx.pending_load_reg, 0u);
 }
 
@@ -383,14 +383,14 @@ TEST_F(InterpExecTest, ExecutedCodeBitmapsMarkRamWordsOnly) {
 TEST_F(InterpExecTest, AFixedSequenceChargesTheExactCycleTotal) {
     const u32 sequence[] = {
         m::addiu(m::T0, 0, 5),         //  0: 1
-        m::lw(m::T1, m::A0, 0),        //  1: 1 + 2 + 5
-        m::addu(m::T2, m::T0, m::T0),  //  2: 1, records t1's shadow of 5
+        m::lw(m::T1, m::A0, 0),        //  1: 1 + 2 + 6
+        m::addu(m::T2, m::T0, m::T0),  //  2: 1, records t1's shadow of 6
         m::addu(m::T3, m::T0, m::T0),  //  3: shadow
         m::addu(m::T3, m::T0, m::T0),  //  4: shadow
         m::addu(m::T3, m::T3, m::T1),  //  5: shadow, and naming t1 ends it
         m::addu(m::T3, m::T0, m::T0),  //  6: 1
-        m::lw(m::T4, m::A0, 0),        //  7: 1 + 2 + 5
-        m::lw(m::T5, m::A0, 4),        //  8: 1 + 5
+        m::lw(m::T4, m::A0, 0),        //  7: 1 + 2 + 6
+        m::lw(m::T5, m::A0, 4),        //  8: 1 + 6
         m::mult(m::T0, m::T0),         //  9: 1
         m::mflo(m::T6),                // 10: shadow, then waits 7 (and spends the shadow)
         m::addu(m::T7, m::T0, m::T0),  // 11: 1
@@ -403,9 +403,9 @@ TEST_F(InterpExecTest, AFixedSequenceChargesTheExactCycleTotal) {
         bool icache;
         u64 cycles;
     } cases[] = {
-        {0x80100000, false, 73},
-        {0x80100000, true, 73 + 4 * 7 + 2},  // four line refills; the one at 4 ends t1's shadow early
-        {0xA0100000, true, 128},             // uncached: every fetch 4, every shadow cut short
+        {0x80100000, false, 76},
+        {0x80100000, true, 76 + 4 * 7 + 2},  // four line refills; the one at 4 ends t1's shadow early
+        {0xA0100000, true, 131},             // uncached: every fetch 4, every shadow cut short
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.base);

@@ -18,3 +18,5 @@ add_guest_program(mdec_movie KIND rom SOURCES ${GUEST_AREA_DIR}/mdec_movie.c ${G
 # Reserved instructions, unusable coprocessors and instruction fetches from the
 # scratchpad and I/O space, each taken by the guest's handler (tests/core/cpu_guest_test.cpp).
 add_guest_program(cpu_faults KIND rom SOURCES ${GUEST_AREA_DIR}/cpu_faults.S)
+# Loops of loads from each region timed on root counter 2 (tests/core/access_time_guest_test.cpp).
+add_guest_program(access_time KIND rom SOURCES ${GUEST_AREA_DIR}/access_time.c ${GUEST_AREA_DIR}/access_time.S)
