@@ -278,6 +278,8 @@ void startup_take_user_settings(StartupOptions &o, const TolvaneV4::UserSettings
         h.aspect_den = s.aspect_den;
     }
     if (s.has_spu_hq) h.audio_spu_hq = s.spu_hq ? 1 : 0;
+    if (s.has_volume) h.audio_volume = (i32)s.volume;
+    if (s.has_sample_rate) h.audio_rate = (i32)s.sample_rate;
 
     if (s.has_bios_path && !o.bios_given) {
         o.bios_path = s.bios_path.string();
