@@ -1,11 +1,12 @@
 // The per-vblank frame function. There is no host loop: start-up registers
 // sdl_vblank_present as the GPU's vblank callback and the GPU calls it on the
 // emulation thread at every guest vblank, in the middle of guest execution. One
-// call advances the frame counter, reports the frame rate, runs the overlay
-// tick, handles window events and the hotkeys, samples the pads, tracks disc
-// loads (turbo) and movies (auto-skip), services audio, skips frames that are
-// not shown, paces the host, engages widescreen at game start and presents.
-// Closing the window ends the process from here.
+// call ends the run when a signal asked for it (quit_signal.h), advances the
+// frame counter, reports the frame rate, runs the overlay tick, handles window
+// events and the hotkeys, samples the pads, tracks disc loads (turbo) and movies
+// (auto-skip), services audio, skips frames that are not shown, paces the host,
+// engages widescreen at game start and presents. Closing the window ends the
+// process from here.
 //
 // Emulation thread only; never re-entered. All per-frame state lives in
 // s_frame; the only structure shared with another thread is the audio buffer,
@@ -40,6 +41,7 @@
 #include "frontend/host_window.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
+#include "frontend/quit_signal.h"
 #include "frontend/stack_profile.h"
 #include "frontend/sdl_audio.h"
 #include "gpu/mdec.h"
@@ -313,6 +315,7 @@ struct PerfFrameEnd {
 };
 
 void sdl_vblank_present() {
+    quit_signal_service();
     s_frame_count++;
     runtime_perf_frame_begin();
     const PerfFrameEnd perf_end;

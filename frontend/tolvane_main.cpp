@@ -34,6 +34,7 @@
 #include "frontend/host_window.h"
 #include "frontend/launcher_step.h"
 #include "frontend/paths.h"
+#include "frontend/quit_signal.h"
 #include "frontend/startup_options.h"
 #include "frontend/startup_push.h"
 
@@ -204,6 +205,7 @@ int tolvane_main(int argc, char **argv) {
     std::fprintf(stderr, "tolvane: main() entered\n");
     std::fflush(stderr);
     psx_crash_trace_install_handlers();
+    quit_signal_install();
     const char *first_arg = argc > 0 ? argv[0] : nullptr;
     for (const std::string &line : o.cli_messages) std::fputs(line.c_str(), stderr);
     startup_env_headless(o, env_from_process);
