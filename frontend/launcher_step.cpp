@@ -250,9 +250,11 @@ void launcher_apply_record(const TolvaneV4::UserSettings &rec, StartupOptions &o
         o.bios_path = rec.bios_path.string();
         o.bios_origin = k_origin_launcher;
     }
+    // The player's pick boots, whatever --disc named.
     if (rec.has_disc_path && rec.disc_path != o.disc_path) {
         o.disc_path = rec.disc_path;
         o.disc_origin = k_origin_launcher;
+        o.cli_disc.reset();
     }
     o.card1_enabled = rec.enable1;
     o.card2_enabled = rec.enable2;

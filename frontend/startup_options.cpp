@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/paths.h"
+
 namespace fs = std::filesystem;
 
 const char *env_from_process(const char *name) { return std::getenv(name); }
@@ -365,6 +367,12 @@ void startup_state_dir(StartupOptions &o, const fs::path &exe_dir, const fs::pat
 bool startup_launcher_wanted(const StartupOptions &o, EnvGet env) {
     if (o.force_launcher) return true;
     return env("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !o.skip_launcher;
+}
+
+void startup_take_command_line_disc(StartupOptions &o) {
+    if (!o.cli_disc || o.cli_disc->empty()) return;
+    o.disc_path = absolute_or_self(fs::path(*o.cli_disc));
+    o.disc_origin = k_origin_command_line;
 }
 
 void startup_command_line_last(StartupOptions &o, const fs::path &work_dir) {

@@ -234,6 +234,7 @@ int tolvane_main(int argc, char **argv) {
     startup_env_overrides(o, env_from_process);
     if (!settle_state_dir(o, exe_dir, work_dir)) return startup_failed();
     if (o.game_toml_path) arm_game_options(o);
+    startup_take_command_line_disc(o);
     if (startup_launcher_wanted(o, env_from_process) && launcher_step(o, first_arg) == LAUNCHER_STEP_EXIT) {
         psx_crash_trace_skip_exit_report();  // the player closed the launcher: nothing else is written
         return 0;

@@ -83,6 +83,23 @@ TEST_F(ProgramLauncherTest, OpensWithPlayLitAndQuitEndsTheRun) {
     stbi_image_free(px);
 }
 
+// --bios and --disc, with no settings.toml: the launcher opens with both and
+// PLAY lit.
+TEST_F(ProgramLauncherTest, CommandLineBiosAndDiscAreShown) {
+    const fs::path png = dir / "cli.png";
+    const ProcessResult r = run({"--bios", guest_program_path("disc_boot", "rom"), "--disc",
+                                 guest_program_path("playdemo", "cue")},
+                                "wait:2;shot:" + png.string() + ";quit");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane: launcher closed; exiting.\n")) << r.output;
+    int w = 0, h = 0, n = 0;
+    u8 *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << r.output;
+    const u8 *play = px + ((size_t)838 * (size_t)w + 880) * 3;
+    EXPECT_GT(play[2], 195) << (int)play[0] << "," << (int)play[1] << "," << (int)play[2];
+    stbi_image_free(px);
+}
+
 TEST_F(ProgramLauncherTest, NoLauncherAndHeadlessGoPastIt) {
     write_text((exe_dir / "settings.toml").string(), "[bios]\npath = \"missing.bin\"\n");
     for (const char *flag : {"--no-launcher", "--headless"}) {

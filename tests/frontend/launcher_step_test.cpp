@@ -254,3 +254,50 @@ TEST(LauncherStep, SettingsSurviveTenLaunchesUnchanged) {
         }
     }
 }
+
+// --bios and --disc are what the launcher shows; a disc the player picks there
+// then boots instead, and one left as it was stays the command line's, checked as
+// strictly as ever.
+TEST(LauncherStep, CommandLineFilesShowAndThePlayersPickBoots) {
+    struct Case {
+        const char *name;
+        const char *picked;  // the launcher's result ("" when none)
+        const char *boots;
+        bool from_command_line;
+    };
+    const Case cases[] = {
+        {"PLAY on what --disc named", "/discs/cli.cue", "/discs/cli.cue", true},
+        {"another disc picked", "/discs/other.cue", "/discs/other.cue", false},
+        {"no disc handed back", "", "/discs/cli.cue", true},
+    };
+    for (const Case &c : cases) {
+        StartupOptions o;
+        o.state_dir = "/state";
+        o.bios_path = "/bios/cli.bin", o.bios_given = true, o.bios_origin = k_origin_command_line;
+        o.cli_disc = "/discs/cli.cue";
+        startup_take_command_line_disc(o);
+        TolvaneV4::UserSettings rec = launcher_settings_record(o);
+        MirelLauncherCSettings b;
+        launcher_fill_settings_block(rec, o, &b);
+        EXPECT_STREQ(b.bios_path, "/bios/cli.bin") << c.name;
+        EXPECT_EQ(o.disc_path, fs::path("/discs/cli.cue")) << c.name << ": the disc the launcher opens with";
+
+        char result[1024] = {};
+        std::snprintf(result, sizeof result, "%s", c.picked);
+        launcher_read_back(b, result, sizeof result, rec, o);
+        launcher_apply_record(rec, o);
+        EXPECT_EQ(o.disc_path, fs::path(c.boots)) << c.name;
+        EXPECT_EQ(o.cli_disc.has_value(), c.from_command_line) << c.name;
+        EXPECT_EQ(rec.disc_path, fs::path(c.boots)) << c.name << ": settings.toml records what boots";
+    }
+
+    StartupOptions relative;
+    relative.cli_disc = "game.cue";
+    startup_take_command_line_disc(relative);
+    EXPECT_TRUE(relative.disc_path.is_absolute()) << relative.disc_path;
+    EXPECT_STREQ(relative.disc_origin, k_origin_command_line);
+    StartupOptions none;
+    none.cli_disc = "";
+    startup_take_command_line_disc(none);
+    EXPECT_TRUE(none.disc_path.empty()) << "--disc \"\" names no disc";
+}
