@@ -130,10 +130,11 @@ TEST_F(ProgramLauncherTest, FirstRunThroughTheWizardBootsWhatWasPicked) {
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const std::string bios = guest_program_path("disc_boot", "rom"), disc = guest_program_path("playdemo", "cue");
     const fs::path before = dir / "wizard.png", after = dir / "picked.png", ready = dir / "ready.png";
-    // Browse BIOS, Browse Disc, Continue to launcher, PLAY (the BIOS step's
-    // status line does not move the disc step: the wizard keeps its place).
-    const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,519;wait:3;shot:" +
-                               after.string() + ";click:363,707;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
+    // Browse BIOS, Browse Disc, Continue to launcher, PLAY. The demo's boot ROM
+    // is recognised (no status line under the BIOS step), and its disc, which
+    // names no game, is accepted but not called verified.
+    const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,493;wait:3;shot:" +
+                               after.string() + ";click:363,681;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
     // The demo plays 600 frames: a sanitizer build on a busy machine needs minutes.
     const ProcessResult r = run({}, script, bin.string() + ":/usr/bin:/bin",
                                 {"ANSWER_BIOS=" + bios, "ANSWER_DISC=" + disc}, 300000);

@@ -90,18 +90,22 @@ TEST_F(ScreensTest, VerdictBlockByVerdict) {
         {true, 2, "Disc verified (warnings)", "SLUS-00001"},
         {true, 3, "Disc verification failed", "SLUS-00001"},
         {true, 0, "Disc not recognized", "SLUS-00001"},
+        {true, 2, "Disc not identified", ""},  // no boot serial was read
         {false, 1, "No disc selected", nullptr},
     };
     ImGuiHeadless ui(900, 700);
     for (const Case &c : cases) {
         m->has_rom = c.has_rom;
         m->disc_verdict = c.verdict;
-        launcher_copy_text(m->disc_serial, "SLUS-00001");
+        launcher_copy_text(m->disc_serial, c.serial && !*c.serial ? "" : "SLUS-00001");
         launcher_copy_text(m->disc_region, "");
         m->disc_found = 1;
         frame(ui, [&] { draw_verdict_block(m.get(), theme, 400); });
         EXPECT_TRUE(ui.shows(c.summary)) << c.summary;
-        EXPECT_EQ(ui.shows("SLUS-00001"), c.serial != nullptr) << c.summary;
+        if (c.serial && !*c.serial) {
+            EXPECT_FALSE(ui.shows("Disc verified")) << "nothing verified a disc without a serial";
+        }
+        EXPECT_EQ(ui.shows("SLUS-00001"), c.serial != nullptr && *c.serial) << c.summary;
         const auto iso = ui.find("ISO header"), ok = ui.find("OK");
         EXPECT_EQ(ok.found && ok.y == iso.y, c.has_rom) << c.summary << ": the header check's value";
         EXPECT_TRUE(ui.shows("Serial")) << c.summary;
