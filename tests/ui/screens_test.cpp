@@ -17,6 +17,7 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_saves.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_frame.h"
 #include "ui/launcher_panels.h"
 
 using namespace launcher_test;
@@ -537,3 +538,26 @@ TEST_F(SourceMenuTest, AnUnpluggedPadStaysConnectedOnItsCard) {
 }
 
 }  // namespace
+
+// The footer names the keys that work the screens from the keyboard where the
+// row has room for them; PLAY and Settings stay inside the window whatever its size.
+TEST_F(ScreensTest, FooterNamesTheKeysAndPlayStaysInTheWindow) {
+    struct Case {
+        int w, h;
+        bool keys;
+    };
+    for (const Case &c : {Case{1100, 880, true}, Case{1100, 705, true}, Case{1280, 770, true}, Case{640, 480, false}}) {
+        auto m = make_model(&settings, &config);
+        ImGuiHeadless ui(c.w, c.h);
+        frame(ui, [&] { draw_ui(m.get(), theme, (float)c.w); });
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        EXPECT_EQ(ui.shows("Arrows move, Space opens, Backspace goes to PLAY"), c.keys) << size;
+        for (const char *text : {"PLAY", "Settings"}) {
+            const auto at = ui.find(text);
+            ASSERT_TRUE(at.found) << size << " " << text;
+            EXPECT_GE(at.y, 0) << size << " " << text;
+            EXPECT_LT(at.y + 20, c.h) << size << " " << text;
+            EXPECT_LT(at.x + 20, c.w) << size << " " << text;
+        }
+    }
+}
