@@ -68,9 +68,11 @@ int launcher_platform_open(LauncherPlatform *p, const char *title, int width, in
         width = (int)((float)width * v);
         height = (int)((float)height * v);
     }
+    // A forced scale draws the window that much larger, whatever the display.
+    const bool fit = !(v > 0.0f);
     int usable_w = 0, usable_h = 0;
     usable_area(nullptr, &usable_w, &usable_h);
-    launcher_platform_fit(width, height, usable_w, usable_h, 0, 0, &width, &height);
+    if (fit) launcher_platform_fit(width, height, usable_w, usable_h, 0, 0, &width, &height);
     p->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                  height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!p->window) {
@@ -80,7 +82,7 @@ int launcher_platform_open(LauncherPlatform *p, const char *title, int width, in
     }
     // A window manager's frame counts too: PLAY at the bottom stays on screen.
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(p->window, &top, &left, &bottom, &right) == 0) {
+    if (fit && SDL_GetWindowBordersSize(p->window, &top, &left, &bottom, &right) == 0) {
         usable_area(p->window, &usable_w, &usable_h);
         int fw = width, fh = height;
         launcher_platform_fit(width, height, usable_w, usable_h, left + right, top + bottom, &fw, &fh);

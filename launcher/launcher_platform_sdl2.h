@@ -29,8 +29,8 @@ void launcher_platform_set_quit_sdl(int quit);
 void launcher_platform_fit(int want_w, int want_h, int usable_w, int usable_h, int frame_w, int frame_h, int *w,
                            int *h);
 // Opens the window (title null: "Launcher") of width x height logical pixels, or
-// as much of that as the display's usable area holds, with its context made
-// current: 1, or 0 with the reason on standard error (SDL shut
+// as much of that as the display's usable area holds (a forced scale takes the
+// scaled size as it is), with its context made current: 1, or 0 with the reason on standard error (SDL shut
 // down again where it was started for nothing). The record is zeroed first.
 int launcher_platform_open(LauncherPlatform *platform, const char *title, int width, int height);
 // Deletes the context and the window, resets the OpenGL attributes and, when
