@@ -17,8 +17,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/bios_hle.h"
@@ -39,6 +41,7 @@
 #include "frontend/guest_run.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
+#include "frontend/hotkeys.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
 #include "frontend/quit_signal.h"
@@ -126,15 +129,37 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(sdl_window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// The game window's shortcuts (key-down and key-repeat events alike).
+// One step of the output gain, in percent.
+static constexpr i32 k_volume_step = 10;
+
+static void step_volume(i32 delta) {
+    const i32 v = g_audio_volume + delta;
+    g_audio_volume = v < 0 ? 0 : v > 100 ? 100 : v;
+    std::printf("tolvane: volume %d %%\n", g_audio_volume);
+}
+
+static void pause_guest();
+
+// The game window's shortcuts (key-down and key-repeat events alike): the
+// save-state slots on the function keys, the configured hotkeys, and the fixed
+// Ctrl/GUI+F fullscreen and Ctrl+C disc re-insertion.
 static void hotkey(const SDL_Keysym &k) {
     const bool shift = (k.mod & KMOD_SHIFT) != 0, ctrl = (k.mod & KMOD_CTRL) != 0;
-    const bool alt = (k.mod & KMOD_ALT) != 0, gui = (k.mod & KMOD_GUI) != 0;
+    const bool gui = (k.mod & KMOD_GUI) != 0;
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
         const u32 slot = (u32)(k.sym - SDLK_F1);
         if (shift) savestate_request_save(slot);
         else savestate_request_load(slot);
-    } else if ((k.sym == SDLK_RETURN && alt) || (k.sym == SDLK_f && (ctrl || gui))) {
+        return;
+    }
+    switch (hotkeys_match(k.sym, k.mod)) {
+    case HOTKEY_FULLSCREEN: toggle_fullscreen(); return;
+    case HOTKEY_PAUSE: pause_guest(); return;
+    case HOTKEY_VOLUME_UP: step_volume(k_volume_step); return;
+    case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); return;
+    default: break;
+    }
+    if (k.sym == SDLK_f && (ctrl || gui)) {
         toggle_fullscreen();
     } else if (k.sym == SDLK_c && ctrl) {
         std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
@@ -153,6 +178,44 @@ static void handle_events() {
         default: break;
         }
     }
+}
+
+// Pause: the guest stops inside this frame while the window keeps answering
+// (closing it, a signal, fullscreen, volume); the Pause hotkey again resumes.
+// The sound stops meanwhile and the pacing starts afresh afterwards.
+static void pause_guest() {
+    std::printf("tolvane: paused\n");
+    if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 1);
+    for (bool paused = true; paused;) {
+        quit_signal_service();
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) continue;
+        if (e.type == SDL_QUIT) window_closed();
+        if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) pad_input_handle_event(&e);
+        if (e.type != SDL_KEYDOWN) continue;
+        switch (hotkeys_match(e.key.keysym.sym, e.key.keysym.mod)) {
+        case HOTKEY_PAUSE: paused = false; break;
+        case HOTKEY_FULLSCREEN: toggle_fullscreen(); break;
+        case HOTKEY_VOLUME_UP: step_volume(k_volume_step); break;
+        case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); break;
+        default: break;
+        }
+    }
+    if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);
+    s_frame.pacer = 0;
+    std::printf("tolvane: resumed\n");
+}
+
+// The pads from the keyboard less the keys that are hotkeys right now.
+static void sample_pads() {
+    int n = 0;
+    const u8 *state = SDL_GetKeyboardState(&n);
+    static u8 keys[SDL_NUM_SCANCODES];
+    const size_t count = state && n > 0 ? std::min((size_t)n, sizeof keys) : 0;
+    std::memset(keys, 0, sizeof keys);
+    if (count) std::memcpy(keys, state, count);
+    hotkeys_mask_keys(keys, SDL_GetModState());
+    sample_pad_into_sio_keys(keys);
 }
 
 // ---- loads and movies ---------------------------------------------------------------
@@ -274,10 +337,10 @@ static bool count_skip(i32 *counter) {
     return *counter != 0;
 }
 
-// Fast-forward (Tab held), turbo loads and movie skips show one frame in 30.
+// Fast-forward (the Turbo hotkey held), turbo loads and movie skips show one frame in 30.
 static bool frame_not_shown(bool turbo, bool movie_skip) {
     const u8 *keys = SDL_GetKeyboardState(nullptr);
-    if (keys && keys[SDL_SCANCODE_TAB]) {
+    if (hotkey_held(HOTKEY_TURBO, keys, SDL_GetModState())) {
         if (count_skip(&s_frame.turbo_skip)) return true;
     } else {
         s_frame.turbo_skip = 0;
@@ -332,7 +395,7 @@ void sdl_vblank_present() {
         sio_set_pad_state_slot(1, k_pad_released);
     } else {
         handle_events();
-        sample_pad_into_sio();
+        sample_pads();
     }
     latency_ring_frame_begin();
 
@@ -352,7 +415,7 @@ void sdl_vblank_present() {
     if (g_low_latency_input) {
         SDL_GameControllerUpdate();
         SDL_PumpEvents();
-        sample_pad_into_sio();
+        sample_pads();
         latency_ring_restamp_input();
     }
     engage_widescreen();
