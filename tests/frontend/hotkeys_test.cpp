@@ -3,16 +3,31 @@
 // presses are hotkeys the game performs, and which keys the pads do not see.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "frontend/hotkeys.h"
 
 namespace {
 
+// SDL's keyboard (for the scancode of a key) comes with its video subsystem:
+// the dummy driver, no window.
 struct HotkeysTest : ::testing::Test {
-    void SetUp() override { hotkeys_reset_for_tests(); }
-    void TearDown() override { hotkeys_reset_for_tests(); }
+    void SetUp() override {
+        if (const char *v = std::getenv("SDL_VIDEODRIVER")) saved_driver = v;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        hotkeys_reset_for_tests();
+    }
+    void TearDown() override {
+        hotkeys_reset_for_tests();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (saved_driver) setenv("SDL_VIDEODRIVER", saved_driver->c_str(), 1);
+        else unsetenv("SDL_VIDEODRIVER");
+    }
+    std::optional<std::string> saved_driver;
 };
 
 }  // namespace
