@@ -1,9 +1,10 @@
 # Writes the build identifier's revision part into OUT: the source tree's git
-# revision, with "-dirty" when tracked files differ from it ("unknown" outside
-# a git checkout). Run at every build; the file is rewritten only when its text
+# revision, named by its tag when one reaches it (TAG, or TAG-N-gCOMMIT N commits
+# later) and else by its commit, with "-dirty" when tracked files differ from it
+# ("unknown" outside a git checkout or without git). Run at every build; the file is rewritten only when its text
 # changes, so only the code that includes it is compiled again.
 #   cmake -DSRC=<source dir> -DOUT=<header> -P BuildId.cmake
-execute_process(COMMAND git -C "${SRC}" rev-parse --short=12 HEAD
+execute_process(COMMAND git -C "${SRC}" describe --tags --always --abbrev=12 HEAD
                 OUTPUT_VARIABLE rev RESULT_VARIABLE rev_failed
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(rev_failed OR rev STREQUAL "")

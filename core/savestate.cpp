@@ -525,6 +525,30 @@ void savestate_set_resume_handler(SavestateResumeFn fn) { s_ss.resume = fn; }
 
 enum : size_t { SLOT_PATH_CAP = SAVESTATE_PATH_MAX + 64 };
 
+// ---- outcomes for the player ----------------------------------------------------------------
+
+static struct OutcomeBox {
+    pthread_mutex_t lock;
+    SavestateOutcome outcome;
+    int fresh;
+} s_outcome = {PTHREAD_MUTEX_INITIALIZER, {}, 0};
+
+static void post_outcome(bool save, bool ok, u32 slot) {
+    pthread_mutex_lock(&s_outcome.lock);
+    s_outcome.outcome = SavestateOutcome{save, ok, slot};
+    s_outcome.fresh = 1;
+    pthread_mutex_unlock(&s_outcome.lock);
+}
+
+int savestate_take_outcome(SavestateOutcome *out) {
+    pthread_mutex_lock(&s_outcome.lock);
+    const int fresh = s_outcome.fresh;
+    if (fresh && out) *out = s_outcome.outcome;
+    s_outcome.fresh = 0;
+    pthread_mutex_unlock(&s_outcome.lock);
+    return fresh;
+}
+
 // ---- the slot writer -----------------------------------------------------------------------
 
 struct SlotJob {
@@ -556,6 +580,7 @@ static void write_slot(const SlotJob &job) {
     std::fflush(stdout);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)job.slot,
                  job.resume_pc, job.path);
+    post_outcome(true, ok != 0, job.slot);
 }
 
 static void *slot_writer_main(void *) {
@@ -697,17 +722,20 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
     char name[SLOT_PATH_CAP];
     if (!savestate_slot_path(slot, name, sizeof name)) {
         std::fprintf(stderr, "savestate: SAVE FAILED slot %u: no file name for it\n", slot);
+        post_outcome(true, false, slot);
         return;
     }
     if (!pc_resumable(resume_pc)) {
         std::fprintf(stderr, "savestate: pc 0x%08X is not a place to resume; the slot keeps its file\n", resume_pc);
         std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s\n", (int)slot, resume_pc, name);
+        post_outcome(true, false, slot);
         return;
     }
     if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
     if (!s_slot_job) {
         std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: out of memory\n", (int)slot, resume_pc,
                      name);
+        post_outcome(true, false, slot);
         return;
     }
     // The devices are stepped at service points, so they may lag the cycle
@@ -724,6 +752,7 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
     if (!savestate_encode(&copy, s_ss.bios_checksum, s_ss.entry_pc, &job.image, &err)) {
         std::fprintf(stderr, "boot_state: %s: %s\n", name, err.c_str());
         std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s\n", (int)slot, resume_pc, name);
+        post_outcome(true, false, slot);
         return;
     }
     std::memcpy(job.path, name, sizeof job.path);
@@ -739,6 +768,7 @@ static void poll_load(CPUState *ctx) {
     char name[SLOT_PATH_CAP] = "";
     if (!savestate_slot_path(slot, name, sizeof name) || !s_ss.resume) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
+        post_outcome(false, false, slot);
         return;
     }
     if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
@@ -746,9 +776,11 @@ static void poll_load(CPUState *ctx) {
     std::string *buffer = s_slot_job ? &s_slot_job->image : &local;  // the save buffer, reused
     if (!boot_state_load_with(name, s_ss.bios_checksum, s_ss.entry_pc, ctx, buffer)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
+        post_outcome(false, false, slot);
         return;
     }
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X\n", (int)slot, ctx->pc);
+    post_outcome(false, true, slot);
     s_ss.resume(ctx->pc);
 }
 
@@ -761,4 +793,5 @@ void savestate_poll(CPUState *ctx, u32 resume_pc) {
 void savestate_reset_for_tests() {
     savestate_wait_writes();
     s_ss = SavestateState{};
+    savestate_take_outcome(nullptr);
 }

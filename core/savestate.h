@@ -118,6 +118,16 @@ void savestate_poll(CPUState *ctx, u32 resume_pc);
 // which prints its result; a later load waits for it. Waits until every slot
 // save handed to the writer is written (a normal exit does too).
 void savestate_wait_writes();
+// The newest outcome of a slot request for the player (slot 0 to 11): a save's
+// once its file is written or it failed, a load's once it is in place or refused.
+// Posted by whichever thread finishes the request; taken on the emulation thread.
+struct SavestateOutcome {
+    bool save;
+    bool ok;
+    u32 slot;
+};
+// 1 and *out when an outcome came since the last call, else 0.
+int savestate_take_outcome(SavestateOutcome *out);
 // The slot's file: dir + "/" (for a non-empty dir) + "state_%08X_slot%02d.pst".
 // 0 when not configured, the slot is above 11 or the name does not fit.
 int savestate_slot_path(u32 slot, char *out, size_t cap);

@@ -23,10 +23,16 @@ typedef void (*DebugCommandHandler)(int id, const char *line);
 struct DebugCommand {
     const char *name;  // null ends the table
     DebugCommandHandler handler;
+    const char *args;     // the argument keys it reads, ", " between them ("" for none)
+    const char *summary;  // what it does, in one line
 };
 // The handler for an exact, case-sensitive name; null when none matches.
 DebugCommandHandler debug_command_find(const char *name);
 const DebugCommand *debug_command_table();
+// The command reference as Markdown, one table row per command in table order
+// (docs/debug-commands.md holds it; the build writes it into docs/ of the build
+// folder as well).
+std::string debug_command_reference();
 
 // The command name of a request: "cmd" (64-byte scanner) or, without that key,
 // the line's first 63 characters less trailing blanks and carriage returns.

@@ -45,6 +45,7 @@
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
 #include "frontend/quit_signal.h"
+#include "frontend/screen_note.h"
 #include "frontend/stack_profile.h"
 #include "frontend/sdl_audio.h"
 #include "gpu/mdec.h"
@@ -108,9 +109,9 @@ static void fps_report() {
         std::snprintf(title, sizeof title, "%s  [%.0f fps %.2fx]", s_frame.fps_base_title.c_str(), fps, speed);
         SDL_SetWindowTitle(sdl_window, title);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
-                 (unsigned long long)s_frame_count);
-    std::fflush(stderr);
+    if (g_verbose)
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                     (unsigned long long)s_frame_count);
     s_frame.fps_last_time = now;
     s_frame.fps_last_frame = s_frame_count;
 }
@@ -136,6 +137,7 @@ static void step_volume(i32 delta) {
     const i32 v = g_audio_volume + delta;
     g_audio_volume = v < 0 ? 0 : v > 100 ? 100 : v;
     std::printf("tolvane: volume %d %%\n", g_audio_volume);
+    screen_note_show("Volume " + std::to_string(g_audio_volume) + "%", s_frame_count);
 }
 
 static void pause_guest();
@@ -147,9 +149,10 @@ static void hotkey(const SDL_Keysym &k) {
     const bool shift = (k.mod & KMOD_SHIFT) != 0, ctrl = (k.mod & KMOD_CTRL) != 0;
     const bool gui = (k.mod & KMOD_GUI) != 0;
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
+        // The outcome shows once the request is served; a refused one at once.
         const u32 slot = (u32)(k.sym - SDLK_F1);
-        if (shift) savestate_request_save(slot);
-        else savestate_request_load(slot);
+        if (!(shift ? savestate_request_save(slot) : savestate_request_load(slot)))
+            screen_note_show(screen_note_slot_text(shift, false, slot), s_frame_count);
         return;
     }
     switch (hotkeys_match(k.sym, k.mod)) {
@@ -398,6 +401,9 @@ void sdl_vblank_present() {
         sample_pads();
     }
     latency_ring_frame_begin();
+    SavestateOutcome outcome;
+    if (savestate_take_outcome(&outcome))
+        screen_note_show(screen_note_slot_text(outcome.save, outcome.ok, outcome.slot), s_frame_count);
 
     const bool load = fntrace_is_game_started() && cdrom_load_in_progress();
     const bool turbo = psx_bios_hle_boot_turbo_active() || frame_turbo_load_step(load);

@@ -11,6 +11,7 @@
 #include "gpu/widescreen.h"
 
 i32 g_headless = 0;
+i32 g_verbose = 0;
 
 i32 g_video_renderer = 1;
 i32 g_video_scale = 1;

@@ -12,6 +12,9 @@ i32 psx_ws_get_native_wide();
 // Set by --headless or PSX_HEADLESS: no message box, file dialog, window, audio
 // device or presentation.
 extern i32 g_headless;
+// Set by --verbose or PSX_VERBOSE: lines meant for diagnosis (the frame rate
+// every second, the interpreter's counters at the end) are written too.
+extern i32 g_verbose;
 
 // Host settings as start-up settles them (built-in defaults, then game.toml,
 // settings.toml, the environment and the launcher), published to the globals

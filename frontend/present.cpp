@@ -12,6 +12,8 @@
 //   frame blend, uploaded into the streaming texture and drawn into the logical
 //   area of the window: the SDL renderer's logical size letterboxes that area in
 //   the window, and a 4:3 frame inside a wider configured aspect is pillarboxed.
+// On both roads the on-screen note, while one shows, is drawn over the top left
+// of the picture (frame interpolation is suspended meanwhile).
 //
 // Emulation thread only. Invariant: no readout writes past the staging buffer or
 // uploads past the texture: every presented size is checked against
@@ -23,10 +25,12 @@
 #include <SDL.h>
 
 #include "core/env_switch.h"
+#include "diag/debug_server.h"
 #include "diag/latency_ring.h"
 #include "frontend/frontend_diag.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
+#include "frontend/screen_note.h"
 #include "frontend/smooth60.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_gl_renderer.h"
@@ -48,8 +52,9 @@ static struct PresentState {
     i32 blend_cfg;                 // -1 until PSX_FRAME_BLEND is read
     i32 prev_px;                   // pixels held in prev_buf
     PresentRecord last;
+    u32 note_gen;                // the note the card holds (0: none)
     u32 prev_buf[k_blend_pixels];
-} s_present = {0, -1, 0, {}, {}};
+} s_present = {0, -1, 0, {}, 0, {}};
 
 PresentRecord present_last_record() { return s_present.last; }
 
@@ -62,6 +67,34 @@ static void present_blank() {
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
+}
+
+// ---- the on-screen note ---------------------------------------------------------------
+
+// Hands the card the note's picture when the note showing changed.
+static void gl_note_update(bool showing) {
+    const u32 gen = showing ? screen_note_generation() : 0;
+    if (gen == s_present.note_gen) return;
+    s_present.note_gen = gen;
+    int w = 0, h = 0;
+    const std::vector<u32> &px = screen_note_picture(&w, &h);
+    if (showing) gl_renderer_set_note(px.data(), w, h);
+    else gl_renderer_set_note(nullptr, 0, 0);
+}
+
+// Draws the note over the picture at dst (logical units, 2 * scale a console
+// line). Its texture lives for this frame only: it never outlives the renderer.
+static void sdl_note_draw(const SDL_Rect &dst, int scale) {
+    int w = 0, h = 0;
+    const std::vector<u32> &px = screen_note_picture(&w, &h);
+    if (w <= 0 || h <= 0) return;
+    SDL_Texture *tex = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!tex) return;
+    SDL_UpdateTexture(tex, nullptr, px.data(), w * 4);
+    const int k = 2 * scale;
+    const SDL_Rect at{dst.x + 4 * k, dst.y + 4 * k, w * k, h * k};
+    SDL_RenderCopy(sdl_renderer, tex, nullptr, &at);
+    SDL_DestroyTexture(tex);
 }
 
 static bool fits(int w, int h) { return w > 0 && h > 0 && w <= host_texture_w() && h <= host_texture_h(); }
@@ -120,6 +153,8 @@ void sdl_present_frame() {
     }
     s_present.disabled_frame_presented = 0;
 
+    const bool note = !screen_note_text(s_frame_count).empty();
+    if (g_gl_active) gl_note_update(note);
     int pw = info.width, h = info.height;
     bool wide = false, pillar, native43;
     PresentRecord rec{PRESENT_CANONICAL, info.width, info.height, info.width, 0, {}};
@@ -129,7 +164,7 @@ void sdl_present_frame() {
         rec.kind = PRESENT_NATIVE43;
         pillar = native43 = true;
     } else {
-        if (g_gl_active) gl_renderer_set_interpolation_suspended(mdec_recently_active(2));
+        if (g_gl_active) gl_renderer_set_interpolation_suspended(mdec_recently_active(2) || note);
         native43 = false;
         pillar = g_ws_native_wide != 0;  // also the fallback of a failed native-wide render
         if (ws_native_wide_active() && gr_wide_supported()) {
@@ -202,6 +237,7 @@ void sdl_present_frame() {
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    if (note) sdl_note_draw(dst, scale);
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
     const u64 t0 = SDL_GetPerformanceCounter();
     SDL_RenderPresent(sdl_renderer);

@@ -15,8 +15,10 @@
 #include "frontend/sdl_audio.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/env_switch.h"
@@ -109,9 +111,31 @@ void sdl_drc_callback(void *userdata, u8 *stream, int bytes) {
     tap_stage_put((const i16 *)stream, frames);
 }
 
+// ALSA writes every step of a failed device search to standard error; SDL
+// reports the failure itself. Where SDL has loaded ALSA, its messages go to a
+// handler that drops them (nothing is loaded here that SDL did not load).
+static void alsa_message_dropped(const char *, int, const char *, int, const char *, ...) {}
+
+static void quiet_alsa() {
+    typedef void (*AlsaErrorHandler)(const char *, int, const char *, int, const char *, ...);
+    typedef int (*AlsaSetErrorHandler)(AlsaErrorHandler);
+    void *lib = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return;
+    if (const auto set = reinterpret_cast<AlsaSetErrorHandler>(dlsym(lib, "snd_lib_error_set_handler")))
+        set(alsa_message_dropped);
+    dlclose(lib);
+}
+
+// The one line a run without sound gets.
+static int no_sound(const char *what) {
+    std::fprintf(stderr, "tolvane: no sound: %s (%s); the game runs silent\n", what, SDL_GetError());
+    return 0;
+}
+
 int sdl_audio_open() {
     s_pump = SdlAudioPump{};
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return no_sound("audio could not start");
+    quiet_alsa();
     const bool legacy = audio_legacy_mode();
     SDL_AudioSpec want{}, have{};
     // The rate the player chose; the queue of the legacy mode takes the SPU's
@@ -123,7 +147,7 @@ int sdl_audio_open() {
     want.callback = legacy ? nullptr : sdl_drc_callback;
     want.userdata = nullptr;
     sdl_audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, legacy ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (!sdl_audio_device) return 0;
+    if (!sdl_audio_device) return no_sound("the audio device could not be opened");
     if (!legacy) {
         RabConfig cfg;
         rab_config_defaults(&cfg);

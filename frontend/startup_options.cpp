@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "frontend/paths.h"
+#include "gpu/gpu_render.h"
 
 namespace fs = std::filesystem;
 
@@ -98,6 +99,8 @@ void startup_parse_command_line(int argc, const char *const *argv, StartupOption
             o.force_launcher = true;
         } else if (!std::strcmp(a, "--no-launcher")) {
             o.no_launcher = true;
+        } else if (!std::strcmp(a, "--verbose")) {
+            o.verbose = true;
         } else if (!std::strcmp(a, "--headless")) {
             o.headless = true;
             o.no_launcher = true;
@@ -141,6 +144,8 @@ const char *startup_usage_text() {
            "  --launcher           open the launcher even when the settings skip it\n"
            "  --no-launcher        start the game without the launcher\n"
            "  --debug-port PORT    port of the debug server (started by PSX_DEBUG_SERVER=1)\n"
+           "  --verbose            diagnostic lines too: the frame rate every second and the\n"
+           "                       interpreter's counters at the end (also PSX_VERBOSE=1)\n"
            "  -h, --help           show this text\n"
            "  --version            show the build id\n"
            "\n"
@@ -164,6 +169,7 @@ void startup_env_headless(StartupOptions &o, EnvGet env) {
         o.headless = true;
         o.no_launcher = true;
     }
+    if (env_on(env, "PSX_VERBOSE")) o.verbose = true;
 }
 
 bool startup_display_available(EnvGet env) {
@@ -438,6 +444,13 @@ u32 env_u32_or(const char *name, u32 fallback) {
 }
 
 std::string quote_arg(const std::string &text) { return "\"" + text + "\""; }
+
+std::string startup_renderer_line(i32 requested, bool gl_active, bool headless) {
+    if (requested != RENDERER_OPENGL) return "tolvane: drawing with the software renderer\n";
+    if (gl_active) return "tolvane: drawing with the OpenGL renderer\n";
+    if (headless) return "tolvane: drawing with the software renderer (a headless run has no OpenGL)\n";
+    return "tolvane: drawing with the software renderer: OpenGL 3.3 could not start on this display\n";
+}
 
 bool env_on(EnvGet env, const char *name) {
     const char *v = env(name);

@@ -44,6 +44,7 @@ struct StartupOptions {
     bool headless = false;
     bool show_help = false;     // -h or --help: the usage text, nothing else
     bool show_version = false;  // --version: the build id, nothing else
+    bool verbose = false;       // --verbose (or PSX_VERBOSE=1): the diagnostic lines too
     // Why the command line cannot be used (an unknown option, an option without
     // its value); empty when it can. Parsing stops at the first such fault.
     std::string usage_error;
@@ -106,6 +107,11 @@ void startup_take_game_config(StartupOptions &o, const TolvaneV4::GameConfig &c,
 void startup_take_user_settings(StartupOptions &o, const TolvaneV4::UserSettings &s);
 // The display aspect limited to what the title offers; the log line, if any.
 std::string startup_clamp_aspect(StartupOptions &o);
+
+// The start-up line that says which renderer draws: the one requested
+// (RendererKind, after the Vulkan fallback), whether the OpenGL pipeline came up
+// on the window, and whether the run is headless.
+std::string startup_renderer_line(i32 requested, bool gl_active, bool headless);
 // PSX_LOW_LATENCY_INPUT, PSX_VSYNC, PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION(_FPS).
 void startup_env_overrides(StartupOptions &o, EnvGet env);
 // The state directory from --memcard-dir (card paths cleared), else the one the

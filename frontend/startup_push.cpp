@@ -306,8 +306,7 @@ void push_game_config(const TolvaneV4::GameConfig &c, const StartupOptions &o, c
 void startup_choose_renderer(StartupOptions &o) {
     HostSettings &h = o.host;
     if (h.renderer == RENDERER_VULKAN) {
-        std::printf("tolvane: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
-                    "instead.\n");
+        std::printf("tolvane: this build has no Vulkan renderer; using the OpenGL renderer instead\n");
         h.renderer = RENDERER_OPENGL;
     }
     const bool opengl = h.renderer == RENDERER_OPENGL;

@@ -194,7 +194,7 @@ int tolvane_main(int argc, char **argv) {
         return 0;
     }
     if (o.show_version) {
-        std::printf("%s\n", TOLVANE_BUILD_ID);
+        std::printf("tolvane %s\n", psx_build_id());
         return 0;
     }
     if (!o.usage_error.empty()) {
@@ -202,13 +202,13 @@ int tolvane_main(int argc, char **argv) {
         return 2;
     }
 
-    std::fprintf(stderr, "tolvane: main() entered\n");
-    std::fflush(stderr);
+    startup_env_headless(o, env_from_process);
+    g_verbose = o.verbose ? 1 : 0;
+    if (g_verbose) std::fprintf(stderr, "tolvane: main() entered\n");
     psx_crash_trace_install_handlers();
     quit_signal_install();
     const char *first_arg = argc > 0 ? argv[0] : nullptr;
     for (const std::string &line : o.cli_messages) std::fputs(line.c_str(), stderr);
-    startup_env_headless(o, env_from_process);
     if (!startup_display_available(env_from_process)) {
         if (!o.headless)
             std::fprintf(stderr, "tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running headless, "
@@ -269,5 +269,6 @@ int tolvane_main(int argc, char **argv) {
         const int rc = host_window_init(o, first_arg);
         if (rc != 0) return rc;
     }
+    std::fputs(startup_renderer_line(o.host.renderer, g_gl_active != 0, g_headless != 0).c_str(), stdout);
     return guest_run(o);
 }

@@ -1169,7 +1169,9 @@ void glb_wide_clear_margins(u32 base, int y, int h, u16 colour, int sides) {
     wide_clear_band(base, y, h, colour, sides & 3);
 }
 
-// Rows [r0, r0 + n) of a target, read as 0xFFRRGGBB into rows pitch bytes apart.
+// Rows [r0, r0 + n) of a target, read as 0xFFRRGGBB into rows pitch bytes apart,
+// each channel (a 5-bit c held as c * 8) widened to the 8-bit (c << 3) | (c >> 2)
+// as the software renderer reads its pictures out.
 static int read_target_rows(GLuint fbo, i32 r0, i32 n, u32 *out, i64 pitch) {
     const i32 w = g_glr.scale * g_wide_w;
     u32 *tmp = (u32 *)std::malloc((size_t)w * (size_t)n * sizeof(u32));
@@ -1181,7 +1183,10 @@ static int read_target_rows(GLuint fbo, i32 r0, i32 n, u32 *out, i64 pitch) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     for (i32 r = 0; r < n; ++r) {
         u32 *dst = (u32 *)((u8 *)out + (i64)r * pitch);
-        for (i32 i = 0; i < w; ++i) dst[i] = tmp[(size_t)r * w + i] | 0xFF000000u;
+        for (i32 i = 0; i < w; ++i) {
+            const u32 c = tmp[(size_t)r * w + i];
+            dst[i] = 0xFF000000u | (c & 0xF8F8F8u) | ((c >> 5) & 0x070707u);
+        }
     }
     std::free(tmp);
     return w * n;

@@ -93,6 +93,7 @@ extern const char *const k_gl_full_vs;
 extern const char *const k_gl_pack_fs;
 extern const char *const k_gl_stencil_fs;
 extern const char *const k_gl_present_vs;
+extern const char *const k_gl_picture_fs;
 extern const char *const k_gl_present_fs;
 extern const char *const k_gl_interp_fs;
 
@@ -126,12 +127,14 @@ struct GlRenderer {
     GLuint rec_tex;
     GLuint clut_tex;  // GLR_CLUT_ROWS rows of 256 CLUT entries (R16UI)
     GLuint present_tex;
+    GLuint note_tex;  // the note drawn over presented pictures (made at the first note)
+    i32 note_w, note_h;  // 0: no note
     GLuint interp_tex[3];  // frame interpolation captures (sized at the first capture)
     i32 present_w, present_h;
     GLuint empty_vao, present_vao;
     GLuint present_prog, interp_prog, geo_prog, tex_prog, blit_prog, pack_prog, stencil_prog;
-    GLint present_u_tex, present_u_uv_rect;
-    GLint interp_u_prev, interp_u_curr, interp_u_alpha, interp_u_uv_rect;
+    GLint present_u_tex, present_u_uv_rect, present_u_linear, present_u_expand;
+    GLint interp_u_prev, interp_u_curr, interp_u_alpha, interp_u_uv_rect, interp_u_linear;
     GlDrawUniforms geo_u, tex_u;
     GLint blit_u_src, blit_u_stp_pass, blit_u_maskset, blit_u_src_div, blit_u_src_off, blit_u_rect, blit_u_half;
     GLint pack_u_hr, pack_u_scale;

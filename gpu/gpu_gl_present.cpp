@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/env_switch.h"
 #include "diag/debug_server.h"
@@ -59,16 +60,21 @@ bool glr_present_init_objects() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
     g.present_w = g.present_h = 0;
-    g.present_prog = glr_build_program(k_gl_present_vs, k_gl_present_fs, false, nullptr);
-    g.interp_prog = g.present_prog ? glr_build_program(k_gl_present_vs, k_gl_interp_fs, false, nullptr) : 0;
+    const std::string picture = k_gl_picture_fs;
+    g.present_prog = glr_build_program(k_gl_present_vs, (picture + k_gl_present_fs).c_str(), false, nullptr);
+    g.interp_prog =
+        g.present_prog ? glr_build_program(k_gl_present_vs, (picture + k_gl_interp_fs).c_str(), false, nullptr) : 0;
     if (!g.interp_prog) return false;
     p_glGenVertexArrays(1, &g.present_vao);
     g.present_u_tex = p_glGetUniformLocation(g.present_prog, "u_tex");
     g.present_u_uv_rect = p_glGetUniformLocation(g.present_prog, "u_uv_rect");
+    g.present_u_linear = p_glGetUniformLocation(g.present_prog, "u_linear");
+    g.present_u_expand = p_glGetUniformLocation(g.present_prog, "u_expand");
     g.interp_u_prev = p_glGetUniformLocation(g.interp_prog, "u_prev");
     g.interp_u_curr = p_glGetUniformLocation(g.interp_prog, "u_curr");
     g.interp_u_alpha = p_glGetUniformLocation(g.interp_prog, "u_alpha");
     g.interp_u_uv_rect = p_glGetUniformLocation(g.interp_prog, "u_uv_rect");
+    g.interp_u_linear = p_glGetUniformLocation(g.interp_prog, "u_linear");
     glGenTextures(3, g.interp_tex);
     for (GLuint t : g.interp_tex) {
         glBindTexture(GL_TEXTURE_2D, t);
@@ -147,8 +153,9 @@ static UvRect vram_uv(float tex_w, float x, float y, float w, float h) {
     return {x / tex_w, y / 512.0f, (x + w) / tex_w, (y + h) / 512.0f};
 }
 
-// Draws the texture's rectangle into the viewport of the default framebuffer.
-static void draw_picture(GLuint tex, const UvRect &uv, bool linear, const Viewport &vp) {
+// Draws the texture's rectangle into the viewport of the default framebuffer;
+// expand for the card's own images (5-bit channels widened to 8 bits).
+static void draw_picture(GLuint tex, const UvRect &uv, bool linear, bool expand, const Viewport &vp) {
     const GlRenderer &g = g_glr;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -161,10 +168,45 @@ static void draw_picture(GLuint tex, const UvRect &uv, bool linear, const Viewpo
     set_filter(tex, linear);
     p_glUniform1i(g.present_u_tex, 0);
     p_glUniform4f(g.present_u_uv_rect, uv.x0, uv.y0, uv.x1, uv.y1);
+    p_glUniform1i(g.present_u_linear, linear ? 1 : 0);
+    p_glUniform1i(g.present_u_expand, expand ? 1 : 0);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     set_filter(tex, false);
     glBindTexture(GL_TEXTURE_2D, 0);
     p_glUseProgram(0);
+}
+
+// The note, over the top left of the picture's viewport: one note pixel is
+// vp.h / 240 pixels (at least 1), 4 of them from the edges.
+static void draw_note(const Viewport &vp) {
+    const GlRenderer &g = g_glr;
+    if (!g.note_tex || g.note_w <= 0 || g.note_h <= 0) return;
+    const int k = std::max(1, vp.h / 240);
+    const int w = std::min(g.note_w * k, vp.w), h = std::min(g.note_h * k, vp.h);
+    draw_picture(g.note_tex, UvRect{0.0f, 0.0f, (float)w / (float)(g.note_w * k), (float)h / (float)(g.note_h * k)},
+                 false, false, Viewport{vp.x + 4 * k, vp.y + vp.h - 4 * k - h, w, h});
+}
+
+void gl_renderer_set_note(const u32 *pixels, int w, int h) {
+    GlRenderer &g = g_glr;
+    if (!g.ctx) return;
+    g.last_present_path = -1;
+    if (!pixels || w <= 0 || h <= 0) {
+        g.note_w = g.note_h = 0;
+        return;
+    }
+    if (!g.note_tex) {
+        glGenTextures(1, &g.note_tex);
+        glBindTexture(GL_TEXTURE_2D, g.note_tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, g.note_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g.note_w = w;
+    g.note_h = h;
 }
 
 // ---- the present ring ---------------------------------------------------------------------
@@ -369,7 +411,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         remember();
         return;
     }
-    draw_picture(g.hr_tex, vram_uv((float)GLR_VRAM_W, (float)x, (float)y, (float)w, (float)h), linear != 0, vp);
+    draw_picture(g.hr_tex, vram_uv((float)GLR_VRAM_W, (float)x, (float)y, (float)w, (float)h), linear != 0, true, vp);
+    draw_note(vp);
     pres_record(0, x, y, w, h, vp);
     swap();
     remember();
@@ -405,7 +448,8 @@ int gl_renderer_present_wide_fbo(u32 base, int y, int h, int linear) {
         return 1;
     }
     draw_picture(g.wide_tex[slot], vram_uv((float)g_wide_w, 0.0f, (float)y, (float)g_wide_w, (float)h), linear != 0,
-                 vp);
+                 true, vp);
+    draw_note(vp);
     pres_record(1, (i32)base, y, g_wide_w, h, vp);
     swap();
     remember();
@@ -439,7 +483,8 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    draw_picture(g.present_tex, UvRect{0.0f, 0.0f, 1.0f, 1.0f}, linear != 0, vp);
+    draw_picture(g.present_tex, UvRect{0.0f, 0.0f, 1.0f, 1.0f}, linear != 0, false, vp);
+    draw_note(vp);
     pres_record(2, 0, 0, w, h, vp);
     swap();
     g.last_present_path = 2;
@@ -510,6 +555,7 @@ static int interp_thread_main(void *) {
             p_glUniform1i(g.interp_u_prev, 0);
             p_glUniform1i(g.interp_u_curr, 1);
             p_glUniform1f(g.interp_u_alpha, alpha);
+            p_glUniform1i(g.interp_u_linear, s_int.linear != 0 ? 1 : 0);
             p_glUniform4f(g.interp_u_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
             glDrawArrays(GL_TRIANGLES, 0, 3);
             glBindTexture(GL_TEXTURE_2D, 0);

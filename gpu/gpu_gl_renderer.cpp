@@ -263,7 +263,7 @@ int gl_renderer_live_objects() {
     const GLuint handles[] = {g.hr_tex,      g.hr_rb,        g.hr_fbo,      g.raw_tex,     g.raw_fbo,    g.scratch_tex,
                               g.scratch_fbo, g.up_tex,       g.rec_tex,     g.clut_tex,    g.present_tex, g.empty_vao,
                               g.present_vao, g.present_prog, g.interp_prog, g.geo_prog,    g.tex_prog,    g.blit_prog,
-                              g.pack_prog,   g.stencil_prog};
+                              g.pack_prog,   g.stencil_prog, g.note_tex};
     int n = 0;
     for (GLuint h : handles) n += h != 0;
     for (GLuint h : g.interp_tex) n += h != 0;
@@ -276,6 +276,8 @@ static void forget_objects() {
     GlRenderer &g = g_glr;
     g.hr_tex = g.hr_rb = g.hr_fbo = g.raw_tex = g.raw_fbo = g.scratch_tex = g.scratch_fbo = 0;
     g.up_tex = g.rec_tex = g.clut_tex = g.present_tex = g.empty_vao = g.present_vao = 0;
+    g.note_tex = 0;
+    g.note_w = g.note_h = 0;
     g.present_prog = g.interp_prog = g.geo_prog = g.tex_prog = g.blit_prog = g.pack_prog = g.stencil_prog = 0;
     g.present_w = g.present_h = 0;
     g.interp_tex[0] = g.interp_tex[1] = g.interp_tex[2] = 0;

@@ -47,6 +47,10 @@ int gl_renderer_present_wide_fbo(u32 base, int y, int h, int linear);
 // A CPU image of w x h pixels 0xAARRGGBB; a black frame.
 void gl_renderer_present(const u32 *pixels, int w, int h, int linear, int force_4_3);
 void gl_renderer_present_blank();
+// A picture of w x h pixels 0xFFRRGGBB drawn over the top left of every
+// presented picture (pixels scaled up by whole steps with the picture's height)
+// until replaced; null (or a size of 0) for none. The next present draws again.
+void gl_renderer_set_note(const u32 *pixels, int w, int h);
 // Aspect of the presented picture (4:3 when either term is not above 0).
 void gl_renderer_set_display_aspect(int num, int den);
 

@@ -385,18 +385,51 @@ void main() {
 }
 )GLSL";
 
-const char *const k_gl_present_fs = R"GLSL(
-uniform sampler2D u_tex;
-in vec2 v_uv;
-out vec4 frag;
-void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
+// The picture of a texture at v_uv, texel by texel: the card's images hold each
+// 5-bit channel c as c * 8, which the screen shows as the 8-bit (c << 3) | (c >> 2)
+// (31 is white, 255); a CPU image is already 8-bit (expand 0). Linear filtering
+// mixes the widened texels, so that both renderers show the same picture. The
+// presentation programs are this text followed by their own.
+const char *const k_gl_picture_fs = R"GLSL(
+vec3 picture_texel(sampler2D tex, ivec2 p, ivec2 size, bool expand) {
+    vec3 c = texelFetch(tex, clamp(p, ivec2(0), size - 1), 0).rgb;
+    if (!expand) return c;
+    uvec3 v = uvec3(floor(c * 255.0 + 0.5)) >> 3u;
+    return vec3((v << 3u) | (v >> 2u)) / 255.0;
+}
+vec3 picture(sampler2D tex, vec2 uv, bool linear, bool expand) {
+    ivec2 size = textureSize(tex, 0);
+    vec2 p = uv * vec2(size);
+    if (!linear) return picture_texel(tex, ivec2(floor(p)), size, expand);
+    p -= 0.5;
+    ivec2 i = ivec2(floor(p));
+    vec2 f = p - floor(p);
+    vec3 top = mix(picture_texel(tex, i, size, expand), picture_texel(tex, i + ivec2(1, 0), size, expand), f.x);
+    vec3 bottom = mix(picture_texel(tex, i + ivec2(0, 1), size, expand), picture_texel(tex, i + ivec2(1, 1), size, expand), f.x);
+    return mix(top, bottom, f.y);
+}
 )GLSL";
 
+const char *const k_gl_present_fs = R"GLSL(
+uniform sampler2D u_tex;
+uniform int u_linear;
+uniform int u_expand;
+in vec2 v_uv;
+out vec4 frag;
+void main() { frag = vec4(picture(u_tex, v_uv, u_linear != 0, u_expand != 0), 1.0); }
+)GLSL";
+
+// Captures are of the card's images: always widened.
 const char *const k_gl_interp_fs = R"GLSL(
 uniform sampler2D u_prev;
 uniform sampler2D u_curr;
 uniform float u_alpha;
+uniform int u_linear;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
+void main() {
+    bool linear = u_linear != 0;
+    frag = vec4(mix(picture(u_prev, v_uv, linear, true), picture(u_curr, v_uv, linear, true), u_alpha), 1.0);
+}
 )GLSL";
+

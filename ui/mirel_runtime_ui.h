@@ -197,6 +197,10 @@ void mirel_runtime_ui_render_imgui(MirelRuntimeUi *ui);
 
 // ---- shared by the two renderers ------------------------------------------------------------
 
+// The built-in 5x7 font: row r of the glyph in bits 5r..5r+4, bit 4 of a row its
+// leftmost column; lower-case letters as upper case, characters without a glyph
+// as a question mark.
+uint64_t mirel_runtime_ui_glyph(unsigned char c);
 // Shows a toast ("Saved", "Done") for MIREL_UI_TOAST_FRAMES render calls.
 void mirel_runtime_ui_show_toast(MirelRuntimeUi *ui, const char *text);
 // One render call's toast: true while a toast shows (the counter is then lowered).

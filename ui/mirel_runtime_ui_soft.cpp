@@ -337,6 +337,8 @@ const char *value_text(const MirelRuntimeUi *ui, const MirelRuntimeUiItem *item,
 
 }  // namespace
 
+uint64_t mirel_runtime_ui_glyph(unsigned char c) { return glyph_of(c); }
+
 void mirel_runtime_ui_soft_allow_avx2_for_tests(int allow) { s_allow_avx2 = allow != 0; }
 
 void mirel_runtime_ui_render_argb8888(MirelRuntimeUi *ui, uint32_t *pixels, int width, int height, int pitch) {

@@ -1,7 +1,7 @@
 // The play demo in a window, through the frame function: once with the software
 // renderer on the SDL road, once with the OpenGL renderer presenting from the
-// card. The window shows the same frames, read back from the X server, at the 5
-// bits a channel both keep. The pacer's clock never sleeps, so the frames come
+// card. The window shows the same frames, read back from the X server, pixel for
+// pixel. The pacer's clock never sleeps, so the frames come
 // as fast as the machine runs. The runs happen in a child process, so that the
 // machine, SDL and the graphics libraries they leave behind stay out of the
 // tests after this one.
@@ -166,7 +166,7 @@ TEST(ProgramWindowRenderers, TheDemoLooksTheSameOnBothRenderers) {
         ASSERT_EQ(gl.size(), 640u * 480u);
         int differ = 0, coloured = 0;
         for (size_t i = 0; i < sw.size(); ++i) {
-            differ += (sw[i] & 0xF8F8F8u) != (gl[i] & 0xF8F8F8u);
+            differ += (sw[i] & 0xFFFFFFu) != (gl[i] & 0xFFFFFFu);
             coloured += (sw[i] & 0xFFFFFFu) != 0;
         }
         EXPECT_GT(coloured, 100000) << "frame " << k_shot_frames[k] << " shows the demo";

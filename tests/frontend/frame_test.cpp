@@ -35,6 +35,7 @@
 #include "frontend/frame.h"
 #include "frontend/hotkeys.h"
 #include "frontend/quit_signal.h"
+#include "frontend/screen_note.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
 #include "frontend/input_config.h"
@@ -84,6 +85,8 @@ protected:
         frame_reset_for_tests();
         hotkeys_reset_for_tests();
         quit_signal_reset_for_tests();
+        screen_note_reset_for_tests();
+        savestate_take_outcome(nullptr);
         frame_pacer_set_clock(&k_fake_clock);
         g_clock = FakeClock{};
         g_headless = 0;
@@ -215,16 +218,17 @@ TEST_F(FrameTest, HotkeysAskForTheirSlots) {
         SDL_Keycode sym;
         Uint16 mod;
         const char *expected;  // what the machine core reports at its next check point
+        const char *note;      // what the player then reads over the picture (slots as the keys number them)
     };
     const Case cases[] = {
-        {SDLK_F1, KMOD_LSHIFT, "savestate: SAVED slot 0 "},
-        {SDLK_F12, KMOD_RSHIFT, "savestate: SAVED slot 11 "},
-        {SDLK_F3, KMOD_LCTRL | KMOD_LSHIFT, "savestate: SAVED slot 2 "},
-        {SDLK_F3, KMOD_LCTRL, "savestate: LOAD FAILED slot 2 "},
-        {SDLK_F5, KMOD_NONE, "savestate: LOAD FAILED slot 4 "},
-        {SDLK_F13, KMOD_LSHIFT, ""},
-        {SDLK_F13, KMOD_NONE, ""},
-        {SDLK_s, KMOD_LSHIFT, ""},
+        {SDLK_F1, KMOD_LSHIFT, "savestate: SAVED slot 0 ", "Saved to slot 1"},
+        {SDLK_F12, KMOD_RSHIFT, "savestate: SAVED slot 11 ", "Saved to slot 12"},
+        {SDLK_F3, KMOD_LCTRL | KMOD_LSHIFT, "savestate: SAVED slot 2 ", "Saved to slot 3"},
+        {SDLK_F3, KMOD_LCTRL, "savestate: LOAD FAILED slot 2 ", "Slot 3: load failed"},
+        {SDLK_F5, KMOD_NONE, "savestate: LOAD FAILED slot 4 ", "Slot 5: load failed"},
+        {SDLK_F13, KMOD_LSHIFT, "", ""},
+        {SDLK_F13, KMOD_NONE, "", ""},
+        {SDLK_s, KMOD_LSHIFT, "", ""},
     };
     for (const Case &c : cases) {
         for (int slot = 0; slot < 12; slot++) {
@@ -242,6 +246,12 @@ TEST_F(FrameTest, HotkeysAskForTheirSlots) {
             EXPECT_EQ(err.rfind(c.expected, 0), 0u) << SDL_GetKeyName(c.sym) << " mod " << c.mod << ": " << err;
         else
             EXPECT_EQ(err, "") << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        const u32 shown = screen_note_generation();
+        sdl_vblank_present();
+        if (c.note[0])
+            EXPECT_EQ(screen_note_text(s_frame_count), c.note) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        else
+            EXPECT_EQ(screen_note_generation(), shown) << SDL_GetKeyName(c.sym) << " mod " << c.mod << ": no note";
     }
     EXPECT_EQ(g_resume_calls, 0);
 }
@@ -587,6 +597,9 @@ TEST_F(FrameTest, ConfiguredHotkeysPauseAndStepTheVolume) {
         push_key(c.sym, c.mod);
         sdl_vblank_present();
         EXPECT_EQ(g_audio_volume, c.volume) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        if (c.mod != KMOD_NONE) {
+            EXPECT_EQ(screen_note_text(s_frame_count), "Volume " + std::to_string(c.volume) + "%") << "shown on screen";
+        }
     }
     for (int i = 0; i < 12; i++) push_key(SDLK_DOWN, KMOD_LCTRL);
     sdl_vblank_present();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_fixture.h"
+#include "diag/crash_trace.h"
 #include "frontend/bios_disc.h"
 #include "support/guest_fixture.h"
 
@@ -85,7 +86,7 @@ TEST(Program, CommandLinesAndTheirAnswers) {
     const Row rows[] = {
         {"--help", {"--help"}, nullptr, 0, {"Usage: tolvane [options] [BIOS]\n", "  --memcard-dir DIR"}, false},
         {"-h", {"-h", "--bogus"}, nullptr, 0, {"Usage: tolvane [options] [BIOS]\n"}, false},
-        {"--version", {"--version"}, nullptr, 0, {"tolvane-"}, false},
+        {"--version: the revision the build recorded", {"--version"}, nullptr, 0, {std::string("tolvane ") + psx_build_id() + "\n"}, false},
         {"unknown option",
          {"--bois", "bios.bin"},
          nullptr,
@@ -223,6 +224,45 @@ TEST(Program, AGarbageBiosDidNotBoot) {
         EXPECT_TRUE(has(p, "BIOS Warning: The selected BIOS CRC32 is")) << r.name << "\n" << p.output;
         EXPECT_TRUE(has(p, r.said)) << r.name << "\n" << p.output;
         EXPECT_FALSE(has(p, "execution completed")) << r.name << "\n" << p.output;
+    }
+}
+
+// Lines meant for diagnosis come only when asked for; the renderer that draws
+// is always said, and a Vulkan request is answered plainly.
+TEST(Program, DiagnosticLinesOnlyWhenVerboseAndTheRendererIsNamed) {
+    const std::string entered = "tolvane: main() entered\n", counters = "tolvane runtime: [slice diag] ";
+    const struct {
+        const char *name;
+        std::vector<std::string> args, env;
+        bool verbose;
+        std::vector<std::string> said;
+    } rows[] = {
+        {"plain", {}, {}, false, {"tolvane: drawing with the software renderer (a headless run has no OpenGL)\n"}},
+        {"--verbose", {"--verbose"}, {}, true, {}},
+        {"PSX_VERBOSE=1", {}, {"PSX_VERBOSE=1"}, true, {}},
+        {"PSX_VERBOSE=0", {}, {"PSX_VERBOSE=0"}, false, {}},
+        {"--renderer vulkan",
+         {"--renderer", "vulkan"},
+         {},
+         false,
+         {"tolvane: this build has no Vulkan renderer; using the OpenGL renderer instead\n",
+          "tolvane: drawing with the software renderer (a headless run has no OpenGL)\n"}},
+        {"--renderer software", {"--renderer", "software"}, {}, false, {"tolvane: drawing with the software renderer\n"}},
+    };
+    const fs::path top = scratch();
+    int n = 0;
+    for (const auto &r : rows) {
+        const fs::path dir = top / ("row" + std::to_string(n++));
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"--headless", "--bios", demo_rom()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const ProcessResult p = run_tolvane(dir, args, r.env);
+        EXPECT_EQ(p.exit_code, 0) << r.name << "\n" << p.output;
+        EXPECT_TRUE(has(p, "tolvane runtime: execution completed")) << r.name << "\n" << p.output;
+        EXPECT_EQ(has(p, entered), r.verbose) << r.name << "\n" << p.output;
+        EXPECT_EQ(has(p, counters), r.verbose) << r.name << "\n" << p.output;
+        for (const std::string &line : r.said) EXPECT_TRUE(has(p, line)) << r.name << ": wants " << line << p.output;
+        EXPECT_FALSE(has(p, "PSX_ENABLE_VULKAN")) << r.name;
     }
 }
 

@@ -166,6 +166,14 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     tap("F1");  // save to slot 0
     x11::key(win, "Shift_L", false);
     pause_ms(300);
+    // "Saved to slot 1" over the top left of the picture, one note pixel a 2 x 2
+    // block: its dark border 4 note pixels in, its light letters inside.
+    ASSERT_TRUE(grab());
+    EXPECT_EQ(at(wx(4) + 1, wy(4) + 1), 0xFF202020u) << "the note's box";
+    int ink = 0;
+    for (int y = wy(6); y < wy(13); y++)
+        for (int x = wx(6); x < wx(6 + 15 * 6); x++) ink += at(x, y) == 0xFFF0F0F0u;
+    EXPECT_GT(ink, 200) << "the note's letters";
     x11::key(win, "Left", true);  // back left a little ...
     pause_ms(300);
     x11::key(win, "Left", false);
@@ -342,8 +350,10 @@ TEST(ProgramWindowRenderers, OpenGlAndSoftwareReadTheSameVram) {
         if (side) {
             if (!has(r, "tolvane: GL GPU pipeline ready (internal scale 1x"))
                 GTEST_SKIP() << "no OpenGL 3.3 pipeline on this display:\n" << r.output;
+            EXPECT_TRUE(has(r, "tolvane: drawing with the OpenGL renderer\n")) << r.output;
         } else {
             EXPECT_FALSE(has(r, "GL GPU pipeline ready")) << r.output;
+            EXPECT_TRUE(has(r, "tolvane: drawing with the software renderer\n")) << r.output;
         }
         boxes[side] = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
         ASSERT_EQ(boxes[side].size(), 40u) << renderer;
@@ -353,6 +363,33 @@ TEST(ProgramWindowRenderers, OpenGlAndSoftwareReadTheSameVram) {
     }
     for (int band = 0; band < 32; ++band)
         EXPECT_EQ(boxes[0][4 + band], boxes[1][4 + band]) << "rows " << 16 * band << " to " << 16 * band + 15;
+}
+
+// A machine whose sound cannot open says so in one line and plays on silent:
+// ALSA, the driver SDL falls back to, is given a configuration without any
+// device, and its own messages stay out of the output.
+TEST(ProgramWindowSound, NoSoundIsOneLine) {
+    std::string why;
+    if (!x11::start_server(&why)) GTEST_SKIP() << "no X server for a real window: " << why;
+    if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why;
+    const fs::path dir = scratch();
+    write_text((dir / "no_devices.conf").string(), "");
+    RunningProgram proc = start_tolvane(
+        dir,
+        {"--no-launcher", "--renderer", "software", "--bios", guest_program_path("vram_readback", "rom"), "--window-title",
+         "No Sound"},
+        {"DISPLAY=" + x11::display_name(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=alsa",
+         "ALSA_CONFIG_PATH=" + (dir / "no_devices.conf").string()});
+    for (int waited = 0; !tolvane_ended_within(proc, 50) && waited < 60000; waited += 50)
+        if (const x11::Window box = x11::find_window("BIOS Warning")) x11::close_window(box);
+    if (!tolvane_ended_within(proc, 0)) kill_tolvane(proc);
+    const ProcessResult r = wait_tolvane(proc);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.output.find("tolvane: no sound: ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u) << r.output;
+    EXPECT_TRUE(has(r, "; the game runs silent\n")) << r.output;
+    EXPECT_FALSE(has(r, "ALSA lib")) << r.output;
 }
 
 }  // namespace

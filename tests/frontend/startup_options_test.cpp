@@ -95,7 +95,8 @@ TEST_F(StartupTest, UsageErrorsHelpAndVersion) {
     }
     const std::string usage = startup_usage_text();
     for (const char *option : {"--bios", "--disc", "--game", "--memcard-dir", "--renderer", "--window-title",
-                               "--headless", "--launcher", "--no-launcher", "--debug-port", "--help", "--version"})
+                               "--headless", "--launcher", "--no-launcher", "--debug-port", "--verbose", "--help",
+                               "--version"})
         EXPECT_NE(usage.find(std::string(" ") + option + " "), std::string::npos) << option << " is explained";
     for (const char *where : {"settings.toml", "card1.mcd", "psx_last_run_report.json", "./run.sh"})
         EXPECT_NE(usage.find(where), std::string::npos) << where;

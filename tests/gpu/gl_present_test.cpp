@@ -17,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
 #include "support/gl_session.h"
 #include "support/gpu_stream.h"
 #include "support/x11_session.h"
@@ -148,11 +149,88 @@ TEST_F(GlPresent, TheDisplayAreaComesStraightFromTheCard) {
     const std::vector<u32> px = screenshot(&w, &h);
     ASSERT_EQ(w, 640);
     auto at = [&](int x, int y) { return px[(size_t)y * (size_t)w + (size_t)x] & 0xFFFFFFu; };
-    // The card's colours as they are: 5-bit 31 is 248.
-    EXPECT_EQ(at(10, 10), 0xF80000u) << "top left of the display at the top left";
-    EXPECT_EQ(at(320, 240), 0x00F800u) << "the square in the middle";
-    EXPECT_EQ(at(2 * 143, 2 * 103), 0xF80000u);
-    EXPECT_EQ(at(2 * 145, 2 * 105), 0x00F800u);
+    // 5-bit 31 on the screen is 255.
+    EXPECT_EQ(at(10, 10), 0xFF0000u) << "top left of the display at the top left";
+    EXPECT_EQ(at(320, 240), 0x00FF00u) << "the square in the middle";
+    EXPECT_EQ(at(2 * 143, 2 * 103), 0xFF0000u);
+    EXPECT_EQ(at(2 * 145, 2 * 105), 0x00FF00u);
+}
+
+// The picture the card presents is the software renderer's picture: a 320 x 240
+// display holding every 15-bit colour, a white fill and a few primitives, drawn
+// by each renderer, the software one read out pixel by pixel as it is shown, the
+// card's read back from the window at twice the size, unfiltered. Filtered, the
+// inside of the white fill stays white.
+TEST_F(GlPresent, ThePictureIsTheSoftwareRenderersPicture) {
+    std::vector<u16> every(320 * 240);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = (u16)(i * 7 % 32768);
+    const std::vector<u32> words = [&] {
+        std::vector<u32> w = {0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u};
+        for (const std::vector<u32> &part :
+             {gp_upload(0, 0, 320, 240, every), {gp_cmd(0x02, 255, 255, 255), gp_xy(16, 16), 64u | 32u << 16},
+              {gp_cmd(0x20, 200, 100, 33), gp_xy(100, 60), gp_xy(220, 80), gp_xy(130, 200)},
+              {0x30FF0000u, gp_xy(200, 120), 0x0000FF00u, gp_xy(310, 130), 0x000000FFu, gp_xy(240, 230)}})
+            w.insert(w.end(), part.begin(), part.end());
+        return w;
+    }();
+    const GpuDisplayInfo info{0, 0, 320, 240, 0, 0};
+
+    gr_use_table(&SW_BACKEND, RENDERER_SOFTWARE);
+    gpu_init();
+    gp0(words);
+    std::vector<u32> sw(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) sw[(size_t)y * 320 + (size_t)x] = gpu_display_pixel_argb(&info, x, y) & 0xFFFFFFu;
+    EXPECT_EQ(sw[(size_t)20 * 320 + 20], 0xFFFFFFu) << "software: the white fill is (255, 255, 255)";
+
+    gr_use_table(gl_backend_get(), RENDERER_OPENGL);
+    gpu_init();
+    gp0(words);
+    resize(640, 480);
+    for (int linear = 0; linear <= 1; ++linear) {
+        gr_vram_write(319, 239, gpu_vram_peek(319, 239));  // a change, so that the same area is presented again
+        gl_renderer_present_vram(0, 0, 320, 240, linear, 0);
+        int w = 0, h = 0;
+        const std::vector<u32> gl = screenshot(&w, &h);
+        ASSERT_EQ(w, 640);
+        ASSERT_EQ(h, 480);
+        auto at = [&](int x, int y) { return gl[(size_t)y * 640 + (size_t)x] & 0xFFFFFFu; };
+        EXPECT_EQ(at(2 * 40, 2 * 30), 0xFFFFFFu) << "card, filter " << linear << ": the white fill is (255, 255, 255)";
+        if (linear) continue;
+        int differ = 0, first = -1;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (at(x, y) != sw[(size_t)(y / 2) * 320 + (size_t)(x / 2)]) {
+                    if (first < 0) first = y * 640 + x;
+                    ++differ;
+                }
+        EXPECT_EQ(differ, 0) << "first at (" << first % 640 << ", " << first / 640 << "): software " << std::hex
+                             << (first < 0 ? 0 : sw[(size_t)(first / 1280) * 320 + (size_t)(first % 640 / 2)])
+                             << ", card " << (first < 0 ? 0 : at(first % 640, first / 640));
+    }
+}
+
+// A note is drawn over the top left of every picture, one note pixel a
+// 2 x 2 block at 480 lines, until it is taken away.
+TEST_F(GlPresent, TheNoteIsDrawnOverThePictureUntilTakenAway) {
+    resize(640, 480);
+    const std::vector<u32> note(10 * 4, 0xFF0000FFu);
+    gl_renderer_set_note(note.data(), 10, 4);
+    int w = 0, h = 0;
+    for (int step = 0; step < 3; ++step) {
+        if (step == 2) gl_renderer_set_note(nullptr, 0, 0);
+        const u64 from = gl_renderer_pres_total();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        EXPECT_EQ(presents_since(from).size(), step == 1 ? 0u : 1u) << "step " << step;
+        const std::vector<u32> px = screenshot(&w, &h);
+        ASSERT_EQ(w, 640);
+        auto at = [&](int x, int y) { return px[(size_t)y * (size_t)w + (size_t)x] & 0xFFFFFFu; };
+        const bool shown = step < 2;
+        EXPECT_EQ(at(8, 8), shown ? 0x0000FFu : 0xFF0000u) << "step " << step << ": the note's first pixel";
+        EXPECT_EQ(at(8 + 19, 8 + 7), shown ? 0x0000FFu : 0xFF0000u) << "step " << step << ": its last";
+        EXPECT_EQ(at(8 + 20, 8), 0xFF0000u) << "step " << step << ": beside it, the picture";
+        EXPECT_EQ(at(7, 7), 0xFF0000u) << "step " << step << ": above it, the picture";
+    }
 }
 
 TEST_F(GlPresent, TheProbeRecordsWhatWasPresentedAndTheFrameHookCountsPrimitives) {
@@ -174,8 +252,8 @@ TEST_F(GlPresent, TheProbeRecordsWhatWasPresentedAndTheFrameHookCountsPrimitives
     EXPECT_EQ(p[0].fb_valid, 1);
     EXPECT_EQ(std::vector<int>({p[0].fb_rgb[0], p[0].fb_rgb[1], p[0].fb_rgb[2]}), std::vector<int>({248, 0, 0}))
         << "the high-resolution image at the middle of the source: the triangle";
-    EXPECT_EQ(std::vector<int>({p[0].back_rgb[0], p[0].back_rgb[1], p[0].back_rgb[2]}), std::vector<int>({248, 0, 0}))
-        << "the back buffer at the middle of the viewport";
+    EXPECT_EQ(std::vector<int>({p[0].back_rgb[0], p[0].back_rgb[1], p[0].back_rgb[2]}), std::vector<int>({255, 0, 0}))
+        << "the back buffer at the middle of the viewport: the picture widened to 8 bits";
     EXPECT_EQ(g_bdg_prims, 3) << "a triangle and a rectangle's two, since the last present";
     bool presented = false;
     for (u64 i = coh; i < gl_renderer_coh_total(); ++i) {

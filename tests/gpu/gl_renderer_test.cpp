@@ -445,8 +445,8 @@ protected:
 };
 
 constexpr u32 k_black = 0xFF000000u;
-constexpr u32 k_red = 0xFFF80000u;    // 5-bit red 31 as the card keeps it
-constexpr u32 k_green = 0xFF00F800u;
+constexpr u32 k_red = 0xFFFF0000u;    // 5-bit red 31 read out as it is shown
+constexpr u32 k_green = 0xFF00FF00u;
 
 TEST_F(GlWide, ClearsFillRowsAndMargins) {
     gr_wide_clear(0, 0, 20, 0x001F);
