@@ -266,6 +266,10 @@ struct UserSettings {
     i32 aspect_den = 3;
     bool has_spu_hq = false;
     bool spu_hq = false;
+    bool has_volume = false;
+    u32 volume = 100;  // percent of the full output
+    bool has_sample_rate = false;
+    u32 sample_rate = 44100;  // output rate asked of the audio device, Hz
     bool has_bios_path = false;
     std::filesystem::path bios_path;
     bool has_disc_path = false;

@@ -138,6 +138,12 @@ static void read_controller(const toml::value &c, UserSettings &s) {
     get_ranged(c, "deadzone", 0, 32767, s.has_deadzone, s.deadzone);
 }
 
+static void read_audio(const toml::value &a, UserSettings &s) {
+    get_bool(a, "spu_hq", s.has_spu_hq, s.spu_hq);
+    get_ranged(a, "volume", 0, 100, s.has_volume, s.volume);
+    get_ranged(a, "sample_rate", 8000, 192000, s.has_sample_rate, s.sample_rate);
+}
+
 UserSettings load_user_settings(const fs::path &path) {
     UserSettings s;
     if (path.empty()) return s;
@@ -168,7 +174,7 @@ UserSettings load_user_settings(const fs::path &path) {
     };
     static const Table tables[] = {
         {"video", read_video},
-        {"audio", [](const toml::value &t, UserSettings &u) { get_bool(t, "spu_hq", u.has_spu_hq, u.spu_hq); }},
+        {"audio", read_audio},
         {"launcher", [](const toml::value &t,
                         UserSettings &u) { get_bool(t, "skip_launcher", u.has_skip_launcher, u.skip_launcher); }},
         {"bios", [](const toml::value &t, UserSettings &u) { get_path(t, "path", u.has_bios_path, u.bios_path); }},
@@ -286,6 +292,8 @@ static std::string settings_text(const UserSettings &s) {
 
     t.table("audio", 0);
     if (s.has_spu_hq) t.flag("spu_hq", s.spu_hq);
+    if (s.has_volume) t.line("volume", std::to_string(s.volume));
+    if (s.has_sample_rate) t.line("sample_rate", std::to_string(s.sample_rate));
 
     if (s.has_skip_launcher) {
         t.table("launcher", 0);

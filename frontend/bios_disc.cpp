@@ -145,6 +145,15 @@ bool validate_bios_for_launch(const fs::path &path) {
     return check_bios(path, &why);
 }
 
+int check_bios_image(const fs::path &path, u32 *crc, std::string *why) {
+    std::vector<u8> image;
+    const BiosRead r = read_bios_image(path, &image, why);
+    if (r == BIOS_READ_WRONG_SIZE) return 1;
+    if (r != BIOS_READ_OK) return 2;
+    if (crc) *crc = crc32_compute(image.data(), image.size());
+    return 0;
+}
+
 std::string disc_image_problem(const fs::path &path) {
     std::string why;
     struct stat st;
@@ -155,24 +164,35 @@ std::string disc_image_problem(const fs::path &path) {
     return id.opened ? "" : id.error;
 }
 
-bool validate_disc_for_launch(const fs::path &path, const std::string &expected_id) {
-    const TolvaneV4::DiscIdentity id = TolvaneV4::identify_disc(path, expected_id, 0, false, false);
+DiscCheck check_disc_image(const fs::path &path, const std::string &expected_id, u32 expected_crc, bool check_crc) {
+    DiscCheck c;
+    c.id = TolvaneV4::identify_disc(path, expected_id, expected_crc, check_crc, check_crc);
+    const TolvaneV4::DiscIdentity &id = c.id;
     const bool accepted = expected_id.empty() || id.expected_id_found;
     std::string message = id.error;
     if (id.opened && id.iso_header_found && !accepted && message.empty()) {
         std::string upper = expected_id;
-        for (char &c : upper) c = (char)std::toupper((unsigned char)c);
+        for (char &ch : upper) ch = (char)std::toupper((unsigned char)ch);
         message = "The disc header is readable, but it does not contain the expected game ID " + upper +
                   " in the early disc metadata.";
     }
-    if (!id.opened) {
-        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path.string());
+    c.refused = !id.opened;
+    c.warned = !c.refused && (!id.iso_header_found || !accepted);
+    c.message = message;
+    c.crc_differs = id.crc_check_requested && id.crc_computed && !id.crc_matched;
+    return c;
+}
+
+bool validate_disc_for_launch(const fs::path &path, const std::string &expected_id) {
+    const DiscCheck c = check_disc_image(path, expected_id);
+    if (c.refused) {
+        launcher_warning("Disc Image Not Found", c.message + "\n\nSelected path:\n" + path.string());
         return false;
     }
-    if (!id.iso_header_found || !accepted)
+    if (c.warned)
         launcher_warning("Disc Image Warning",
-                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
-                                   "it anyway.");
+                         c.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
+                                     "it anyway.");
     return true;
 }
 
@@ -212,6 +232,8 @@ void write_cached_path(const char *first_arg, const char *file_name, const fs::p
 // ---- the dialog -----------------------------------------------------------------------
 
 void pick_runtime_file_set_for_tests(RuntimePickerFn fn) { s_bd.picker_for_tests = fn; }
+
+void bios_disc_reset_for_tests() { s_bd = BiosDiscState{}; }
 
 bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, int count, fs::path *out) {
     if (g_headless) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/psx_types.h"
+#include "devices/disc_identity.h"
 #include "frontend/host_dialogs.h"
 
 inline constexpr u32 BIOS_IMAGE_BYTES = 524288;
@@ -22,6 +23,22 @@ void launcher_warning(const std::string &caption, const std::string &text);
 
 // Launch checks.
 bool validate_bios_for_launch(const std::filesystem::path &path);
+// The same checks without a word to the player, for the launcher. A BIOS image:
+// 0 with its CRC-32 when it can be used; 1 when it is not 524,288 bytes; 2 when
+// it cannot be opened or read (why says so).
+int check_bios_image(const std::filesystem::path &path, u32 *crc, std::string *why);
+// A disc image: what identified it, whether it is refused (it cannot be opened)
+// and what the launch would warn about (no ISO 9660 volume, not the expected
+// game, or with a CRC-32 asked for, an image that does not match it).
+struct DiscCheck {
+    TolvaneV4::DiscIdentity id;
+    bool refused = false;
+    bool warned = false;
+    std::string message;  // the reason given with a refusal or a warning (may be empty)
+    bool crc_differs = false;
+};
+DiscCheck check_disc_image(const std::filesystem::path &path, const std::string &expected_id, u32 expected_crc = 0,
+                           bool check_crc = false);
 bool validate_disc_for_launch(const std::filesystem::path &path, const std::string &expected_id);
 // What makes a file unusable, or "" when it can be used: the system's reason
 // when it cannot be opened or read, "Is a directory", "not a regular file",
@@ -51,6 +68,8 @@ bool pick_runtime_file(const std::string &title, const HostFileFilter *filters, 
 // Test seam: while set, the dialog is replaced by this function (same contract).
 typedef bool (*RuntimePickerFn)(const std::string &title, std::filesystem::path *out);
 void pick_runtime_file_set_for_tests(RuntimePickerFn fn);
+// Test support: the game name, the dialog stand-in and the own boot ROM as at start.
+void bios_disc_reset_for_tests();
 
 // The BIOS file a path names: as given when it exists, else (relative) found
 // upward from the executable directory, else the path unchanged.

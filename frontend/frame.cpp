@@ -1,11 +1,12 @@
 // The per-vblank frame function. There is no host loop: start-up registers
 // sdl_vblank_present as the GPU's vblank callback and the GPU calls it on the
 // emulation thread at every guest vblank, in the middle of guest execution. One
-// call advances the frame counter, reports the frame rate, runs the overlay
-// tick, handles window events and the hotkeys, samples the pads, tracks disc
-// loads (turbo) and movies (auto-skip), services audio, skips frames that are
-// not shown, paces the host, engages widescreen at game start and presents.
-// Closing the window ends the process from here.
+// call ends the run when a signal asked for it (quit_signal.h), advances the
+// frame counter, reports the frame rate, runs the overlay tick, handles window
+// events and the hotkeys, samples the pads, tracks disc loads (turbo) and movies
+// (auto-skip), services audio, skips frames that are not shown, paces the host,
+// engages widescreen at game start and presents. Closing the window ends the
+// process from here.
 //
 // Emulation thread only; never re-entered. All per-frame state lives in
 // s_frame; the only structure shared with another thread is the audio buffer,
@@ -16,8 +17,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/bios_hle.h"
@@ -39,8 +42,10 @@
 #include "frontend/guest_run.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
+#include "frontend/hotkeys.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
+#include "frontend/quit_signal.h"
 #include "frontend/screen_note.h"
 #include "frontend/stack_profile.h"
 #include "frontend/sdl_audio.h"
@@ -125,16 +130,39 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(sdl_window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-// The game window's shortcuts (key-down and key-repeat events alike).
+// One step of the output gain, in percent.
+static constexpr i32 k_volume_step = 10;
+
+static void step_volume(i32 delta) {
+    const i32 v = g_audio_volume + delta;
+    g_audio_volume = v < 0 ? 0 : v > 100 ? 100 : v;
+    std::printf("tolvane: volume %d %%\n", g_audio_volume);
+    screen_note_show("Volume " + std::to_string(g_audio_volume) + "%", s_frame_count);
+}
+
+static void pause_guest();
+
+// The game window's shortcuts (key-down and key-repeat events alike): the
+// save-state slots on the function keys, the configured hotkeys, and the fixed
+// Ctrl/GUI+F fullscreen and Ctrl+C disc re-insertion.
 static void hotkey(const SDL_Keysym &k) {
     const bool shift = (k.mod & KMOD_SHIFT) != 0, ctrl = (k.mod & KMOD_CTRL) != 0;
-    const bool alt = (k.mod & KMOD_ALT) != 0, gui = (k.mod & KMOD_GUI) != 0;
+    const bool gui = (k.mod & KMOD_GUI) != 0;
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
         // The outcome shows once the request is served; a refused one at once.
         const u32 slot = (u32)(k.sym - SDLK_F1);
         if (!(shift ? savestate_request_save(slot) : savestate_request_load(slot)))
             screen_note_show(screen_note_slot_text(shift, false, slot), s_frame_count);
-    } else if ((k.sym == SDLK_RETURN && alt) || (k.sym == SDLK_f && (ctrl || gui))) {
+        return;
+    }
+    switch (hotkeys_match(k.sym, k.mod)) {
+    case HOTKEY_FULLSCREEN: toggle_fullscreen(); return;
+    case HOTKEY_PAUSE: pause_guest(); return;
+    case HOTKEY_VOLUME_UP: step_volume(k_volume_step); return;
+    case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); return;
+    default: break;
+    }
+    if (k.sym == SDLK_f && (ctrl || gui)) {
         toggle_fullscreen();
     } else if (k.sym == SDLK_c && ctrl) {
         std::printf("[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
@@ -153,6 +181,44 @@ static void handle_events() {
         default: break;
         }
     }
+}
+
+// Pause: the guest stops inside this frame while the window keeps answering
+// (closing it, a signal, fullscreen, volume); the Pause hotkey again resumes.
+// The sound stops meanwhile and the pacing starts afresh afterwards.
+static void pause_guest() {
+    std::printf("tolvane: paused\n");
+    if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 1);
+    for (bool paused = true; paused;) {
+        quit_signal_service();
+        SDL_Event e;
+        if (!SDL_WaitEventTimeout(&e, 50)) continue;
+        if (e.type == SDL_QUIT) window_closed();
+        if (e.type == SDL_CONTROLLERDEVICEADDED || e.type == SDL_CONTROLLERDEVICEREMOVED) pad_input_handle_event(&e);
+        if (e.type != SDL_KEYDOWN) continue;
+        switch (hotkeys_match(e.key.keysym.sym, e.key.keysym.mod)) {
+        case HOTKEY_PAUSE: paused = false; break;
+        case HOTKEY_FULLSCREEN: toggle_fullscreen(); break;
+        case HOTKEY_VOLUME_UP: step_volume(k_volume_step); break;
+        case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); break;
+        default: break;
+        }
+    }
+    if (sdl_audio_device) SDL_PauseAudioDevice(sdl_audio_device, 0);
+    s_frame.pacer = 0;
+    std::printf("tolvane: resumed\n");
+}
+
+// The pads from the keyboard less the keys that are hotkeys right now.
+static void sample_pads() {
+    int n = 0;
+    const u8 *state = SDL_GetKeyboardState(&n);
+    static u8 keys[SDL_NUM_SCANCODES];
+    const size_t count = state && n > 0 ? std::min((size_t)n, sizeof keys) : 0;
+    std::memset(keys, 0, sizeof keys);
+    if (count) std::memcpy(keys, state, count);
+    hotkeys_mask_keys(keys, SDL_GetModState());
+    sample_pad_into_sio_keys(keys);
 }
 
 // ---- loads and movies ---------------------------------------------------------------
@@ -274,10 +340,10 @@ static bool count_skip(i32 *counter) {
     return *counter != 0;
 }
 
-// Fast-forward (Tab held), turbo loads and movie skips show one frame in 30.
+// Fast-forward (the Turbo hotkey held), turbo loads and movie skips show one frame in 30.
 static bool frame_not_shown(bool turbo, bool movie_skip) {
     const u8 *keys = SDL_GetKeyboardState(nullptr);
-    if (keys && keys[SDL_SCANCODE_TAB]) {
+    if (hotkey_held(HOTKEY_TURBO, keys, SDL_GetModState())) {
         if (count_skip(&s_frame.turbo_skip)) return true;
     } else {
         s_frame.turbo_skip = 0;
@@ -315,6 +381,7 @@ struct PerfFrameEnd {
 };
 
 void sdl_vblank_present() {
+    quit_signal_service();
     s_frame_count++;
     runtime_perf_frame_begin();
     const PerfFrameEnd perf_end;
@@ -331,7 +398,7 @@ void sdl_vblank_present() {
         sio_set_pad_state_slot(1, k_pad_released);
     } else {
         handle_events();
-        sample_pad_into_sio();
+        sample_pads();
     }
     latency_ring_frame_begin();
     SavestateOutcome outcome;
@@ -354,7 +421,7 @@ void sdl_vblank_present() {
     if (g_low_latency_input) {
         SDL_GameControllerUpdate();
         SDL_PumpEvents();
-        sample_pad_into_sio();
+        sample_pads();
         latency_ring_restamp_input();
     }
     engage_widescreen();

@@ -27,6 +27,7 @@
 #include "frontend/frame.h"
 #include "frontend/host_window.h"
 #include "frontend/pad_input.h"
+#include "frontend/quit_signal.h"
 #include "frontend/sdl_audio.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
@@ -153,6 +154,7 @@ int guest_run(StartupOptions &o) {
                                             : "LLE (host fibers)");
     std::fflush(stdout);
     arm_traces();
+    quit_signal_arm();  // from here a first SIGINT/SIGTERM/SIGHUP ends the run at the next vblank
 
     psx_scheduler_run(&ctx);
 

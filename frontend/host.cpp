@@ -29,6 +29,8 @@ i32 g_smooth_60fps = 0;
 i32 g_low_latency_input = 1;
 i32 g_gl_fbo_present = 1;
 i32 g_audio_spu_hq = 0;
+i32 g_audio_volume = 100;
+i32 g_audio_rate = 44100;
 i32 g_auto_skip_fmv = 0;
 u32 g_fmv_skip_total_table = 0;
 u32 g_fmv_skip_movie_id = 0;
@@ -69,6 +71,8 @@ void host_settings_publish(const HostSettings &h) {
     g_low_latency_input = h.low_latency_input;
     g_gl_fbo_present = h.gl_fbo_present;
     g_audio_spu_hq = h.audio_spu_hq;
+    g_audio_volume = h.audio_volume;
+    g_audio_rate = h.audio_rate;
     g_auto_skip_fmv = h.auto_skip_fmv;
     g_fmv_skip_total_table = h.fmv_skip_total_table;
     g_fmv_skip_movie_id = h.fmv_skip_movie_id;

@@ -36,6 +36,8 @@ struct HostSettings {
     i32 low_latency_input = 1;
     i32 gl_fbo_present = 1;
     i32 audio_spu_hq = 0;
+    i32 audio_volume = 100;   // percent of the full output
+    i32 audio_rate = 44100;   // output rate asked of the device, Hz
     i32 auto_skip_fmv = 0;
     u32 fmv_skip_total_table = 0;
     u32 fmv_skip_movie_id = 0;
@@ -67,6 +69,8 @@ extern i32 g_smooth_60fps;
 extern i32 g_low_latency_input;
 extern i32 g_gl_fbo_present;
 extern i32 g_audio_spu_hq;
+extern i32 g_audio_volume;
+extern i32 g_audio_rate;
 extern i32 g_auto_skip_fmv;
 extern u32 g_fmv_skip_total_table;
 extern u32 g_fmv_skip_movie_id;

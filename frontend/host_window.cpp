@@ -21,6 +21,7 @@
 #include "devices/audio_trace.h"
 #include "diag/latency_ring.h"
 #include "frontend/host.h"
+#include "frontend/hotkeys.h"
 #include "frontend/input_config.h"
 #include "frontend/pad_input.h"
 #include "frontend/paths.h"
@@ -115,6 +116,7 @@ int host_window_init(const StartupOptions &o, const char *first_arg) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return sdl_failure("SDL_Init");
 
     load_input_config(exe_dir_from_argv(first_arg).string().c_str());
+    hotkeys_load(exe_dir_from_argv(first_arg).string());
     if (o.deadzone >= 0) controller_deadzone = o.deadzone < 32767 ? o.deadzone : 32767;
     refresh_player_devices();
     audio_trace_init();

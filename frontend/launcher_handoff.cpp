@@ -86,21 +86,18 @@ void launcher_profile_apply(MirelLauncherCConfig *c, const char *system_name) {
 
 // ---- callbacks --------------------------------------------------------------------------
 
+// The game's own launch check. The launcher offers PLAY for a disc the check
+// accepts without a warning; it says "verified" only for a disc whose boot
+// serial and region were read (and that matches the game's CRC-32 when it names
+// one): an image that opens but names no game is accepted with a warning.
 int ae_disc_verify(const char *path, MirelLauncherCDiscVerify *v) {
     if (!path || !*path || !v) return 0;
-    const TolvaneV4::DiscIdentity id =
-        TolvaneV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc);
-    std::snprintf(v->serial, sizeof v->serial, "%s", id.serial.empty() ? g_lnch_expected_serial.c_str()
-                                                                       : id.serial.c_str());
-    std::snprintf(v->region, sizeof v->region, "%s", id.region.c_str());
-    if (!id.iso_header_found) {
-        v->found = 0;
-        v->verdict = 3;
-        return 1;
-    }
-    v->found = 1;
-    if (!id.opened || (id.expected_id_requested && !id.expected_id_found)) v->verdict = 3;
-    else if (id.crc_check_requested && id.crc_computed) v->verdict = id.crc_matched ? 1 : 2;
+    const DiscCheck c = check_disc_image(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc);
+    std::snprintf(v->serial, sizeof v->serial, "%s", c.id.serial.c_str());
+    std::snprintf(v->region, sizeof v->region, "%s", c.id.region.c_str());
+    v->found = c.id.iso_header_found ? 1 : 0;
+    if (c.refused || c.warned) v->verdict = 3;
+    else if (c.crc_differs || c.id.serial.empty() || c.id.region.empty()) v->verdict = 2;
     else v->verdict = 1;
     return 1;
 }
@@ -121,6 +118,8 @@ static void bios_message(MirelLauncherCBiosStatus *st, const char *text) {
     std::snprintf(st->message, sizeof st->message, "%s", text);
 }
 
+// The game's own BIOS check: the same reading, and the same images known (the
+// validated SCPH1001.BIN and this build's own boot ROM).
 int ae_bios_status(const char *path, MirelLauncherCBiosStatus *st, LauncherModel *) {
     if (!st) return 0;
     std::memset(st, 0, sizeof *st);
@@ -129,40 +128,22 @@ int ae_bios_status(const char *path, MirelLauncherCBiosStatus *st, LauncherModel
         return 1;
     }
     const std::filesystem::path file = bios_candidate(path, g_lnch_first_arg);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat sb;
-    if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        if (fd >= 0) close(fd);
-        bios_message(st, "BIOS file not found.");
-        return 1;
-    }
-    if (sb.st_size != (off_t)BIOS_IMAGE_BYTES) {
-        close(fd);
+    u32 crc = 0;
+    std::string why;
+    const int problem = check_bios_image(file, &crc, &why);
+    std::error_code ec;
+    if (problem == 1) {
         bios_message(st, "BIOS is not 512 KiB.");
-        return 1;
+    } else if (problem != 0 && !std::filesystem::is_regular_file(file, ec)) {
+        bios_message(st, "BIOS file not found.");
+    } else if (problem != 0) {
+        std::snprintf(st->message, sizeof st->message, "BIOS file cannot be read: %s.", why.c_str());
+    } else {
+        st->ok = 1;
+        st->known = bios_image_known(crc);
+        if (!st->known)
+            std::snprintf(st->message, sizeof st->message,
+                          "BIOS not recognised (CRC-32 %08X); the runtime will try it.", crc);
     }
-    std::vector<u8> image(BIOS_IMAGE_BYTES);
-    size_t got = 0;
-    int err = 0;
-    while (got < image.size()) {
-        const ssize_t n = read(fd, image.data() + got, image.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        got += (size_t)n;
-    }
-    close(fd);
-    if (got != image.size()) {
-        std::snprintf(st->message, sizeof st->message, "BIOS file cannot be read: %s.", std::strerror(err));
-        return 1;
-    }
-    st->ok = 1;
-    const u32 crc = crc32_compute(image.data(), image.size());
-    st->known = crc == BIOS_SCPH1001_CRC32;
-    if (!st->known)
-        std::snprintf(st->message, sizeof st->message, "BIOS not recognised (CRC-32 %08X); the runtime will try it.",
-                      crc);
     return 1;
 }

@@ -25,11 +25,17 @@ int launcher_window_preset(i32 win_w) {
     return 1;
 }
 
+// Both ways to the nearest: a percentage taken back and shown again is the same
+// percentage.
 i32 launcher_deadzone_percent(i32 deadzone) {
-    return (deadzone < 0 ? k_default_deadzone : deadzone) * 100 / 32767;
+    const i64 d = deadzone < 0 ? k_default_deadzone : deadzone;
+    return (i32)((d * 200 + 32767) / (2 * 32767));
 }
 
-i32 launcher_deadzone_from_percent(i32 percent) { return percent * 32767 / 100; }
+i32 launcher_deadzone_from_percent(i32 percent) {
+    const i64 p = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    return (i32)((p * 2 * 32767 + 100) / 200);
+}
 
 std::string launcher_region_label(const std::string &region, const std::string &game_id) {
     if (!region.empty()) return region;
@@ -69,6 +75,8 @@ TolvaneV4::UserSettings launcher_settings_record(const StartupOptions &o) {
     s.has_skip_launcher = true, s.skip_launcher = o.skip_launcher;
     s.has_aspect_ratio = true, s.aspect_num = h.aspect_num, s.aspect_den = h.aspect_den;
     s.has_spu_hq = true, s.spu_hq = h.audio_spu_hq != 0;
+    s.has_volume = true, s.volume = (u32)h.audio_volume;
+    s.has_sample_rate = true, s.sample_rate = (u32)h.audio_rate;
     if (!o.bios_path.empty()) s.has_bios_path = true, s.bios_path = o.bios_path;
     if (!o.disc_path.empty()) s.has_disc_path = true, s.disc_path = o.disc_path;
     s.has_memcard_dir = true, s.memcard_dir = o.state_dir;
@@ -117,11 +125,11 @@ void launcher_fill_settings_block(const TolvaneV4::UserSettings &rec, const Star
     b->linear_filter = rec.texture_filtering != 0;
     b->widescreen = b->widescreen_copy = wide;
     b->host_flag = 1;
-    b->audio_rate = 44100;
-    b->volume = 100;
+    b->audio_rate = (i32)rec.sample_rate;
+    b->volume = (i32)rec.volume;
     b->player_source[0] = device_kind(rec.p1_device);
     b->player_source[1] = device_kind(rec.p2_device);
-    b->deadzone_pct[0] = b->deadzone_pct[1] = launcher_deadzone_percent(o.deadzone);
+    b->deadzone_pct[0] = b->deadzone_pct[1] = launcher_deadzone_percent((i32)rec.deadzone);
     b->skip_launcher = rec.skip_launcher;
     b->pad_mode[0] = rec.p1_mode;
     b->pad_mode[1] = rec.p2_mode;
@@ -187,7 +195,12 @@ void launcher_read_back(const MirelLauncherCSettings &b, const char *result, siz
     else if (b.player_source[0] == 0) rec.p1_device = "none";
     if (b.player_source[1] == 1) rec.p2_device = "keyboard";
     else if (b.player_source[1] == 0) rec.p2_device = "none";
-    rec.deadzone = (u32)launcher_deadzone_from_percent(b.deadzone_pct[0]);
+    // The dead zone travels as a percentage: one that comes back as it went keeps
+    // the exact value it stood for.
+    if (b.deadzone_pct[0] != launcher_deadzone_percent((i32)rec.deadzone))
+        rec.deadzone = (u32)launcher_deadzone_from_percent(b.deadzone_pct[0]);
+    if (b.volume >= 0 && b.volume <= 100) rec.volume = (u32)b.volume;
+    if (b.audio_rate >= 8000 && b.audio_rate <= 192000) rec.sample_rate = (u32)b.audio_rate;
     rec.skip_launcher = b.skip_launcher != 0;
     rec.p1_mode = b.pad_mode[0];
     rec.p2_mode = b.pad_mode[1];
@@ -231,13 +244,17 @@ void launcher_apply_record(const TolvaneV4::UserSettings &rec, StartupOptions &o
     h.aspect_num = rec.aspect_num;
     h.aspect_den = rec.aspect_den;
     h.audio_spu_hq = rec.spu_hq;
+    h.audio_volume = (i32)rec.volume;
+    h.audio_rate = (i32)rec.sample_rate;
     if (rec.has_bios_path && rec.bios_path.string() != o.bios_path) {
         o.bios_path = rec.bios_path.string();
         o.bios_origin = k_origin_launcher;
     }
+    // The player's pick boots, whatever --disc named.
     if (rec.has_disc_path && rec.disc_path != o.disc_path) {
         o.disc_path = rec.disc_path;
         o.disc_origin = k_origin_launcher;
+        o.cli_disc.reset();
     }
     o.card1_enabled = rec.enable1;
     o.card2_enabled = rec.enable2;

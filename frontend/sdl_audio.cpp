@@ -17,6 +17,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "core/psx_cycles.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "frontend/host.h"
 #include "frontend/rab.h"
 
 u32 sdl_audio_device = 0;
@@ -136,7 +138,9 @@ int sdl_audio_open() {
     quiet_alsa();
     const bool legacy = audio_legacy_mode();
     SDL_AudioSpec want{}, have{};
-    want.freq = k_spu_rate;
+    // The rate the player chose; the queue of the legacy mode takes the SPU's
+    // own frames as they are.
+    want.freq = legacy || g_audio_rate <= 0 ? k_spu_rate : g_audio_rate;
     want.format = AUDIO_S16LSB;
     want.channels = 2;
     want.samples = 1024;
@@ -189,8 +193,24 @@ void sdl_audio_reset_for_tests() {
 
 // ---- output ----------------------------------------------------------------------
 
+// The output gain (g_audio_volume percent) over frames, in chunks of the
+// render buffer's size.
+static void submit_raw(const i16 *frames, int count);
+
 void sdl_audio_submit(const i16 *frames, int count) {
     if (!sdl_audio_device || !frames || count <= 0) return;
+    const int volume = g_audio_volume < 0 ? 0 : g_audio_volume;
+    if (volume >= 100) return submit_raw(frames, count);
+    static i16 scaled[AUDIO_PUMP_MAX_FRAMES * 2];
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, AUDIO_PUMP_MAX_FRAMES);
+        for (int i = 0; i < 2 * n; i++) scaled[i] = (i16)(frames[2 * done + i] * volume / 100);
+        submit_raw(scaled, n);
+        done += n;
+    }
+}
+
+static void submit_raw(const i16 *frames, int count) {
     if (audio_legacy_mode()) {
         audio_trace_pcm(AUDIO_TAP_HOST, frames, count);
         SDL_QueueAudio(sdl_audio_device, frames, (u32)count * 4);

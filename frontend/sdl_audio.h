@@ -21,7 +21,8 @@ extern int g_audio_unmute_resync;                     // next pump re-bases the 
 // the rate-adaptive buffer.
 bool audio_legacy_mode();
 
-// Start-up and shutdown: opens the default output device for 44,100 Hz signed
+// Start-up and shutdown: opens the default output device at the chosen rate
+// (g_audio_rate; 44,100 Hz in the legacy mode), signed
 // 16-bit stereo with 1024-frame buffers and starts it (returns 1), or leaves the
 // run silent (returns 0); close stops the device before freeing the buffer.
 int sdl_audio_open();

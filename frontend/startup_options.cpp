@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/paths.h"
 #include "gpu/gpu_render.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +286,8 @@ void startup_take_user_settings(StartupOptions &o, const TolvaneV4::UserSettings
         h.aspect_den = s.aspect_den;
     }
     if (s.has_spu_hq) h.audio_spu_hq = s.spu_hq ? 1 : 0;
+    if (s.has_volume) h.audio_volume = (i32)s.volume;
+    if (s.has_sample_rate) h.audio_rate = (i32)s.sample_rate;
 
     if (s.has_bios_path && !o.bios_given) {
         o.bios_path = s.bios_path.string();
@@ -370,6 +373,12 @@ void startup_state_dir(StartupOptions &o, const fs::path &exe_dir, const fs::pat
 bool startup_launcher_wanted(const StartupOptions &o, EnvGet env) {
     if (o.force_launcher) return true;
     return env("PSX_NO_LAUNCHER") == nullptr && !o.no_launcher && !o.skip_launcher;
+}
+
+void startup_take_command_line_disc(StartupOptions &o) {
+    if (!o.cli_disc || o.cli_disc->empty()) return;
+    o.disc_path = absolute_or_self(fs::path(*o.cli_disc));
+    o.disc_origin = k_origin_command_line;
 }
 
 void startup_command_line_last(StartupOptions &o, const fs::path &work_dir) {

@@ -119,6 +119,10 @@ void startup_env_overrides(StartupOptions &o, EnvGet env);
 // against the working directory, as every command-line tool takes its paths.
 void startup_state_dir(StartupOptions &o, const std::filesystem::path &exe_dir,
                        const std::filesystem::path &work_dir);
+// --disc as the disc in use (made absolute), before the launcher opens so that
+// it shows it; --bios already is the BIOS path. A disc the player then picks in
+// the launcher replaces it (launcher_apply_record).
+void startup_take_command_line_disc(StartupOptions &o);
 // Whether the launcher step runs.
 bool startup_launcher_wanted(const StartupOptions &o, EnvGet env);
 // The command line's values, which win last.

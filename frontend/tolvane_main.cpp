@@ -34,6 +34,7 @@
 #include "frontend/host_window.h"
 #include "frontend/launcher_step.h"
 #include "frontend/paths.h"
+#include "frontend/quit_signal.h"
 #include "frontend/startup_options.h"
 #include "frontend/startup_push.h"
 
@@ -205,6 +206,7 @@ int tolvane_main(int argc, char **argv) {
     g_verbose = o.verbose ? 1 : 0;
     if (g_verbose) std::fprintf(stderr, "tolvane: main() entered\n");
     psx_crash_trace_install_handlers();
+    quit_signal_install();
     const char *first_arg = argc > 0 ? argv[0] : nullptr;
     for (const std::string &line : o.cli_messages) std::fputs(line.c_str(), stderr);
     if (!startup_display_available(env_from_process)) {
@@ -232,6 +234,7 @@ int tolvane_main(int argc, char **argv) {
     startup_env_overrides(o, env_from_process);
     if (!settle_state_dir(o, exe_dir, work_dir)) return startup_failed();
     if (o.game_toml_path) arm_game_options(o);
+    startup_take_command_line_disc(o);
     if (startup_launcher_wanted(o, env_from_process) && launcher_step(o, first_arg) == LAUNCHER_STEP_EXIT) {
         psx_crash_trace_skip_exit_report();  // the player closed the launcher: nothing else is written
         return 0;

@@ -475,6 +475,9 @@ void launcher_model_init(LauncherModel *m, const MirelLauncherCSettings *setting
     init_aspect(m);
     init_offered_ranges(m);
     init_pointer_and_motion(m);
+    if (settings) m->given = *settings;
+    else m->given = m->settings;
+    m->shown = m->settings;
 
     launcher_model_set_rom(m, rom_path);
     launcher_model_password_reload(m);
@@ -492,8 +495,24 @@ void launcher_model_init(LauncherModel *m, const MirelLauncherCSettings *setting
     seed_display_texts(m);
 }
 
+// The values the screens show on a grid of steps or as a percentage. Shown, one
+// of them may differ from what the host gave (snapped to the grid or clamped);
+// one the player left alone goes back exactly as given, so a launch without
+// changes never moves a setting.
+static i32 MirelLauncherCSettings::*const kSteppedFields[] = {
+    &MirelLauncherCSettings::window_scale, &MirelLauncherCSettings::audio_rate,
+    &MirelLauncherCSettings::volume,       &MirelLauncherCSettings::window_width,
+    &MirelLauncherCSettings::supersampling, &MirelLauncherCSettings::screen_kind,
+    &MirelLauncherCSettings::interp_fps,
+};
+
 void launcher_model_commit(const LauncherModel *m, MirelLauncherCSettings *out) {
-    if (m && out) *out = m->settings;
+    if (!m || !out) return;
+    *out = m->settings;
+    for (i32 MirelLauncherCSettings::*f : kSteppedFields)
+        if (m->settings.*f == m->shown.*f) out->*f = m->given.*f;
+    for (int p = 0; p < LAUNCHER_MAX_PLAYERS; p++)
+        if (m->settings.deadzone_pct[p] == m->shown.deadzone_pct[p]) out->deadzone_pct[p] = m->given.deadzone_pct[p];
 }
 
 const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->rom_path : ""; }

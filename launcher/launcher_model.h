@@ -229,6 +229,10 @@ struct LauncherModel {
     int disc_verdict;  // 0 none, 1 ok, 2 warning, 3 bad
     // the working copy of the settings block
     MirelLauncherCSettings settings;
+    // the block as the host gave it, and as the screens first showed it: a
+    // stepped or percentage value still showing its first value goes back as given
+    MirelLauncherCSettings given;
+    MirelLauncherCSettings shown;
     // view
     int view;
     int result;
@@ -309,7 +313,9 @@ struct LauncherModel {
 // path the host knows; each may be null.
 void launcher_model_init(LauncherModel *model, const MirelLauncherCSettings *settings,
                          const MirelLauncherCConfig *config, const char *rom_path);
-// Copies the working settings block out whole; nothing for a null out.
+// Copies the working settings block out whole, except that a stepped or
+// percentage value still at the value first shown goes back as the host gave it;
+// nothing for a null out.
 void launcher_model_commit(const LauncherModel *model, MirelLauncherCSettings *out);
 const char *launcher_model_rom_path(const LauncherModel *model);
 

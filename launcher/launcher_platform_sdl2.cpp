@@ -2,6 +2,7 @@
 // SDL down. Every failure is printed with SDL's own error text.
 #include "launcher/launcher_platform_sdl2.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,27 @@ float launcher_platform_forced_scale() {
 
 static void quit_sdl_if_chosen() {
     if (s_quit_sdl) SDL_Quit();
+}
+
+void launcher_platform_fit(int want_w, int want_h, int usable_w, int usable_h, int frame_w, int frame_h, int *w,
+                           int *h) {
+    int fw = want_w, fh = want_h;
+    if (usable_w > 0 && usable_h > 0) {
+        fw = std::min(fw, std::max(320, usable_w - std::max(0, frame_w)));
+        fh = std::min(fh, std::max(240, usable_h - std::max(0, frame_h)));
+    }
+    *w = fw;
+    *h = fh;
+}
+
+// The usable area of the display the window is centred on (the first display
+// before there is a window); 0 x 0 when SDL cannot tell.
+static void usable_area(SDL_Window *window, int *w, int *h) {
+    const int display = window ? std::max(0, SDL_GetWindowDisplayIndex(window)) : 0;
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(display, &r) != 0) r.w = r.h = 0;
+    *w = r.w;
+    *h = r.h;
 }
 
 int launcher_platform_open(LauncherPlatform *p, const char *title, int width, int height) {
@@ -46,12 +68,28 @@ int launcher_platform_open(LauncherPlatform *p, const char *title, int width, in
         width = (int)((float)width * v);
         height = (int)((float)height * v);
     }
+    // A forced scale draws the window that much larger, whatever the display.
+    const bool fit = !(v > 0.0f);
+    int usable_w = 0, usable_h = 0;
+    usable_area(nullptr, &usable_w, &usable_h);
+    if (fit) launcher_platform_fit(width, height, usable_w, usable_h, 0, 0, &width, &height);
     p->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                  height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!p->window) {
         std::fprintf(stderr, "[launcher] SDL_CreateWindow failed: %s\n", SDL_GetError());
         quit_sdl_if_chosen();
         return 0;
+    }
+    // A window manager's frame counts too: PLAY at the bottom stays on screen.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (fit && SDL_GetWindowBordersSize(p->window, &top, &left, &bottom, &right) == 0) {
+        usable_area(p->window, &usable_w, &usable_h);
+        int fw = width, fh = height;
+        launcher_platform_fit(width, height, usable_w, usable_h, left + right, top + bottom, &fw, &fh);
+        if (fw != width || fh != height) {
+            SDL_SetWindowSize(p->window, fw, fh);
+            SDL_SetWindowPosition(p->window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
     }
     p->gl_context = SDL_GL_CreateContext(p->window);
     if (!p->gl_context) {

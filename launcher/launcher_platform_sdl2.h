@@ -22,8 +22,15 @@ struct LauncherPlatform {
 
 // Whether closing the window also shuts SDL down (the default, 1).
 void launcher_platform_set_quit_sdl(int quit);
-// Opens the window (title null: "Launcher") of width x height logical pixels with
-// its context made current: 1, or 0 with the reason on standard error (SDL shut
+// The size a window of want_w x want_h gets on a display whose usable area
+// (without panels and docks) is usable_w x usable_h, less the window frame's
+// frame_w x frame_h: at most that area, never below 320 x 240; an area of 0
+// or less says nothing and the wanted size stays.
+void launcher_platform_fit(int want_w, int want_h, int usable_w, int usable_h, int frame_w, int frame_h, int *w,
+                           int *h);
+// Opens the window (title null: "Launcher") of width x height logical pixels, or
+// as much of that as the display's usable area holds (a forced scale takes the
+// scaled size as it is), with its context made current: 1, or 0 with the reason on standard error (SDL shut
 // down again where it was started for nothing). The record is zeroed first.
 int launcher_platform_open(LauncherPlatform *platform, const char *title, int width, int height);
 // Deletes the context and the window, resets the OpenGL attributes and, when

@@ -172,7 +172,11 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width) {
     if (m->has_rom) {
         switch (m->disc_verdict) {
         case 1: pic = &g_verdict_ok; text = "Disc verified"; c = t.ok; break;
-        case 2: pic = &g_verdict_warn; text = "Disc verified (warnings)"; c = t.warning; break;
+        case 2:  // no boot serial read: nothing identified the disc
+            pic = &g_verdict_warn;
+            text = m->disc_serial[0] ? "Disc verified (warnings)" : "Disc not identified";
+            c = t.warning;
+            break;
         case 3: pic = &g_verdict_bad; text = "Disc verification failed"; c = k_red; break;
         default: text = "Disc not recognized"; c = t.warning; break;
         }

@@ -67,6 +67,7 @@ static ImU32 col(const LauncherColor &c, float alpha_scale = 1.0f) { return them
 
 static constexpr float k_play_w = 210.0f, k_play_h = 46.0f;
 static constexpr float k_footer_h = 46.0f;
+static constexpr const char *k_footer_keys = "Arrows move, Space opens, Backspace goes to PLAY";
 static constexpr const char *k_skip_popup = "Skip the launcher on boot?";
 
 const char *launcher_play_tooltip(const LauncherModel *m, char *buf, size_t size) {
@@ -329,15 +330,24 @@ static void draw_footer(LauncherModel *m, const LauncherTheme &t) {
                                                         col(t.highlight, 0.7f), col(t.highlight, 0.7f),
                                                         col(t.border, 0.2f));
     const float row = y0 + 1.5f + 22.25f;
+    float left_end = x0;
     if (m->view == LAUNCHER_VIEW_DASHBOARD) {
         ImGui::SetCursorScreenPos(ImVec2(x0, row + (k_footer_h - ImGui::GetFrameHeight()) / 2));
         bool skip = m->settings.skip_launcher != 0;
         if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_model_request_skip_toggle(m);
+        left_end = ImGui::GetItemRectMax().x;
     }
     if (m->view == LAUNCHER_VIEW_NETPLAY) {  // the lobby's own buttons stand in for PLAY
         ImGui::SetCursorScreenPos(ImVec2(x0, row));
         np_draw_footer(m, t, x0, x1 - x0);
         return;
+    }
+    // The keys that work the screens from the keyboard, where there is room.
+    const float keys_end = x1 - k_play_w - 24.0f - (m->view == LAUNCHER_VIEW_DASHBOARD && m->netplay_enabled ? 182.0f : 0.0f);
+    const ImVec2 keys_size = ImGui::CalcTextSize(k_footer_keys);
+    if (keys_end - keys_size.x > left_end + 24.0f) {
+        ImGui::SetCursorScreenPos(ImVec2(keys_end - keys_size.x, row + (k_footer_h - keys_size.y) / 2));
+        text_col(t.text_dim, k_footer_keys);
     }
     if (m->view == LAUNCHER_VIEW_DASHBOARD && m->netplay_enabled) {
         ImGui::SetCursorScreenPos(ImVec2(x1 - k_play_w - 182.0f, row));

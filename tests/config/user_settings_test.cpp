@@ -48,6 +48,8 @@ UserSettings everything_set() {
     s.has_skip_launcher = true, s.skip_launcher = true;
     s.has_aspect_ratio = true, s.aspect_num = 16, s.aspect_den = 9;
     s.has_spu_hq = true, s.spu_hq = true;
+    s.has_volume = true, s.volume = 35;
+    s.has_sample_rate = true, s.sample_rate = 32040;
     s.has_bios_path = true, s.bios_path = "/home/pat/My \"BIOS\" files/SCPH1001.BIN";
     s.has_disc_path = true, s.disc_path = "/media/C:\\Games\\disc one.cue";
     s.has_memcard_dir = true, s.memcard_dir = "/home/pat/カード/été";
@@ -99,6 +101,8 @@ TEST(UserSettings, FullRecordLayout) {
                   "aspect_ratio      = \"16:9\"\n"
                   "\n[audio]\n"
                   "spu_hq = true\n"
+                  "volume = 35\n"
+                  "sample_rate = 32040\n"
                   "\n[launcher]\n"
                   "skip_launcher = true\n"
                   "\n[bios]\n"
@@ -138,6 +142,7 @@ TEST(UserSettings, RoundTripOfEveryKey) {
     SAME(has_vsync); SAME(vsync); SAME(has_frame_interpolation); SAME(frame_interpolation);
     SAME(has_frame_interpolation_fps); SAME(frame_interpolation_fps); SAME(has_skip_launcher); SAME(skip_launcher);
     SAME(has_aspect_ratio); SAME(aspect_num); SAME(aspect_den); SAME(has_spu_hq); SAME(spu_hq);
+    SAME(has_volume); SAME(volume); SAME(has_sample_rate); SAME(sample_rate);
     SAME(has_bios_path); SAME(bios_path); SAME(has_disc_path); SAME(disc_path);
     SAME(has_memcard_dir); SAME(memcard_dir); SAME(has_card1); SAME(card1); SAME(has_card2); SAME(card2);
     SAME(has_enable1); SAME(enable1); SAME(has_enable2); SAME(enable2);
@@ -196,6 +201,8 @@ TEST(UserSettings, LenientReader) {
          "[video]\n\n[audio]\n\n[controller]\np2_mode   = \"analog\"\n"},
         {"[controller]\ndeadzone = 8000\n", "[video]\n\n[audio]\n\n[controller]\ndeadzone  = 8000\n"},
         {"[controller]\ndeadzone = 32768\np1_device = \"\"\n", "[video]\n\n[audio]\n"},
+        {"[audio]\nvolume = 101\nsample_rate = 7999\n", "[video]\n\n[audio]\n"},
+        {"[audio]\nvolume = 0\nsample_rate = 48000\n", "[video]\n\n[audio]\nvolume = 0\nsample_rate = 48000\n"},
         {"[memcard]\nenable2 = false\n", "[video]\n\n[audio]\n\n[memcard]\nenable2 = false\n"},
         {"[memcard]\ncard1 = \"\"\ndir = 5\n", "[video]\n\n[audio]\n"},
         {"[bios]\npath = \"\"\n", "[video]\n\n[audio]\n"},

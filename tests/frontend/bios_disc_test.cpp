@@ -68,14 +68,14 @@ protected:
         exe_dir = root / "exe";
         fs::create_directories(exe_dir);
         exe_dir_set_for_tests(exe_dir);
+        bios_disc_reset_for_tests();
         g_headless = 1;
         g_picks.clear();
         g_titles.clear();
     }
     void TearDown() override {
         exe_dir_set_for_tests({});
-        pick_runtime_file_set_for_tests(nullptr);
-        picker_set_game_name("Tolvane");
+        bios_disc_reset_for_tests();
         g_headless = 0;
         for (const auto &[name, value] : saved_display)
             if (value) setenv(name.c_str(), value->c_str(), 1);

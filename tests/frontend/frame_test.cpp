@@ -33,6 +33,8 @@
 #include "diag/debug_server.h"
 #include "exec/fntrace.h"
 #include "frontend/frame.h"
+#include "frontend/hotkeys.h"
+#include "frontend/quit_signal.h"
 #include "frontend/screen_note.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
@@ -81,6 +83,8 @@ protected:
         g_auto_skip_fmv = 0;
         g_fmv_skip_no_xa = 0;
         frame_reset_for_tests();
+        hotkeys_reset_for_tests();
+        quit_signal_reset_for_tests();
         screen_note_reset_for_tests();
         savestate_take_outcome(nullptr);
         frame_pacer_set_clock(&k_fake_clock);
@@ -570,4 +574,47 @@ TEST_F(FrameTest, PacedFramesCarryAToneToTheDiskDriver) {
     const TonePitch pitch = tone_pitch(samples.data(), samples.size() / 2);
     ASSERT_GT(pitch.periods, (size_t)freq) << "less than a second of the tone reached the file";
     EXPECT_NEAR(pitch.median_period, 44100.0 / freq, 1) << "frames per cycle of the tone at 44,100 Hz";
+}
+
+// The configured hotkeys from config.ini: Pause stops the guest inside the frame
+// until Pause comes again (the window answers meanwhile), volume steps the
+// output gain within 0..100, and a key that is no hotkey of the panel does
+// nothing of the kind.
+TEST_F(FrameTest, ConfiguredHotkeysPauseAndStepTheVolume) {
+    hotkeys_load_text("[KeyMap]\nVolumeUp = Ctrl+Up\nVolumeDown = Ctrl+Down\nPause = Ctrl+Space\n");
+    g_audio_volume = 100;
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        int volume;
+    };
+    const Case cases[] = {
+        {SDLK_DOWN, KMOD_LCTRL, 90}, {SDLK_DOWN, KMOD_RCTRL, 80}, {SDLK_DOWN, KMOD_NONE, 80},
+        {SDLK_UP, KMOD_LCTRL, 90},   {SDLK_UP, KMOD_LCTRL, 100},  {SDLK_UP, KMOD_LCTRL, 100},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case &c : cases) {
+        push_key(c.sym, c.mod);
+        sdl_vblank_present();
+        EXPECT_EQ(g_audio_volume, c.volume) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        if (c.mod != KMOD_NONE) {
+            EXPECT_EQ(screen_note_text(s_frame_count), "Volume " + std::to_string(c.volume) + "%") << "shown on screen";
+        }
+    }
+    for (int i = 0; i < 12; i++) push_key(SDLK_DOWN, KMOD_LCTRL);
+    sdl_vblank_present();
+    EXPECT_EQ(g_audio_volume, 0) << "never below silence";
+
+    // Paused, the window still takes the volume keys; Pause again resumes.
+    push_key(SDLK_SPACE, KMOD_LCTRL);
+    push_key(SDLK_UP, KMOD_LCTRL);
+    push_key(SDLK_SPACE, KMOD_LCTRL);
+    sdl_vblank_present();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_audio_volume, 10);
+    const size_t paused = said.find("tolvane: paused\n"), resumed = said.find("tolvane: resumed\n");
+    ASSERT_NE(paused, std::string::npos) << said;
+    ASSERT_NE(resumed, std::string::npos) << said;
+    EXPECT_LT(said.find("tolvane: volume 10 %\n", paused), resumed) << said;
+    g_audio_volume = 100;
 }

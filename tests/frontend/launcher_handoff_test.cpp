@@ -143,6 +143,9 @@ TEST(LauncherHandoff, DiscVerdicts) {
     const std::vector<u8> bin = read_bytes(dir + "/game.bin");
     ASSERT_FALSE(bin.empty());
     const u32 crc = crc32_compute(bin.data(), bin.size());
+    const std::string plain = dir + "/plain.cue";  // an ISO 9660 volume with no SYSTEM.CNF
+    std::string out;
+    ASSERT_TRUE(run_mkdisc({"-o", plain, "--file", "DATA.BIN=" + dir + "/main.exe"}, &out)) << out;
 
     struct Row {
         const char *name;
@@ -153,14 +156,15 @@ TEST(LauncherHandoff, DiscVerdicts) {
         const char *want_serial, *want_region;
     };
     const Row rows[] = {
-        {"no ISO header", dir + "/junk.bin", "SLUS-00001", false, 0, 0, 3, "SLUS-00001", "NTSC-U"},
+        {"no ISO header", dir + "/junk.bin", "SLUS-00001", false, 0, 0, 3, "", "NTSC-U"},
         {"expected game, no CRC", cue, "SLUS-00001", false, 0, 1, 1, "SLUS-00001", "NTSC-U"},
         {"no expected serial", cue, "", false, 0, 1, 1, "SLUS-00001", "NTSC-U"},
         {"serial missing", cue, "SCES-12345", false, 0, 1, 3, "SLUS-00001", "NTSC-U"},
         {"CRC matches", cue, "SLUS-00001", true, crc, 1, 1, "SLUS-00001", "NTSC-U"},
         {"CRC differs", cue, "SLUS-00001", true, crc ^ 1, 1, 2, "SLUS-00001", "NTSC-U"},
-        {"long expected serial", dir + "/junk.bin", "ABCDEFGHIJKLMNOPQRST", false, 0, 0, 3, "ABCDEFGHIJKLMNO", ""},
-        {"missing file", dir + "/none.cue", "SLES-00002", false, 0, 0, 3, "SLES-00002", ""},
+        {"long expected serial", dir + "/junk.bin", "ABCDEFGHIJKLMNOPQRST", false, 0, 0, 3, "", ""},
+        {"missing file", dir + "/none.cue", "SLES-00002", false, 0, 0, 3, "", ""},
+        {"no boot serial", plain, "", false, 0, 1, 2, "", ""},
     };
     for (const Row &r : rows) {
         Expected e(r.serial, r.has_crc, r.crc);
@@ -218,6 +222,9 @@ TEST(LauncherHandoff, BiosStatusOfTheImageTheRuntimeUses) {
     ASSERT_EQ(crc32_compute(validated.data(), validated.size()), BIOS_SCPH1001_CRC32);
     write_bytes((dir / "validated.bin").string(), validated);
     fs::create_directories(dir / "folder.bin");
+    std::vector<u8> own(BIOS_IMAGE_BYTES, 0x42);
+    write_bytes((dir / "own.bin").string(), own);
+    bios_set_own_rom_crc32(crc32_compute(own.data(), own.size()));
     char unknown[160];
     std::snprintf(unknown, sizeof unknown, "BIOS not recognised (CRC-32 %08X); the runtime will try it.",
                   crc32_compute(bios.data(), bios.size()));
@@ -236,6 +243,7 @@ TEST(LauncherHandoff, BiosStatusOfTheImageTheRuntimeUses) {
         {(dir / "none.bin").string(), 0, 0, "BIOS file not found."},
         {"none.bin", 0, 0, "BIOS file not found."},
         {(dir / "folder.bin").string(), 0, 0, "BIOS file not found."},
+        {(dir / "own.bin").string(), 1, 1, ""},  // this build's own boot ROM, as the game knows it
     };
     for (const Row &r : rows) {
         MirelLauncherCBiosStatus st;
@@ -246,5 +254,6 @@ TEST(LauncherHandoff, BiosStatusOfTheImageTheRuntimeUses) {
         EXPECT_STREQ(st.message, r.message) << r.path;
     }
     exe_dir_set_for_tests({});
+    bios_disc_reset_for_tests();
     EXPECT_EQ(ae_bios_status("x", nullptr, nullptr), 0);
 }

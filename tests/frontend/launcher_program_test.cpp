@@ -83,6 +83,61 @@ TEST_F(ProgramLauncherTest, OpensWithPlayLitAndQuitEndsTheRun) {
     stbi_image_free(px);
 }
 
+// --bios and --disc, with no settings.toml: the launcher opens with both and
+// PLAY lit.
+TEST_F(ProgramLauncherTest, CommandLineBiosAndDiscAreShown) {
+    const fs::path png = dir / "cli.png";
+    const ProcessResult r = run({"--bios", guest_program_path("disc_boot", "rom"), "--disc",
+                                 guest_program_path("playdemo", "cue")},
+                                "wait:2;shot:" + png.string() + ";quit");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r, "tolvane: launcher closed; exiting.\n")) << r.output;
+    int w = 0, h = 0, n = 0;
+    u8 *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << r.output;
+    const u8 *play = px + ((size_t)838 * (size_t)w + 880) * 3;
+    EXPECT_GT(play[2], 195) << (int)play[0] << "," << (int)play[1] << "," << (int)play[2];
+    stbi_image_free(px);
+}
+
+// On screens of 1366 x 768 and 1280 x 800 the launcher opens no larger than the
+// screen, with PLAY (lit: a good BIOS and disc) at the bottom right and the
+// Settings button at the top right inside it.
+TEST_F(ProgramLauncherTest, FitsSmallerScreens) {
+    const std::string settings = "[bios]\npath = \"" + guest_program_path("disc_boot", "rom") + "\"\n[disc]\npath = \"" +
+                                 guest_program_path("playdemo", "cue") + "\"\n";
+    write_text((exe_dir / "settings.toml").string(), settings);
+    struct Screen {
+        int w, h;
+    };
+    for (const Screen &screen : {Screen{1366, 768}, Screen{1280, 800}}) {
+        const std::string name = std::to_string(screen.w) + "x" + std::to_string(screen.h);
+        std::string why;
+        x11::SizedServer server(screen.w, screen.h, &why);
+        if (server.display.empty()) GTEST_SKIP() << "no X server of " << name << ": " << why;
+        const fs::path png = dir / (name + ".png");
+        const ProcessResult r =
+            run({}, "wait:2;shot:" + png.string() + ";quit", "/nonexistent", {"DISPLAY=" + server.display});
+        EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.output;
+        int w = 0, h = 0, n = 0;
+        u8 *px = stbi_load(png.c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr) << name << "\n" << r.output;
+        EXPECT_LE(w, screen.w) << name;
+        EXPECT_LE(h, screen.h) << name;
+        EXPECT_EQ(w, 1100) << name << ": as wide as ever where it fits";
+        auto at = [&](int x, int y) { return px + ((size_t)y * (size_t)w + (size_t)x) * 3; };
+        // PLAY: 210 x 46, 24 px from the right edge and 38 from the bottom.
+        const u8 *play = at(w - 220, h - 42);
+        EXPECT_GT(play[2], 195) << name << " PLAY " << (int)play[0] << "," << (int)play[1] << "," << (int)play[2];
+        // Settings: the button's face (22, 29, 46) 110 px wide at the right end of the header.
+        const u8 *button = at(w - 129, 47);
+        EXPECT_NEAR(button[0], 22, 6) << name << " Settings";
+        EXPECT_NEAR(button[1], 29, 6) << name << " Settings";
+        EXPECT_NEAR(button[2], 46, 6) << name << " Settings";
+        stbi_image_free(px);
+    }
+}
+
 TEST_F(ProgramLauncherTest, NoLauncherAndHeadlessGoPastIt) {
     write_text((exe_dir / "settings.toml").string(), "[bios]\npath = \"missing.bin\"\n");
     for (const char *flag : {"--no-launcher", "--headless"}) {
@@ -113,10 +168,11 @@ TEST_F(ProgramLauncherTest, FirstRunThroughTheWizardBootsWhatWasPicked) {
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     const std::string bios = guest_program_path("disc_boot", "rom"), disc = guest_program_path("playdemo", "cue");
     const fs::path before = dir / "wizard.png", after = dir / "picked.png", ready = dir / "ready.png";
-    // Browse BIOS, Browse Disc, Continue to launcher, PLAY (the BIOS step's
-    // status line does not move the disc step: the wizard keeps its place).
-    const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,519;wait:3;shot:" +
-                               after.string() + ";click:363,707;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
+    // Browse BIOS, Browse Disc, Continue to launcher, PLAY. The demo's boot ROM
+    // is recognised (no status line under the BIOS step), and its disc, which
+    // names no game, is accepted but not called verified.
+    const std::string script = "wait:3;shot:" + before.string() + ";click:535,363;wait:3;click:502,493;wait:3;shot:" +
+                               after.string() + ";click:363,681;wait:3;shot:" + ready.string() + ";click:971,818;wait:3";
     // The demo plays 600 frames: a sanitizer build on a busy machine needs minutes.
     const ProcessResult r = run({}, script, bin.string() + ":/usr/bin:/bin",
                                 {"ANSWER_BIOS=" + bios, "ANSWER_DISC=" + disc}, 300000);

@@ -21,6 +21,27 @@ fs::path scratch() { return fs::path(test_scratch_dir()); }
 
 std::string demo_rom() { return guest_program_path("demo", "rom"); }
 
+// A headless run of a guest that never ends, with the runtime performance report
+// every 250 ms (the shortest interval); its output up to the first cadence line,
+// which is written from inside the guest's frames (at most 20 s).
+std::string start_never_ending_guest(const fs::path &dir, RunningProgram &p) {
+    p = start_tolvane(dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom")},
+                      {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=100"});
+    std::string out;
+    char buf[4096];
+    for (int waited = 0; p.pid > 0 && waited < 20000 && out.find("tolvane: runtime cadence: ") == std::string::npos;) {
+        pollfd pfd{p.output_fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        const ssize_t n = read(p.output_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+
 bool has(const ProcessResult &r, const std::string &text) { return r.output.find(text) != std::string::npos; }
 
 }  // namespace
@@ -406,26 +427,35 @@ TEST(Program, HeadlessRunWritesTheExitTraceAndTheRunReport) {
 // interval (250 ms, the shortest) while a guest that never ends runs.
 TEST(Program, RuntimePerfDiagPrintsTheCadenceLine) {
     const fs::path dir = scratch();
-    RunningProgram p = start_tolvane(dir, {"--headless", "--bios", guest_program_path("frame_counter", "rom")},
-                                     {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=100"});
+    RunningProgram p;
+    std::string out = start_never_ending_guest(dir, p);
     ASSERT_GT(p.pid, 0);
-    std::string out;
-    char buf[4096];
-    for (int waited = 0; waited < 20000 && out.find("tolvane: runtime cadence: ") == std::string::npos;) {
-        pollfd pfd{p.output_fd, POLLIN, 0};
-        if (poll(&pfd, 1, 100) <= 0) {
-            waited += 100;
-            continue;
-        }
-        const ssize_t n = read(p.output_fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, (size_t)n);
-    }
     kill_tolvane(p);
     out += wait_tolvane(p).output;
     EXPECT_NE(out.find("tolvane: runtime perf diagnostics enabled: interval=250 ms\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tolvane: runtime cadence: guest="), std::string::npos) << out;
     EXPECT_NE(out.find(" Hz, spu="), std::string::npos) << out;
+}
+
+// SIGTERM to a running guest ends the run as closing the window does: exit code
+// 128 + 15, the run report written with the signal as the exit's origin.
+TEST(Program, SigtermEndsTheRunInOrder) {
+    const fs::path dir = scratch();
+    RunningProgram p;
+    std::string out = start_never_ending_guest(dir, p);
+    ASSERT_GT(p.pid, 0);
+    if (out.find("tolvane: runtime cadence: ") == std::string::npos) {
+        kill_tolvane(p);
+        FAIL() << "the guest's frames never ran\n" << out + wait_tolvane(p).output;
+    }
+    kill(p.pid, SIGTERM);
+    const ProcessResult r = wait_tolvane(p);
+    out += r.output;
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << out;
+    EXPECT_NE(out.find("tolvane: SIGTERM received: ending the run"), std::string::npos) << out;
+    const std::string report = file_text(dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"exit_origin\": \"signal_sigterm\""), std::string::npos) << report;
 }
 
 TEST(Program, IdleProcessStaysSmall) {

@@ -19,6 +19,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "devices/spu_test_util.h"
+#include "frontend/host.h"
 #include "frontend/sdl_audio.h"
 #include "support/disc_fixture.h"
 
@@ -32,6 +33,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);  // a device that plays nowhere
         unsetenv("TOLVANE_AUDIO_LEGACY");
         sdl_audio_reset_for_tests();  // no device and no switch left by an earlier test
+        host_settings_publish(HostSettings{});  // full volume, 44,100 Hz
         spu_init();
         spu_test::cd_passthrough();
         audio_trace_init();
@@ -40,6 +42,7 @@ protected:
     void TearDown() override {
         unsetenv("TOLVANE_AUDIO_LEGACY");
         sdl_audio_reset_for_tests();
+        host_settings_publish(HostSettings{});
         SDL_Quit();
     }
 
@@ -365,3 +368,26 @@ TEST(SdlAudioDisk, ToneReachesTheAudioFile) {
 }
 
 }  // namespace
+
+// The player's volume and output rate: the device opens at the chosen rate (the
+// buffer resamples to it) and what reaches it is scaled by the volume.
+TEST_F(SdlAudioTest, ChosenRateAndVolumeApply) {
+    struct Case {
+        int rate, volume;
+        i16 in, out;
+    };
+    for (const Case &c : {Case{48000, 100, 1000, 1000}, Case{44100, 50, 1000, 500}, Case{32000, 0, 1000, 0},
+                          Case{44100, 30, -2000, -600}}) {
+        g_audio_rate = c.rate;
+        g_audio_volume = c.volume;
+        open_paused();
+        EXPECT_EQ(g_audio_host_rate, c.rate);
+        std::vector<i16> tone(2048 * 2, c.in);
+        for (int k = 0; k < 6; k++) sdl_audio_submit(tone.data(), 2048);  // past the buffer's start-up fill
+        pull(2048);
+        const std::vector<i16> out = pull(2048);
+        EXPECT_NEAR(out[2 * 1500], c.out, 3) << c.rate << " Hz at " << c.volume << " %";
+        EXPECT_NEAR(out[2 * 1500 + 1], c.out, 3) << c.rate << " Hz at " << c.volume << " %";
+        sdl_audio_reset_for_tests();
+    }
+}

@@ -97,11 +97,14 @@ void stop_server() {
 // one that has just gone fails quietly instead of ending the process.
 int ignore_x_error(Display *, XErrorEvent *) { return 0; }
 
-bool launch(std::string *why) {
+// Starts Xvfb with one screen of the given geometry ("1280x1024x24"); its
+// process id (or -1) in *pid, and ":N" or empty.
+std::string spawn_xvfb(const char *geometry, pid_t *pid_out, std::string *why) {
+    *pid_out = -1;
     int fds[2];
     if (pipe(fds) != 0) {
         *why = std::string("pipe: ") + std::strerror(errno);
-        return false;
+        return {};
     }
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -113,7 +116,7 @@ bool launch(std::string *why) {
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
                (char *)nullptr);
         _exit(127);
     }
@@ -121,20 +124,30 @@ bool launch(std::string *why) {
     if (pid < 0) {
         close(fds[0]);
         *why = std::string("fork: ") + std::strerror(errno);
-        return false;
+        return {};
     }
-    s_x.server = pid;
-    s_x.owner = getpid();
-    std::atexit(stop_server);
+    *pid_out = pid;
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) {
         *why = "Xvfb did not start (is the xvfb package installed?)";
-        return false;
+        return {};
     }
-    s_x.display = ":" + number;
+    return ":" + number;
+}
+
+bool launch(std::string *why) {
+    pid_t pid = -1;
+    const std::string display = spawn_xvfb("1280x1024x24", &pid, why);
+    if (pid > 0) {
+        s_x.server = pid;
+        s_x.owner = getpid();
+        std::atexit(stop_server);
+    }
+    if (display.empty()) return false;
+    s_x.display = display;
     s_x.api.set_error_handler(ignore_x_error);
     setenv("DISPLAY", s_x.display.c_str(), 1);
     for (int i = 0; i < 100 && !s_x.dpy; i++) {
@@ -264,6 +277,22 @@ bool key(Window w, const char *keysym, bool down) {
     a.fake_key(conn(), code, down ? True : False, CurrentTime);
     a.sync(conn(), False);
     return true;
+}
+
+}  // namespace x11
+
+namespace x11 {
+
+SizedServer::SizedServer(int width, int height, std::string *why) {
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    display = spawn_xvfb(geometry.c_str(), &pid, why);
+}
+
+SizedServer::~SizedServer() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace x11

@@ -20,6 +20,19 @@ bool start_server(std::string *why);
 // ":N" of the running server (empty before start_server succeeded).
 std::string display_name();
 
+// A server of its own with a screen of the given size, for a window that must
+// fit a smaller display; stopped when the object goes. display is empty (and
+// why says why) when it did not start. Only for programs given its DISPLAY: the
+// client functions below talk to the shared server.
+struct SizedServer {
+    SizedServer(int width, int height, std::string *why);
+    ~SizedServer();
+    SizedServer(const SizedServer &) = delete;
+    SizedServer &operator=(const SizedServer &) = delete;
+    std::string display;
+    int pid = -1;
+};
+
 typedef unsigned long Window;
 
 // The first viewable top-level window whose title begins with prefix; 0 when none.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher_platform_sdl2.h"
 #include "ui/launcher_layout.h"
 #include "ui_fixture.h"
 
@@ -141,3 +142,22 @@ TEST(LauncherLayout, MemcardMaskIsNeverInvented) {
 }
 
 }  // namespace
+
+// The launcher's window on displays of every size: at most the usable area
+// less the window frame, never below 320 x 240, unchanged where SDL cannot tell.
+TEST(LauncherLayout, WindowFitsTheDisplay) {
+    struct Case {
+        int usable_w, usable_h, frame_w, frame_h, w, h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, 0, 1100, 880},  {1366, 768, 0, 0, 1100, 768},  {1366, 740, 2, 30, 1100, 710},
+        {1280, 800, 0, 0, 1100, 800},   {1024, 600, 0, 0, 1024, 600},  {200, 100, 0, 0, 320, 240},
+        {0, 0, 0, 0, 1100, 880},        {-1, 768, 0, 0, 1100, 880},
+    };
+    for (const Case &c : cases) {
+        int w = 0, h = 0;
+        launcher_platform_fit(1100, 880, c.usable_w, c.usable_h, c.frame_w, c.frame_h, &w, &h);
+        EXPECT_EQ(w, c.w) << c.usable_w << "x" << c.usable_h;
+        EXPECT_EQ(h, c.h) << c.usable_w << "x" << c.usable_h;
+    }
+}

@@ -17,6 +17,7 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_saves.h"
 #include "ui/launcher_backend.h"
+#include "ui/launcher_frame.h"
 #include "ui/launcher_panels.h"
 
 using namespace launcher_test;
@@ -90,18 +91,22 @@ TEST_F(ScreensTest, VerdictBlockByVerdict) {
         {true, 2, "Disc verified (warnings)", "SLUS-00001"},
         {true, 3, "Disc verification failed", "SLUS-00001"},
         {true, 0, "Disc not recognized", "SLUS-00001"},
+        {true, 2, "Disc not identified", ""},  // no boot serial was read
         {false, 1, "No disc selected", nullptr},
     };
     ImGuiHeadless ui(900, 700);
     for (const Case &c : cases) {
         m->has_rom = c.has_rom;
         m->disc_verdict = c.verdict;
-        launcher_copy_text(m->disc_serial, "SLUS-00001");
+        launcher_copy_text(m->disc_serial, c.serial && !*c.serial ? "" : "SLUS-00001");
         launcher_copy_text(m->disc_region, "");
         m->disc_found = 1;
         frame(ui, [&] { draw_verdict_block(m.get(), theme, 400); });
         EXPECT_TRUE(ui.shows(c.summary)) << c.summary;
-        EXPECT_EQ(ui.shows("SLUS-00001"), c.serial != nullptr) << c.summary;
+        if (c.serial && !*c.serial) {
+            EXPECT_FALSE(ui.shows("Disc verified")) << "nothing verified a disc without a serial";
+        }
+        EXPECT_EQ(ui.shows("SLUS-00001"), c.serial != nullptr && *c.serial) << c.summary;
         const auto iso = ui.find("ISO header"), ok = ui.find("OK");
         EXPECT_EQ(ok.found && ok.y == iso.y, c.has_rom) << c.summary << ": the header check's value";
         EXPECT_TRUE(ui.shows("Serial")) << c.summary;
@@ -533,3 +538,26 @@ TEST_F(SourceMenuTest, AnUnpluggedPadStaysConnectedOnItsCard) {
 }
 
 }  // namespace
+
+// The footer names the keys that work the screens from the keyboard where the
+// row has room for them; PLAY and Settings stay inside the window whatever its size.
+TEST_F(ScreensTest, FooterNamesTheKeysAndPlayStaysInTheWindow) {
+    struct Case {
+        int w, h;
+        bool keys;
+    };
+    for (const Case &c : {Case{1100, 880, true}, Case{1100, 705, true}, Case{1280, 770, true}, Case{640, 480, false}}) {
+        auto m = make_model(&settings, &config);
+        ImGuiHeadless ui(c.w, c.h);
+        frame(ui, [&] { draw_ui(m.get(), theme, (float)c.w); });
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        EXPECT_EQ(ui.shows("Arrows move, Space opens, Backspace goes to PLAY"), c.keys) << size;
+        for (const char *text : {"PLAY", "Settings"}) {
+            const auto at = ui.find(text);
+            ASSERT_TRUE(at.found) << size << " " << text;
+            EXPECT_GE(at.y, 0) << size << " " << text;
+            EXPECT_LT(at.y + 20, c.h) << size << " " << text;
+            EXPECT_LT(at.x + 20, c.w) << size << " " << text;
+        }
+    }
+}
