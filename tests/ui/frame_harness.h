@@ -32,6 +32,7 @@ struct FrameHarness {
             for (const auto &l : ui.lines()) std::printf("  %6.1f %6.1f |%s|\n", l.x, l.y, l.text.c_str());
     }
     bool shows(const std::string &text) const { return ui.shows(text); }
+    bool shows_word(const std::string &text) const { return ui.shows_word(text); }
     // The text of the tooltip the last frame showed, lines joined by '\n'; empty
     // without one.
     std::string tooltip() const {

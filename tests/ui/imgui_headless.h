@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -107,6 +108,19 @@ public:
 
     // Whether some line of the last frame holds text.
     bool shows(const std::string &text) const { return find(text).found; }
+
+    // Whether some line holds text as a whole word: "Back" and not the start of
+    // "Backspace".
+    bool shows_word(const std::string &text) const {
+        auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        for (const Line &l : lines())
+            for (size_t at = l.text.find(text); at != std::string::npos; at = l.text.find(text, at + 1)) {
+                const size_t end = at + text.size();
+                if ((at == 0 || !word_char(l.text[at - 1])) && (end == l.text.size() || !word_char(l.text[end])))
+                    return true;
+            }
+        return false;
+    }
 
     // Where text starts in the last frame (its first glyph's origin).
     struct Place {

@@ -182,7 +182,7 @@ TEST_F(WizardJobsTest, PrepareStepProgressAndError) {
         FrameHarness h(none.get(), theme);
         h.frames(4);
         ASSERT_TRUE(h.shows("2. Generate from disc"));
-        EXPECT_FALSE(h.shows("Back")) << "no toolchain offered";
+        EXPECT_FALSE(h.shows_word("Back")) << "no toolchain offered";
         ASSERT_TRUE(h.hover("Prepare disc"));
         EXPECT_EQ(h.tooltip(), "Select a verified Disc first");
         ASSERT_TRUE(h.click("Prepare disc"));
