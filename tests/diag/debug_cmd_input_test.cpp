@@ -164,8 +164,19 @@ TEST_F(InputCommands, SaveStateRequestsAreCheckedAndRefusedWithTheirReason) {
     savestate_set_resume_handler(record_resume);
     run_rows({
         {"{\"cmd\":\"savestate\",\"id\":10,\"slot\":12,\"op\":\"load\"}", err(10, k_refused)},
-        {"{\"cmd\":\"savestate\",\"id\":11,\"slot\":0,\"op\":\"load\"}", saved(11, "load", 0)},
     });
+    // A load is answered once it has been tried, with its result: here no
+    // slot file exists, so the answer is a failure, and the machine goes on.
+    EXPECT_EQ(run("{\"cmd\":\"savestate\",\"id\":11,\"slot\":0,\"op\":\"load\"}"), "") << "nothing before the try";
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    savestate_poll(&ctx, 0x80012340u);
+    EXPECT_EQ(g_resumed_pc, 0u);
+    size_t n = 0;
+    const char *data = debug_reply_data(&n);
+    EXPECT_EQ(std::string(data, n),
+              err(11, "savestate load of slot 0 failed: the slot file is missing or does not fit this game and BIOS") +
+                  "\n");
 }
 
 // Runs in a child: a save leaves the slot writer thread running, and a thread
@@ -190,10 +201,15 @@ std::string save_then_load() {
 
     psx_write_word(word, 0xDEADBEEFu);
     got = run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"load\"}");
-    if (got != saved(2, "load", 3) + "\n") return "load request: " + got;
+    if (got != "") return "answered before the load: " + got;
     if (psx_read_word(word) != 0xDEADBEEFu) return "loaded before the check point";
     savestate_poll(&ctx, 0x80055550u);
     if (g_resumed_pc != resume) return "resumed at " + std::to_string(g_resumed_pc);
+    size_t n = 0;
+    const char *data = debug_reply_data(&n);
+    const std::string answer(data, n);
+    if (answer != "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":3,\"pc\":\"0x80012340\"}\n")
+        return "load answer: " + answer;
     if (psx_read_word(word) != 0x11223344u) return "RAM not restored";
     return "";
 }

@@ -72,7 +72,7 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
         << first << later << "the guest keeps running between requests";
 
     EXPECT_EQ(request(port, "{\"id\":3,\"cmd\":\"no_such_command\"}\n"),
-              "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+              "{\"id\":3,\"ok\":false,\"error\":\"unknown command 'no_such_command'\"}\n");
     EXPECT_EQ(request(port, "{\"id\":4,\"cmd\":\"continue\"}\n"),
               "{\"id\":4,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n");
 
