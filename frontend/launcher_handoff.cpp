@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_util.h"
 #include "devices/crc32.h"
 #include "devices/disc_identity.h"
 #include "devices/memcard.h"
@@ -129,7 +130,7 @@ int ae_bios_status(const char *path, MirelLauncherCBiosStatus *st, LauncherModel
         return 1;
     }
     const std::filesystem::path file = bios_candidate(path, g_lnch_first_arg);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular_file(file.string(), nullptr, false);
     struct stat sb;
     if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         if (fd >= 0) close(fd);
