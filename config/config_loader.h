@@ -337,9 +337,12 @@ BiosConfig load_bios_config(const std::filesystem::path &file);
 UserSettings load_user_settings(const std::filesystem::path &path);
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
 // A settings.toml that could not be read or parsed (broken: the record that said
-// so) is moved to the same name with ".bad" appended (replacing an older one).
-// Returns whether it moved; warning receives the text shown to the player under
-// the caption k_settings_ignored_caption, which says what is wrong.
+// so) is moved aside to the same name with ".bad" appended, or ".bad.1" ...
+// ".bad.9" when that is taken: every copy set aside earlier is kept, up to ten,
+// the oldest being removed to make room. Returns whether it moved; warning
+// receives the text shown to the player under the caption
+// k_settings_ignored_caption, which says what is wrong and names the copy made.
+inline constexpr int k_settings_bad_keep = 10;
 inline constexpr const char *k_settings_ignored_caption = "Settings file ignored";
 bool set_aside_broken_settings(const std::filesystem::path &path, const UserSettings &broken, std::string *warning);
 // Where a TOML syntax error lies, from the parser's message: "line 3, column 7

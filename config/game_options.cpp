@@ -62,7 +62,7 @@ static i32 parse_value(const char *text) {
 }
 
 static void read_values_file() {
-    FILE *f = std::fopen(s_opts.path.c_str(), "re");
+    FILE *f = fopen_regular_file(s_opts.path);
     if (!f) return;  // first run
     s_opts.dbg_fopen = 1;
     int matched = 0;

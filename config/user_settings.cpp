@@ -369,13 +369,38 @@ std::string toml_error_position(const std::string &parser_message) {
     return fmt::format("line {}, column {}{}", at_line, at_column, what.empty() ? "" : " (" + what + ")");
 }
 
-bool set_aside_broken_settings(const fs::path &path, const UserSettings &broken, std::string *warning) {
-    fs::path bad = path;
-    bad += ".bad";
+// The name a broken settings file is set aside under: the first free one of
+// ".bad", ".bad.1" ... ".bad.<k_settings_bad_keep - 1>"; when all are taken the
+// oldest copy (by modification time) is removed and its name used. Copies
+// kept from earlier runs are never overwritten otherwise.
+static fs::path set_aside_name(const fs::path &path) {
+    fs::path oldest;
+    fs::file_time_type oldest_time{};
+    for (int i = 0; i < k_settings_bad_keep; i++) {
+        fs::path name = path;
+        name += i == 0 ? std::string(".bad") : ".bad." + std::to_string(i);
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(name, ec);
+        if (ec || st.type() == fs::file_type::not_found) return name;
+        const fs::file_time_type t = fs::last_write_time(name, ec);
+        if (oldest.empty() || (!ec && t < oldest_time)) {
+            oldest = name;
+            oldest_time = ec ? fs::file_time_type{} : t;
+        }
+    }
     std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(path, bad, ec);
-    const bool moved = !ec;
+    fs::remove(oldest, ec);
+    return oldest;
+}
+
+bool set_aside_broken_settings(const fs::path &path, const UserSettings &broken, std::string *warning) {
+    const fs::path bad = set_aside_name(path);
+    std::error_code ec;
+    bool moved = false;
+    if (!fs::exists(fs::symlink_status(bad, ec))) {
+        fs::rename(path, bad, ec);
+        moved = !ec;
+    }
     if (warning) {
         const std::string problem = broken.load_problem.empty() ? "has a TOML syntax error" : broken.load_problem;
         *warning = "settings.toml " + problem +

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +36,9 @@ static std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporary file's name: the target's name, this infix, then six letters
-// or digits.
+// The temporary file's name: the target's name, this infix, the writer's
+// process id and a dot, then six letters or digits. (Names without the process
+// id come from earlier versions.)
 static const char k_temp_infix[] = ".tmp.";
 static constexpr size_t k_temp_unique = 6;
 
@@ -71,7 +73,7 @@ int atomic_file_begin(int dir_fd, const std::string &name, const std::string &la
     f->label = label;
     int e = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && e == EEXIST; attempt++) {
-        f->tmp = name + k_temp_infix + temp_suffix(attempt);
+        f->tmp = name + k_temp_infix + std::to_string((long)getpid()) + "." + temp_suffix(attempt);
         f->fd = openat(dir_fd, f->tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         e = f->fd < 0 ? errno : 0;
     }
@@ -192,15 +194,36 @@ int atomic_write_file_fixed(const char *path, const void *data, size_t size) {
     return atomic_fixed_begin(path, &f) && atomic_fixed_write(&f, data, size) && atomic_fixed_commit(&f);
 }
 
-static bool is_leftover_name(const char *name) {
+// A temporary's name: 0 when it is none; else 1, with *pid its writer's process
+// id (0 for a name without one).
+static int leftover_name(const char *name, long *pid) {
     const size_t n = std::strlen(name), infix = sizeof k_temp_infix - 1;
-    if (n <= infix + k_temp_unique) return false;  // a name of its own before the suffix
-    if (std::memcmp(name + n - k_temp_unique - infix, k_temp_infix, infix) != 0) return false;
+    *pid = 0;
+    if (n <= infix + k_temp_unique) return 0;
     for (size_t i = n - k_temp_unique; i < n; i++) {
         const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return 0;
     }
-    return true;
+    const size_t before = n - k_temp_unique;  // the suffix starts here
+    if (std::memcmp(name + before - infix, k_temp_infix, infix) == 0) return 1;  // no process id
+    // ".tmp.<pid>.<suffix>": digits between the infix and a dot.
+    if (name[before - 1] != '.') return 0;
+    size_t start = before - 1;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') start--;
+    const size_t digits = before - 1 - start;
+    if (digits == 0 || digits > 9 || start <= infix) return 0;
+    if (std::memcmp(name + start - infix, k_temp_infix, infix) != 0) return 0;
+    long id = 0;
+    for (size_t i = start; i < before - 1; i++) id = id * 10 + (name[i] - '0');
+    if (id <= 0) return 0;
+    *pid = id;
+    return 1;
+}
+
+// Whether the process that wrote a temporary is gone (an id of 0: unknown).
+static bool writer_gone(long pid) {
+    if (pid <= 0 || pid == (long)getpid()) return false;
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
 std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
@@ -210,28 +233,63 @@ std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir) {
     const int dfd = dirfd(d);
     const time_t now = time(nullptr);
     while (const dirent *e = readdir(d)) {
-        if (!is_leftover_name(e->d_name)) continue;
+        long pid = 0;
+        if (!leftover_name(e->d_name, &pid)) continue;
         struct stat st;
-        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-            now - st.st_mtime < k_atomic_write_leftover_age_s)
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
             continue;
+        if (!writer_gone(pid) && now - st.st_mtime < k_atomic_write_leftover_age_s) continue;
         if (unlinkat(dfd, e->d_name, 0) == 0) removed.push_back(dir + "/" + e->d_name);
     }
     closedir(d);
     return removed;
 }
 
-int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
-    // Non-blocking so that a FIFO in place of the file is refused, not waited on.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (err) *err = describe(path, "cannot open", errno);
-        return 0;
-    }
+int open_regular_file(const std::string &path, std::string *why, bool say_skipped, int *exists) {
+    std::string reason;
+    int there = 1;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (err) *err = path + ": not a regular file";
+    if (fd < 0) {
+        const int e = errno;
+        there = e != ENOENT && e != ENOTDIR;
+        reason = std::strerror(e);
+    } else if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    }
+    if (exists) *exists = there;
+    if (reason.empty()) return fd;
+    if (fd >= 0) close(fd);
+    if (say_skipped && there) std::fprintf(stderr, "tolvane: skipped %s: %s\n", path.c_str(), reason.c_str());
+    if (why) *why = reason;
+    return -1;
+}
+
+FILE *fopen_regular_file(const std::string &path, std::string *why, bool say_skipped, int *exists) {
+    const int fd = open_regular_file(path, why, say_skipped, exists);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        if (why) *why = std::strerror(errno);
         close(fd);
+    }
+    return f;
+}
+
+int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err) {
+    std::string why;
+    int exists = 0;
+    // A caller that takes no reason leaves it to the open to say what was skipped.
+    const int fd = open_regular_file(path, &why, err == nullptr, &exists);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const bool opened = why == "not a regular file" || why == std::strerror(EISDIR);
+        if (err) *err = path + (opened ? ": not a regular file" : ": cannot open: " + why);
+        if (fd >= 0) close(fd);
         return 0;
     }
     if ((unsigned long long)st.st_size > max_size) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ int atomic_file_write(AtomicFile *f, const void *data, size_t size, std::string 
 int atomic_file_commit(AtomicFile *f, std::string *err = nullptr);
 void atomic_file_discard(AtomicFile *f);
 // Removes from dir what interrupted atomic_write_file calls left behind: regular
-// files of this user named "<name>.tmp." plus six letters or digits, not changed
-// for a minute (a write still in progress in another process keeps its file).
-// Nothing else is touched. Returns the paths removed.
+// files of this user named "<name>.tmp.<pid>." plus six letters or digits (the
+// temporary's name; "<pid>." is the writer's process id), whatever their age
+// once that process no longer exists, and any not changed for a minute (also
+// those named without a process id). A write still in progress in another
+// live process keeps its file. Nothing else is touched. Returns the paths
+// removed.
 inline constexpr int k_atomic_write_leftover_age_s = 60;
 std::vector<std::string> atomic_write_remove_leftovers(const std::string &dir);
 
@@ -56,5 +60,22 @@ int atomic_fixed_commit(AtomicFileFixed *f);
 void atomic_fixed_discard(AtomicFileFixed *f);
 int atomic_write_file_fixed(const char *path, const void *data, size_t size);
 
-// Reads a whole file, refusing files larger than max_size. Returns 1 on success.
+// Opens a file found by name for reading without ever waiting on it: open is
+// non-blocking (a FIFO or a device in the file's place cannot stall the
+// program), and anything but a regular file is refused. Every reader of a file
+// found by name opens it here. The descriptor (close-on-exec), or -1 with why
+// (when given): the system's reason when it cannot be opened, "Is a directory"
+// or "not a regular file". exists (when given) tells a missing file (0) from
+// one that is there but cannot be used (1). With say_skipped, a file that is
+// there but cannot be used is also named on standard error ("tolvane: skipped
+// <path>: <why>"), for readers that would otherwise pass over it silently.
+int open_regular_file(const std::string &path, std::string *why = nullptr, bool say_skipped = true,
+                      int *exists = nullptr);
+// The same as a stdio stream ("rb"), or null.
+FILE *fopen_regular_file(const std::string &path, std::string *why = nullptr, bool say_skipped = true,
+                         int *exists = nullptr);
+
+// Reads a whole file (opened as above), refusing files larger than max_size.
+// Returns 1 on success; err, when given, names the path and the reason (without
+// it, a file that is there but not regular is named on standard error).
 int read_file_bounded(const std::string &path, std::string *out, size_t max_size, std::string *err = nullptr);

@@ -21,9 +21,10 @@
 #include <new>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/env_switch.h"
-#include "core/dirty_ram.h"
+#include "core/file_util.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -575,7 +576,7 @@ void memory_init(const char *bios_path) {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
     mem_ctrl_boot_values();
-    FILE *f = std::fopen(bios_path, "rbe");
+    FILE *f = fopen_regular_file(bios_path);
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::exit(1);

@@ -102,6 +102,7 @@ static struct SavestateState {
     i32 save_pending = -1;  // slot, -1 none
     i32 load_pending = -1;
     SavestateResumeFn resume = nullptr;
+    SavestateLoadObserver load_observer = nullptr;
     SnapshotProvider providers[SAVESTATE_SECTION_COUNT + 1] = {};
 } s_ss;
 
@@ -763,28 +764,31 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
     slot_hand_over();
 }
 
+static void load_failed(u32 slot, const char *name, const char *why) {
+    std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
+    post_outcome(false, false, slot);
+    if (s_ss.load_observer) s_ss.load_observer(slot, 0, 0, why);
+}
+
 static void poll_load(CPUState *ctx) {
     const u32 slot = (u32)s_ss.load_pending;
     s_ss.load_pending = -1;
     savestate_wait_writes();  // a save still being written is the file to load
     char name[SLOT_PATH_CAP] = "";
-    if (!savestate_slot_path(slot, name, sizeof name) || !s_ss.resume) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
-        post_outcome(false, false, slot);
-        return;
-    }
+    if (!savestate_slot_path(slot, name, sizeof name) || !s_ss.resume)
+        return load_failed(slot, name, "no slot file name or no resume point");
     if (!s_slot_job) s_slot_job = new (std::nothrow) SlotJob{};
     std::string local;
     std::string *buffer = s_slot_job ? &s_slot_job->image : &local;  // the save buffer, reused
-    if (!boot_state_load_with(name, s_ss.bios_checksum, s_ss.entry_pc, ctx, buffer)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (missing/mismatched) %s\n", (int)slot, name);
-        post_outcome(false, false, slot);
-        return;
-    }
+    if (!boot_state_load_with(name, s_ss.bios_checksum, s_ss.entry_pc, ctx, buffer))
+        return load_failed(slot, name, "the slot file is missing or does not fit this game and BIOS");
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X\n", (int)slot, ctx->pc);
     post_outcome(false, true, slot);
+    if (s_ss.load_observer) s_ss.load_observer(slot, 1, ctx->pc, "");
     s_ss.resume(ctx->pc);
 }
+
+void savestate_set_load_observer(SavestateLoadObserver fn) { s_ss.load_observer = fn; }
 
 void savestate_poll(CPUState *ctx, u32 resume_pc) {
     if (PSX_LIKELY(s_ss.save_pending < 0 && s_ss.load_pending < 0)) return;

@@ -138,6 +138,11 @@ int savestate_slot_path(u32 slot, char *out, size_t cap);
 // refused at request time.
 typedef void (*SavestateResumeFn)(u32 pc);
 void savestate_set_resume_handler(SavestateResumeFn fn);
+// Told the outcome of every slot load once it has been tried: ok 1 with the
+// pc the guest resumes at (called just before the resume, which never
+// returns), or ok 0 (the machine unchanged) with the reason. Null: nobody.
+typedef void (*SavestateLoadObserver)(u32 slot, int ok, u32 pc, const char *why);
+void savestate_set_load_observer(SavestateLoadObserver fn);
 
 // Test support: unconfigured, no request, no resume handler, no provider.
 void savestate_reset_for_tests();

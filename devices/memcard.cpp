@@ -412,7 +412,7 @@ int memcard_summary_path(const char *path, MemcardSummary *summary) {
     std::memset(summary, 0, sizeof *summary);
     summary->slot_count = 15;
     if (!path || !*path) return 0;
-    FILE *f = std::fopen(path, "rbe");
+    FILE *f = fopen_regular_file(path);
     if (!f) return 0;
     summary->present = 1;
     std::unique_ptr<u8[]> buf(new (std::nothrow) u8[MEMCARD_SIZE]);

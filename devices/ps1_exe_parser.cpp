@@ -7,6 +7,8 @@
 // and address ranges are computed in 64 bits so that a hostile header cannot wrap.
 #include "devices/ps1_exe_parser.h"
 
+#include "core/file_util.h"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -116,8 +118,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &b
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &file, std::string &error) {
-    std::error_code ec;
-    FILE *in = std::filesystem::is_directory(file, ec) ? nullptr : std::fopen(file.c_str(), "rbe");
+    FILE *in = fopen_regular_file(file.string(), nullptr, false);
     if (!in) {
         error = fmt::format("Failed to open file: {}", file.string());
         return std::nullopt;

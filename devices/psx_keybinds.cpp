@@ -40,6 +40,9 @@ enum {
 struct KeybindsState {
     i32 binds[PSX_KEYBINDS_PLAYERS * PSX_KEYBINDS_ROWS];
     std::string ini_path;  // empty until derived
+    // keybinds.ini exists but could not be read: the player's file is never
+    // replaced (the binds in use are the defaults, in memory only).
+    std::string unreadable;
 };
 
 }  // namespace
@@ -80,6 +83,7 @@ static const i32 s_default_binds[PSX_KEYBINDS_ROWS] = {
 // Player 1 on its built-in binds, players 2..5 unbound.
 static KeybindsState s_kb = {
     {82, 81, 80, 79, 27, 22, 29, 4, 20, 26, 8, 21, 23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0},
+    {},
     {},
 };
 
@@ -231,14 +235,44 @@ void psx_keybinds_init(const char *dir) {
         if (s_kb.ini_path.back() != '/') s_kb.ini_path += '/';
         s_kb.ini_path += "keybinds.ini";
     }
-    if (!psx_keybinds_load_file(s_kb.ini_path.c_str())) write_file(s_kb.ini_path);
+    s_kb.unreadable.clear();
+    std::string why;
+    int exists = 0;
+    std::FILE *f = fopen_regular_file(s_kb.ini_path, &why, false, &exists);
+    if (f) {
+        parse_file(f);
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (!failed) {
+            std::printf("[Keybinds] Loaded %s\n", s_kb.ini_path.c_str());
+            return;
+        }
+        psx_keybinds_reset_all();  // not half the player's binds: the defaults
+        why = "read error";
+    }
+    if (!exists) {  // first use: the file with the current binds
+        write_file(s_kb.ini_path);
+        return;
+    }
+    s_kb.unreadable = why;
+    std::fprintf(stderr,
+                 "[Keybinds] cannot read %s (%s): using the default binds for this run; the file is left as it is\n",
+                 s_kb.ini_path.c_str(), why.c_str());
 }
 
-int psx_keybinds_save() { return write_file(s_kb.ini_path.empty() ? std::string("keybinds.ini") : s_kb.ini_path); }
+int psx_keybinds_save() {
+    const std::string path = s_kb.ini_path.empty() ? std::string("keybinds.ini") : s_kb.ini_path;
+    if (!s_kb.unreadable.empty()) {
+        std::fprintf(stderr, "[Keybinds] not saved: %s could not be read at start (%s) and is not replaced\n",
+                     path.c_str(), s_kb.unreadable.c_str());
+        return 0;
+    }
+    return write_file(path);
+}
 
 int psx_keybinds_load_file(const char *path) {
     if (!path || !*path) return 0;
-    std::FILE *f = std::fopen(path, "rbe");
+    std::FILE *f = fopen_regular_file(path);
     if (!f) return 0;
     parse_file(f);
     std::fclose(f);

@@ -13,8 +13,11 @@ inline constexpr int PSX_KEYBINDS_PLAYERS = 5;
 // is 0..23 in the file's order (up, down, left, right, cross, ... rs_right).
 
 // File: init reads "keybinds.ini" in dir (the working directory when dir is null
-// or empty), or writes it with the current binds when it cannot be read; save
-// writes it again (returns 1, or 0 when it cannot be written). Sections
+// or empty), or writes it with the current binds when there is none. A file
+// that is there but cannot be read (permissions, an I/O error, not a regular
+// file) is never replaced: init says why and keeps the current binds in memory
+// only, and save then refuses too. save writes the file again (returns 1, or 0
+// when it cannot or may not be written). Sections
 // [player1]..[player5] are read; [player1] and [player2] are always written,
 // [player3]..[player5] only while one of their inputs is bound.
 void psx_keybinds_init(const char *dir);

@@ -66,6 +66,18 @@ inline int json_get_str(const char *line, const char *key, char (&out)[N]) {
 // prefix read as hex. 1 and *out when present and hex, else 0 (*out untouched).
 int json_get_addr(const char *line, const char *key, u32 *out);
 
+// A numeric argument, checked against [lo, hi] in 64-bit arithmetic before any
+// use (quoted or bare; 0x hex, a leading 0 octal, else decimal). 1 and *out
+// (def when the key is absent); 0 after the error line "<key>: not a number"
+// or "<key>: out of range (<lo> to <hi>)".
+int debug_arg_int(int id, const char *line, const char *key, i64 def, i64 lo, i64 hi, i64 *out);
+// An address argument read as json_get_addr does: 1 and *out; -1 when absent
+// (nothing replied: the command says what it misses); 0 after the error line
+// "<key>: not a number" when the value is not hex text of at most 32 bits.
+int debug_arg_addr(int id, const char *line, const char *key, u32 *out);
+// The failure line with the reason after the message: "message: why".
+void debug_reply_error_because(int id, const char *message, const std::string &why);
+
 // ---- reply text -----------------------------------------------------------------------
 
 // Escapes text for a JSON string value: quote and backslash get a backslash,
@@ -105,6 +117,16 @@ void debug_reply_close();
 // The reply buffer's first 64 KiB, allocated once at server start; 0 when they
 // cannot be had.
 int debug_reply_reserve();
+// A command whose answer is known only later (a save-state load is tried at
+// the next check point): defer marks the reply of the running command as
+// unfinished and returns its ticket; finish appends the line and hands the
+// reply to the client, unless another command has run since (then nothing).
+// Both on the emulation thread.
+u64 debug_reply_defer();
+int debug_reply_is_deferred();
+void debug_reply_finish_deferred(u64 ticket, const char *line);
+// The transport's side: a deferred reply is complete.
+void debug_server_deferred_ready();
 // Set while a handler runs on the emulation thread (appends are taken only then).
 extern int g_debug_in_command;
 // From inside a command: hands the reply written so far to the client now and

@@ -142,7 +142,10 @@ static int clamped_count(const char *line, const char *key, int def, int max) {
 // 4 GiB), as lower-case hex digits.
 void cmd_read_ram(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     const int len = clamped_count(line, "len", 1, k_read_ram_max);
     static const char k_hex[] = "0123456789abcdef";
     const size_t cap = 2 * (size_t)len + 256;
@@ -164,7 +167,10 @@ void cmd_read_ram(int id, const char *line) {
 // One guest byte store, on the guest's own store path.
 void cmd_write_ram(int id, const char *line) {
     u32 addr = 0, val = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     if (!json_get_addr(line, "val", &val)) return debug_reply_error(id, "missing val");
     psx_write_byte(addr, val & 0xFFu);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
@@ -172,7 +178,10 @@ void cmd_write_ram(int id, const char *line) {
 
 void cmd_mem_words(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     const int count = clamped_count(line, "count", 16, k_mem_words_max);
     char buf[(k_mem_words_max + 8) * 32];
     JsonOut o;

@@ -120,7 +120,10 @@ void cmd_read_frame_ram(int id, const char *line) {
     if (frame < 0) return debug_reply_error(id, "missing frame");
     if (!frame_history_started()) return debug_reply_error(id, "ring buffer not allocated");
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     const int len = std::clamp(json_get_int(line, "len", 1), 1, (int)FRAME_SNAPSHOT_BYTES);
     const FrameRecord *r = frame_history_get((u64)frame);
     if (!r) return debug_reply_error(id, "frame not in buffer");
@@ -147,7 +150,10 @@ void cmd_set_snapshot(int id, const char *line) {
     const int slot = json_get_int(line, "slot", -1);
     if (slot < 0 || slot >= (int)FRAME_SNAPSHOT_SLOTS) return debug_reply_error(id, "invalid slot (0-3)");
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     frame_snapshot_set((u32)slot, addr);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);
 }

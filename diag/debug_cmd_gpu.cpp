@@ -40,7 +40,7 @@ static constexpr int k_wide_full_pixels = 4194304;
 
 static void reply_error_logged(int id, const char *cmd, const std::string &why, const char *error) {
     std::fprintf(stderr, "[dbg] %s: %s\n", cmd, why.c_str());
-    debug_reply_error(id, error);
+    debug_reply_error_because(id, error, why);
 }
 
 // Writes a file at a command's path (refusing a path cut by its scanner):
@@ -248,9 +248,17 @@ void cmd_gp1_dump(int id, const char *line) {
 struct PeekRect {
     int x, y, w, h;
 };
-static PeekRect peek_rect(const char *line) {
-    return {json_get_int(line, "x", 0), json_get_int(line, "y", 0), std::clamp(json_get_int(line, "w", 8), 1, 128),
-            std::clamp(json_get_int(line, "h", 1), 1, 128)};
+// The rectangle of a peek: x and y within 65,536 of VRAM (a rectangle partly or
+// wholly outside reads zeros there), w and h clamped to 1 to 128. 0 after the
+// error line for a corner out of range.
+static constexpr i64 k_peek_reach = 1 << 16;
+static int peek_rect(int id, const char *line, PeekRect *r) {
+    i64 x = 0, y = 0;
+    if (!debug_arg_int(id, line, "x", 0, -k_peek_reach, k_peek_reach, &x) ||
+        !debug_arg_int(id, line, "y", 0, -k_peek_reach, k_peek_reach, &y))
+        return 0;
+    *r = {(int)x, (int)y, std::clamp(json_get_int(line, "w", 8), 1, 128), std::clamp(json_get_int(line, "h", 1), 1, 128)};
+    return 1;
 }
 
 static std::string hex_words(const u16 *words, size_t n) {
@@ -260,7 +268,8 @@ static std::string hex_words(const u16 *words, size_t n) {
 }
 
 void cmd_vram_peek(int id, const char *line) {
-    const PeekRect r = peek_rect(line);
+    PeekRect r;
+    if (!peek_rect(id, line, &r)) return;
     u16 words[128 * 128];
     for (int j = 0; j < r.h; j++)
         for (int i = 0; i < r.w; i++) {
@@ -273,7 +282,8 @@ void cmd_vram_peek(int id, const char *line) {
 }
 
 void cmd_gl_fbo_peek(int id, const char *line) {
-    const PeekRect r = peek_rect(line);
+    PeekRect r;
+    if (!peek_rect(id, line, &r)) return;
     u16 words[128 * 128];
     if (!gl_renderer_fbo_peek(r.x, r.y, r.w, r.h, words))
         return debug_reply_error(id, "GL pipeline inactive or rect out of range");
@@ -442,16 +452,17 @@ void cmd_screenshot(int id, const char *line) {
 void cmd_dump_buffer(int id, const char *line) {
     char path[k_path_cap];
     const int path_len = path_arg(line, path, "psx_buffer.png");
-    const int y = json_get_int(line, "y", 0);
+    i64 y = 0;
+    if (!debug_arg_int(id, line, "y", 0, 0, GPU_VRAM_HEIGHT - 1, &y)) return;
     sync_cpu_vram();
     GpuDisplayInfo area{};
-    area.y = y;
+    area.y = (int)y;
     const std::unique_ptr<u8[]> rgb = display_rgb(area, k_buffer_w, k_buffer_h);
     if (!rgb) return debug_reply_error(id, "alloc failed");
     if (!write_png(id, "dump_buffer", path, path_len, rgb.get(), k_buffer_w, k_buffer_h)) return;
     char escaped[JSON_ESCAPE_CAP];
     json_escape_string(path, escaped);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped, y);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped, (int)y);
 }
 
 void cmd_wide_full(int id, const char *line) {

@@ -154,6 +154,26 @@ void cmd_turbo_state(int id, const char *) {
 
 // ---- save states ---------------------------------------------------------------------
 
+// The load the debug server asked for, answered once it has been tried.
+static struct {
+    u64 ticket;
+    int id;
+} s_load_reply;
+
+static void load_tried(u32 slot, int ok, u32 pc, const char *why) {
+    char text[JSON_ESCAPE_CAP + 160];
+    if (ok) {
+        std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"op\":\"load\",\"slot\":%u,\"pc\":\"0x%08X\"}",
+                      s_load_reply.id, slot, pc);
+    } else {
+        char escaped[JSON_ESCAPE_CAP];
+        json_escape_string(why, escaped);
+        std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"error\":\"savestate load of slot %u failed: %s\"}",
+                      s_load_reply.id, slot, escaped);
+    }
+    debug_reply_finish_deferred(s_load_reply.ticket, text);
+}
+
 void cmd_savestate(int id, const char *line) {
     const int slot = json_get_int(line, "slot", -1);
     if (slot < 0) return debug_reply_error(id, "missing slot");
@@ -168,5 +188,8 @@ void cmd_savestate(int id, const char *line) {
         return debug_reply_error(id,
                                  "savestate request refused (LLE run cannot "
                                  "load states; check slot / configuration)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
+    if (save) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, op, slot);
+    // A load is tried at the next check point: the answer waits for its result.
+    s_load_reply = {debug_reply_defer(), id};
+    savestate_set_load_observer(load_tried);
 }

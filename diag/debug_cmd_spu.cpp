@@ -185,7 +185,11 @@ void cmd_audio_wav(int id, const char *line) {
         return reply_err(id, k_dump_failed);
     DebugOutputFile f;
     std::string why;
-    if (!debug_output_open(path, &f, &why)) return reply_err(id, k_dump_failed);
+    if (!debug_output_open(path, &f, &why)) {
+        char escaped[JSON_ESCAPE_CAP];
+        json_escape_string((std::string(k_dump_failed) + ": " + why).c_str(), escaped);
+        return reply_err(id, escaped);
+    }
     const i64 frames = audio_trace_write_wav((u32)tap, f.fp, start, count > (u64)INT64_MAX ? 0 : (i64)count);
     if (frames < 0) {
         debug_output_discard(&f);

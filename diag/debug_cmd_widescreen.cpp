@@ -167,9 +167,9 @@ void cmd_ws_census(int id, const char *line) {
         std::string err;
         DebugOutputFile f;
         if (out_len >= (int)sizeof out || !debug_output_open(out, &f, &err)) {
-            std::fprintf(stderr, "[dbg] ws_census: %s\n",
-                         out_len >= (int)sizeof out ? "path longer than 255 characters" : err.c_str());
-            return debug_reply_error(id, "census dump: cannot open file");
+            if (out_len >= (int)sizeof out) err = "path longer than 255 characters";
+            std::fprintf(stderr, "[dbg] ws_census: %s\n", err.c_str());
+            return debug_reply_error_because(id, "census dump: cannot open file", err);
         }
         rows = gpu_ws_census_write((u32)start, (u32)end, f.fp);
         if (!debug_output_commit(&f, &err)) {

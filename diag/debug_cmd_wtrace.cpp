@@ -42,7 +42,10 @@ static void reply_stats(int id, u64 total, u32 capacity, const int *ranges) {
 
 void cmd_watch(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     const int slot = watchpoint_add(addr);
     if (slot < 0) return debug_reply_error(id, "all watchpoint slots full (max 8)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);
@@ -50,7 +53,10 @@ void cmd_watch(int id, const char *line) {
 
 void cmd_unwatch(int id, const char *line) {
     u32 addr = 0;
-    if (!json_get_addr(line, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (const int got = debug_arg_addr(id, line, "addr", &addr); got <= 0) {
+        if (got < 0) debug_reply_error(id, "missing addr");
+        return;
+    }
     if (watchpoint_remove(addr) < 0) return debug_reply_error(id, "watchpoint not found");
     reply_ok(id);
 }

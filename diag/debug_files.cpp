@@ -49,7 +49,10 @@ static int refuse(std::string *err, const char *path, const char *why) {
 // The folder that holds path's last component, opened under the rule (folders
 // walked without following links), and that component. -1 and err when refused.
 static int open_parent(const char *path, std::string *name, std::string *err) {
-    if (!path || !path[0]) return refuse(err, "", "empty path") - 1;
+    if (!path || !path[0]) {
+        if (err) *err = "empty path";
+        return -1;
+    }
     if (s_root_fd < 0) return refuse(err, path, "no output folder (the debug server is not running)") - 1;
     if (path[0] == '/') return refuse(err, path, "absolute paths are refused (files go inside the output folder)") - 1;
 

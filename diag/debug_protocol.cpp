@@ -6,6 +6,7 @@
 // runs (g_debug_in_command) and read by the I/O thread only after the hand-off
 // has passed it over (diag/debug_server.cpp); it grows from 64 KiB by doubling
 // up to a cap of 64 MiB, and a line that would pass the cap is dropped.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,10 @@ static struct ReplyState {
     char *buf;
     size_t len, cap;
     size_t cap_limit;
-    int closed;  // handed to the client already: later lines are dropped
-} s_reply = {nullptr, 0, 0, k_reply_cap, 0};
+    int closed;    // handed to the client already: later lines are dropped
+    u64 command;   // number of the command the reply belongs to
+    int deferred;  // the command's reply is finished later (debug_reply_finish_deferred)
+} s_reply = {nullptr, 0, 0, k_reply_cap, 0, 0, 0};
 
 // ---- scanners -------------------------------------------------------------------------
 
@@ -95,6 +98,70 @@ int json_get_addr(const char *line, const char *key, u32 *out) {
     const unsigned long long v = std::strtoull(p, nullptr, 16);
     *out = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)v;
     return 1;
+}
+
+// The number at v (an optional opening quote, then a sign and digits with the
+// base prefixes); 1 and *out, 0 when it is not a number, -1 when it is one
+// outside the 64-bit range.
+static int scan_i64(const char *v, i64 *out) {
+    if (*v == '"') v++;
+    const char *digits = v + (*v == '-' || *v == '+');
+    if (!(*digits >= '0' && *digits <= '9')) return 0;
+    errno = 0;
+    char *end = nullptr;
+    const long long n = std::strtoll(v, &end, 0);
+    if (end == v) return 0;
+    if (errno == ERANGE) return -1;
+    if (*end && *end != '"' && *end != ',' && *end != '}' && *end != ' ' && *end != '\t') return 0;
+    *out = n;
+    return 1;
+}
+
+int debug_arg_int(int id, const char *line, const char *key, i64 def, i64 lo, i64 hi, i64 *out) {
+    const char *v = value_after_key(line, key);
+    if (!v) {
+        *out = def;
+        return 1;
+    }
+    i64 n = 0;
+    const int got = scan_i64(v, &n);
+    char message[160];
+    if (got == 0) {
+        std::snprintf(message, sizeof message, "%s: not a number", key);
+    } else if (got < 0 || n < lo || n > hi) {
+        std::snprintf(message, sizeof message, "%s: out of range (%lld to %lld)", key, (long long)lo, (long long)hi);
+    } else {
+        *out = n;
+        return 1;
+    }
+    char escaped[JSON_ESCAPE_CAP];
+    json_escape_string(message, escaped);
+    debug_reply_error(id, escaped);
+    return 0;
+}
+
+int debug_arg_addr(int id, const char *line, const char *key, u32 *out) {
+    char text[64];
+    const int len = json_get_str(line, key, text);
+    if (len < 0) return -1;
+    const char *p = text + ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0);
+    const size_t n = std::strlen(p), zeros = std::strspn(p, "0");
+    if ((size_t)len < sizeof text && n > 0 && std::strspn(p, "0123456789abcdefABCDEF") == n && n - zeros <= 8) {
+        *out = (u32)std::strtoull(p, nullptr, 16);
+        return 1;
+    }
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: not a number", key);
+    char escaped[JSON_ESCAPE_CAP];
+    json_escape_string(message, escaped);
+    debug_reply_error(id, escaped);
+    return 0;
+}
+
+void debug_reply_error_because(int id, const char *message, const std::string &why) {
+    char escaped[JSON_ESCAPE_CAP];
+    json_escape_string((std::string(message) + ": " + why).c_str(), escaped);
+    debug_reply_error(id, escaped);
 }
 
 // ---- reply text -----------------------------------------------------------------------
@@ -201,10 +268,29 @@ const char *debug_reply_data(size_t *len) {
 void debug_reply_reset() {
     s_reply.len = 0;
     s_reply.closed = 0;
+    s_reply.command++;
+    s_reply.deferred = 0;
     if (s_reply.buf) s_reply.buf[0] = '\0';
 }
 
 void debug_reply_close() { s_reply.closed = 1; }
+
+u64 debug_reply_defer() {
+    s_reply.deferred = 1;
+    return s_reply.command;
+}
+
+int debug_reply_is_deferred() { return s_reply.deferred; }
+
+void debug_reply_finish_deferred(u64 ticket, const char *line) {
+    if (!s_reply.deferred || ticket != s_reply.command) return;  // another command has run since
+    const int was = g_debug_in_command;
+    g_debug_in_command = 1;
+    debug_server_send_line(line);
+    g_debug_in_command = was;
+    s_reply.deferred = 0;
+    debug_server_deferred_ready();
+}
 
 int debug_reply_reserve() {
     if (s_reply.buf) return 1;
@@ -219,7 +305,7 @@ int debug_reply_reserve() {
 void debug_reply_set_cap_for_tests(size_t bytes) {
     s_reply.cap_limit = bytes ? bytes : k_reply_cap;
     std::free(s_reply.buf);  // grows again from 64 KiB under the new cap
-    s_reply = ReplyState{nullptr, 0, 0, s_reply.cap_limit, 0};
+    s_reply = ReplyState{nullptr, 0, 0, s_reply.cap_limit, 0, s_reply.command, 0};
 }
 
 // ---- requests -------------------------------------------------------------------------
@@ -240,7 +326,9 @@ void debug_request_run(const char *line) {
     const int id = json_get_int(line, "id", 0);
     const DebugCommandHandler handler = debug_command_find(name);
     if (!handler) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command\"}", id);
+        char escaped[JSON_ESCAPE_CAP];
+        json_escape_string(name, escaped);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unknown command '%s'\"}", id, escaped);
         return;
     }
     ls_suppress_begin();

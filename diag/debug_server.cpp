@@ -2,13 +2,17 @@
 // request at a time to the emulation thread and the reply back, the status
 // getters, and the start and stop of the phase sampler.
 //
-// Threads. The I/O thread "psx-dbg-io" owns every socket: it accepts one
-// connection at a time on 127.0.0.1, closes it unanswered unless its peer
-// belongs to this user, reads one line (at most 8,191 bytes, a few seconds at
-// most), answers a "ping" command itself, and otherwise posts the line and
-// waits for the reply. The emulation thread runs the posted line inside
-// debug_server_poll. Shutdown wakes the I/O thread through an eventfd, joins
-// it and the sampler; init and shutdown can repeat.
+// Threads. The I/O thread "psx-dbg-io" owns every socket and serves them with
+// poll over non-blocking sockets: at most 16 connections at once on 127.0.0.1
+// (another user's is closed unanswered at accept; at the bound the oldest one
+// still reading its line is closed to make room). Each connection has a few
+// seconds from accept to a complete line of at most 8,191 bytes (a longer
+// one gets an error reply and runs nothing); a "ping" command is answered by
+// the I/O thread itself, any other line waits its turn for the request slot.
+// The emulation thread runs the posted line inside debug_server_poll and
+// wakes the I/O thread through an eventfd. Shutdown wakes the I/O thread
+// through another eventfd, joins it and the sampler; init and shutdown can
+// repeat.
 //
 // Hand-off invariants. The mutex guards the request slot, the state (0 idle,
 // 1 posted, 2 reply ready) and the sequence numbers; every posted line gets
@@ -38,6 +42,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <memory>
+#include <vector>
 
 #include "diag/crash_trace.h"
 #include "diag/debug_cmd.h"
@@ -57,6 +63,8 @@ constexpr int k_send_chunk = 1 << 20;
 constexpr int k_send_block_ms = 2000;
 constexpr int k_send_total_ms = 15000;
 constexpr int k_flush_wait_ms = 20000;
+constexpr size_t k_max_connections = 16;  // served at once; the oldest still reading makes room
+constexpr int k_drain_ms = 1000;
 const char k_ping_reply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char k_busy_reply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
@@ -78,6 +86,7 @@ struct ServerState {
     u64 posted_seq = 0;   // number of the line in the request slot
     u64 done_seq = 0;     // number whose reply is in the reply buffer
     u64 running_seq = 0;  // number of the line the emulation thread is running
+    u64 deferred_seq = 0; // number of the line whose command finishes its reply later
     std::thread io;
     std::atomic<u64> stall_ms{0};
     std::atomic<int> busy_ms{30000};
@@ -89,19 +98,6 @@ ServerState s_srv;
 
 int ms_since(Clock::time_point t0) {
     return (int)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-// Waits until fd is ready for events or ms pass (forever when ms is
-// k_forever); 0 on time-out, on the wake event or on an error.
-constexpr int k_forever = -1;
-int wait_fd(int fd, short events, int ms) {
-    pollfd p[2] = {{fd, events, 0}, {s_srv.wake_fd, POLLIN, 0}};
-    for (;;) {
-        const int r = poll(p, 2, ms);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || p[1].revents) return 0;
-        return (p[0].revents & (events | POLLHUP | POLLERR)) != 0;
-    }
 }
 
 // ---- peer owner ---------------------------------------------------------------------------
@@ -118,49 +114,72 @@ int peer_is_this_user(int fd) {
     return lookup(&peer, &local, &uid) && uid == (unsigned)geteuid();
 }
 
-// ---- one connection -----------------------------------------------------------------------
+// ---- connections ---------------------------------------------------------------------------
 
-// Sends within the time limits; the milliseconds spent count as send stall.
-void send_reply(int fd, const char *data, size_t len) {
-    const Clock::time_point t0 = Clock::now();
-    size_t off = 0;
-    while (off < len) {
-        const int left = k_send_total_ms - ms_since(t0);
-        if (left <= 0 || !wait_fd(fd, POLLOUT, left < k_send_block_ms ? left : k_send_block_ms)) break;
-        const size_t chunk = len - off < (size_t)k_send_chunk ? len - off : (size_t)k_send_chunk;
-        const ssize_t r = send(fd, data + off, chunk, MSG_NOSIGNAL);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) break;
-        off += (size_t)r;
+// One accepted connection. Reading: until a complete line or its deadline
+// (counted from accept); queued: a complete line waiting for the request
+// slot; posted: its line is in the slot; sending: a reply going out (the
+// reply buffer, or one of the fixed lines); draining: the answer to an
+// over-long line has gone, the rest of the client's input is read and dropped
+// so that closing does not reset the connection before the client reads it.
+enum class Phase { reading, queued, posted, sending, draining };
+
+struct Conn {
+    int fd = -1;
+    Phase phase = Phase::reading;
+    Clock::time_point accepted, since;  // since: start of the current phase
+    u64 seq = 0;                        // the posted line's number (posted, or sending its reply)
+    bool sends_reply = false;           // sending the reply buffer, not a fixed line
+    std::string out;                    // a fixed line being sent
+    const char *data = nullptr;
+    size_t len = 0, off = 0;
+    size_t got = 0;
+    bool drain_after = false;  // the answer to an over-long line
+    char line[k_line_cap + 1];  // one byte more than a line, to see one over the limit
+};
+
+std::vector<std::unique_ptr<Conn>> s_conns;  // the I/O thread's only
+// eventfd: a reply is ready (written by the emulation thread). Made once and
+// never closed, so a poll racing a shutdown never writes to a reused number.
+int s_ready_fd = -1;
+
+void notify_ready() {
+    if (s_ready_fd < 0) return;
+    const u64 one = 1;
+    if (write(s_ready_fd, &one, sizeof one) < 0) {
+        // already pending
     }
-    s_srv.stall_ms.fetch_add((u64)ms_since(t0), std::memory_order_relaxed);
 }
 
-// One request line into line (NUL-terminated, newline and a carriage return
-// before it removed); its length, or -1 when the client closed, failed or
-// stayed silent before a newline (no reply then).
-int read_line(int fd, char *line) {
-    const Clock::time_point t0 = Clock::now();
-    const int limit = s_srv.recv_ms.load();
-    size_t len = 0;
-    line[0] = '\0';
-    while (len < k_line_cap - 1) {
-        const int left = limit - ms_since(t0);
-        if (left <= 0 || !wait_fd(fd, POLLIN, left)) return -1;
-        const ssize_t r = recv(fd, line + len, k_line_cap - 1 - len, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) return -1;
-        char *nl = static_cast<char *>(std::memchr(line + len, '\n', (size_t)r));
-        len += (size_t)r;
-        line[len] = '\0';
-        if (nl) {
-            *nl = '\0';
-            len = (size_t)(nl - line);
-            break;
-        }
-    }
-    if (len && line[len - 1] == '\r') line[--len] = '\0';
-    return (int)len;
+void start_send(Conn &c, const char *data, size_t len, bool reply) {
+    c.phase = Phase::sending;
+    c.since = Clock::now();
+    c.sends_reply = reply;
+    c.data = data;
+    c.len = len;
+    c.off = 0;
+}
+
+void start_fixed(Conn &c, std::string text) {
+    c.out = std::move(text);
+    start_send(c, c.out.data(), c.out.size(), false);
+}
+
+// Hands the reply buffer back to the emulation thread once its reply is sent
+// (or given up).
+void release_reply(Conn &c) {
+    if (!c.sends_reply) return;
+    c.sends_reply = false;
+    std::lock_guard<std::mutex> lk(s_srv.mtx);
+    if (s_srv.state == 2 && s_srv.done_seq == c.seq) s_srv.state = 0;
+    s_srv.io_cv.notify_all();
+}
+
+void close_conn(size_t i) {
+    Conn &c = *s_conns[i];
+    release_reply(c);
+    close(c.fd);
+    s_conns.erase(s_conns.begin() + (std::ptrdiff_t)i);
 }
 
 // A "ping" command whose line holds the quoted word: answered here, so a
@@ -172,57 +191,234 @@ int is_io_ping(const char *line) {
     return std::strcmp(name, "ping") == 0;
 }
 
-void post_and_reply(int fd, const char *line) {
-    std::unique_lock<std::mutex> lk(s_srv.mtx);
-    std::snprintf(s_srv.request, sizeof s_srv.request, "%s", line);
-    const u64 mine = ++s_srv.posted_seq;
-    s_srv.state = 1;
-    s_srv.io_cv.notify_all();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s_srv.busy_ms.load());
-    auto ready = [mine] { return s_srv.state == 2 && s_srv.done_seq == mine; };
-    while (!ready() && s_srv.io_running) {
-        if (s_srv.reply_cv.wait_until(lk, deadline) == std::cv_status::timeout) break;
-    }
-    const bool answered = ready();
-    lk.unlock();
-    if (!answered) {
-        send_reply(fd, k_busy_reply, sizeof k_busy_reply - 1);
+// A complete line (newline and a carriage return before it removed): the
+// ping is answered at once, anything else waits for the request slot.
+void line_complete(Conn &c, size_t len) {
+    c.line[len] = '\0';
+    if (len && c.line[len - 1] == '\r') c.line[--len] = '\0';
+    if (is_io_ping(c.line)) {
+        start_send(c, k_ping_reply, sizeof k_ping_reply - 1, false);
         return;
     }
-    size_t n = 0;
-    const char *data = debug_reply_data(&n);
-    if (n) send_reply(fd, data, n);
-    lk.lock();
-    if (ready()) s_srv.state = 0;
-    s_srv.io_cv.notify_all();
+    c.phase = Phase::queued;
+    c.since = Clock::now();
 }
 
-void serve(int fd) {
-    if (!peer_is_this_user(fd)) return;
-    char line[k_line_cap];
-    if (read_line(fd, line) < 0) return;
-    if (is_io_ping(line)) {
-        send_reply(fd, k_ping_reply, sizeof k_ping_reply - 1);
+// Reads what has arrived; false when the connection is to be closed.
+bool read_some(Conn &c) {
+    for (;;) {
+        const ssize_t r = recv(c.fd, c.line + c.got, k_line_cap - c.got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) return true;
+        if (r <= 0) return false;  // closed or failed before a newline: no reply
+        const char *nl = static_cast<const char *>(std::memchr(c.line + c.got, '\n', (size_t)r));
+        c.got += (size_t)r;
+        if (nl && (size_t)(nl - c.line) <= k_line_cap - 1) {
+            line_complete(c, (size_t)(nl - c.line));
+            return true;
+        }
+        if (c.got >= k_line_cap) {  // a line longer than the limit: nothing of it runs
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "{\"id\":0,\"ok\":false,\"error\":\"request line longer than %zu bytes; nothing was "
+                          "run\"}\n",
+                          k_line_cap - 1);
+            start_fixed(c, text);
+            c.drain_after = true;
+            return true;
+        }
+    }
+}
+
+bool drain_some(Conn &c) {
+    char sink[4096];
+    for (;;) {
+        const ssize_t r = recv(c.fd, sink, sizeof sink, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) return true;
+        return r > 0;
+    }
+}
+
+// Sends what the socket takes now; false when done or failed (close it). The
+// milliseconds a send took count as send stall.
+bool send_some(Conn &c) {
+    while (c.off < c.len) {
+        const size_t chunk = c.len - c.off < (size_t)k_send_chunk ? c.len - c.off : (size_t)k_send_chunk;
+        const ssize_t r = send(c.fd, c.data + c.off, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) return true;
+        if (r <= 0) break;
+        c.off += (size_t)r;
+    }
+    s_srv.stall_ms.fetch_add((u64)ms_since(c.since), std::memory_order_relaxed);
+    if (c.off == c.len && c.drain_after) {
+        shutdown(c.fd, SHUT_WR);
+        c.phase = Phase::draining;
+        c.since = Clock::now();
+        return true;
+    }
+    return false;
+}
+
+// Accepts one waiting connection: another user's is closed at once; at the
+// bound the oldest one still reading its line makes room (or, when every
+// connection has a complete line, the new one is closed).
+void accept_one() {
+    const int fd = accept4(s_srv.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!peer_is_this_user(fd)) {
+        close(fd);
         return;
     }
-    post_and_reply(fd, line);
+    if (s_conns.size() >= k_max_connections) {
+        // The oldest still reading its line goes; failing that, the oldest
+        // waiting its turn gets the busy line (so a ping always finds room).
+        size_t oldest = s_conns.size();
+        for (Phase phase : {Phase::reading, Phase::queued}) {
+            for (size_t i = 0; i < s_conns.size(); i++)
+                if (s_conns[i]->phase == phase &&
+                    (oldest == s_conns.size() || s_conns[i]->accepted < s_conns[oldest]->accepted))
+                    oldest = i;
+            if (oldest != s_conns.size()) break;
+        }
+        if (oldest == s_conns.size()) {
+            close(fd);
+            return;
+        }
+        if (s_conns[oldest]->phase == Phase::queued) {
+            if (send(s_conns[oldest]->fd, k_busy_reply, sizeof k_busy_reply - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                // the client is gone or its buffer full: it is closed either way
+            }
+        }
+        close_conn(oldest);
+    }
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    c->accepted = c->since = Clock::now();
+    s_conns.push_back(std::move(c));
+}
+
+// The request slot: a reply that is ready starts going out; a line that waited
+// too long gets the busy line (its request stays in the slot and runs at a
+// later poll unless a newer one replaces it); when no line is posted, the
+// oldest queued one is.
+void hand_off() {
+    Conn *posted = nullptr;
+    bool buffer_busy = false;
+    for (auto &c : s_conns) {
+        if (c->phase == Phase::posted) posted = c.get();
+        if (c->phase == Phase::sending && c->sends_reply) buffer_busy = true;
+    }
+    if (posted) {
+        std::unique_lock<std::mutex> lk(s_srv.mtx);
+        if (s_srv.state == 2 && s_srv.done_seq == posted->seq) {
+            lk.unlock();
+            size_t n = 0;
+            const char *data = debug_reply_data(&n);
+            start_send(*posted, data, n, true);
+            posted = nullptr;
+            buffer_busy = true;
+        } else if (ms_since(posted->since) >= s_srv.busy_ms.load()) {
+            lk.unlock();
+            start_send(*posted, k_busy_reply, sizeof k_busy_reply - 1, false);
+            posted = nullptr;
+        }
+    }
+    if (posted || buffer_busy) return;
+    Conn *next = nullptr;
+    for (auto &c : s_conns)
+        if (c->phase == Phase::queued && (!next || c->since < next->since)) next = c.get();
+    if (!next) return;
+    std::lock_guard<std::mutex> lk(s_srv.mtx);
+    const size_t n = strnlen(next->line, k_line_cap - 1);
+    std::memcpy(s_srv.request, next->line, n);
+    s_srv.request[n] = '\0';
+    next->seq = ++s_srv.posted_seq;
+    s_srv.state = 1;
+    s_srv.io_cv.notify_all();
+    next->phase = Phase::posted;
+    next->since = Clock::now();
+}
+
+// Milliseconds until the nearest deadline of a connection (-1: none).
+int next_deadline_ms() {
+    int best = -1;
+    auto consider = [&best](int left) {
+        if (left < 0) left = 0;
+        if (best < 0 || left < best) best = left;
+    };
+    for (const auto &c : s_conns) {
+        switch (c->phase) {
+        case Phase::reading: consider(s_srv.recv_ms.load() - ms_since(c->accepted)); break;
+        case Phase::posted: consider(s_srv.busy_ms.load() - ms_since(c->since)); break;
+        case Phase::sending: consider(k_send_total_ms - ms_since(c->since)); break;
+        case Phase::draining: consider(k_drain_ms - ms_since(c->since)); break;
+        case Phase::queued: break;
+        }
+    }
+    return best;
+}
+
+bool expired(const Conn &c) {
+    switch (c.phase) {
+    case Phase::reading: return ms_since(c.accepted) >= s_srv.recv_ms.load();
+    case Phase::sending: return ms_since(c.since) >= k_send_total_ms;
+    case Phase::draining: return ms_since(c.since) >= k_drain_ms;
+    default: return false;
+    }
 }
 
 void io_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
     crash_trace_thread_enter();
+    std::vector<pollfd> fds;
     while (s_srv.io_running) {
-        const int fd = wait_fd(s_srv.listen_fd, POLLIN, k_forever)
-                           ? accept4(s_srv.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)
-                           : -1;
-        if (fd < 0) {
-            if (s_srv.io_running && errno != EAGAIN && errno != EINTR)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        hand_off();
+        fds.clear();
+        fds.push_back({s_srv.wake_fd, POLLIN, 0});
+        fds.push_back({s_ready_fd, POLLIN, 0});
+        fds.push_back({s_srv.listen_fd, POLLIN, 0});
+        for (const auto &c : s_conns) {
+            short ev = 0;
+            if (c->phase == Phase::reading || c->phase == Phase::draining) ev = POLLIN;
+            if (c->phase == Phase::sending) ev = POLLOUT;
+            fds.push_back({c->fd, ev, 0});
         }
-        serve(fd);
-        close(fd);
+        const int r = poll(fds.data(), fds.size(), next_deadline_ms());
+        if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!s_srv.io_running || (r > 0 && fds[0].revents)) break;
+        if (r > 0 && fds[1].revents) {
+            u64 v;
+            if (read(s_ready_fd, &v, sizeof v) < 0) {
+                // nothing pending
+            }
+        }
+        // Connections first (their slots in fds follow the three fixed ones),
+        // from the last so that closing one keeps the earlier indexes.
+        for (size_t i = s_conns.size(); i-- > 0;) {
+            Conn &c = *s_conns[i];
+            const short rev = r > 0 ? fds[3 + i].revents : 0;
+            bool keep = true;
+            if (rev) {
+                if (c.phase == Phase::reading) keep = read_some(c);
+                else if (c.phase == Phase::draining) keep = drain_some(c);
+                else if (c.phase == Phase::sending) keep = send_some(c);
+            }
+            if (keep && c.phase == Phase::sending && !rev && c.off == 0 && c.len) keep = send_some(c);
+            if (keep && c.phase == Phase::sending && c.len == 0) keep = false;
+            if (keep && expired(c)) keep = false;
+            if (!keep) close_conn(i);
+        }
+        if (r > 0 && fds[2].revents) {
+            for (int n = 0; n < 64 && s_srv.io_running; n++) {
+                pollfd p{s_srv.listen_fd, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0) break;
+                accept_one();
+            }
+        }
     }
+    while (!s_conns.empty()) close_conn(s_conns.size() - 1);
 }
 
 // The failure line, then what failed with the system's reason.
@@ -300,7 +496,8 @@ void debug_server_init(int port) {
     std::string err;
     if (!debug_output_root_open(&err)) std::fprintf(stderr, "[dbg] file outputs refused: %s\n", err.c_str());
     s_srv.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!debug_reply_reserve() || s_srv.wake_fd < 0) {
+    if (s_ready_fd < 0) s_ready_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // kept for the process's life
+    if (!debug_reply_reserve() || s_srv.wake_fd < 0 || s_ready_fd < 0) {
         std::fprintf(stderr, "[dbg] cannot allocate the reply buffer or wake event; no request is served\n");
         return;
     }
@@ -328,6 +525,7 @@ void debug_server_shutdown() {
     {
         std::lock_guard<std::mutex> lk(s_srv.mtx);
         s_srv.reply_cv.notify_all();
+        s_srv.io_cv.notify_all();
     }
     if (s_srv.io.joinable()) s_srv.io.join();
     if (s_srv.listen_fd >= 0) close(s_srv.listen_fd);
@@ -349,9 +547,10 @@ void debug_server_poll() {
     static char s_line[k_line_cap];  // emulation thread only
     {
         std::lock_guard<std::mutex> lk(s_srv.mtx);
-        if (s_srv.state != 1) return;
+        if (s_srv.state != 1 || s_srv.posted_seq == s_srv.deferred_seq) return;  // ran, its reply comes later
         std::memcpy(s_line, s_srv.request, k_line_cap);
         s_srv.running_seq = s_srv.posted_seq;
+        s_srv.deferred_seq = 0;
     }
     debug_reply_reset();
     g_debug_in_command = 1;
@@ -359,10 +558,25 @@ void debug_server_poll() {
     g_debug_in_command = 0;
     std::lock_guard<std::mutex> lk(s_srv.mtx);
     if (s_srv.state == 1 && s_srv.posted_seq == s_srv.running_seq) {
+        if (debug_reply_is_deferred()) {
+            s_srv.deferred_seq = s_srv.running_seq;
+            return;
+        }
         s_srv.done_seq = s_srv.running_seq;
         s_srv.state = 2;
         s_srv.reply_cv.notify_all();
+        notify_ready();
     }
+}
+
+void debug_server_deferred_ready() {
+    std::lock_guard<std::mutex> lk(s_srv.mtx);
+    if (s_srv.state != 1 || s_srv.deferred_seq == 0 || s_srv.posted_seq != s_srv.deferred_seq) return;
+    s_srv.done_seq = s_srv.deferred_seq;
+    s_srv.deferred_seq = 0;
+    s_srv.state = 2;
+    s_srv.reply_cv.notify_all();
+    notify_ready();
 }
 
 void debug_server_flush_reply() {
@@ -373,6 +587,7 @@ void debug_server_flush_reply() {
     s_srv.done_seq = mine;
     s_srv.state = 2;
     s_srv.reply_cv.notify_all();
+    notify_ready();
     s_srv.io_cv.wait_for(lk, std::chrono::milliseconds(k_flush_wait_ms),
                          [mine] { return s_srv.state != 2 || s_srv.done_seq != mine || !s_srv.io_running; });
 }

@@ -206,7 +206,7 @@ fs::path sidecar_cfg_path(const char *first_arg, const char *file_name) {
 }
 
 fs::path read_cached_path(const char *first_arg, const char *file_name) {
-    FILE *f = std::fopen(sidecar_cfg_path(first_arg, file_name).c_str(), "rbe");
+    FILE *f = fopen_regular_file(sidecar_cfg_path(first_arg, file_name).string());
     if (!f) return {};
     std::string line;
     int c;

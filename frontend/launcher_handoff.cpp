@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_util.h"
 #include "devices/crc32.h"
 #include "devices/disc_identity.h"
 #include "devices/memcard.h"

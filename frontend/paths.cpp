@@ -90,3 +90,11 @@ fs::path resolve_existing_runtime_path(const char *name, const char *first_arg) 
     if (!found.empty()) return absolute_or_self(found / p);
     return {};
 }
+
+fs::path find_beside_program(const char *name, const char *first_arg) {
+    if (!name || !*name) return {};
+    const fs::path exe_dir = exe_dir_from_argv(first_arg);
+    if (path_exists(exe_dir / name)) return absolute_or_self(exe_dir / name);
+    const fs::path found = find_upward(exe_dir, name);
+    return found.empty() ? fs::path() : absolute_or_self(found / name);
+}

@@ -33,3 +33,7 @@ std::filesystem::path find_upward(const std::filesystem::path &start, const std:
 // for a relative name next to the executable or in its nearest ancestor holding
 // it. Absolute result, or empty.
 std::filesystem::path resolve_existing_runtime_path(const char *name, const char *first_arg);
+// A file found by name only where the program's own files are: next to the
+// executable or in its nearest ancestor holding it, never in the working
+// directory (whose files anyone may have put there). Absolute, or empty.
+std::filesystem::path find_beside_program(const char *name, const char *first_arg);

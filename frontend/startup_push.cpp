@@ -4,8 +4,13 @@
 // setter returns (setters copy what they keep).
 #include "frontend/startup_push.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "config/text_xlate.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/file_util.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -102,7 +108,7 @@ static std::string trim(const std::string &t) {
 // when it cannot be opened.
 static bool read_env_file(const fs::path &file, std::optional<std::string> *captures,
                           std::optional<std::string> *root) {
-    std::FILE *f = std::fopen(file.c_str(), "re");
+    std::FILE *f = fopen_regular_file(file.string());
     if (!f) return false;
     std::string line;
     int c;
@@ -196,13 +202,34 @@ std::string overlay_toolchain_command(const fs::path &toolchain, const fs::path 
            (cps ? " --cps" : "") + " --compiler tcc --tcc " + sh_single_quote((t / "tcc" / "tcc").string());
 }
 
+// Why game.toml may not name a command to run (empty when it may): it must be
+// a regular file owned by this user and writable by nobody else, or anyone
+// who can change it runs commands as the player.
+static std::string command_file_distrust(const fs::path &file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return std::string("cannot be checked: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_uid != geteuid()) return "it is owned by uid " + std::to_string(st.st_uid) + ", not by this user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "it is writable by group or others";
+    return "";
+}
+
+// game.toml's command, when the file may name one.
+static std::string trusted_command(const std::string &command, const fs::path &game_toml, const char *key) {
+    if (command.empty()) return command;
+    const std::string why = command_file_distrust(game_toml);
+    if (why.empty()) return command;
+    std::printf("tolvane: %s in %s ignored: %s\n", key, game_toml.string().c_str(), why.c_str());
+    return "";
+}
+
 std::string choose_overlay_autocompile_command(const TolvaneV4::RuntimeConfig &r, int backend,
                                                const fs::path &exe_dir, const fs::path &store,
                                                const fs::path &game_toml, EnvGet env) {
     std::string command;
     if (backend == OVERLAY_BACKEND_TCC) {
         if (!r.overlay_autocompile_cmd_tcc.empty()) {
-            command = r.overlay_autocompile_cmd_tcc;
+            command = trusted_command(r.overlay_autocompile_cmd_tcc, game_toml, "overlay_autocompile_cmd_tcc");
         } else {
             const fs::path t = exe_dir / "overlay_toolchain";
             std::error_code e;
@@ -215,7 +242,7 @@ std::string choose_overlay_autocompile_command(const TolvaneV4::RuntimeConfig &r
             }
         }
     } else {
-        command = r.overlay_autocompile_cmd;
+        command = trusted_command(r.overlay_autocompile_cmd, game_toml, "overlay_autocompile_cmd");
     }
     const char *over = env("PSX_OVERLAY_AUTOCOMPILE_CMD");
     if (over && *over) {
@@ -243,6 +270,8 @@ static void push_overlay(const TolvaneV4::GameConfig &c, const fs::path &exe_dir
     }
     overlay_capture_set_enabled(1);
     std::printf("tolvane: additive overlay capture store = %s (+ .d history)\n", store.c_str());
+    for (const std::string &path : atomic_write_remove_leftovers(fs::path(store).parent_path().string()))
+        std::printf("tolvane: removed %s, left by a write that was interrupted\n", path.c_str());
 
     std::string history;
     if (r.overlay_capture_history && !r.overlay_capture_persist_dir.empty()) {

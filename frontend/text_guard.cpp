@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
+#include "core/file_util.h"
 #include "core/memory.h"
 #include "devices/iso_reader.h"
 
@@ -41,7 +42,7 @@ static void register_text(u32 load_address, u8 *bytes, u32 count) {
 // The local executable's text, or false.
 static bool arm_from_local(const std::string &exe_path, u32 load_address) {
     if (exe_path.empty()) return false;
-    FILE *f = std::fopen(exe_path.c_str(), "rbe");
+    FILE *f = fopen_regular_file(exe_path);
     if (!f) return false;
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= (off_t)TEXT_GUARD_HEADER_BYTES ||

@@ -47,10 +47,11 @@ static struct MainState {
 } s_main;
 
 // game.toml: --game as given when absolute, else found like any runtime file (and
-// kept as given when not found); without --game the nearest "game.toml", if any.
+// kept as given when not found); without --game the one next to the program or
+// in a folder above it, never one that happens to lie in the working directory.
 static void locate_game_toml(StartupOptions &o, const char *first_arg) {
     if (!o.game_toml_path) {
-        const fs::path found = resolve_existing_runtime_path("game.toml", first_arg);
+        const fs::path found = find_beside_program("game.toml", first_arg);
         if (!found.empty()) o.game_toml_path = found.string();
     } else if (!fs::path(*o.game_toml_path).is_absolute()) {
         const fs::path found = resolve_existing_runtime_path(o.game_toml_path->c_str(), first_arg);
@@ -160,11 +161,18 @@ static bool command_line_files_usable(const StartupOptions &o, const char *first
     return true;
 }
 
-// What interrupted writes of an earlier run left beside the settings (the
-// executable's directory), the save-state slots and the cards (the state
-// directory, and each card's own directory and its link target's).
-static void remove_interrupted_writes(const StartupOptions &o, const fs::path &exe_dir) {
-    std::vector<fs::path> dirs = {exe_dir, o.state_dir};
+// What interrupted writes of an earlier run left in every folder the program
+// writes: beside the settings (the executable's directory), the save-state
+// slots and the cards (the state directory, and each card's own directory and
+// its link target's), the working directory (reports, and the debug server's
+// output folder) and game.toml's folder (the game's option values).
+static void remove_interrupted_writes(const StartupOptions &o, const fs::path &exe_dir, const fs::path &work_dir) {
+    std::vector<fs::path> dirs = {exe_dir, o.state_dir, work_dir};
+    if (o.game_toml_path) {
+        std::error_code ec;
+        const fs::path game = fs::absolute(*o.game_toml_path, ec);
+        if (!ec) dirs.push_back(game.parent_path());
+    }
     for (const fs::path &card : {o.card1_path, o.card2_path}) {
         if (card.empty()) continue;
         std::error_code ec;
@@ -256,7 +264,7 @@ int tolvane_main(int argc, char **argv) {
         }
     }
 
-    remove_interrupted_writes(o, exe_dir);
+    remove_interrupted_writes(o, exe_dir, work_dir);
     std::printf("tolvane runtime: loading BIOS from %s\n", bios.string().c_str());
     memory_init(bios.c_str());
     startup_choose_renderer(o);

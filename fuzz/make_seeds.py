@@ -13,6 +13,8 @@
              what fuzz_seeds writes
   shard      every manifest text of the overlay shard tests, each after a library
              name
+  debug      every request line of the debug-command tests (their raw string
+             literals holding "cmd"), and each command name of the table alone
 
 OUT_DIR is emptied first; nothing here is committed.
 """
@@ -111,6 +113,35 @@ def shard_seeds(out, source):
         sys.exit("make_seeds: no manifests found in the overlay shard tests")
 
 
+def debug_seeds(out, source):
+    count = 0
+    lines = set()
+    for test in sorted((source / "tests/diag").glob("*.cpp")):
+        for raw in re.findall(r'R"\((\{[^\n]*?"cmd"[^\n]*?)\)"', test.read_text(encoding="utf-8")):
+            lines.add(raw)
+    table = (source / "diag/debug_commands.cpp").read_text(encoding="utf-8")
+    for name in re.findall(r'\{"([a-z0-9_]+)",\s*cmd_', table):
+        if name != "quit":
+            lines.add(name)
+    # Each command once more with every argument name the handlers read set to
+    # the extremes of a 32-bit and a 64-bit number.
+    keys = set()
+    for src in sorted(list((source / "diag").glob("*.cpp")) + list((source / "gpu").glob("*.cpp"))):
+        keys.update(re.findall(r'\(\s*(?:id,\s*)?line,\s*"([a-z0-9_]+)"', src.read_text(encoding="utf-8")))
+    keys.discard("cmd")
+    for name in re.findall(r'\{"([a-z0-9_]+)",\s*cmd_', table):
+        if name == "quit":
+            continue
+        for value in ("2147483647", "-2147483648", "\"0xFFFFFFFFFFFFFFFF\"", "-9223372036854775808"):
+            args = "".join(f',"{k}":{value}' for k in sorted(keys))
+            lines.add(f'{{"cmd":"{name}"{args}}}')
+    for line in sorted(lines):
+        count += 1
+        (out / f"request_{count:04d}").write_text(line + "\n", encoding="utf-8")
+    if count == 0:
+        sys.exit("make_seeds: no request lines found in the debug-command tests")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("target")
@@ -132,6 +163,8 @@ def main():
             run([a.seed_tool, "toml", out])
         elif a.target == "shard":
             shard_seeds(out, source)
+        elif a.target == "debug":
+            debug_seeds(out, source)
         elif a.target in ("ini", "savestate", "gpu"):
             run([a.seed_tool, a.target, out])
         else:

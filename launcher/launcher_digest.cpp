@@ -213,7 +213,7 @@ int ips_apply(const u8 *source, size_t source_length, const u8 *patch, size_t pa
     size_t at = 5;
     bool ok = false;
     for (;;) {
-        // A record always leaves at least 3 bytes before the next check.
+        // Every pass starts with at least 3 bytes left.
         if (std::memcmp(patch + at, "EOF", 3) == 0) {
             ok = true;
             break;
@@ -233,10 +233,7 @@ int ips_apply(const u8 *source, size_t source_length, const u8 *patch, size_t pa
             std::memset(out.data + offset, patch[at + 7], count);
             at += 8;
         }
-        if (patch_length - at < 3) {
-            ok = true;
-            break;
-        }
+        if (patch_length - at < 3) break;  // cut short before its EOF marker
     }
     if (!ok) {
         std::free(out.data);

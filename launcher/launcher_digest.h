@@ -22,8 +22,9 @@ void mirelui_sha1_hex(const u8 digest[20], char text[41]);
 
 // Applies an IPS patch to a copy of source (which may be null when source_length
 // is 0). On success answers 1 and hands over a malloc'd buffer (the caller frees
-// it) and its length; on a bad header, a record cut short or an allocation failure
-// answers 0 and leaves output and output_length untouched.
+// it) and its length; on a bad header, a record cut short, a patch without its
+// "EOF" marker or an allocation failure answers 0 and leaves output and
+// output_length untouched.
 int ips_apply(const u8 *source, size_t source_length, const u8 *patch, size_t patch_length, u8 **output,
               size_t *output_length);
 

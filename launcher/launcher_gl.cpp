@@ -61,7 +61,7 @@ void launcher_image_free(LauncherImage *image) {
 
 int launcher_tga_has_alpha(const char *path) {
     if (!path) return 0;
-    FILE *f = std::fopen(path, "rbe");
+    FILE *f = fopen_regular_file(path);
     if (!f) return 0;
     u8 header[18];
     const size_t got = std::fread(header, 1, sizeof header, f);

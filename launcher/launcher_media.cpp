@@ -292,7 +292,7 @@ void launcher_model_password_reload(LauncherModel *m) {
     if (!m) return;
     m->password[0] = '\0';
     if (!m->password_path || !m->password_path[0]) return;
-    FILE *f = std::fopen(m->password_path, "re");
+    FILE *f = fopen_regular_file(m->password_path);
     if (!f) return;
     if (std::fgets(m->password, sizeof m->password, f)) {
         size_t n = std::strlen(m->password);

@@ -42,6 +42,7 @@ static constexpr int k_term_grace_ms = 2000;
 // ---- configuration --------------------------------------------------------------------
 
 static std::string s_command, s_workdir, s_cache_dir, s_captures;
+static bool s_announced = false;  // the command was printed before its first run
 static bool s_initialised;
 static std::atomic<int> s_state;
 
@@ -86,7 +87,9 @@ void autocompile_set_cache_paths(const char *cache_dir, const char *captures_pat
 static void shutdown_at_exit() { autocompile_shutdown(); }
 
 void autocompile_configure(const char *command, const char *working_dir) {
+    const std::string before = s_command;
     truncate_copy(s_command, command, k_command_max);
+    if (s_command != before) s_announced = false;
     truncate_copy(s_workdir, working_dir, k_dir_max);
     if (!s_initialised) {
         static bool registered;
@@ -410,6 +413,12 @@ int autocompile_request() {
         s_ready_high = 0;
     }
 
+    // The player sees what runs in their name, once, before it first runs.
+    if (!s_announced) {
+        std::printf("tolvane: overlay autocompile runs: %s\n", s_command.c_str());
+        std::fflush(stdout);
+        s_announced = true;
+    }
     // Everything the child needs is made before fork.
     const std::vector<std::string> env = child_environment();
     std::vector<char *> envp;
@@ -647,6 +656,7 @@ void autocompile_reset_for_tests() {
     if (s_initialised) autocompile_shutdown();
     std::lock_guard<std::mutex> lock(s_mutex);
     s_command.clear();
+    s_announced = false;
     s_workdir.clear();
     s_cache_dir.clear();
     s_captures.clear();

@@ -270,7 +270,7 @@ static bool append_addendum_line(const std::string &line) {
     bool ok = true;
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0) {
-        const int rfd = open(s_addendum_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int rfd = open_regular_file(s_addendum_path);
         char last = '\n';
         if (rfd >= 0) {
             if (pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -165,6 +166,9 @@ static std::string s_root_canon;  // empty until the root canonicalises
 static std::mutex s_msg_lock;
 static char s_last_msg[256];
 static void (*s_log_observer)(const char *) = nullptr;
+// The refusals already printed on standard error (each once a run).
+static std::set<std::string> s_refusals_printed;
+static constexpr size_t k_refusals_printed_max = 4096;
 
 // The warm loader.
 static struct WarmState {
@@ -216,6 +220,20 @@ void overlay_loader_log(const char *fmt, ...) {
         observer = s_log_observer;
     }
     if (observer) observer(text.c_str());
+}
+
+void overlay_loader_refuse(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = vformat(fmt, ap);
+    va_end(ap);
+    overlay_loader_log("%s", text.c_str());
+    bool print = false;
+    {
+        std::lock_guard<std::mutex> lock(s_msg_lock);
+        if (s_refusals_printed.size() < k_refusals_printed_max) print = s_refusals_printed.insert(text).second;
+    }
+    if (print) std::fprintf(stderr, "tolvane: overlay: %s\n", text.c_str());
 }
 
 const char *overlay_loader_last_msg() {
@@ -669,7 +687,7 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
 
     ShardManifest man;
     if (!overlay_manifest_read(overlay_shard_sibling(path, ".ranges"), &man) || man.entries.empty()) {
-        overlay_loader_log("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", path.c_str());
+        overlay_loader_refuse("no/empty manifest %s \xE2\x80\x94 DLL left to interpreter", path.c_str());
         psx_overlay_posix_library_close(lib);
         return 0;
     }
@@ -691,13 +709,13 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
         std::string err;
         lib = psx_overlay_posix_library_open(path.c_str(), canonical_root().c_str(), OVERLAY_LIB_EXPORTS, &err);
         if (!lib) {
-            overlay_loader_log("%s", err.c_str());
+            overlay_loader_refuse("%s", err.c_str());
             return 0;
         }
     }
     const std::string refusal = export_refusal(lib, man, path.c_str());
     if (!refusal.empty()) {
-        overlay_loader_log("%s", refusal.c_str());
+        overlay_loader_refuse("%s", refusal.c_str());
         psx_overlay_posix_library_close(lib);
         return 0;
     }
@@ -712,14 +730,14 @@ static int load_one_dll(const std::string &path, OverlayLib *lib) {
         const int free_slots = t.cand_cap - (int)t.cand.size();
         bool refused = true;
         if (t.lib_count >= s_ld.limits.libraries) {
-            overlay_loader_log("overlay DLL owner table full for %s", path.c_str());
+            overlay_loader_refuse("overlay DLL owner table full for %s", path.c_str());
         } else if (free_slots < count) {
             t.dropped_candidates += (u64)count;
             overlay_loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
                        "native coverage is falling back to the interpreter",
                        OVERLAY_CAND_CAP, path.c_str(), count);
         } else if (psx_overlay_posix_library_entry(lib, 0, nullptr, nullptr) < 0) {
-            overlay_loader_log("no export dir in %s", path.c_str());
+            overlay_loader_refuse("no export dir in %s", path.c_str());
         } else {
             refused = false;
         }
@@ -884,7 +902,9 @@ static void abi_preflight_sweep(const std::string &dir, u8 backend, const std::s
             i++;
             continue;
         }
-        OverlayLib *lib = psx_overlay_posix_library_open(e.path, root.c_str(), 0, nullptr);
+        std::string err;
+        OverlayLib *lib = psx_overlay_posix_library_open(e.path, root.c_str(), 0, &err);
+        if (!lib) overlay_loader_refuse("%s", err.c_str());
         auto abi = (u32(*)())psx_overlay_posix_library_symbol(lib, "overlay_abi");
         const bool ok = abi && abi() == OVERLAY_ABI;
         psx_overlay_posix_library_close(lib);
@@ -897,7 +917,7 @@ static void abi_preflight_sweep(const std::string &dir, u8 backend, const std::s
         }
     }
     if (rejected) {
-        overlay_loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir.c_str());
+        overlay_loader_refuse("abi preflight: rejected %d stale DLL(s), kept %d in %s", rejected, kept, dir.c_str());
         return;
     }
     std::string err;
@@ -922,9 +942,12 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
     char canon[4096];
     if (!overlay_path_canonicalize(dir.c_str(), canon, sizeof canon)) return;  // no such directory
     if (!overlay_path_strictly_under(root.c_str(), canon)) {
-        overlay_loader_log("refusing %s: it resolves to %s, outside the cache root %s", dir.c_str(), canon, root.c_str());
+        overlay_loader_refuse("refusing %s: it resolves to %s, outside the cache root %s", dir.c_str(), canon, root.c_str());
         return;
     }
+    // The sweep's marker is written here: what an interrupted write left goes first.
+    for (const std::string &path : atomic_write_remove_leftovers(dir))
+        std::printf("tolvane: removed %s, left by a write that was interrupted\n", path.c_str());
     std::vector<std::string> names;
     if (!psx_overlay_posix_scan_cache_dir(dir, &names)) return;
     for (const std::string &name : names) {
@@ -934,7 +957,7 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
         const std::string path = dir + "/" + name;
         std::string canonical, err;
         if (!psx_overlay_posix_check_file(path.c_str(), root.c_str(), &canonical, &err)) {
-            overlay_loader_log("%s", err.c_str());
+            overlay_loader_refuse("%s", err.c_str());
             continue;
         }
         if (cache_index_of(canonical) >= 0) continue;
@@ -946,7 +969,7 @@ static void scan_backend_dir(const char *backend_name, u8 backend, const std::st
         }
         ShardCacheEntry e{};
         if (canonical.size() >= sizeof e.path) {
-            overlay_loader_log("refusing %s: its path is longer than %zu bytes", path.c_str(), sizeof e.path - 1);
+            overlay_loader_refuse("refusing %s: its path is longer than %zu bytes", path.c_str(), sizeof e.path - 1);
             continue;
         }
         struct stat st;
@@ -1226,33 +1249,33 @@ static std::string publication_problem(const std::string &root, const std::strin
 PreparedShard *overlay_loader_prepare_published(const char *path) {
     const std::string root = canonical_root();
     if (root.empty()) {
-        overlay_loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
+        overlay_loader_refuse("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
         return nullptr;
     }
     if (!path || !path[0]) {
-        overlay_loader_log("publication rejected: empty path");
+        overlay_loader_refuse("publication rejected: empty path");
         return nullptr;
     }
     char canon[4096];
     if (!overlay_path_canonicalize(path, canon, sizeof canon)) {
-        overlay_loader_log("publication rejected: %s does not canonicalize", path);
+        overlay_loader_refuse("publication rejected: %s does not canonicalize", path);
         return nullptr;
     }
     std::string why = publication_problem(root, canon);
     if (!why.empty()) {
-        overlay_loader_log("publication rejected: %s", why.c_str());
+        overlay_loader_refuse("publication rejected: %s", why.c_str());
         return nullptr;
     }
     std::string err;
     OverlayLib *lib = psx_overlay_posix_library_open(path, root.c_str(), OVERLAY_LIB_EXPORTS, &err);
     if (!lib) {
-        overlay_loader_log("publication rejected: %s", err.c_str());
+        overlay_loader_refuse("publication rejected: %s", err.c_str());
         return nullptr;
     }
     const std::string opened = psx_overlay_posix_library_path(lib);
     why = publication_problem(root, opened);
     if (!why.empty() || opened.size() >= sizeof(ShardCacheEntry::path)) {
-        overlay_loader_log("publication rejected: %s", why.empty() ? "path too long" : why.c_str());
+        overlay_loader_refuse("publication rejected: %s", why.empty() ? "path too long" : why.c_str());
         psx_overlay_posix_library_close(lib);
         return nullptr;
     }
@@ -1269,13 +1292,13 @@ int overlay_loader_commit_published(PreparedShard *prepared) {
     if (!prepared) return 0;
     const std::string root = canonical_root();
     if (root.empty()) {
-        overlay_loader_log("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
+        overlay_loader_refuse("publication rejected: cache root %s does not canonicalize", s_ld.root.c_str());
         overlay_loader_discard_prepared(prepared);
         return 0;
     }
     const std::string why = publication_problem(root, prepared->path);
     if (!why.empty()) {
-        overlay_loader_log("publication rejected: %s", why.c_str());
+        overlay_loader_refuse("publication rejected: %s", why.c_str());
         overlay_loader_discard_prepared(prepared);
         return 0;
     }
@@ -1431,6 +1454,7 @@ void overlay_loader_reset_for_tests() {
         std::lock_guard<std::mutex> lock(s_msg_lock);
         s_last_msg[0] = 0;
         s_log_observer = nullptr;
+        s_refusals_printed.clear();
     }
     g_native_bad_entry = 0;
     g_overlay_flush_pending_cycles = nullptr;

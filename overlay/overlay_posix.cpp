@@ -91,6 +91,50 @@ static int refuse(std::string *err, const char *path, const std::string &why) {
     return -1;
 }
 
+static bool read_at(int fd, void *buf, u64 size, u64 offset) {
+    u64 done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, (char *)buf + done, size - done, (off_t)(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (u64)n;
+    }
+    return true;
+}
+
+// Why the file is not a library the dynamic loader can map without touching
+// bytes past its end; empty when it is. A copy cut short keeps its headers but
+// loses the tail of its segments, and mapping that tail faults with SIGBUS
+// inside dlopen, so every program header and every segment's file bytes must
+// lie inside the file.
+static std::string elf_layout_problem(int fd, u64 size) {
+    Elf64_Ehdr eh;
+    unsigned char magic[SELFMAG];
+    if (size >= SELFMAG && read_at(fd, magic, SELFMAG, 0) && std::memcmp(magic, ELFMAG, SELFMAG) != 0)
+        return "not an ELF file";
+    if (size < sizeof eh || !read_at(fd, &eh, sizeof eh, 0)) return "cut short: no complete ELF header";
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_machine != EM_X86_64)
+        return "not a 64-bit little-endian x86-64 ELF file";
+    if (eh.e_type != ET_DYN) return "not a shared object";
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM)
+        return "malformed program header table";
+    const u64 table = (u64)eh.e_phnum * sizeof(Elf64_Phdr);
+    if (eh.e_phoff > size || table > size - eh.e_phoff)
+        return "cut short: its program headers lie past the end of the file (" + std::to_string(size) + " bytes)";
+    std::vector<Elf64_Phdr> ph(eh.e_phnum);
+    if (!read_at(fd, ph.data(), table, eh.e_phoff)) return "its program headers cannot be read";
+    bool loadable = false;
+    for (const Elf64_Phdr &p : ph) {
+        if (p.p_type == PT_NULL) continue;
+        loadable |= p.p_type == PT_LOAD;
+        if (p.p_type == PT_LOAD && p.p_filesz > p.p_memsz) return "malformed segment: more file bytes than memory";
+        if (p.p_offset > size || p.p_filesz > size - p.p_offset)
+            return "cut short: a segment lies past the end of the file (" + std::to_string(size) + " bytes)";
+    }
+    if (!loadable) return "no loadable segment";
+    return "";
+}
+
 // Opens and checks path; the descriptor (close-on-exec) or -1 with err set.
 static int checked_open(const char *path, const char *root, std::string *canonical, std::string *err) {
     if (!root || root[0] != '/') return refuse(err, path, "the cache root does not canonicalize");
@@ -110,6 +154,7 @@ static int checked_open(const char *path, const char *root, std::string *canonic
     else if (!overlay_path_canonicalize_handle(fd, canon, sizeof canon)) why = "its canonical path cannot be read";
     else if (!overlay_path_strictly_under(root, canon))
         why = std::string("it resolves to ") + canon + ", outside the cache root " + root;
+    if (why.empty()) why = elf_layout_problem(fd, (u64)st.st_size);
     if (why.empty()) {
         const std::string dir(canon, std::strrchr(canon, '/') - canon);
         struct stat ds;
@@ -135,17 +180,6 @@ int psx_overlay_posix_check_file(const char *path, const char *canonical_root, s
 // ---- the dynamic symbol table ---------------------------------------------------------------
 
 static constexpr u64 k_symtab_max = 64u << 20;
-
-static bool read_at(int fd, void *buf, u64 size, u64 offset) {
-    u64 done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, (char *)buf + done, size - done, (off_t)(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (u64)n;
-    }
-    return true;
-}
 
 static bool section_fits(const Elf64_Shdr &s, u64 file_size) {
     return s.sh_size <= k_symtab_max && s.sh_offset <= file_size && s.sh_size <= file_size - s.sh_offset;

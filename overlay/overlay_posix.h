@@ -7,7 +7,9 @@
 // library is opened once with O_NOFOLLOW, checked on that descriptor (a
 // regular file, not writable by group or others, owned by this user or root,
 // its directory not writable by group or others, its canonical path strictly
-// under the canonical cache root) and that same file is then mapped through
+// under the canonical cache root, a 64-bit x86-64 ELF shared object whose
+// program headers and segments all lie inside the file, so that a copy cut
+// short is refused instead of faulting) and that same file is then mapped through
 // /proc/self/fd/N. Callable from any thread; library opens are serialised.
 #pragma once
 

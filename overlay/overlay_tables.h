@@ -113,6 +113,9 @@ inline bool overlay_exact_bit(u32 address) {
 
 // The loader's messages (last-message buffer and test observer).
 __attribute__((format(printf, 1, 2))) void overlay_loader_log(const char *fmt, ...);
+// A refusal: logged as above and also printed once a run on standard error, so
+// that a shard left to the interpreter is seen without the debug server.
+__attribute__((format(printf, 1, 2))) void overlay_loader_refuse(const char *fmt, ...);
 
 // Native dispatch (overlay/overlay_dispatch.cpp): its caches and switches at
 // loader start, the miss cache forgotten when the loader generation wraps,

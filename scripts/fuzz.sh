@@ -2,7 +2,8 @@
 # Runs one fuzz target for a number of seconds:
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #   scripts/fuzz.sh all SECONDS      each target in turn
-# Targets: disc exe toml ini savestate gpu shard (the readers of outside input).
+# Targets: disc exe toml ini savestate gpu shard debug (the readers of outside input;
+# debug runs request lines through the debug server's command table).
 # Builds them with clang in build-fuzz (AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer), with seeds made from the project's fixtures. What the run finds
 # grows build-fuzz/fuzz/corpus/TARGET; a crash, leak, timeout or memory blow-up is
@@ -10,7 +11,7 @@
 # Reproduce one with: build-fuzz/fuzz/fuzz_TARGET FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(disc exe toml ini savestate gpu shard)
+targets=(disc exe toml ini savestate gpu shard debug)
 if [ $# -lt 2 ]; then
   echo "usage: scripts/fuzz.sh TARGET|all SECONDS [libFuzzer options...]  (targets: ${targets[*]})" >&2
   exit 2

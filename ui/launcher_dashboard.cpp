@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_util.h"
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_saves.h"
@@ -355,7 +356,7 @@ void draw_save_row(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SameLine(row_x + 76);
     bool exists = false;
     if (m->sram_path && *m->sram_path) {
-        if (FILE *f = std::fopen(m->sram_path, "rbe")) {
+        if (FILE *f = fopen_regular_file(m->sram_path, nullptr, false)) {
             exists = true;
             std::fclose(f);
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 
 #include "config/config_loader.h"
 #include "config_fixture.h"
@@ -255,12 +256,36 @@ TEST(UserSettings, BrokenFileIsSetAside) {
                            "launcher (a fresh settings.toml will be written).");
     EXPECT_STREQ(k_settings_ignored_caption, "Settings file ignored");
 
-    // A second broken file replaces the earlier ".bad".
+    // A second broken file is kept beside the first, and the warning names it.
     write_text(p.string(), "second = = broken\n");
     s = load_user_settings(p);
     EXPECT_TRUE(s.load_failed);
     EXPECT_TRUE(set_aside_broken_settings(p, s, &warning));
-    EXPECT_EQ(read_all(bad), "second = = broken\n");
+    EXPECT_EQ(read_all(bad), broken) << "the first copy is kept";
+    const fs::path bad1 = dir / "settings.toml.bad.1";
+    EXPECT_EQ(read_all(bad1), "second = = broken\n");
+    EXPECT_NE(warning.find("The broken file was preserved as:\n" + bad1.string() + "\n\n"), std::string::npos) << warning;
+
+    // Up to ten copies; then the oldest goes to make room for the newest.
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(bad, base + std::chrono::seconds(1));
+    fs::last_write_time(bad1, base + std::chrono::seconds(2));
+    for (int i = 2; i < k_settings_bad_keep; i++) {
+        write_text(p.string(), "broken " + std::to_string(i) + " =\n");
+        EXPECT_TRUE(set_aside_broken_settings(p, load_user_settings(p), &warning));
+        const fs::path copy = dir / ("settings.toml.bad." + std::to_string(i));
+        EXPECT_EQ(read_all(copy), "broken " + std::to_string(i) + " =\n");
+        fs::last_write_time(copy, base + std::chrono::seconds(10 + i));
+    }
+    fs::last_write_time(bad, base + std::chrono::seconds(5));  // now .bad.1 is the oldest
+    write_text(p.string(), "newest =\n");
+    EXPECT_TRUE(set_aside_broken_settings(p, load_user_settings(p), &warning));
+    EXPECT_EQ(read_all(bad1), "newest =\n") << "the oldest copy made room";
+    EXPECT_EQ(read_all(bad), broken);
+    EXPECT_NE(warning.find("preserved as:\n" + bad1.string() + "\n"), std::string::npos) << warning;
+    int copies = 0;
+    for (const auto &e : fs::directory_iterator(dir)) copies += e.path().filename().string().rfind("settings.toml.bad", 0) == 0;
+    EXPECT_EQ(copies, k_settings_bad_keep);
 
     // When the move fails, the warning names the file where it stays.
     EXPECT_FALSE(set_aside_broken_settings(p, s, &warning));  // nothing left to move

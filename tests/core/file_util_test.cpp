@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,18 @@ namespace {
 void age(const std::string &path, int seconds) {
     const timespec t[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Runs the removal in dir and checks it took exactly the cases marked removed.
+template <class Cases>
+void expect_removal(const std::string &dir, const Cases &cases) {
+    std::vector<std::string> removed = atomic_write_remove_leftovers(dir);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected;
+    for (const auto &c : cases)
+        if (c.removed) expected.push_back(dir + "/" + std::string(c.name));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
 }
 
 }  // namespace
@@ -63,18 +76,43 @@ TEST(AtomicWriteLeftovers, OnlyTheHelpersOwnOldTemporaryFilesGo) {
     age(dir + "/saves.tmp.dirABC", 3600);
     age(dir + "/link.mcd.tmp.lnkABC", 3600);
 
-    std::vector<std::string> removed = atomic_write_remove_leftovers(dir);
-    std::sort(removed.begin(), removed.end());
-    std::vector<std::string> expected;
-    for (const Case &c : cases)
-        if (c.removed) expected.push_back(dir + "/" + c.name);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(removed, expected);
+    expect_removal(dir, cases);
     for (const Case &c : cases) EXPECT_EQ(access((dir + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
     struct stat st;
     EXPECT_EQ(lstat((dir + "/saves.tmp.dirABC").c_str(), &st), 0);
     EXPECT_EQ(lstat((dir + "/link.mcd.tmp.lnkABC").c_str(), &st), 0);
     EXPECT_TRUE(atomic_write_remove_leftovers(dir + "/missing").empty());
+}
+
+// A temporary names its writer: once that process is gone its file goes at
+// once, however young; a live writer's young file stays.
+TEST(AtomicWriteLeftovers, ADeadWritersFilesGoWhateverTheirAge) {
+    const std::string dir = test_scratch_dir();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its process id now names no process
+    const std::string dead = std::to_string(child), alive = std::to_string(getppid()), self = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        int age_s;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"card1.mcd.tmp." + dead + ".aB3xY9", 0, true},
+        {"state_80010000_slot03.pst.tmp." + dead + ".Qw12Er", 5, true},
+        {"card2.mcd.tmp." + alive + ".aB3xY9", 0, false},  // a write in progress in another process
+        {"card2.mcd.tmp." + alive + ".ZZ99zz", 3600, true},
+        {"settings.toml.tmp." + self + ".abcdef", 0, false},
+        {"card1.mcd.tmp.0.abcdef", 0, false},
+        {"card1.mcd.tmp." + dead + "x.abcdef", 0, false},
+        {"card1.mcd." + dead + ".abcdef", 0, false},
+    };
+    for (const Case &c : cases) {
+        write_text(dir + "/" + c.name, "x");
+        age(dir + "/" + c.name, c.age_s);
+    }
+    expect_removal(dir, cases);
 }
 
 // The name the helper gives its temporary file is the name the removal matches.
@@ -89,6 +127,15 @@ TEST(AtomicWriteLeftovers, MatchesTheNameTheWriterUses) {
     close(fd);
     age(tmpl, 3600);
     EXPECT_EQ(atomic_write_remove_leftovers(dir), std::vector<std::string>{tmpl});
+    // The writer's own name carries its process id.
+    const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    AtomicFile f;
+    ASSERT_EQ(atomic_file_begin(dir_fd, "card1.mcd", path, &f), 1);
+    EXPECT_EQ(f.tmp.rfind("card1.mcd.tmp." + std::to_string(getpid()) + ".", 0), 0u) << f.tmp;
+    age(dir + "/" + f.tmp, 3600);
+    EXPECT_EQ(atomic_write_remove_leftovers(dir), std::vector<std::string>{dir + "/" + f.tmp});
+    atomic_file_discard(&f);
 }
 
 // A bounded read gives the whole file or a reason: never a part of a file as success.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -210,6 +213,60 @@ TEST(Keybinds, UnwritableDirectoryKeepsBuiltInBindsSilently) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(psx_keybinds_get_button(1, CROSS), SDL_SCANCODE_K);
     EXPECT_EQ(psx_keybinds_save(), 0);
+}
+
+// A keybinds.ini that is there but cannot be read holds the player's binds all
+// the same: it is never replaced by the defaults (which are used in memory
+// only, and saving is refused), and a FIFO in its place does not stall start.
+TEST(Keybinds, AFileThatCannotBeReadIsNeverReplaced) {
+    const std::string player_file = "[player1]\ncross = K\n";
+    {
+        const std::string dir = test_scratch_dir();
+        const std::string path = dir + "/keybinds.ini";
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        reset_binds();
+        psx_keybinds_set_button(1, CROSS, SDL_SCANCODE_J);
+        testing::internal::CaptureStderr();
+        psx_keybinds_init(dir.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("cannot read " + path + " (not a regular file)"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_fifo(path)) << "left as it is";
+        EXPECT_EQ(psx_keybinds_get_button(1, CROSS), SDL_SCANCODE_J) << "the binds in use stay";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_keybinds_save(), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::is_fifo(path));
+        testing::internal::CaptureStdout();
+        psx_keybinds_init(test_scratch_dir().c_str());  // a readable place again for later tests
+        testing::internal::GetCapturedStdout();
+    }
+    // Unreadable for the user who runs the program: as root that check needs
+    // another user, in a child process.
+    const std::string dir = test_scratch_dir();
+    const std::string path = dir + "/keybinds.ini";
+    write_text(path, player_file);
+    chmod(path.c_str(), 0);
+    chmod(dir.c_str(), 0777);  // another user could replace the file here
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        std::FILE *probe = std::fopen(path.c_str(), "rb");
+        if (probe) _exit(78);  // still readable: nothing to check here
+        reset_binds();
+        psx_keybinds_init(dir.c_str());
+        const bool defaults = psx_keybinds_get_button(1, CROSS) == SDL_SCANCODE_X;
+        _exit(defaults && psx_keybinds_save() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(path.c_str(), 0644);
+    chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "no user to run the check as who cannot read the file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "defaults in memory, saving refused";
+    EXPECT_EQ(read_text(path), player_file) << "the player's file is kept";
 }
 
 TEST(Keybinds, HeldKeysMakeTheButtonWordAndSticks) {

@@ -353,8 +353,10 @@ TEST_F(CpuCommands, LengthsAreClampedAndMissingArgumentsRefused) {
          R"({"id":0,"ok":true,"addr":"0x1F000000","words":["0xFFFFFFFF"]})"},
         // Missing or not hex at all: refused before anything is read or stored.
         {R"({"cmd":"read_ram","id":1})", err(1, "missing addr")},
-        {R"({"cmd":"dump_ram","id":2,"addr":"zz"})", err(2, "missing addr")},
-        {R"({"cmd":"read_ram","id":3,"addr":""})", err(3, "missing addr")},
+        {R"({"cmd":"dump_ram","id":2,"addr":"zz"})", err(2, "addr: not a number")},
+        {R"({"cmd":"read_ram","id":3,"addr":""})", err(3, "addr: not a number")},
+        {R"({"cmd":"read_ram","id":3,"addr":"0x1FFFFFFFF"})", err(3, "addr: not a number")},
+        {R"({"cmd":"read_ram","id":3,"addr":18446744073709551616})", err(3, "addr: not a number")},
         {R"({"cmd":"mem_words","id":4,"count":3})", err(4, "missing addr")},
         {R"({"cmd":"write_ram","id":5,"val":"1"})", err(5, "missing addr")},
         {R"({"cmd":"write_ram","id":6,"addr":"0x10"})", err(6, "missing val")},

@@ -159,7 +159,7 @@ TEST_F(FrameCommands, AnEmptyHistoryAnswersEveryCommandAndAllocatesNothing) {
         {R"({"cmd":"frame_fingerprint","id":14,"count":32768})",
          id_ok(14) + ",\"total\":0,\"available\":0,\"entries\":[]}"},
         {R"({"cmd":"read_frame_ram","id":15,"frame":0})", err(15, "missing addr")},
-        {R"({"cmd":"read_frame_ram","id":16,"frame":0,"addr":"zz"})", err(16, "missing addr")},
+        {R"({"cmd":"read_frame_ram","id":16,"frame":0,"addr":"zz"})", err(16, "addr: not a number")},
         {R"({"cmd":"read_frame_ram","id":17,"frame":0,"addr":"0x80001000"})", err(17, "frame not in buffer")},
         {R"({"cmd":"record_frame_dump","id":18})",
          id_ok(18) + ",\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":0,\"entries\":[]}"},
@@ -447,7 +447,8 @@ TEST_F(FrameCommands, DisplayRingCommandsWriteTheRecordedFrame) {
         {R"({"id":2,"cmd":"display_ring_get","frame":70,"path":"ring.png"})", id_ok(2) + R"(,"frame":70,"path":"ring.png","width":320,"height":240})"},
         {R"({"id":3,"cmd":"display_ring_aux","frame":70,"path":"ring.raw"})", id_ok(3) + R"(,"frame":70,"path":"ring.raw","vram_words":524288})"},
         {R"({"id":4,"cmd":"display_ring_get","frame":6,"path":"x.png"})", err(4, "frame not in display ring")},
-        {R"({"id":5,"cmd":"display_ring_aux","frame":70,"path":"../x.raw"})", err(5, "cannot open file")},
+        {R"({"id":5,"cmd":"display_ring_aux","frame":70,"path":"../x.raw"})",
+         err(5, R"(cannot open file: ../x.raw: \"..\" is refused (files go inside the output folder))")},
     });
     int w = 0, h = 0;
     const std::vector<u8> rgb = test_png_decode(read_binary_file("ring.png"), &w, &h);

@@ -370,11 +370,28 @@ TEST_F(GpuCommands, FileCommandsRefusePathsLeadingOutAndWriteNothing) {
         {"display_ring_get", "display ring not started"},
         {"display_ring_aux", "display ring not started"},
     };
+    // A refused path's reply names the path and the rule that refused it.
+    struct Path {
+        std::string path;
+        const char *rule;
+    };
+    const Path paths[] = {
+        {"../x.png", "../x.png: \\\"..\\\" is refused (files go inside the output folder)"},
+        {absolute, "absolute paths are refused (files go inside the output folder)"},
+        {"out/x.png", "out/x.png: folder \\\"out\\\": not a folder (symbolic links are refused)"},
+    };
     for (const Cmd &c : cmds)
-        for (const std::string &path : {std::string("../x.png"), absolute, std::string("out/x.png")}) {
+        for (const Path &p : paths) {
             const std::string req =
-                "{\"id\":7,\"cmd\":\"" + std::string(c.name) + "\",\"frame\":1,\"path\":\"" + path + "\"}";
-            EXPECT_EQ(run(req), err(7, c.error) + "\n") << req;
+                "{\"id\":7,\"cmd\":\"" + std::string(c.name) + "\",\"frame\":1,\"path\":\"" + p.path + "\"}";
+            const std::string got = run(req);
+            const bool file_command = std::string(c.error) == "cannot open file";
+            if (!file_command) {
+                EXPECT_EQ(got, err(7, c.error) + "\n") << req;
+                continue;
+            }
+            EXPECT_EQ(got.rfind("{\"id\":7,\"ok\":false,\"error\":\"cannot open file: ", 0), 0u) << got;
+            EXPECT_NE(got.find(p.rule), std::string::npos) << got;
         }
     EXPECT_EQ(regular_files(outside.c_str()), 0);
     EXPECT_EQ(regular_files("."), 0);

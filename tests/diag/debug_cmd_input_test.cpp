@@ -164,8 +164,9 @@ TEST_F(InputCommands, SaveStateRequestsAreCheckedAndRefusedWithTheirReason) {
     savestate_set_resume_handler(record_resume);
     run_rows({
         {"{\"cmd\":\"savestate\",\"id\":10,\"slot\":12,\"op\":\"load\"}", err(10, k_refused)},
-        {"{\"cmd\":\"savestate\",\"id\":11,\"slot\":0,\"op\":\"load\"}", saved(11, "load", 0)},
     });
+    // A load is answered only once it has been tried (in the child below).
+    EXPECT_EQ(run("{\"cmd\":\"savestate\",\"id\":11,\"slot\":0,\"op\":\"load\"}"), "") << "nothing before the try";
 }
 
 // Runs in a child: a save leaves the slot writer thread running, and a thread
@@ -182,7 +183,19 @@ std::string save_then_load() {
     constexpr u32 resume = 0x80012340u, word = 0x80001000u;
     psx_write_word(word, 0x11223344u);
 
-    std::string got = run("{\"cmd\":\"savestate\",\"id\":1,\"slot\":3,\"op\":\"save\"}");
+    // A load of a slot without a file: answered after the try, with the reason;
+    // the machine goes on.
+    std::string got = run("{\"cmd\":\"savestate\",\"id\":7,\"slot\":5,\"op\":\"load\"}");
+    if (got != "") return "answered before the try: " + got;
+    savestate_poll(&ctx, resume);
+    if (g_resumed_pc != 0) return "resumed after a failed load";
+    size_t len = 0;
+    const char *reply = debug_reply_data(&len);
+    if (std::string(reply, len) !=
+        err(7, "savestate load of slot 5 failed: the slot file is missing or does not fit this game and BIOS") + "\n")
+        return "failed load answer: " + std::string(reply, len);
+
+    got = run("{\"cmd\":\"savestate\",\"id\":1,\"slot\":3,\"op\":\"save\"}");
     if (got != saved(1, "save", 3) + "\n") return "save request: " + got;
     savestate_poll(&ctx, resume);
     savestate_wait_writes();
@@ -190,10 +203,15 @@ std::string save_then_load() {
 
     psx_write_word(word, 0xDEADBEEFu);
     got = run("{\"cmd\":\"savestate\",\"id\":2,\"slot\":3,\"op\":\"load\"}");
-    if (got != saved(2, "load", 3) + "\n") return "load request: " + got;
+    if (got != "") return "answered before the load: " + got;
     if (psx_read_word(word) != 0xDEADBEEFu) return "loaded before the check point";
     savestate_poll(&ctx, 0x80055550u);
     if (g_resumed_pc != resume) return "resumed at " + std::to_string(g_resumed_pc);
+    size_t n = 0;
+    const char *data = debug_reply_data(&n);
+    const std::string answer(data, n);
+    if (answer != "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":3,\"pc\":\"0x80012340\"}\n")
+        return "load answer: " + answer;
     if (psx_read_word(word) != 0x11223344u) return "RAM not restored";
     return "";
 }

@@ -480,10 +480,20 @@ TEST_F(Screenshot, WritesTheDisplayedAreaAsPng) {
 TEST_F(Screenshot, RefusedPathsGetTheOpenError) {
     gpu_write_gp1(0x03000000u);
     const std::string long_path = std::string(600, 'p') + ".png";
-    for (const std::string path : {"../up.png", "/tmp/abs.png", "missing/x.png", "", long_path.c_str()}) {
-        EXPECT_EQ(run("{\"id\":9,\"cmd\":\"screenshot\",\"path\":\"" + path + "\"}"),
-                  "{\"id\":9,\"ok\":false,\"error\":\"cannot open file\"}\n")
-            << path.substr(0, 40);
+    // The error names the path and the rule that refused it.
+    const struct {
+        std::string path, why;
+    } rows[] = {
+        {"../up.png", R"(../up.png: \"..\" is refused (files go inside the output folder))"},
+        {"/tmp/abs.png", "/tmp/abs.png: absolute paths are refused (files go inside the output folder)"},
+        {"missing/x.png", R"(missing/x.png: folder \"missing\": No such file or directory)"},
+        {"", "empty path"},
+        {long_path, "path longer than 511 characters"},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(run("{\"id\":9,\"cmd\":\"screenshot\",\"path\":\"" + r.path + "\"}"),
+                  "{\"id\":9,\"ok\":false,\"error\":\"cannot open file: " + r.why + "\"}\n")
+            << r.path.substr(0, 40);
     }
     EXPECT_FALSE(std::filesystem::exists("../up.png"));
     int files = 0;

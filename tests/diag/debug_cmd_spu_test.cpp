@@ -50,10 +50,11 @@ void on_vblank() {
     g_out.insert(g_out.end(), chunk.begin(), chunk.end());
 }
 
-std::string err(int id, const char *text) {
+std::string err(int id, const std::string &text) {
     return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"err\":\"" + text + "\"}";
 }
 const char k_dump_failed[] = "dump failed (bad tap/path or empty ring)";
+std::string because(const std::string &why) { return std::string(k_dump_failed) + ": " + why; }
 
 std::string hex_of(const u8 *p, size_t n) {
     std::string s;
@@ -202,11 +203,16 @@ TEST_F(SpuCommands, WavFileCarriesTheToneAndRefusesPathsOutOfTheFolder) {
     ASSERT_EQ(symlink((outside + "/link.wav").c_str(), "link.wav"), 0);
     const std::string absolute = outside + "/abs.wav";
     run_rows({
-        {"{\"cmd\":\"audio_wav\",\"id\":4,\"path\":\"../x.wav\"}", err(4, k_dump_failed)},
-        {"{\"cmd\":\"audio_wav\",\"id\":5,\"path\":\"" + absolute + "\"}", err(5, k_dump_failed)},
-        {"{\"cmd\":\"audio_wav\",\"id\":6,\"path\":\"inside/out/x.wav\"}", err(6, k_dump_failed)},
-        {"{\"cmd\":\"audio_wav\",\"id\":7,\"path\":\"link.wav\"}", err(7, k_dump_failed)},
-        {"{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"missing_dir/x.wav\"}", err(8, k_dump_failed)},
+        // Each refusal names the path and the rule that refused it.
+        {"{\"cmd\":\"audio_wav\",\"id\":4,\"path\":\"../x.wav\"}",
+         err(4, because("../x.wav: \\\"..\\\" is refused (files go inside the output folder)"))},
+        {"{\"cmd\":\"audio_wav\",\"id\":5,\"path\":\"" + absolute + "\"}",
+         err(5, because(absolute + ": absolute paths are refused (files go inside the output folder)"))},
+        {"{\"cmd\":\"audio_wav\",\"id\":6,\"path\":\"inside/out/x.wav\"}",
+         err(6, because("inside/out/x.wav: folder \\\"out\\\": not a folder (symbolic links are refused)"))},
+        {"{\"cmd\":\"audio_wav\",\"id\":7,\"path\":\"link.wav\"}", err(7, because("link.wav: is a symbolic link (refused)"))},
+        {"{\"cmd\":\"audio_wav\",\"id\":8,\"path\":\"missing_dir/x.wav\"}",
+         err(8, because("missing_dir/x.wav: folder \\\"missing_dir\\\": No such file or directory"))},
     });
     EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing written outside";
     EXPECT_FALSE(std::filesystem::exists("../x.wav"));

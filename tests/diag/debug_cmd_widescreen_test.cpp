@@ -285,7 +285,11 @@ TEST_F(WidescreenCommands, WidePicturesAndRefusedPaths) {
         for (const std::string &path : {std::string("../x.png"), absolute, std::string("out/x.png")}) {
             const std::string req = "{\"id\":7,\"cmd\":\"" + std::string(c.name) + "\",\"start\":0,\"end\":" +
                                     std::to_string(F0 + 100) + ",\"" + c.key + "\":\"" + path + "\"}";
-            EXPECT_EQ(run(req), err(7, c.error) + "\n") << req;
+            // The reply names the path and the rule that refused it.
+            const std::string got = run(req);
+            EXPECT_EQ(got.rfind("{\"id\":7,\"ok\":false,\"error\":\"" + std::string(c.error) + ": " + path + ": ", 0), 0u)
+                << got;
+            EXPECT_NE(got.find(" refused"), std::string::npos) << got;
         }
     EXPECT_EQ(regular_files(outside), 0);
     EXPECT_EQ(regular_files("."), 2);  // w.png and f.png

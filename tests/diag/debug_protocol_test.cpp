@@ -160,9 +160,11 @@ TEST_F(DebugProtocol, FramesOfEveryRequestFormReachTheSameHandler) {
         {R"({"id":"abc","cmd":"frame"})", "{\"id\":0,\"ok\":true,\"frame\":41}\n"},
         {R"({"id":4294967295,"cmd":"frame"})", "{\"id\":2147483647,\"ok\":true,\"frame\":41}\n"},
         {R"({"id":-3,"cmd":"frame"})", "{\"id\":-3,\"ok\":true,\"frame\":41}\n"},
-        {R"({"id":9,"cmd":"Frame"})", "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {R"({"id":9,"cmd":""})", "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n"},
-        {"FRAME", "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {R"({"id":9,"cmd":"Frame"})", "{\"id\":9,\"ok\":false,\"error\":\"unknown command 'Frame'\"}\n"},
+        {R"({"id":9,"cmd":""})", "{\"id\":9,\"ok\":false,\"error\":\"unknown command ''\"}\n"},
+        {R"({"id":9,"cmd":"a\"b"})", "{\"id\":9,\"ok\":false,\"error\":\"unknown command 'a\\\\'\"}\n"},
+        {"\x01\"}", "{\"id\":0,\"ok\":false,\"error\":\"unknown command '\\u0001\\\"}'\"}\n"},
+        {"FRAME", "{\"id\":0,\"ok\":false,\"error\":\"unknown command 'FRAME'\"}\n"},
         {"", ""},
     };
     for (const Row &r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
@@ -176,8 +178,9 @@ TEST_F(DebugProtocol, NamesOf64CharactersAreCutAndMatchNothing) {
     EXPECT_EQ(std::string(cut), name.substr(0, 63));
     debug_request_name(name.c_str(), cut);
     EXPECT_EQ(std::string(cut), name.substr(0, 63));
-    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"" + name + "\"}"), "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n");
-    EXPECT_EQ(run(name), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
+    const std::string unknown = "\"error\":\"unknown command '" + name.substr(0, 63) + "'\"}\n";
+    EXPECT_EQ(run("{\"id\":1,\"cmd\":\"" + name + "\"}"), "{\"id\":1,\"ok\":false," + unknown);
+    EXPECT_EQ(run(name), "{\"id\":0,\"ok\":false," + unknown);
 }
 
 TEST_F(DebugProtocol, RemovedCommandsSayWhatToUseInstead) {

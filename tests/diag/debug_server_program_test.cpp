@@ -72,7 +72,7 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
         << first << later << "the guest keeps running between requests";
 
     EXPECT_EQ(request(port, "{\"id\":3,\"cmd\":\"no_such_command\"}\n"),
-              "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n");
+              "{\"id\":3,\"ok\":false,\"error\":\"unknown command 'no_such_command'\"}\n");
     EXPECT_EQ(request(port, "{\"id\":4,\"cmd\":\"continue\"}\n"),
               "{\"id\":4,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n");
 
@@ -84,10 +84,17 @@ TEST(DebugServerProgram, AnswersAWatchingToolAndQuitsWithStatusZero) {
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     const std::string outside = (dir / "outside" / "x.png").string();
-    for (const std::string &path : {std::string("../outside/x.png"), outside}) {
-        EXPECT_EQ(request(port, "{\"id\":6,\"cmd\":\"screenshot\",\"path\":\"" + path + "\"}\n"),
-                  "{\"id\":6,\"ok\":false,\"error\":\"cannot open file\"}\n")
-            << path;
+    // Refused, with the rule that refused each.
+    const struct {
+        std::string path, why;
+    } refused[] = {
+        {"../outside/x.png", R"(../outside/x.png: \"..\" is refused (files go inside the output folder))"},
+        {outside, outside + ": absolute paths are refused (files go inside the output folder)"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(request(port, "{\"id\":6,\"cmd\":\"screenshot\",\"path\":\"" + r.path + "\"}\n"),
+                  "{\"id\":6,\"ok\":false,\"error\":\"cannot open file: " + r.why + "\"}\n")
+            << r.path;
     }
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "debug_client.h"
 #include "diag/crash_trace.h"
@@ -99,7 +100,7 @@ TEST_F(DebugTransport, RequestFormsAndLineEnds) {
         {"ping\n", "{\"id\":0,\"ok\":true,\"frame\":77,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0}\n"},
         {"{\"id\":5,\"cmd\":\"ping\"}\n", k_ping},
         {"{\"id\":5,\"cmd\":\"frame\",\"note\":\"ping\"}\n", "{\"id\":5,\"ok\":true,\"frame\":77}\n"},
-        {"{\"id\":5,\"cmd\":\"nope\"}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"id\":5,\"cmd\":\"nope\"}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command 'nope'\"}\n"},
         {"\n", ""},
         {"\r\n", ""},
         {"{\"cmd\":\"synth_recurse\"}\n", ""},
@@ -109,24 +110,72 @@ TEST_F(DebugTransport, RequestFormsAndLineEnds) {
 
 TEST_F(DebugTransport, LineLimits) {
     loop_.start();
-    // Exactly 8,191 bytes without a newline: served without waiting for more.
+    // A line of exactly 8,191 bytes, then its newline: served.
     std::string exact = "{\"id\":5,\"cmd\":\"frame\",\"pad\":\"";
     exact += std::string(8191 - exact.size() - 2, 'x') + "\"}";
     ASSERT_EQ(exact.size(), 8191u);
-    const int fd = connect_to(port_);
-    ASSERT_GE(fd, 0);
-    send_all(fd, exact);
-    EXPECT_EQ(read_until_closed(fd), "{\"id\":5,\"ok\":true,\"frame\":77}\n");
-    close(fd);
-    // Longer: cut at 8,191 bytes, so the id after the cut is not seen.
-    std::string longer = "{\"cmd\":\"frame\",\"pad\":\"" + std::string(9000, 'y') + "\",\"id\":9}\n";
-    EXPECT_EQ(request(port_, longer), "{\"id\":0,\"ok\":true,\"frame\":77}\n");
+    EXPECT_EQ(request(port_, exact + "\n"), "{\"id\":5,\"ok\":true,\"frame\":77}\n");
     // A carriage return as the 8,191st byte goes too.
     std::string cr = "frame" + std::string(8185, ' ') + "\r";
     ASSERT_EQ(cr.size(), 8191u);
-    EXPECT_EQ(request(port_, cr), "{\"id\":0,\"ok\":true,\"frame\":77}\n");
+    EXPECT_EQ(request(port_, cr + "\n"), "{\"id\":0,\"ok\":true,\"frame\":77}\n");
+    // Longer: an error naming the limit, and nothing runs (not even the part
+    // before the cut, whose arguments past it would be lost).
+    const std::string too_long = "{\"id\":0,\"ok\":false,\"error\":\"request line longer than 8191 bytes; nothing was run\"}\n";
+    s_frame_count = 77;
+    const std::string cut = "{\"cmd\":\"frame\",\"pad\":\"" + std::string(9000, 'y') + "\",\"id\":9}\n";
+    EXPECT_EQ(request(port_, cut), too_long);
+    EXPECT_EQ(request(port_, exact + "z\n"), too_long) << "one byte over";
+    EXPECT_EQ(request(port_, std::string(100000, 'q')), too_long) << "no newline at all";
     // The stream ends before a newline: no reply.
     EXPECT_EQ(request(port_, "{\"cmd\":\"frame\"}", true), "");
+    EXPECT_EQ(request(port_, "frame\n"), "{\"id\":0,\"ok\":true,\"frame\":77}\n") << "the server goes on";
+}
+
+// Idle and slow clients of this user never hold up a ping or a command: the
+// server serves many connections at once, closes the oldest idle one when it
+// must make room, and gives each a deadline for its line.
+TEST_F(DebugTransport, IdleAndSlowClientsDoNotStallOthers) {
+    loop_.start();
+    std::vector<int> idle;
+    for (int i = 0; i < 60; i++) {
+        const int fd = connect_to(port_);
+        ASSERT_GE(fd, 0) << "connection " << i << " refused";
+        idle.push_back(fd);
+    }
+    // Three slow-loris clients, each sending a byte now and then.
+    std::vector<int> slow;
+    for (int i = 0; i < 3; i++) {
+        const int fd = connect_to(port_);
+        ASSERT_GE(fd, 0);
+        send_all(fd, "{\"cmd\"");
+        slow.push_back(fd);
+    }
+    // Each answer is awaited for less than the idle clients' own deadline (5 s),
+    // so one served behind them would come too late.
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(request(port_, "{\"cmd\":\"ping\"}\n", false, 3000), k_ping) << "round " << round;
+        EXPECT_EQ(request(port_, "frame\n", false, 3000), "{\"id\":0,\"ok\":true,\"frame\":77}\n") << "round " << round;
+        for (int fd : slow) send_all(fd, " ");
+    }
+    // The oldest idle ones were closed to make room; each gets no reply.
+    EXPECT_EQ(read_until_closed(idle.front(), 2000), "");
+    for (int fd : idle) close(fd);
+    for (int fd : slow) close(fd);
+}
+
+TEST_F(DebugTransport, AClientSilentPastItsDeadlineIsClosed) {
+    debug_server_set_timeouts_for_tests(0, 300);
+    const int fd = connect_to(port_);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "fra");
+    // Closed at its deadline: waited for here far longer than it, and the
+    // client keeps its end open.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "still open";
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "closed without a reply";
+    close(fd);
 }
 
 TEST_F(DebugTransport, ThePingIsAnsweredWhileTheLoopIsStopped) {

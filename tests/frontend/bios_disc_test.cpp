@@ -178,6 +178,20 @@ TEST_F(BiosDiscTest, RememberedPaths) {
     EXPECT_EQ(read_cached_path(nullptr, "disc.cfg"), fs::path("/y/game.cue"));
 }
 
+// A FIFO (or anything but a regular file) under a remembered-path name is
+// skipped at once and named, never waited on.
+TEST_F(BiosDiscTest, RememberedPathFilesThatAreFifosAreSkipped) {
+    for (const char *name : {"bios.cfg", "disc.cfg"}) {
+        const fs::path fifo = exe_dir / name;
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        CaptureStderr();
+        EXPECT_EQ(read_cached_path(nullptr, name), fs::path()) << name;
+        EXPECT_EQ(GetCapturedStderr(), "tolvane: skipped " + fifo.string() + ": not a regular file\n") << name;
+        fs::remove(fifo);
+    }
+}
+
 TEST_F(BiosDiscTest, BiosFoundUpwardFromTheExecutable) {
     fs::create_directories(root / "tree" / "bin");
     exe_dir_set_for_tests(root / "tree" / "bin");

@@ -4,6 +4,9 @@
 // the folder fallback, and the command choice with its environment switches.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -163,6 +166,8 @@ TEST_F(OverlayStore, CommandChoice) {
         {"empty off switch leaves it on", OVERLAY_BACKEND_GCC, {{"PSX_OVERLAY_AUTOCOMPILE_OFF", ""}}, false,
          "make shards", ""},
     };
+    put(toml, "");
+    chmod(toml.c_str(), 0644);
     for (const Case &c : cases) {
         fs::remove_all(t);
         if (c.toolchain) put(t / "python" / "python3", "");
@@ -178,6 +183,47 @@ TEST_F(OverlayStore, CommandChoice) {
     r.overlay_autocompile_cmd_tcc = "tcc shards";
     s_env.clear();
     EXPECT_EQ(choose_overlay_autocompile_command(r, OVERLAY_BACKEND_TCC, exe, st, toml, table_env), "tcc shards");
+}
+
+// A game.toml that someone else can change names no command to run as the
+// player: neither command is taken from it (the environment's still is).
+TEST_F(OverlayStore, ACommandOnlyFromAFileOnlyThisUserCanChange) {
+    TolvaneV4::RuntimeConfig r;
+    r.overlay_autocompile_cmd = "make shards";
+    r.overlay_autocompile_cmd_tcc = "tcc shards";
+    const fs::path st = exe / "overlay_captures.json", toml = project / "game.toml";
+    put(toml, "");
+    struct Case {
+        const char *what;
+        mode_t mode;
+        uid_t owner;  // 0: this user
+        const char *why;
+    };
+    const Case cases[] = {
+        {"writable by others", 0646, 0, "it is writable by group or others"},
+        {"writable by the group", 0664, 0, "it is writable by group or others"},
+        {"owned by another user", 0644, 4242, "it is owned by uid 4242, not by this user"},
+    };
+    for (const Case &c : cases) {
+        chmod(toml.c_str(), c.mode);
+        if (c.owner && chown(toml.c_str(), c.owner, c.owner) != 0) {
+            std::printf("skipped \"%s\": only a privileged run can give a file away\n", c.what);
+            continue;
+        }
+        for (int backend : {OVERLAY_BACKEND_GCC, OVERLAY_BACKEND_TCC}) {
+            s_env.clear();
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(choose_overlay_autocompile_command(r, backend, exe, st, toml, table_env), "") << c.what;
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string key = backend == OVERLAY_BACKEND_TCC ? "overlay_autocompile_cmd_tcc" : "overlay_autocompile_cmd";
+            EXPECT_EQ(out, "tolvane: " + key + " in " + toml.string() + " ignored: " + c.why + "\n") << c.what;
+            s_env = {{"PSX_OVERLAY_AUTOCOMPILE_CMD", "run it"}};
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(choose_overlay_autocompile_command(r, backend, exe, st, toml, table_env), "run it") << c.what;
+            testing::internal::GetCapturedStdout();
+        }
+        if (c.owner && chown(toml.c_str(), geteuid(), getegid()) != 0) FAIL() << "cannot take the file back";
+    }
 }
 
 TEST(OverlayStoreQuoting, SingleQuotedWords) {

@@ -63,3 +63,24 @@ TEST(Paths, RuntimeFileResolution) {
     EXPECT_EQ(resolve_existing_runtime_path("nowhere-7c1.toml", nullptr), fs::path());
     exe_dir_set_for_tests({});
 }
+
+// The program's own files (game.toml without --game) are found next to the
+// program or above it, never in the working directory, where anyone's file
+// may lie: a stray one there is not taken even when the program has none.
+TEST(Paths, FilesBesideTheProgramIgnoreTheWorkingDirectory) {
+    ScopedWorkDir keep;
+    const fs::path root = fs::current_path();
+    const fs::path exe_dir = root / "game" / "bin";
+    fs::create_directories(exe_dir);
+    fs::create_directories(root / "cwd");
+    write_text((root / "cwd" / "game.toml").string(), "stray");
+    fs::current_path(root / "cwd");
+    exe_dir_set_for_tests(exe_dir);
+    EXPECT_EQ(find_beside_program("game.toml", nullptr), fs::path()) << "the stray file is not taken";
+    write_text((root / "game" / "game.toml").string(), "ancestor");
+    EXPECT_EQ(find_beside_program("game.toml", nullptr), root / "game" / "game.toml");
+    write_text((exe_dir / "game.toml").string(), "beside");
+    EXPECT_EQ(find_beside_program("game.toml", nullptr), exe_dir / "game.toml");
+    EXPECT_EQ(find_beside_program("", nullptr), fs::path());
+    exe_dir_set_for_tests({});
+}

@@ -2,6 +2,8 @@
 // settings.toml set aside, the state directory, the exit trace and run report,
 // its footprint, and headless boots of guest fixtures through the interpreter.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -299,15 +301,18 @@ TEST(Program, BrokenSettingsAreSetAsideAndTheRunGoesOn) {
         {"renderer = = 2\n", "settings.toml has a TOML syntax error at line 1, column 12 (bad format: unknown value "
                              "appeared), so ALL settings in it were ignored this run"},
     };
-    for (const Row &r : rows) {
+    // Two broken files in a row: each is kept, and each message names its copy.
+    const fs::path copies[] = {dir / "settings.toml.bad", dir / "settings.toml.bad.1"};
+    for (size_t i = 0; i < 2; i++) {
+        const Row &r = rows[i];
         write_text((dir / "settings.toml").string(), r.text);
         const ProcessResult p = run_tolvane(dir, {"--headless", "--bios", demo_rom()});
         EXPECT_EQ(p.exit_code, 0) << p.output;
         EXPECT_TRUE(has(p, "Settings file ignored: " + r.said)) << p.output;
-        EXPECT_TRUE(has(p, "The broken file was preserved as:\n" + (dir / "settings.toml.bad").string())) << p.output;
+        EXPECT_TRUE(has(p, "The broken file was preserved as:\n" + copies[i].string() + "\n")) << p.output;
         EXPECT_TRUE(has(p, "tolvane runtime: execution completed")) << p.output;
         EXPECT_FALSE(fs::exists(dir / "settings.toml"));
-        EXPECT_EQ(file_text(dir / "settings.toml.bad"), r.text) << "the newest broken file replaces the older one";
+        for (size_t j = 0; j <= i; j++) EXPECT_EQ(file_text(copies[j]), rows[j].text) << "every copy is kept";
     }
 
     // A settings.toml that cannot be read is no syntax error, and is not called one.
@@ -350,8 +355,17 @@ TEST(Program, LeftoversOfInterruptedWritesAreRemovedAtStartUp) {
     const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const fs::path &p : gone) write_text(p.string(), "partial"), fs::last_write_time(p, hour_ago);
     for (const fs::path &p : kept) write_text(p.string(), "mine"), fs::last_write_time(p, hour_ago);
+    // A writer that is gone names its files: they go however young.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) _exit(0);
+    ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+    const std::string dead = ".tmp." + std::to_string(writer) + ".Zz9Yy8";
+    const fs::path young[] = {dir / "state" / ("card2.mcd" + dead), dir / ("settings.toml" + dead)};
+    for (const fs::path &p : young) write_text(p.string(), "partial");
     const ProcessResult r = run_tolvane(dir, {"--headless", "--bios", demo_rom(), "--memcard-dir", (dir / "state").string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const fs::path &p : young) EXPECT_FALSE(fs::exists(p)) << p << "\n" << r.output;
     for (const fs::path &p : gone) {
         EXPECT_FALSE(fs::exists(p)) << p;
         EXPECT_TRUE(has(r, "tolvane: removed " + p.string() + ", left by a write that was interrupted\n"))

@@ -140,7 +140,10 @@ TEST(LauncherIps, Patches) {
          {1, 0xEE, 0xEE, 0xEE, 5, 6, 7, 8}},
         {"run of 0 beyond the end extends with zeros", src, join({bytes("PATCH"), rle(0x20, 0, 0xEE), bytes("EOF")}),
          1, rle_extends},
-        {"no EOF after a complete record", src, join({bytes("PATCH"), rec(0, {0x77})}), 1, {0x77, 2, 3, 4, 5, 6, 7, 8}},
+        // A patch cut short after a whole record is still cut short: refused whole.
+        {"no EOF after a complete record", src, join({bytes("PATCH"), rec(0, {0x77})}), 0, {}},
+        {"no EOF after a run-length record", src, join({bytes("PATCH"), rle(1, 3, 0xEE)}), 0, {}},
+        {"EOF cut to two bytes", src, join({bytes("PATCH"), rec(0, {0x77}), bytes("EO")}), 0, {}},
         {"record cut short after a valid one", src,
          join({bytes("PATCH"), rec(0, {0x77}), std::vector<u8>{0, 0, 1, 0, 9, 1, 2}}), 0, {}},
         {"run-length cut short", src, join({bytes("PATCH"), std::vector<u8>{0, 0, 1, 0, 0, 1}}), 0, {}},

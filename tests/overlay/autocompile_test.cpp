@@ -226,6 +226,25 @@ TEST_F(Autocompile, RunOutcomes) {
     }
 }
 
+// The command that runs in the player's name is shown before its first run,
+// once; a different command is shown again.
+TEST_F(Autocompile, TheCommandIsPrintedOnceBeforeItFirstRuns) {
+    configure("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\n");
+    const std::string line = "tolvane: overlay autocompile runs: sh " + (dir / "toolchain.sh").string() + "\n";
+    for (int run = 0; run < 2; run++) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(autocompile_request(), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(out, run == 0 ? line : "") << "run " << run;
+    }
+    autocompile_configure("true", "");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(autocompile_request(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tolvane: overlay autocompile runs: true\n");
+    ASSERT_TRUE(finish());
+}
+
 TEST_F(Autocompile, RequestWhileRunningIsRefused) {
     configure(std::string(k_wait_go));
     ASSERT_EQ(autocompile_request(), 1);

@@ -66,6 +66,15 @@ protected:
 
     void init() { overlay_loader_init(root.c_str(), k_game); }
 
+    // One row of a table: the loader and its messages reset, an empty cache and canary.
+    void start_case() {
+        overlay_loader_reset_for_tests();
+        overlay_loader_set_log_observer_for_tests(collect);
+        s_messages.clear();
+        fs::remove_all(root);
+        write_file(canary, "");
+    }
+
     fs::path gcc() { return codegen_dir(root, "gcc"); }
     fs::path tcc() { return codegen_dir(root, "tcc"); }
 
@@ -300,9 +309,54 @@ TEST_F(ShardCache, LibrariesWithoutAnExportTableOrNotElfAreRefused) {
     init();
     EXPECT_EQ(try_load_region(k_fn_a), 0);
     EXPECT_TRUE(logged("no export dir in " + canon_of(lib))) << all_messages();
-    EXPECT_EQ(logged_starting("dlopen(" + canon_of(text) + ") failed: "), 1) << all_messages();
+    EXPECT_TRUE(logged("refusing " + text.string() + ": not an ELF file")) << all_messages();
     EXPECT_EQ(entry_named(lib.filename())->load_refused, 1);
-    EXPECT_EQ(entry_named(text.filename())->load_refused, 1);
+    EXPECT_EQ(entry_named(text.filename()), nullptr) << "never indexed";
+}
+
+// A copy cut short (an interrupted copy, a full disk) keeps its headers but
+// not the end of its segments: mapping it would fault at start. It is refused
+// before anything maps it, and the run goes on with the other shards.
+TEST_F(ShardCache, ALibraryCutShortIsRefusedBeforeMapping) {
+    const std::string manifest = function_lines(0x1000, 0x40) + function_lines(0x1040, 0x40);
+    put_code(0x1000, 16, 0x300);
+    put_code(0x1040, 16, 0x400);
+    const uintmax_t whole = fs::file_size(shard_library("shard_bios"));
+    struct Case {
+        const char *what;
+        uintmax_t size;
+        const char *reason;  // the start of the message after "refusing <path>: "
+    };
+    const Case cases[] = {
+        {"empty", 0, "cut short: no complete ELF header"},
+        {"header cut", 40, "cut short: no complete ELF header"},
+        {"a fifth", whole / 5, "cut short: a segment lies past the end of the file"},
+        {"a third", whole / 3, "cut short: a segment lies past the end of the file"},
+        {"half", whole / 2, "cut short: a segment lies past the end of the file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start_case();
+        const fs::path cut = put_shard(gcc(), "shard_bios", "00001000_22222222_00000002.so", manifest);
+        mark_resident(cut);
+        fs::resize_file(cut, c.size);
+        const fs::path good = put_shard(gcc(), "shard_plain", "00100000_11111111_00000001.so", both());
+        ::testing::internal::CaptureStderr();
+        init();  // the sweep and the resident preload run here
+        overlay_loader_rescan();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logged_starting("refusing " + cut.string() + ": " + c.reason), 2) << all_messages();
+        // Seen without the debug server as well, once however often the scan meets it.
+        const std::string line = "tolvane: overlay: refusing " + cut.string() + ": " + c.reason;
+        const size_t at = printed.find(line);
+        EXPECT_NE(at, std::string::npos) << printed;
+        EXPECT_EQ(printed.find(line, at + 1), std::string::npos) << printed;
+        EXPECT_EQ(entry_named(cut.filename()), nullptr);
+        EXPECT_NE(entry_named(good.filename()), nullptr);
+        EXPECT_EQ(try_load_region(0x1000), 0) << "its region stays interpreted";
+        EXPECT_EQ(try_load_region(k_fn_a), 1) << "the whole library still loads";
+        EXPECT_EQ(canary_text().find("shard_bios"), std::string::npos) << "never mapped";
+    }
 }
 
 TEST_F(ShardCache, DuplicatePairIsAliasedAndRegistersNothing) {
@@ -608,11 +662,7 @@ TEST_F(ShardCache, UnsafeFilesAreNeverMappedNorIndexed) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        overlay_loader_reset_for_tests();
-        overlay_loader_set_log_observer_for_tests(collect);
-        s_messages.clear();
-        fs::remove_all(root);
-        write_file(canary, "");
+        start_case();
         const std::string name = "00100000_00000001_00000001.so";
         fs::path cg = gcc();
         fs::path lib = cg / name;
