@@ -164,6 +164,9 @@ static void hotkey(const SDL_Keysym &k) {
     case HOTKEY_VOLUME_UP: step_volume(k_volume_step); return;
     case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); return;
     case HOTKEY_DISPLAY_PERF: screen_note_set_readout_on(!screen_note_readout_on()); return;
+    case HOTKEY_TOGGLE_RENDERER:
+        if (host_window_toggle_renderer()) present_renderer_changed();
+        return;
     default: break;
     }
     if (k.sym == SDLK_f && (ctrl || gui)) {

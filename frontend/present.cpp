@@ -58,6 +58,12 @@ static struct PresentState {
 
 PresentRecord present_last_record() { return s_present.last; }
 
+void present_renderer_changed() {
+    s_present.note_gen = 0;
+    s_present.prev_px = 0;
+    s_present.disabled_frame_presented = 0;
+}
+
 static void present_blank() {
     if (g_gl_active) {
         gl_renderer_present_blank();
