@@ -2,7 +2,8 @@
 // sdl_vblank_present as the GPU's vblank callback and the GPU calls it on the
 // emulation thread at every guest vblank, in the middle of guest execution. One
 // call ends the run when a signal asked for it (quit_signal.h), advances the
-// frame counter, reports the frame rate, runs the overlay tick, handles window
+// frame counter, reports the frame rate (the window title, and the readout on
+// the picture while DisplayPerf has it on), runs the overlay tick, handles window
 // events and the hotkeys, samples the pads, tracks disc loads (turbo) and movies
 // (auto-skip), services audio, skips frames that are not shown, paces the host,
 // engages widescreen at game start and presents. Closing the window ends the
@@ -104,6 +105,7 @@ static void fps_report() {
     if (freq == 0 || now - s_frame.fps_last_time < freq) return;
     const double fps = (double)(s_frame_count - s_frame.fps_last_frame) / ((double)(now - s_frame.fps_last_time) / freq);
     const double speed = fps / video_field_rate_hz();
+    screen_note_set_readout(fps, speed);
     if (!g_headless && sdl_window) {
         char title[256];
         std::snprintf(title, sizeof title, "%s  [%.0f fps %.2fx]", s_frame.fps_base_title.c_str(), fps, speed);
@@ -155,11 +157,16 @@ static void hotkey(const SDL_Keysym &k) {
             screen_note_show(screen_note_slot_text(shift, false, slot), s_frame_count);
         return;
     }
-    switch (hotkeys_match(k.sym, k.mod)) {
+    // The configured hotkeys have no GUI modifier: a key held with it is none of them.
+    switch (gui ? -1 : hotkeys_match(k.sym, k.mod)) {
     case HOTKEY_FULLSCREEN: toggle_fullscreen(); return;
     case HOTKEY_PAUSE: pause_guest(); return;
     case HOTKEY_VOLUME_UP: step_volume(k_volume_step); return;
     case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); return;
+    case HOTKEY_DISPLAY_PERF: screen_note_set_readout_on(!screen_note_readout_on()); return;
+    case HOTKEY_TOGGLE_RENDERER:
+        if (host_window_toggle_renderer()) present_renderer_changed();
+        return;
     default: break;
     }
     if (k.sym == SDLK_f && (ctrl || gui)) {

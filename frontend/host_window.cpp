@@ -8,7 +8,9 @@
 // with its streaming texture; the CPU staging buffer in both cases.
 //
 // Main thread only. When OpenGL cannot present, drawing returns to the software
-// backend and the same window gets the SDL renderer. The staging buffer and the
+// backend and the same window gets the SDL renderer. A run started on OpenGL
+// switches between the card and the SDL renderer on the same window at the
+// player's request (host_window_toggle_renderer). The staging buffer and the
 // texture are sized for the widest frame the configured aspect can produce
 // (host_present_max_width), and the presenter bound-checks every readout
 // against them as well.
@@ -107,6 +109,8 @@ static int create_sdl_renderer() {
     return 0;
 }
 
+static int create_sdl_texture();
+
 int host_window_init(const StartupOptions &o, const char *first_arg) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, g_video_aa ? "1" : "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -167,11 +171,68 @@ int host_window_init(const StartupOptions &o, const char *first_arg) {
         return 1;
     }
     if (g_gl_active) return 0;
+    return create_sdl_texture();
+}
+
+// The streaming texture of the SDL road, the size of the staging buffer.
+static int create_sdl_texture() {
     sdl_texture =
         SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, s_win.tex_w, s_win.tex_h);
     if (!sdl_texture) return sdl_failure("SDL_CreateTexture");
     SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     return 0;
+}
+
+static void destroy_sdl_presentation() {
+    if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+}
+
+// The SDL road on the window; false (and neither object) when it cannot be had.
+static bool open_sdl_presentation() {
+    if (create_sdl_renderer() == 0 && create_sdl_texture() == 0) return true;
+    destroy_sdl_presentation();
+    return false;
+}
+
+// The card on the window again: the pipeline made anew uploads the whole of
+// VRAM as the software renderer left it.
+static bool open_gl_presentation() {
+    destroy_sdl_presentation();
+    gl_renderer_set_swap_interval(g_video_vsync);
+    if (!gl_renderer_init_context(sdl_window)) return false;
+    g_gl_active = 1;
+    g_video_scale = gr_scale();
+    gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, (double)g_frame_interpolation_fps);
+    return true;
+}
+
+const char *host_window_toggle_renderer() {
+    if (!sdl_window || !sdl_pixel_buf) return nullptr;
+    if (gr_backend() != RENDERER_OPENGL || !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_OPENGL)) {
+        std::printf("tolvane: the renderer stays software: this run did not start on OpenGL\n");
+        return nullptr;
+    }
+    if (g_gl_active) {
+        // The card's VRAM is read back as the context goes; the software
+        // renderer draws from there on, at 1x.
+        gl_renderer_shutdown();
+        g_gl_active = 0;
+        g_video_scale = gr_scale();
+        if (!open_sdl_presentation() && !open_gl_presentation()) {
+            std::fprintf(stderr, "tolvane: neither renderer can present on the window\n");
+            return nullptr;
+        }
+    } else if (!open_gl_presentation()) {
+        std::printf("tolvane: OpenGL did not come up again; staying on software\n");
+        if (!open_sdl_presentation()) std::fprintf(stderr, "tolvane: neither renderer can present on the window\n");
+    }
+    const char *now = g_gl_active ? "opengl" : "software";
+    latency_ring_set_backend(now);
+    std::printf("tolvane: renderer %s\n", now);
+    return now;
 }
 
 void host_window_shutdown() {

@@ -34,6 +34,12 @@ double host_frame_period_ms();
 // standard error. host_window_shutdown destroys what exists and quits SDL.
 int host_window_init(const StartupOptions &o, const char *first_arg);
 void host_window_shutdown();
+// The ToggleRenderer hotkey: a run started on OpenGL goes over to the software
+// renderer (the card's VRAM read back, the SDL renderer on the same window) or
+// back to the card (a new pipeline, VRAM uploaded). Returns the renderer now
+// presenting ("opengl", "software"), or null when nothing changed (a run that
+// started on software, headless).
+const char *host_window_toggle_renderer();
 
 // Size rule: the window for a configured width (at least 640) and aspect, kept
 // inside the usable display area when that is known (both sides above 0).

@@ -12,8 +12,8 @@
 //   frame blend, uploaded into the streaming texture and drawn into the logical
 //   area of the window: the SDL renderer's logical size letterboxes that area in
 //   the window, and a 4:3 frame inside a wider configured aspect is pillarboxed.
-// On both roads the on-screen note, while one shows, is drawn over the top left
-// of the picture (frame interpolation is suspended meanwhile).
+// On both roads the on-screen note and the frame-rate readout, while one shows,
+// are drawn over the top left of the picture (frame interpolation is suspended meanwhile).
 //
 // Emulation thread only. Invariant: no readout writes past the staging buffer or
 // uploads past the texture: every presented size is checked against
@@ -57,6 +57,12 @@ static struct PresentState {
 } s_present = {0, -1, 0, {}, 0, {}};
 
 PresentRecord present_last_record() { return s_present.last; }
+
+void present_renderer_changed() {
+    s_present.note_gen = 0;
+    s_present.prev_px = 0;
+    s_present.disabled_frame_presented = 0;
+}
 
 static void present_blank() {
     if (g_gl_active) {
@@ -153,7 +159,7 @@ void sdl_present_frame() {
     }
     s_present.disabled_frame_presented = 0;
 
-    const bool note = !screen_note_text(s_frame_count).empty();
+    const bool note = screen_note_update(s_frame_count);
     if (g_gl_active) gl_note_update(note);
     int pw = info.width, h = info.height;
     bool wide = false, pillar, native43;

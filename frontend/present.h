@@ -31,3 +31,6 @@ extern i32 g_present_vsync_disabled;
 void sdl_present_frame();
 // What the last call presented.
 PresentRecord present_last_record();
+// After the renderer changed on the window: the next frame is presented afresh
+// (the note handed to the new road, no blend with the old road's frame).
+void present_renderer_changed();

@@ -618,3 +618,19 @@ TEST_F(FrameTest, ConfiguredHotkeysPauseAndStepTheVolume) {
     EXPECT_LT(said.find("tolvane: volume 10 %\n", paused), resumed) << said;
     g_audio_volume = 100;
 }
+
+// DisplayPerf turns the frame-rate readout on the picture on and off; the key
+// without its modifier is no hotkey.
+TEST_F(FrameTest, DisplayPerfTogglesTheReadout) {
+    hotkeys_load_text("[KeyMap]\nDisplayPerf = Ctrl+P\n");
+    const struct {
+        Uint16 mod;
+        bool on;
+    } cases[] = {{KMOD_LCTRL, true}, {KMOD_NONE, true}, {KMOD_RCTRL, false}, {KMOD_LCTRL, true}};
+    for (const auto &c : cases) {
+        push_key(SDLK_p, c.mod);
+        sdl_vblank_present();
+        EXPECT_EQ(screen_note_readout_text().find(" FPS") != std::string::npos, c.on) << "mod " << c.mod;
+        EXPECT_EQ(screen_note_update(s_frame_count), c.on) << "mod " << c.mod;
+    }
+}

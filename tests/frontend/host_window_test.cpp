@@ -21,6 +21,7 @@
 #include "frontend/frame.h"
 #include "frontend/host.h"
 #include "frontend/host_window.h"
+#include "frontend/hotkeys.h"
 #include "frontend/input_config.h"
 #include "frontend/pad_input.h"
 #include "frontend/paths.h"
@@ -28,6 +29,7 @@
 #include "frontend/sdl_audio.h"
 #include "frontend/startup_options.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
 #include "support/disc_fixture.h"
@@ -143,6 +145,8 @@ protected:
         pad_input_close_controllers();
         sdl_audio_close();  // the window opened the audio device
         host_window_shutdown();
+        gr_set_backend(RENDERER_SOFTWARE);  // a test may have started on OpenGL
+        hotkeys_reset_for_tests();
         frame_pacer_set_clock(nullptr);
         exe_dir_set_for_tests("");
         // Later tests of the process run headless again: with the X server's
@@ -277,6 +281,64 @@ TEST_F(WindowTest, PresentRecordsCarryTheWidescreenCounters) {
     EXPECT_EQ(rec.kind, PRESENT_BLANK);
     EXPECT_EQ(rec.ws.mode, 2);
     EXPECT_EQ(rec.ws.frame, s_frame_count);
+}
+
+// ToggleRenderer on a run started on OpenGL: over to software with what the card
+// drew, then back to the card with what software drew meanwhile, on the same
+// window; the card draws again afterwards.
+TEST_F(WindowTest, ToggleRendererKeepsThePictureBothWays) {
+    gr_set_backend(RENDERER_OPENGL);
+    gpu_init();
+    open_window("Toggle Test");
+    if (!g_gl_active) GTEST_SKIP() << "no OpenGL 3.3 pipeline on this display";
+    hotkeys_load_text("[KeyMap]\nToggleRenderer = Ctrl+T\n");
+    const SDL_Window *window = sdl_window;
+    auto toggle = [] {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = SDLK_t;
+        e.key.keysym.scancode = SDL_SCANCODE_T;
+        e.key.keysym.mod = KMOD_LCTRL;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    };
+    constexpr u32 red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu, white = 0xFFFFFFFFu;
+    constexpr u32 yellow = 0xFFFFFF00u, magenta = 0xFFFF00FFu;
+    struct Step {
+        const char *what;
+        u32 fill;  // a fill command (0: none) of the quadrant at fill_x, fill_y, before the key
+        int fill_x, fill_y;
+        bool toggle, gl;
+        u32 top_left, top_right, bottom_left, bottom_right;
+    };
+    const Step steps[] = {
+        {"the card draws", 0, 0, 0, false, true, red, green, blue, white},
+        {"software shows what the card drew", 0, 0, 0, true, false, red, green, blue, white},
+        {"software draws", gp_cmd(0x02, 255, 255, 0), 0, 0, false, false, yellow, green, blue, white},
+        {"the card shows what software drew", 0, 0, 0, true, true, yellow, green, blue, white},
+        {"the card draws again", gp_cmd(0x02, 255, 0, 255), 160, 120, false, true, yellow, green, blue, magenta},
+    };
+    draw_quadrants();
+    for (const Step &s : steps) {
+        if (s.fill) gp0({s.fill, gp_xy(s.fill_x, s.fill_y), gp_xy(160, 120)});
+        if (s.toggle) {
+            toggle();
+            sdl_vblank_present();
+            win = x11::wait_window("Toggle Test", 10000);  // SDL may make the X window anew for a renderer
+        }
+        int w = 0, h = 0;
+        const std::vector<u32> px = screenshot(&w, &h);
+        ASSERT_EQ(g_gl_active != 0, s.gl) << s.what;
+        EXPECT_EQ(sdl_window, window) << s.what << ": the same window";
+        EXPECT_EQ(sdl_renderer != nullptr, !s.gl) << s.what;
+        EXPECT_EQ(gl_renderer_ready() != 0, s.gl) << s.what;
+        ASSERT_EQ(w, 1280);
+        ASSERT_EQ(h, 960);
+        EXPECT_EQ(at(px, w, 320, 240), s.top_left) << s.what;
+        EXPECT_EQ(at(px, w, 960, 240), s.top_right) << s.what;
+        EXPECT_EQ(at(px, w, 320, 720), s.bottom_left) << s.what;
+        EXPECT_EQ(at(px, w, 960, 720), s.bottom_right) << s.what;
+    }
 }
 
 TEST_F(WindowTest, FourByThreeFrameIsLetterboxedInAWindowOfAnotherShape) {
