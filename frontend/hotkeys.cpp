@@ -4,10 +4,12 @@
 #include "frontend/hotkeys.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "core/file_util.h"
+#include "devices/psx_keybinds.h"
 #include "launcher/launcher_binds.h"
 
 // The launcher's own table of INI keys and built-in texts: what its hotkey panel
@@ -18,6 +20,7 @@ static const char *const *const k_default_texts = kHotkeyDef;
 
 static struct HotkeyState {
     Hotkey table[HOTKEY_COUNT];
+    bool from_file[HOTKEY_COUNT] = {};  // named in config.ini, not the built-in text
     bool loaded = false;  // before any load the built-in table holds
 } s_hotkeys;
 
@@ -74,7 +77,10 @@ static bool equal_ci(const std::string &a, const char *b) {
 // comment, a later line for the same key wins.
 void hotkeys_load_text(const std::string &ini) {
     std::string texts[HOTKEY_COUNT];
-    for (int i = 0; i < HOTKEY_COUNT; i++) texts[i] = k_default_texts[i];
+    for (int i = 0; i < HOTKEY_COUNT; i++) {
+        texts[i] = k_default_texts[i];
+        s_hotkeys.from_file[i] = false;
+    }
     std::istringstream in(ini);
     bool in_section = false;
     for (std::string raw; std::getline(in, raw);) {
@@ -93,7 +99,10 @@ void hotkeys_load_text(const std::string &ini) {
         if (hash != std::string::npos) value.resize(hash);
         value = trimmed(value);
         for (int i = 0; i < HOTKEY_COUNT; i++)
-            if (equal_ci(key, k_ini_keys[i])) texts[i] = value;
+            if (equal_ci(key, k_ini_keys[i])) {
+                texts[i] = value;
+                s_hotkeys.from_file[i] = true;
+            }
     }
     for (int i = 0; i < HOTKEY_COUNT; i++) hotkey_parse(texts[i], &s_hotkeys.table[i]);
     s_hotkeys.loaded = true;
@@ -104,10 +113,37 @@ static void ensure_loaded() {
 }
 
 void hotkeys_load(const std::string &dir) {
-    std::ifstream in(dir + "/config.ini", std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    hotkeys_load_text(text.str());
+    std::string text;
+    read_file_bounded(dir + "/config.ini", &text, 1u << 20);  // none, or unusable: the built-in table
+    hotkeys_load_text(text);
+    hotkeys_yield_to_pad_keys();
+}
+
+static bool offered(int id);
+
+// Out of the box R is both the pads' R2 and ToggleRenderer, and a hotkey's key is
+// kept from the pads: a built-in hotkey without modifiers on a key some pad uses
+// is left unbound, so the button keeps working. One that config.ini names wins.
+int hotkeys_yield_to_pad_keys() {
+    ensure_loaded();
+    int unbound = 0;
+    for (int i = 0; i < HOTKEY_COUNT; i++) {
+        Hotkey &h = s_hotkeys.table[i];
+        if (s_hotkeys.from_file[i] || !offered(i) || h.key == SDLK_UNKNOWN || h.mods != 0) continue;
+        const SDL_Scancode sc = SDL_GetScancodeFromKey(h.key);
+        if (sc == SDL_SCANCODE_UNKNOWN) continue;
+        bool used = false;
+        for (int player = 1; player <= PSX_KEYBINDS_PLAYERS && !used; player++)
+            for (int row = 0; row < psx_keybinds_button_count() && !used; row++)
+                used = psx_keybinds_get_button(player, row) == (i32)sc;
+        if (!used) continue;
+        std::fprintf(stderr,
+                     "tolvane: hotkey %s left unbound: its key %s is a pad button (set it in config.ini [KeyMap])\n",
+                     k_ini_keys[i], SDL_GetKeyName(h.key));
+        h = Hotkey{};
+        unbound++;
+    }
+    return unbound;
 }
 
 const Hotkey &hotkey_get(int id) {

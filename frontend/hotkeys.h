@@ -49,6 +49,10 @@ const char *hotkey_default_text(int id);
 // texts), or from the file in dir (no file: the built-in table).
 void hotkeys_load_text(const std::string &ini);
 void hotkeys_load(const std::string &dir);
+// Unbinds each built-in hotkey (one config.ini does not name) whose bare key is
+// bound to a pad button, saying so on standard error; returns how many. Loading
+// from a folder does this after reading the file.
+int hotkeys_yield_to_pad_keys();
 const Hotkey &hotkey_get(int id);
 
 // The offered hotkey a key press is (its modifiers exactly as held), or -1.

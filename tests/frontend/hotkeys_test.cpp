@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/psx_keybinds.h"
 #include "frontend/hotkeys.h"
 
 namespace {
@@ -120,4 +121,33 @@ TEST_F(HotkeysTest, PressesThatAreHotkeysAndKeysThePadsDoNotSee) {
     EXPECT_EQ(keys[SDL_SCANCODE_TAB], 1) << "Turbo is Tab alone";
     EXPECT_TRUE(hotkey_held(HOTKEY_TURBO, keys, KMOD_NONE));
     EXPECT_FALSE(hotkey_held(HOTKEY_TURBO, keys, KMOD_LCTRL));
+}
+
+// Out of the box R is the pads' R2 and ToggleRenderer's key: the built-in hotkey
+// gives way so that R2 works; a hotkey config.ini names keeps its key, and keys
+// with modifiers never clash.
+TEST_F(HotkeysTest, BuiltInHotkeysGiveWayToPadKeys) {
+    struct Case {
+        const char *what;
+        const char *ini;
+        int pad3_first_button;  // scancode bound to player 3's first button, or 0
+        SDL_Keycode toggle_renderer, display_perf;
+        int unbound;
+    } cases[] = {
+        {"built-in R clashes with R2", "", 0, SDLK_UNKNOWN, SDLK_f, 1},
+        {"named in config.ini", "[KeyMap]\nToggleRenderer = R\n", 0, SDLK_r, SDLK_f, 0},
+        {"F bound to another player's button", "", SDL_SCANCODE_F, SDLK_UNKNOWN, SDLK_UNKNOWN, 2},
+        {"moved to a free key", "[KeyMap]\nToggleRenderer = K\n", 0, SDLK_k, SDLK_f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_keybinds_reset_all();
+        if (c.pad3_first_button) psx_keybinds_set_button(3, 0, c.pad3_first_button);
+        hotkeys_load_text(c.ini);
+        EXPECT_EQ(hotkeys_yield_to_pad_keys(), c.unbound);
+        EXPECT_EQ(hotkey_get(HOTKEY_TOGGLE_RENDERER).key, c.toggle_renderer);
+        EXPECT_EQ(hotkey_get(HOTKEY_DISPLAY_PERF).key, c.display_perf);
+        EXPECT_EQ(hotkey_get(HOTKEY_PAUSE).key, SDLK_p) << "Shift+P is no bare pad key";
+    }
+    psx_keybinds_reset_all();
 }
