@@ -756,11 +756,11 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     m->np_host_size = clamp_int(m->np_host_size, 2, limit);
     ImGui::SetNextItemWidth(140);
     ImGui::BeginDisabled(m->max_players <= 2);
-    char preview[8];
+    char preview[12];
     std::snprintf(preview, sizeof preview, "%d", m->np_host_size);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int n = 2; n <= limit; n++) {
-            char label[8];
+            char label[12];
             std::snprintf(label, sizeof label, "%d", n);
             if (ImGui::Selectable(label, n == m->np_host_size)) m->np_host_size = n;
         }
