@@ -69,20 +69,17 @@ void bios_set_own_rom_crc32(u32 crc) {
 
 bool bios_image_known(u32 crc) { return crc == BIOS_SCPH1001_CRC32 || (s_bd.has_own_rom && crc == s_bd.own_rom_crc); }
 
-// Opens a file for examination without blocking on a FIFO or a device: -1 with
-// *why set, or the descriptor of a regular file and its status in *st.
+// Opens a file for examination without blocking on a FIFO or a device (the shared
+// reader of files found by name; callers say what they skip): -1 with *why set,
+// or the descriptor of a regular file and its status in *st.
 static int open_regular(const fs::path &path, std::string *why, struct stat *st) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const int fd = open_regular_file(path.string(), why, false);
+    if (fd >= 0 && fstat(fd, st) != 0) {
         *why = std::strerror(errno);
+        close(fd);
         return -1;
     }
-    if (fstat(fd, st) != 0) *why = std::strerror(errno);
-    else if (S_ISDIR(st->st_mode)) *why = std::strerror(EISDIR);
-    else if (!S_ISREG(st->st_mode)) *why = "not a regular file";
-    else return fd;
-    close(fd);
-    return -1;
+    return fd;
 }
 
 enum BiosRead { BIOS_READ_OK, BIOS_READ_WRONG_SIZE, BIOS_READ_FAILED };
