@@ -33,6 +33,7 @@
 #include "frontend/host.h"
 #include "frontend/host_window.h"
 #include "frontend/launcher_step.h"
+#include "frontend/machine.h"
 #include "frontend/paths.h"
 #include "frontend/quit_signal.h"
 #include "frontend/startup_options.h"
@@ -192,6 +193,7 @@ static void remove_interrupted_writes(const StartupOptions &o, const fs::path &e
 }
 
 int tolvane_main(int argc, char **argv) {
+    machine_assemble();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
     StartupOptions &o = s_main.options;
