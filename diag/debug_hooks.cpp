@@ -25,10 +25,8 @@
 #include "exec/dispatch.h"
 #include "exec/lockstep.h"
 
-u64 s_frame_count = 0;
 u64 g_frames_finished = 0;
 CPUState *debug_cpu_ptr = nullptr;
-int g_ram_read_watch_active = 0;
 Relaxed<u32> g_psx_last_fn_entry = 0;
 u32 g_psx_recent_fn[64];
 u32 g_psx_recent_fn_i = 0;

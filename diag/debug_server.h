@@ -5,14 +5,13 @@
 // outputs) is diag/debug_cmd.h.
 #pragma once
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 #include "core/relaxed.h"
 
 struct CPUState;
 struct sockaddr_in;
 
-// The global frame counter, advanced once per vblank by the host frame function.
-extern u64 s_frame_count;
 // Frames whose frame function has returned (the first shown frame and those
 // after it), advanced at its end; read by the freeze watchdog.
 extern u64 g_frames_finished;
@@ -99,9 +98,8 @@ inline void debug_server_trace_mmio_read(u32 addr, u32 value, int width) {
 // Word reads of guest RAM while g_ram_read_watch_active (memory map): kind
 // "ramr" when low <= addr < high, pc and ra 0.
 void debug_server_trace_ram_read_watch(u32 addr, u32 value);
-// Set while a RAM read watch is configured; after changing it call
-// memory_refresh_hook_flags() (core/memory.h).
-extern int g_ram_read_watch_active;
+// g_ram_read_watch_active (core/exec_state.h) is set while a RAM read watch is
+// configured; after changing it call memory_refresh_hook_flags() (core/memory.h).
 // The watched range (half-open; guest addresses as the reads give them) and the
 // switch, refreshed into the memory map's hook word.
 void debug_read_watch_set(u32 low, u32 high, int on);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -40,11 +41,10 @@ int psx_interpret_all_active();
 // Modes, read by the event ring and the debug server's phase sampler: 1 while
 // a dispatch of this module runs. The execution phase itself is g_exec_phase
 // (exec/dispatch.h).
-extern int g_dirty_interp_active;
 int dirty_ram_interp_is_active();
 int psx_exec_phase();
-// Native calls made from interpreted code that are still running.
-extern int g_mixed_depth;
+// g_dirty_interp_active and g_mixed_depth (native calls made from interpreted
+// code that are still running) live in core/exec_state.h.
 // Where the latest run handed back (to tell chained entries from new ones).
 extern u32 g_dirty_interp_chain_target;
 

@@ -27,11 +27,7 @@
 #include "exec/guest_abi.h"
 #include "exec/guest_tables.h"
 
-u32 g_debug_current_func_addr = 0;
 PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
-int g_psx_dispatch_depth = 0;
-Relaxed<int> g_exec_phase = 0;
-int g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;

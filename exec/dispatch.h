@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/psx_types.h"
+#include "core/exec_state.h"
 #include "core/relaxed.h"
 
 struct CPUState;
@@ -31,33 +32,18 @@ int psx_game_is_function_entry(u32 addr);
 typedef int (*PsxBiosHleHook)(CPUState *ctx, u32 phys);
 extern PsxBiosHleHook g_psx_bios_hle_hook;
 
-// Nesting depth of dispatch loops (reset by the scheduler after a long jump).
-extern int g_psx_dispatch_depth;
-
 // Call bail: set when a guest call ends somewhere other than its return point
 // with its entry stack pointer; nested dispatch loops and interpreter runs then
 // return, and the outermost loop clears it and continues where the guest really
 // is. Counters: bails raised, resolved at a matching return point, flattened
 // at the outermost loop, found pending when an interrupt was delivered.
-extern int g_psx_call_bail;
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;
 extern u64 g_psx_bail_anomaly;
 
-// What the emulation thread is doing, set around each kind of work and
-// sampled by the debug server's phase sampler thread (relaxed atomic).
-enum : int {
-    EXEC_PHASE_INTERPRETER = 1,
-    EXEC_PHASE_NATIVE_OVERLAY = 2,
-    EXEC_PHASE_TRANSLATED = 3,
-    EXEC_PHASE_GPU = 4,
-};
-extern Relaxed<int> g_exec_phase;
-
 // Diagnostics: BIOS-table calls, and the key of the BIOS function being entered.
 extern u64 g_dispatch_static_hits;
-extern "C" u32 g_debug_current_func_addr;
 
 // Test seam: the road for targets that need the interpreter (by default
 // dirty_ram_dispatch; null restores it). Same contract as dirty_ram_dispatch.

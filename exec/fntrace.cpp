@@ -43,7 +43,6 @@ SpdomRecord g_spdom_ring[FNTRACE_SPDOM_SIZE];
 u64 g_spdom_seq = 0;
 FntraceRecord *g_fntrace_ring = nullptr;
 u64 g_fntrace_seq = 0;
-int g_fntrace_game_started = 0;
 
 static struct FntraceState {
     u32 game_entry_phys;

@@ -4,6 +4,7 @@
 // bails, and decides once per run that the game has started.
 #pragma once
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -11,8 +12,8 @@ struct CPUState;
 // Game start. set_game_range arms detection with the game's entry address (0:
 // off) and clears the flag; the first dispatch of the entry address, or of
 // game code that still matches the text image, sets it (once per run).
-// The flag is read inline, since every RAM word store asks.
-extern int g_fntrace_game_started;
+// The flag (g_fntrace_game_started, core/exec_state.h) is read inline, since
+// every RAM word store asks.
 void fntrace_set_game_range(u32 entry);
 inline int fntrace_is_game_started() { return g_fntrace_game_started; }
 u32 fntrace_game_entry();  // physical entry address; 0 = detection off

@@ -8,10 +8,6 @@
 #include "diag/debug_server.h"
 #include "diag/json_writer.h"
 
-int g_ls_mode = PSX_LS_OFF;
-int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
-int s_ls_op_active = 0;
 
 namespace {
 

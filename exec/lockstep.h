@@ -14,18 +14,14 @@
 
 #include <cstddef>
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 
 struct CPUState;
 
-enum : int { PSX_LS_OFF = 0, PSX_LS_RECORD = 1, PSX_LS_REPLAY = 2 };
-
-// 0 off, 1 record, 2 replay. Whoever changes it calls memory_refresh_hook_flags()
-// (this module does for every change it makes).
-extern int g_ls_mode;
-extern int g_ls_replay_active;   // 1 during a replay: no time is charged
-extern int g_ls_suppress_record;
-extern int s_ls_op_active;       // set by the memory map around a recorded access
+// The switches g_ls_mode, g_ls_replay_active, g_ls_suppress_record and
+// s_ls_op_active live in core/exec_state.h; this module calls
+// memory_refresh_hook_flags() for every change it makes to g_ls_mode.
 
 inline constexpr u32 LS_TRACE_CAP = 65536;
 

@@ -20,7 +20,6 @@
 #include "exec/dispatch.h"
 #include "exec/interp_exec.h"
 
-int g_precise_mode = 0;
 u64 g_slice_fired = 0;
 u64 g_slice_irq_taken = 0;
 u32 g_slice_exit_pc = 0;

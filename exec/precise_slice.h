@@ -5,12 +5,10 @@
 // when it is weighed against the nearest device event; negative is 0).
 #pragma once
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 
 struct CPUState;
-
-// 1 while a slice runs (the idle-loop skip stays off then).
-extern int g_precise_mode;
 
 // Counters: slices run and interrupt checks made inside slices; the state of
 // the last slice exit: pc, reason (1 reached an address to hand back, 2

@@ -37,7 +37,6 @@
 #include "core/psx_cycles.h"
 #include "devices/crc32.h"
 
-int g_ds_recording = 0;
 
 namespace {
 

@@ -11,13 +11,14 @@
 // debug server reach the hooks and switches below.
 #pragma once
 
+#include "core/exec_state.h"
 #include "core/psx_types.h"
 
 struct CPUState;
 
-// Non-zero while a recording is armed and not poisoned: the memory map's hook
-// flag. Only this module changes it (and calls memory_refresh_hook_flags).
-extern int g_ds_recording;
+// g_ds_recording (core/exec_state.h) is non-zero while a recording is armed and
+// not poisoned: the memory map's hook flag. Only this module changes it (and
+// calls memory_refresh_hook_flags).
 
 // Start-up (called by overlay_loader_init): the store directory
 // "<cache_root>/<game_id>/datashards" is created component by component.
