@@ -2,7 +2,9 @@
 // while its window is open (what the host offered, the chosen console profile,
 // the ROM or disc and its verdicts, the working copy of the settings block, the
 // view, the result, job progress, capture state and the binding display texts),
-// the constant console profiles, and the model's start and commit.
+// the constant console profiles, and the model's commit. The model is started by
+// launcher_model_init (launcher_ng_capi.h), which fills it through the modules
+// that build on this one.
 //
 // The model is plain data: texts it holds are fixed arrays (always NUL-terminated,
 // cut at the array size minus one), texts it points to are borrowed from the host
@@ -10,7 +12,7 @@
 // launcher's UI thread; a worker job reports into its own record (launcher_jobs.h).
 #pragma once
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_records.h"
 
 inline constexpr int LAUNCHER_INPUTS = 24;   // bindable inputs per player, at most
 inline constexpr int LAUNCHER_HOTKEYS = 14;
@@ -307,12 +309,8 @@ struct LauncherModel {
     char hotkey_texts[LAUNCHER_HOTKEYS][LAUNCHER_LABEL];
 };
 
-// ---- start, commit and lookups ------------------------------------------------------
+// ---- commit and lookups ------------------------------------------------------
 
-// Builds the model from the host's settings and configuration and the ROM/disc
-// path the host knows; each may be null.
-void launcher_model_init(LauncherModel *model, const MirelLauncherCSettings *settings,
-                         const MirelLauncherCConfig *config, const char *rom_path);
 // Copies the working settings block out whole, except that a stepped or
 // percentage value still at the value first shown goes back as the host gave it;
 // nothing for a null out.
@@ -328,11 +326,6 @@ const char *launcher_button_name(unsigned index);
 // the next time it is entered.
 void launcher_model_set_view(LauncherModel *model, unsigned view);
 void launcher_model_open_config(LauncherModel *model, int player);
-
-// Asks the host's memory-card callback about a slot's file (slot 0..1, non-empty
-// path): the used-block mask, formatted and inspected flags; an unanswered call
-// leaves the slot uninspected.
-void launcher_model_inspect_memcard(LauncherModel *model, int slot);
 
 // Bounded text copy used by every launcher module: at most size - 1 bytes and a
 // terminating NUL; a null source gives an empty text.

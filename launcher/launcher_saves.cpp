@@ -24,6 +24,19 @@ static bool fits_field(const char *path) { return !path || std::strlen(path) < L
 
 // ---- memory cards -------------------------------------------------------------------------
 
+void launcher_model_inspect_memcard(LauncherModel *m, int slot) {
+    if (!m || slot < 0 || slot > 1 || !m->memcard_inspect || !m->settings.memcard_path[slot][0]) return;
+    MirelLauncherCMemcard card;
+    std::memset(&card, 0, sizeof card);
+    if (!m->memcard_inspect(m->settings.memcard_path[slot], &card)) return;
+    u16 mask = 0;
+    for (int i = 0; i < 15; i++)
+        if (card.block_used[i]) mask |= (u16)(1u << i);
+    m->memcard_blocks[slot] = mask;
+    m->memcard_formatted[slot] = card.formatted != 0 ? 1 : 0;
+    m->memcard_inspected[slot] = 1;
+}
+
 void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
     if (!card_slot(m, slot) || !fits_field(path)) return;
     launcher_copy_text(m->settings.memcard_path[slot], path);

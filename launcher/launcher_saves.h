@@ -19,6 +19,11 @@ inline constexpr size_t LAUNCHER_SAVE_READ_MAX = 32u << 20;
 
 // ---- memory cards -------------------------------------------------------------------------
 
+// Asks the host's memory-card callback about a slot's file (slot 0..1, non-empty
+// path): the used-block mask, formatted and inspected flags; an unanswered call
+// leaves the slot uninspected.
+void launcher_model_inspect_memcard(LauncherModel *model, int slot);
+
 // Stores the path (null: none) and inspects the card afresh; a path longer than
 // 511 characters is refused (nothing changes).
 void launcher_model_set_memcard_path(LauncherModel *model, int slot, const char *path);

@@ -1,7 +1,8 @@
 // The launcher's UI loop on Dear ImGui 1.86 (Debian's libimgui with its 16-bit
 // ImWchar: the emoji font and every range above U+FFFF are out of reach, so the
-// launcher merges only the Japanese and symbol fonts). Module state: the
-// pictures and controllers the screens read, and the loop's own record.
+// launcher merges only the Japanese and symbol fonts). Module state: the loop's
+// own record; the pictures and controllers it fills for the screens are the
+// widgets module's.
 //
 // ImGui 1.86 has no input queue: a key pressed and released between two frames
 // would never be seen down. A release that arrives in the same batch of events
@@ -29,18 +30,11 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_gl.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_players.h"
 #include "ui/launcher_frame.h"
 #include "ui/launcher_widgets.h"
-
-LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
-LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
-LauncherTexture g_cart[5];
-const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
-                                   "cart_green.tga"};
-LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
-int g_pad_count = 0;
-int g_launcher_nav_back_pressed = 0;
 
 // Glyph ranges: the base font's and the symbol font's (pairs, zero-ended).
 static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};

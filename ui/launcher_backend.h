@@ -2,31 +2,17 @@
 // OpenGL 3 backends: launcher_backend_run owns the launcher window from the
 // first frame to the model's result, loading the pictures and fonts, routing
 // every SDL event (binding captures first, ImGui otherwise), drawing each frame
-// through draw_ui and playing the automation script. The pictures, the
-// connected controllers and this frame's navigation presses are module state
-// that the screens read. UI thread only.
+// through draw_ui and playing the automation script. It fills the pictures, the
+// connected controllers and this frame's navigation presses that the screens
+// read (launcher_widgets.h). UI thread only.
 #pragma once
 
 #include <SDL.h>
 
 #include <string>
 
-#include "launcher/launcher_gl.h"
-#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform_sdl2.h"
-
-// ---- what the screens read ---------------------------------------------------------------------
-
-extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
-extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
-extern LauncherTexture g_cart[5];
-extern const char *const kCartFiles[5];
-// The connected game controllers, refreshed every frame.
-extern LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
-extern int g_pad_count;
-// Gamepad Start, gamepad face-right or Backspace was pressed this frame.
-extern int g_launcher_nav_back_pressed;
 
 // ---- the loop ----------------------------------------------------------------------------------
 

@@ -13,7 +13,6 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_saves.h"
 #include "launcher/launcher_settings_ops.h"
-#include "ui/launcher_backend.h"
 #include "ui/launcher_widgets.h"
 
 static constexpr const char *k_tpak_popup = "Transfer Pak";

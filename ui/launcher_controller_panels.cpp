@@ -5,6 +5,8 @@
 // light gun) and the binding table with its capture buttons. The capture itself
 // ends in the UI loop's event rules. UI thread only, between ImGui::NewFrame and
 // ImGui::Render.
+#include "ui/launcher_controller_panels.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -16,10 +18,8 @@
 #include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_settings_ops.h"
-#include "ui/launcher_backend.h"
 #include "ui/launcher_cart_panels.h"
 #include "ui/launcher_layout.h"
-#include "ui/launcher_panels.h"
 #include "ui/launcher_widgets.h"
 
 static const char *const kMouseRows[3] = {"Left click", "Right click", "Middle click"};

@@ -1,7 +1,9 @@
-// The dashboard (view 0), the game panel with its art, verdict block and file
-// row, and the saves panel with its memory cards and battery-save row. Reads the
-// model and the backend's pictures; changes the model only through its
-// operations. UI thread only, between ImGui::NewFrame and ImGui::Render.
+// The game panel with its art, verdict block and file row, and the saves panel
+// with its memory cards and battery-save row; the frame lays them out on the
+// dashboard. Reads the model and the pictures (launcher_widgets.h); changes the
+// model only through its operations. UI thread only, between ImGui::NewFrame and ImGui::Render.
+#include "ui/launcher_dashboard.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -13,10 +15,7 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_saves.h"
-#include "ui/launcher_backend.h"
-#include "ui/launcher_frame.h"
 #include "ui/launcher_layout.h"
-#include "ui/launcher_panels.h"
 #include "ui/launcher_widgets.h"
 
 bool g_game_fill_h = false;
@@ -31,98 +30,6 @@ static const char *const kSramPatterns[] = {"*.srm", "*.sav"};
 static ImVec4 v4(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 static const char *noun_of(const LauncherModel *m) {
     return m->media_noun && *m->media_noun ? m->media_noun : "ROM";
-}
-
-// ---- dashboard ------------------------------------------------------------------------------------
-
-// The wide layouts' left column: the game panel 400 px wide, its height
-// following its content, then the right column on the same line.
-static void draw_left_column(LauncherModel *m, const LauncherTheme &t, const LauncherPanel *game, bool right,
-                             float gap) {
-    if (!game) return;
-    g_game_fill_h = false;
-    auto_child_begin("dash_l", 400, 100, false, ImGuiWindowFlags_NoBackground);
-    game->draw(m, t);
-    auto_child_end();
-    if (right) ImGui::SameLine(0, gap);
-}
-
-void draw_dashboard(LauncherModel *m, const LauncherTheme &t, float window_w) {
-    if (!m || !m->profile || !m->profile->dashboard_panels) return;
-    const char *const *list = m->profile->dashboard_panels;
-    const LauncherPanel *game = find_composed(list, "game", m);
-    const LauncherPanel *ctrl = find_composed(list, "controller", m);
-    const LauncherPanel *save = find_composed(list, "save", m);
-    const LauncherPanel *tpak = find_composed(list, "tpak", m);
-    const float gap = t.spacing_md;
-    const int flags = ImGuiWindowFlags_NoBackground;
-
-    if (window_w < 820.0f) {
-        bool first = true;
-        for (const LauncherPanel *p : {game, ctrl, save, tpak}) {
-            if (!p) continue;
-            if (!first) ImGui::Spacing();
-            first = false;
-            if (p == game) g_game_fill_h = false;
-            p->draw(m, t);
-        }
-        return;
-    }
-    if (save) {
-        draw_left_column(m, t, game, ctrl != nullptr, gap);
-        if (ctrl) {
-            if (m->max_players < 3) {
-                auto_child_begin("dash_r", ImGui::GetContentRegionAvail().x, 100, false, flags);
-                ctrl->draw(m, t);
-                ImGui::Dummy(ImVec2(0, gap));
-                save->draw(m, t);
-                auto_child_end();
-            } else {
-                const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y);
-                ImGui::BeginChild("dash_r", ImVec2(ImGui::GetContentRegionAvail().x, h), false,
-                                  flags | ImGuiWindowFlags_NoScrollbar);
-                const float ch = std::max(100.0f, ImGui::GetContentRegionAvail().y - 300.0f - gap);
-                ImGui::BeginChild("dash_ctrl", ImVec2(0, ch), false, flags);
-                ctrl->draw(m, t);
-                ImGui::EndChild();
-                ImGui::Dummy(ImVec2(0, gap));
-                g_save_fill_h = true;
-                save->draw(m, t);
-                g_save_fill_h = false;
-                ImGui::EndChild();
-            }
-        }
-        if (tpak) {
-            ImGui::Dummy(ImVec2(0, gap));
-            tpak->draw(m, t);
-        }
-        return;
-    }
-    if (tpak) {
-        draw_left_column(m, t, game, ctrl != nullptr, gap);
-        if (ctrl) {
-            auto_child_begin("dash_r", ImGui::GetContentRegionAvail().x, 100, false, flags);
-            ctrl->draw(m, t);
-            auto_child_end();
-        }
-        ImGui::Dummy(ImVec2(0, gap));
-        tpak->draw(m, t);
-        return;
-    }
-    const float h = ImGui::GetContentRegionAvail().y;
-    if (game) {
-        ImGui::BeginChild("dash_l", ImVec2(400, h), false, flags);
-        g_game_fill_h = true;
-        game->draw(m, t);
-        g_game_fill_h = false;
-        ImGui::EndChild();
-        if (ctrl) ImGui::SameLine(0, gap);
-    }
-    if (ctrl) {
-        ImGui::BeginChild("dash_r", ImVec2(0, h), false, flags);
-        ctrl->draw(m, t);
-        ImGui::EndChild();
-    }
 }
 
 // ---- game panel ------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
-// The launcher frame and the panel registry. Reads the backend's pictures and
-// this frame's navigation presses (launcher_backend.h); writes the model only
+// The launcher frame, the panel registry and the views composed from it (the
+// dashboard, the settings page, the controller view): the top of the screens,
+// which places the panels and dialogs of the modules below it and is called
+// back by none of them. Reads the pictures and this frame's navigation presses
+// (launcher_widgets.h); writes the model only
 // through its operations, except the result code that PLAY sets and the setup
 // flag that a click on a disabled PLAY raises.
 #include "ui/launcher_frame.h"
@@ -13,12 +16,14 @@
 
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_settings_ops.h"
-#include "ui/launcher_backend.h"
 #include "ui/launcher_cart_panels.h"
+#include "ui/launcher_controller_panels.h"
+#include "ui/launcher_dashboard.h"
 #include "ui/launcher_mods.h"
 #include "ui/launcher_netplay.h"
-#include "ui/launcher_panels.h"
+#include "ui/launcher_settings_panels.h"
 #include "ui/launcher_widgets.h"
+#include "ui/launcher_wizard.h"
 
 // ---- the registry --------------------------------------------------------------------------
 
@@ -59,6 +64,15 @@ extern "C" const LauncherPanel *launcher_panel_find(const char *id) {
 extern "C" int launcher_panel_available(const LauncherPanel *row, const LauncherModel *model) {
     if (!row) return 0;
     return !row->available || row->available(model) ? 1 : 0;
+}
+
+const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model) {
+    if (!list || !id) return nullptr;
+    bool listed = false;
+    for (const char *const *p = list; *p && !listed; p++) listed = std::strcmp(*p, id) == 0;
+    if (!listed) return nullptr;
+    const LauncherPanel *row = launcher_panel_find(id);
+    return row && launcher_panel_available(row, model) ? row : nullptr;
 }
 
 // ---- helpers ----------------------------------------------------------------------------------
@@ -181,6 +195,100 @@ static void draw_header(LauncherModel *m, const LauncherTheme &t) {
                                 col(t.highlight, 0.15f), col(t.highlight, 0.9f));
     ImGui::SetCursorScreenPos(ImVec2(x0, ly + 2 + 12));
 }
+
+// ---- the dashboard (view 0) -------------------------------------------------------------------
+
+// The wide layouts' left column: the game panel 400 px wide, its height
+// following its content, then the right column on the same line.
+static void draw_left_column(LauncherModel *m, const LauncherTheme &t, const LauncherPanel *game, bool right,
+                             float gap) {
+    if (!game) return;
+    g_game_fill_h = false;
+    auto_child_begin("dash_l", 400, 100, false, ImGuiWindowFlags_NoBackground);
+    game->draw(m, t);
+    auto_child_end();
+    if (right) ImGui::SameLine(0, gap);
+}
+
+void draw_dashboard(LauncherModel *m, const LauncherTheme &t, float window_w) {
+    if (!m || !m->profile || !m->profile->dashboard_panels) return;
+    const char *const *list = m->profile->dashboard_panels;
+    const LauncherPanel *game = find_composed(list, "game", m);
+    const LauncherPanel *ctrl = find_composed(list, "controller", m);
+    const LauncherPanel *save = find_composed(list, "save", m);
+    const LauncherPanel *tpak = find_composed(list, "tpak", m);
+    const float gap = t.spacing_md;
+    const int flags = ImGuiWindowFlags_NoBackground;
+
+    if (window_w < 820.0f) {
+        bool first = true;
+        for (const LauncherPanel *p : {game, ctrl, save, tpak}) {
+            if (!p) continue;
+            if (!first) ImGui::Spacing();
+            first = false;
+            if (p == game) g_game_fill_h = false;
+            p->draw(m, t);
+        }
+        return;
+    }
+    if (save) {
+        draw_left_column(m, t, game, ctrl != nullptr, gap);
+        if (ctrl) {
+            if (m->max_players < 3) {
+                auto_child_begin("dash_r", ImGui::GetContentRegionAvail().x, 100, false, flags);
+                ctrl->draw(m, t);
+                ImGui::Dummy(ImVec2(0, gap));
+                save->draw(m, t);
+                auto_child_end();
+            } else {
+                const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y);
+                ImGui::BeginChild("dash_r", ImVec2(ImGui::GetContentRegionAvail().x, h), false,
+                                  flags | ImGuiWindowFlags_NoScrollbar);
+                const float ch = std::max(100.0f, ImGui::GetContentRegionAvail().y - 300.0f - gap);
+                ImGui::BeginChild("dash_ctrl", ImVec2(0, ch), false, flags);
+                ctrl->draw(m, t);
+                ImGui::EndChild();
+                ImGui::Dummy(ImVec2(0, gap));
+                g_save_fill_h = true;
+                save->draw(m, t);
+                g_save_fill_h = false;
+                ImGui::EndChild();
+            }
+        }
+        if (tpak) {
+            ImGui::Dummy(ImVec2(0, gap));
+            tpak->draw(m, t);
+        }
+        return;
+    }
+    if (tpak) {
+        draw_left_column(m, t, game, ctrl != nullptr, gap);
+        if (ctrl) {
+            auto_child_begin("dash_r", ImGui::GetContentRegionAvail().x, 100, false, flags);
+            ctrl->draw(m, t);
+            auto_child_end();
+        }
+        ImGui::Dummy(ImVec2(0, gap));
+        tpak->draw(m, t);
+        return;
+    }
+    const float h = ImGui::GetContentRegionAvail().y;
+    if (game) {
+        ImGui::BeginChild("dash_l", ImVec2(400, h), false, flags);
+        g_game_fill_h = true;
+        game->draw(m, t);
+        g_game_fill_h = false;
+        ImGui::EndChild();
+        if (ctrl) ImGui::SameLine(0, gap);
+    }
+    if (ctrl) {
+        ImGui::BeginChild("dash_r", ImVec2(0, h), false, flags);
+        ctrl->draw(m, t);
+        ImGui::EndChild();
+    }
+}
+
+// ---- the settings view (view 1) ----------------------------------------------------------
 
 // A settings column 240 high: growing to its content when it has optional rows,
 // fixed and without a scroll bar otherwise.

@@ -21,6 +21,13 @@ struct LauncherPanel {
 // The rows, ended by a row whose id is null.
 extern const LauncherPanel kPanelRegistry[];
 
+// The registry row for id when the profile's null-terminated list names it and
+// the row's availability test passes for the model; else null.
+const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model);
+
+// View 0: the profile's dashboard panels in one or two columns by window width.
+void draw_dashboard(LauncherModel *model, const LauncherTheme &theme, float window_w);
+
 // Draws the frame; window_w (pixels) goes on to the dashboard.
 void draw_ui(LauncherModel *model, const LauncherTheme &theme, float window_w);
 

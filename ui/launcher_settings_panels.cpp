@@ -4,6 +4,8 @@
 // without a path the panel says no BIOS is selected) and hotkeys (each rebound
 // by capture, kept in config.ini's "KeyMap"), and the two layout tests the
 // frame asks before placing the columns. UI thread only.
+#include "ui/launcher_settings_panels.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_settings_ops.h"
 #include "ui/launcher_layout.h"
-#include "ui/launcher_panels.h"
 #include "ui/launcher_widgets.h"
 
 static const char *const kBiosFilePatterns[] = {"*.bin", "*.rom"};

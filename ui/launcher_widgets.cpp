@@ -1,6 +1,7 @@
 // Launcher widgets and asset paths. Module state: the active theme pointer, the
-// pickers' buffer, the executable's directory (asked of SDL once) and the
-// heights that auto-height child regions measured last frame.
+// pickers' buffer, the pictures and controllers the backend fills, the
+// executable's directory (asked of SDL once) and the heights that auto-height
+// child regions measured last frame.
 #include "ui/launcher_widgets.h"
 
 #include <SDL.h>
@@ -14,10 +15,18 @@
 #include <vector>
 
 #include "launcher/launcher_files.h"
-#include "ui/launcher_frame.h"
 
 const LauncherTheme *g_th = nullptr;
 char g_pick_buf[512];
+
+LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
+LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+LauncherTexture g_cart[5];
+const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                   "cart_green.tga"};
+LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
+int g_pad_count = 0;
+int g_launcher_nav_back_pressed = 0;
 
 static struct {
     bool base_read = false;
@@ -143,15 +152,6 @@ void auto_child_end() {
     const float h = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y;
     s_w.child_heights[key] = std::max(1.0f, h);
     ImGui::EndChild();
-}
-
-const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model) {
-    if (!list || !id) return nullptr;
-    bool listed = false;
-    for (const char *const *p = list; *p && !listed; p++) listed = std::strcmp(*p, id) == 0;
-    if (!listed) return nullptr;
-    const LauncherPanel *row = launcher_panel_find(id);
-    return row && launcher_panel_available(row, model) ? row : nullptr;
 }
 
 // ---- asset paths ----------------------------------------------------------------------------

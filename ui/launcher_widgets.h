@@ -1,6 +1,8 @@
-// Small drawing routines shared by the launcher's screens (Dear ImGui), the panel
-// lookup that joins a console profile's panel list with the registry, and asset
-// paths resolved against the executable's directory. UI thread only; every
+// What the launcher's screens share: the state they read (the theme, the
+// pickers' buffer, the pictures, the connected controllers and this frame's
+// navigation presses, which the backend fills), small drawing routines (Dear
+// ImGui) and asset paths resolved against the executable's directory. The
+// lowest of the screens' modules: it calls none of them. UI thread only; every
 // drawing routine runs between ImGui::NewFrame and ImGui::Render.
 #pragma once
 
@@ -8,15 +10,27 @@
 #include <string>
 
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 
-struct LauncherPanel;
 struct ImVec2;
+
+// ---- what the screens read ---------------------------------------------------------------------
 
 // The running launcher's theme (set by the UI loop before the first frame) and
 // the 512-byte buffer every browse button hands to the file pickers.
 extern const LauncherTheme *g_th;
 extern char g_pick_buf[512];
+// The pictures the backend loads for the console profile (empty when missing).
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
+extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+extern LauncherTexture g_cart[5];
+extern const char *const kCartFiles[5];
+// The connected game controllers, refreshed every frame.
+extern LauncherPadInfo g_pads[LAUNCHER_PAD_SLOTS];
+extern int g_pad_count;
+// Gamepad Start, gamepad face-right or Backspace was pressed this frame.
+extern int g_launcher_nav_back_pressed;
 
 // ---- widgets -------------------------------------------------------------------------------
 
@@ -50,12 +64,6 @@ bool text_link(const char *id_label, const char *url);
 // auto_child_end; the flags are ImGuiWindowFlags.
 bool auto_child_begin(const char *id, float width, float min_h, bool border, int flags = 0);
 void auto_child_end();
-
-// ---- panels -------------------------------------------------------------------------------
-
-// The registry row for id when the profile's null-terminated list names it and
-// the row's availability test passes for the model; else null.
-const LauncherPanel *find_composed(const char *const *list, const char *id, const LauncherModel *model);
 
 // ---- asset paths ----------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 // offers a BIOS this program does not carry: the BIOS step of a console that
 // needs one is required. The jobs themselves are the host's, run as worker jobs
 // (launcher_jobs.h). UI thread only.
+#include "ui/launcher_wizard.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -15,8 +17,8 @@
 #include "launcher/launcher_files.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_media.h"
+#include "ui/launcher_dashboard.h"
 #include "ui/launcher_layout.h"
-#include "ui/launcher_panels.h"
 #include "ui/launcher_widgets.h"
 
 static constexpr const char *k_wizard_popup = "First-run setup";

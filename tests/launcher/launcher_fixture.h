@@ -9,6 +9,7 @@
 
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_ng_capi.h"
 
 namespace launcher_test {
 

@@ -18,7 +18,11 @@
 #include "launcher/launcher_saves.h"
 #include "ui/launcher_backend.h"
 #include "ui/launcher_frame.h"
-#include "ui/launcher_panels.h"
+#include "ui/launcher_controller_panels.h"
+#include "ui/launcher_dashboard.h"
+#include "ui/launcher_settings_panels.h"
+#include "ui/launcher_widgets.h"
+#include "ui/launcher_wizard.h"
 
 using namespace launcher_test;
 
