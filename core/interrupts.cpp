@@ -14,10 +14,11 @@
 // native frames of a nested dispatch are live).
 //
 // The vblank timebase counts cycles handed in by the cycle module and fires a
-// vblank every 564,480 cycles (I_STAT bit 0, then gpu_vblank_tick, which calls
-// the host's frame function) - never while a handler runs, and not while a
-// memory-card transfer made progress within the last ten frames; held-back
-// vblanks then fire back to back.
+// vblank every 564,480 cycles (I_STAT bit 0, then the display's vblank tick,
+// which calls the host's frame function) - never while a handler runs, and not
+// while a memory-card transfer made progress within the last ten frames;
+// held-back vblanks then fire back to back. The GPU registers the tick and the
+// serial port the card's transfer state at start-up.
 //
 // Runs on the emulation thread only, with no locks. Non-local exits: every
 // frame between a jump point and its jump (the check, the delivery, the
@@ -43,8 +44,6 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "core/video_timing.h"
-#include "devices/cdrom.h"
-#include "devices/sio.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
@@ -53,7 +52,6 @@
 #include "exec/dispatch.h"
 #include "exec/interp_exec.h"
 #include "exec/lockstep.h"
-#include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
 
 u32 i_stat = 0;
@@ -172,6 +170,23 @@ static struct InterruptsState {
     IrqFrame frames[2];
 } s_irq;
 
+// The devices the vblank timebase reaches (wiring, not state: kept by the
+// reset for tests). Absent: no tick, no card transfer.
+static void no_vblank_tick() {}
+static int no_card_value() { return 0; }
+constinit static struct VblankDevices {
+    void (*tick)();
+    int (*card_active)();
+    int (*card_seq)();
+} s_vblank_dev = {no_vblank_tick, no_card_value, no_card_value};
+
+void interrupts_register_vblank_tick(void (*tick)()) { s_vblank_dev.tick = tick ? tick : no_vblank_tick; }
+
+void interrupts_register_card_holdback(int (*transfer_active)(), int (*progress_seq)()) {
+    s_vblank_dev.card_active = transfer_active ? transfer_active : no_card_value;
+    s_vblank_dev.card_seq = progress_seq ? progress_seq : no_card_value;
+}
+
 
 static inline u32 phys(u32 a) { return a & 0x1FFFFFFFu; }
 static inline u32 sext16(u32 w) { return (u32)(i32)(i16)(w & 0xFFFF); }
@@ -238,7 +253,7 @@ void interrupts_init() {
     s_irq.entries_total = 0;
     s_irq.reentry_blocks = 0;
     vblank_timebase_reset();
-    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
@@ -254,7 +269,7 @@ void interrupts_resync_after_restore() {
     g_irq_quick.defer_pending = 0;
     quick_pending_refresh();
     s_irq.defer_from = s_irq.defer_target = 0;
-    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
     s_irq.last_sio_progress_cycle = now;
     g_irq_quick.last_check_cycle = ~0ull;
 }
@@ -270,7 +285,7 @@ u64 psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 // ---- vblank timebase ------------------------------------------------------------------------
 
 static void note_sio_progress() {
-    const int seq = sio_get_seq();
+    const int seq = s_vblank_dev.card_seq();
     if (seq != s_irq.last_sio_seq_seen) {
         s_irq.last_sio_seq_seen = seq;
         s_irq.last_sio_progress_cycle = psx_get_cycle_count();
@@ -279,7 +294,7 @@ static void note_sio_progress() {
 
 // A memory-card transfer that made progress within the hold-back window.
 static int card_holds_vblank() {
-    if (!sio_card_protocol_active()) return 0;
+    if (!s_vblank_dev.card_active()) return 0;
     const u64 now = psx_get_cycle_count();
     return now < s_irq.last_sio_progress_cycle ||
            now - s_irq.last_sio_progress_cycle < PSX_VBLANK_HOLDBACK_CYCLES;
@@ -298,7 +313,7 @@ static void vblank_catch_up() {
         device_trace_note(DEVTRACE_VBLANK, 0);
         g_vblank_raise_count++;
         event_ring_record(EVR_ISTAT_RAISE, 0);
-        gpu_vblank_tick();
+        s_vblank_dev.tick();
     }
 }
 
@@ -337,11 +352,11 @@ u32 cycles_to_next_event() {
     u32 ev = (i_mask & 1) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
     u32 d = timers_cycles_to_irq(i_mask);
     if (d < ev) ev = d;
-    d = cdrom_cycles_to_irq(i_mask);
+    d = psx_cycles_device_cycles_to_irq(PSX_STEP_CDROM, i_mask);
     if (d < ev) ev = d;
     d = dma_cycles_to_irq(i_mask);
     if (d < ev) ev = d;
-    d = sio_cycles_to_irq(i_mask);
+    d = psx_cycles_device_cycles_to_irq(PSX_STEP_SIO, i_mask);
     if (d < ev) ev = d;
     return ev;
 }
@@ -852,7 +867,7 @@ void interrupts_reset_for_tests() {
     g_vblank_raise_count = g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
     g_nestgate_depth = g_nestgate_rfepend = g_nestgate_escreason = g_nestgate_iec = 0;
     vblank_timebase_reset();
-    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 

@@ -67,6 +67,14 @@ void interrupts_advance_cycles(u32 n);
 void interrupts_service_scheduled_events();
 u32 cycles_to_next_event();
 
+// The devices the vblank timebase reaches, registered at start-up (null: none,
+// as in a machine without them). The display's vblank tick (the GPU) runs
+// after each vblank is raised. The memory card's hold-back asks whether a card
+// transfer is under way and reads a count that moves with every step of the
+// serial port's transfers.
+void interrupts_register_vblank_tick(void (*tick)());
+void interrupts_register_card_holdback(int (*transfer_active)(), int (*progress_seq)());
+
 // Interrupt check points. Translated code calls them by name (C linkage): at
 // both edges of every conditional branch and before leaving a function, with
 // the guest address where execution continues; its result is returned as the

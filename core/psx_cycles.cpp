@@ -5,7 +5,10 @@
 // devices (serial port, CD-ROM, DMA, root counters, interrupt controller with
 // the vblank counter) are not stepped on every add but at service points and
 // before every I/O register access that needs them current (psx_devices_io_sync,
-// called by the memory map). A service rewinds the counter to the cycle the devices were
+// called by the memory map). The core's DMA, root counters and vblank counter
+// are stepped from the start; the serial port and the CD-ROM register their
+// step and next-event functions at start-up (psx_cycles_register_device), and
+// without them the machine runs with those devices absent. A service rewinds the counter to the cycle the devices were
 // last synced at and walks it forward event to event, so that every device
 // event lands on its exact cycle in a single-cycle step of all devices.
 //
@@ -24,14 +27,10 @@
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/env_switch.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timers.h"
-#include "devices/cdrom.h"
-#include "devices/sio.h"
-#include "exec/dispatch.h"
-#include "exec/lockstep.h"
-#include "exec/precise_slice.h"
 
 u64 psx_cycle_count = 0;
 u64 g_psx_cycle_fast_limit = 0;
@@ -55,11 +54,28 @@ enum : u32 {
 
 enum : int { IDLE_PROGRESS_NONE_YET = -2, IDLE_PROGRESS_NO_REGISTER = -1 };
 
-static const PsxDeviceStepOps k_device_step_ops = {
-    interrupts_cycles_to_vblank, interrupts_advance_cycles, interrupts_service_scheduled_events,
-    timers_cycles_to_irq,        timers_advance,            cdrom_cycles_to_irq,
-    cdrom_advance,               dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq,
-    dma_advance,                 sio_cycles_to_irq,         sio_advance,
+// ---- the registered devices ------------------------------------------------------
+
+// An absent device: never steps, no events.
+static void no_advance(u32) {}
+static u32 no_event() { return NO_EVENT; }
+static u32 no_irq(u32) { return NO_EVENT; }
+static void no_fire_due() {}
+
+// The core's own devices, with the signatures of the table.
+static u32 timers_next_event() { return timers_cycles_to_irq(ALL_LINES); }
+static u32 vblank_cycles_to_irq(u32) { return interrupts_cycles_to_vblank(); }
+
+static constexpr PsxStepDevice k_absent = {no_advance, no_event, no_irq, no_fire_due};
+
+// Not part of the state reset for tests: wiring is set at start-up.
+constinit static PsxStepDevice s_step[PSX_STEP_KINDS] = {
+    k_absent,  // serial port
+    k_absent,  // CD-ROM
+    {dma_advance, dma_cycles_to_internal_event, dma_cycles_to_deliverable_irq, no_fire_due},
+    {timers_advance, timers_next_event, timers_cycles_to_irq, no_fire_due},
+    {interrupts_advance_cycles, interrupts_cycles_to_vblank, vblank_cycles_to_irq,
+     interrupts_service_scheduled_events},
 };
 
 // The devices whose next event is kept between services, in the stale bits'
@@ -86,7 +102,6 @@ struct IdleObservation {
 };
 
 static struct CyclesState {
-    const PsxDeviceStepOps *dev;
     u64 next_service_cycle;
     u64 devices_synced_cycle;
     int in_device_service;
@@ -101,7 +116,7 @@ static struct CyclesState {
     u32 dev_stale;
     u64 vblanks_seen;
     u64 stall_owed;  // cycles the CPU lost to DMA, to be paid at the next service
-} s_cyc = {&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
+} s_cyc = {0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
 
 // ---- device stepping ----------------------------------------------------------
 
@@ -109,7 +124,6 @@ static struct CyclesState {
 // Only the devices marked stale are asked again, all of them once an event
 // time was reached or a vblank fired since the last time.
 static u32 next_device_event() {
-    const PsxDeviceStepOps *d = s_cyc.dev;
     const u64 now = psx_cycle_count;
     if (s_cyc.dev_min_at <= now || g_vblank_raise_count != s_cyc.vblanks_seen) s_cyc.dev_stale = DEV_ALL;
     if (s_cyc.dev_stale) {
@@ -117,13 +131,13 @@ static u32 next_device_event() {
         s_cyc.dev_stale = 0;
         s_cyc.vblanks_seen = g_vblank_raise_count;
         auto at = [now](u32 dist) { return dist == NO_EVENT ? NEVER : now + dist; };
-        if (stale & (1u << DEV_TIMERS)) s_cyc.dev_at[DEV_TIMERS] = at(d->timers_cycles_to_irq(ALL_LINES));
-        if (stale & (1u << DEV_CDROM)) s_cyc.dev_at[DEV_CDROM] = at(d->cdrom_cycles_to_irq(ALL_LINES));
-        if (stale & (1u << DEV_DMA)) s_cyc.dev_at[DEV_DMA] = at(d->dma_cycles_to_internal_event());
-        if (stale & (1u << DEV_SIO)) s_cyc.dev_at[DEV_SIO] = at(d->sio_cycles_to_irq(ALL_LINES));
+        if (stale & (1u << DEV_TIMERS)) s_cyc.dev_at[DEV_TIMERS] = at(s_step[PSX_STEP_TIMERS].cycles_to_event());
+        if (stale & (1u << DEV_CDROM)) s_cyc.dev_at[DEV_CDROM] = at(s_step[PSX_STEP_CDROM].cycles_to_event());
+        if (stale & (1u << DEV_DMA)) s_cyc.dev_at[DEV_DMA] = at(s_step[PSX_STEP_DMA].cycles_to_event());
+        if (stale & (1u << DEV_SIO)) s_cyc.dev_at[DEV_SIO] = at(s_step[PSX_STEP_SIO].cycles_to_event());
         s_cyc.dev_min_at = *std::min_element(s_cyc.dev_at, s_cyc.dev_at + DEV_COUNT);
     }
-    u32 ev = d->interrupts_cycles_to_vblank();
+    u32 ev = s_step[PSX_STEP_VBLANK].cycles_to_event();
     if (s_cyc.dev_min_at - now < ev) ev = (u32)(s_cyc.dev_min_at - now);
     return ev ? ev : 1;
 }
@@ -133,13 +147,12 @@ static void devices_all_stale() { s_cyc.dev_stale = DEV_ALL; }
 
 // Steps every device by n cycles in the fixed order, then fires due vblanks.
 static void step_devices(u32 n) {
-    const PsxDeviceStepOps *d = s_cyc.dev;
-    d->sio_advance(n);
-    d->cdrom_advance(n);
-    d->dma_advance(n);
-    d->timers_advance(n);
-    d->interrupts_advance_cycles(n);
-    d->interrupts_service_scheduled_events();
+    s_step[PSX_STEP_SIO].advance(n);
+    s_step[PSX_STEP_CDROM].advance(n);
+    s_step[PSX_STEP_DMA].advance(n);
+    s_step[PSX_STEP_TIMERS].advance(n);
+    s_step[PSX_STEP_VBLANK].advance(n);
+    s_step[PSX_STEP_VBLANK].fire_due();
 }
 
 static void set_next_service(u64 at) {
@@ -171,7 +184,7 @@ static PSX_NOINLINE void service_to_now() {
 static void walk_devices_to(u64 target) {
     if (s_cyc.devices_synced_cycle < target) {
         psx_cycle_count = s_cyc.devices_synced_cycle;
-        s_cyc.dev->interrupts_service_scheduled_events();
+        s_step[PSX_STEP_VBLANK].fire_due();
         while (psx_cycle_count < target) {
             u64 left = target - psx_cycle_count;
             u32 remaining = left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)left;
@@ -204,12 +217,12 @@ static void conservative_step(u32 n) {
     s_cyc.stall_owed = 0;
     u32 remaining = n + (u32)std::min<u64>(owed, 0xFFFFFFFFu - n);
     s_cyc.in_device_service = 1;
-    s_cyc.dev->interrupts_service_scheduled_events();
+    s_step[PSX_STEP_VBLANK].fire_due();
     while (g_event_step_conservative && remaining > 1) {
         psx_cycle_count += 1;
         step_devices(1);
         remaining -= 1;
-        u32 v = s_cyc.dev->interrupts_cycles_to_vblank();
+        u32 v = s_step[PSX_STEP_VBLANK].cycles_to_event();
         if (v != 0 && v < remaining) {
             psx_cycle_count += v;
             step_devices(v);
@@ -345,13 +358,12 @@ static void idle_reset_values() {
 
 // The nearest event the guest could be waiting for: only unmasked lines count.
 static u32 next_deliverable_event() {
-    const PsxDeviceStepOps *d = s_cyc.dev;
     u32 m = i_mask;
-    u32 ev = d->interrupts_cycles_to_vblank();
-    ev = std::min(ev, d->timers_cycles_to_irq(m));
-    ev = std::min(ev, d->cdrom_cycles_to_irq(m));
-    ev = std::min(ev, d->dma_cycles_to_deliverable_irq(m));
-    ev = std::min(ev, d->sio_cycles_to_irq(m));
+    u32 ev = s_step[PSX_STEP_VBLANK].cycles_to_irq(m);
+    ev = std::min(ev, s_step[PSX_STEP_TIMERS].cycles_to_irq(m));
+    ev = std::min(ev, s_step[PSX_STEP_CDROM].cycles_to_irq(m));
+    ev = std::min(ev, s_step[PSX_STEP_DMA].cycles_to_irq(m));
+    ev = std::min(ev, s_step[PSX_STEP_SIO].cycles_to_irq(m));
     return ev ? ev : 1;
 }
 
@@ -420,10 +432,22 @@ void psx_idle_note_check(CPUState *ctx, u32 pc) {
 
 // ---- seams ----------------------------------------------------------------------------
 
-void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops) {
-    s_cyc.dev = ops ? ops : &k_device_step_ops;
+void psx_cycles_register_device(PsxStepKind kind, const PsxStepDevice *dev) {
+    if (kind < 0 || kind >= PSX_STEP_KINDS) return;
+    PsxStepDevice d = dev ? *dev : k_absent;
+    if (!d.advance) d.advance = no_advance;
+    if (!d.cycles_to_event) d.cycles_to_event = no_event;
+    if (!d.cycles_to_irq) d.cycles_to_irq = no_irq;
+    if (!d.fire_due) d.fire_due = no_fire_due;
+    s_step[kind] = d;
     devices_all_stale();
 }
+
+PsxStepDevice psx_cycles_registered_device(PsxStepKind kind) {
+    return kind >= 0 && kind < PSX_STEP_KINDS ? s_step[kind] : k_absent;
+}
+
+u32 psx_cycles_device_cycles_to_irq(PsxStepKind kind, u32 i_mask) { return s_step[kind].cycles_to_irq(i_mask); }
 
 u64 psx_cycles_next_service_cycle() { return s_cyc.next_service_cycle; }
 u64 psx_cycles_devices_synced_cycle() { return s_cyc.devices_synced_cycle; }
@@ -438,5 +462,5 @@ void psx_cycles_reset_for_tests() {
     g_idle_skip_cycles = 0;
     g_idle_skip_last_pc = 0;
     g_idle_skip_last_quantum = 0;
-    s_cyc = CyclesState{&k_device_step_ops, 0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
+    s_cyc = CyclesState{0, 0, 0, 0, 0, {}, {}, 0, DEV_ALL, 0, 0};
 }

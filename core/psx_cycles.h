@@ -84,30 +84,43 @@ extern u64 g_idle_skip_cycles;
 extern u32 g_idle_skip_last_pc;
 extern u32 g_idle_skip_last_quantum;
 
-// The devices the service steps, as a table so that tests can substitute
-// fakes; by default the device modules' own functions. Each device supplies
-// its distance to the next event (0xFFFFFFFF: none; the mask selects IRQ
-// lines) and its step by n cycles.
-struct PsxDeviceStepOps {
-    u32 (*interrupts_cycles_to_vblank)();
-    void (*interrupts_advance_cycles)(u32 n);
-    void (*interrupts_service_scheduled_events)();
-    u32 (*timers_cycles_to_irq)(u32 i_mask);
-    void (*timers_advance)(u32 n);
-    u32 (*cdrom_cycles_to_irq)(u32 i_mask);
-    void (*cdrom_advance)(u32 n);
-    u32 (*dma_cycles_to_internal_event)();
-    u32 (*dma_cycles_to_deliverable_irq)(u32 i_mask);
-    void (*dma_advance)(u32 n);
-    u32 (*sio_cycles_to_irq)(u32 i_mask);
-    void (*sio_advance)(u32 n);
+// The devices the service steps, one entry per kind in the order every step
+// visits them: serial port, CD-ROM, DMA, root counters, then the vblank
+// counter. Each entry steps its device by n cycles and tells its distance to
+// its next event (0xFFFFFFFF: none): cycles_to_event any event the service must
+// land on its exact cycle, cycles_to_irq an interrupt on one of the lines in
+// the mask (the idle skip asks for the unmasked lines). The vblank counter's
+// fire_due fires the events that fell due, before a walk and after every step
+// (the other kinds leave it null).
+//
+// The core's own DMA, root counters and vblank counter are registered from the
+// start; the serial port and the CD-ROM register at start-up. A kind with no
+// device is absent: it never steps and has no events.
+enum PsxStepKind : int {
+    PSX_STEP_SIO,
+    PSX_STEP_CDROM,
+    PSX_STEP_DMA,
+    PSX_STEP_TIMERS,
+    PSX_STEP_VBLANK,
+    PSX_STEP_KINDS,
 };
-// Null restores the device modules.
-void psx_cycles_set_device_ops(const PsxDeviceStepOps *ops);
+struct PsxStepDevice {
+    void (*advance)(u32 n);
+    u32 (*cycles_to_event)();
+    u32 (*cycles_to_irq)(u32 i_mask);
+    void (*fire_due)();
+};
+// Null (or a null member) leaves the kind, or that part of it, absent. The
+// entry is copied.
+void psx_cycles_register_device(PsxStepKind kind, const PsxStepDevice *dev);
+// What is registered for a kind (for a test to put back after installing fakes).
+PsxStepDevice psx_cycles_registered_device(PsxStepKind kind);
+// The registered device's distance to an interrupt on the lines in i_mask.
+u32 psx_cycles_device_cycles_to_irq(PsxStepKind kind, u32 i_mask);
 
 // Diagnostics and tests: the next service point and the synced cycle.
 u64 psx_cycles_next_service_cycle();
 u64 psx_cycles_devices_synced_cycle();
 // Test support: every value back to its start-of-process state (switches
-// undecided, the device table restored).
+// undecided); the registered devices stay.
 void psx_cycles_reset_for_tests();

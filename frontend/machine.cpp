@@ -12,6 +12,11 @@
 #include "frontend/machine.h"
 
 #include "core/core_hooks.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "gpu/gpu.h"
 
 // ---- ports ---------------------------------------------------------------------
 
@@ -23,7 +28,23 @@ static void assemble_dma() {}
 
 // ---- device stepping -----------------------------------------------------------
 
-static void assemble_stepping() {}
+// The core steps its DMA, root counters and vblank counter itself; the devices
+// join them in the order serial port, CD-ROM, DMA, root counters, vblank. Each
+// device's next event is its next interrupt on any line.
+static constexpr u32 ALL_LINES = 0xFFFFFFFFu;
+static constexpr PsxStepDevice k_sio_step = {
+    sio_advance, [] { return sio_cycles_to_irq(ALL_LINES); }, sio_cycles_to_irq, nullptr};
+static constexpr PsxStepDevice k_cdrom_step = {
+    cdrom_advance, [] { return cdrom_cycles_to_irq(ALL_LINES); }, cdrom_cycles_to_irq, nullptr};
+
+static void assemble_stepping() {
+    psx_cycles_register_device(PSX_STEP_SIO, &k_sio_step);
+    psx_cycles_register_device(PSX_STEP_CDROM, &k_cdrom_step);
+    // A vblank ends the GPU's frame; a memory-card transfer in progress holds
+    // vblanks back.
+    interrupts_register_vblank_tick(gpu_vblank_tick);
+    interrupts_register_card_holdback(sio_card_protocol_active, sio_get_seq);
+}
 
 // ---- save-state blocks ---------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/guest_tables.h"
+#include "frontend/machine.h"
 #include "gpu/gpu.h"
 #include "support/guest_fixture.h"
 #include "support/video_frames.h"
@@ -110,6 +111,7 @@ protected:
         psx_dispatch_set_interp_for_tests(nullptr);
         psx_tables_reset();
         gpu_set_vblank_callback(nullptr);
+        machine_assemble();  // a test may have taken devices away
     }
     // A BIOS table with one harmless row: interpret-all is off.
     void install_tables() {
@@ -542,6 +544,22 @@ TEST_F(InterruptsTest, MemoryCardTransferHoldsVblanksBackForTenFrames) {
         EXPECT_EQ(interrupts_cycles_to_vblank(), c.fires ? 566203u : 5644800u - c.since_progress)
             << "a held vblank is next due when the hold-back window ends, not every cycle";
     }
+}
+
+// A machine without a GPU or serial port: the vblank still raises its line on
+// time, and nothing holds it back.
+TEST_F(InterruptsTest, VblankWithoutADisplayOrCardStillRaisesItsLine) {
+    gpu_set_vblank_callback(count_vblank);
+    interrupts_register_vblank_tick(nullptr);
+    interrupts_register_card_holdback(nullptr, nullptr);
+    g_vblank_calls = 0;
+    i_stat = 0;
+    const u64 raised = g_vblank_raise_count;
+    interrupts_set_vblank_for_tests(1, 10);
+    interrupts_advance_cycles(10);
+    EXPECT_EQ(i_stat & 1, 1u);
+    EXPECT_EQ(g_vblank_raise_count - raised, 2u) << "held vblanks fire back to back";
+    EXPECT_EQ(g_vblank_calls, 0) << "no display to tick";
 }
 
 // A save state loaded from an earlier point: the cycle counter goes back, and

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "exec/dispatch.h"
-#include "exec/lockstep.h"
 #include "support/guest_fixture.h"
 
 namespace {
@@ -66,20 +65,19 @@ u32 ask(Dev d) {
     return g_dev[d].next;
 }
 
-const PsxDeviceStepOps k_fake_devices = {
-    [] { return ask(IRQ); },
-    [](u32 n) { step(IRQ, n); },
-    [] { g_events_serviced++; },
-    [](u32) { return ask(TIMERS); },
-    [](u32 n) { step(TIMERS, n); },
-    [](u32) { return ask(CDROM); },
-    [](u32 n) { step(CDROM, n); },
-    [] { return ask(DMA); },
-    [](u32) { return g_deliverable_dma; },
-    [](u32 n) { step(DMA, n); },
-    [](u32) { return ask(SIO); },
-    [](u32 n) { step(SIO, n); },
+// The fakes, registered in place of every device the service steps.
+const PsxStepDevice k_fake_devices[PSX_STEP_KINDS] = {
+    {[](u32 n) { step(SIO, n); }, [] { return ask(SIO); }, [](u32) { return ask(SIO); }, nullptr},
+    {[](u32 n) { step(CDROM, n); }, [] { return ask(CDROM); }, [](u32) { return ask(CDROM); }, nullptr},
+    {[](u32 n) { step(DMA, n); }, [] { return ask(DMA); }, [](u32) { return g_deliverable_dma; }, nullptr},
+    {[](u32 n) { step(TIMERS, n); }, [] { return ask(TIMERS); }, [](u32) { return ask(TIMERS); }, nullptr},
+    {[](u32 n) { step(IRQ, n); }, [] { return ask(IRQ); }, [](u32) { return ask(IRQ); },
+     [] { g_events_serviced++; }},
 };
+
+void register_devices(const PsxStepDevice *devs) {
+    for (int k = 0; k < PSX_STEP_KINDS; ++k) psx_cycles_register_device((PsxStepKind)k, &devs[k]);
+}
 
 // The spans by which the serial port was stepped (every device is stepped by
 // the same spans, so one device shows the walk).
@@ -92,20 +90,28 @@ std::vector<u32> sio_spans() {
 
 class CyclesTest : public ::testing::Test {
 protected:
+    // The machine's devices, put back once the test is over.
+    PsxStepDevice saved_[PSX_STEP_KINDS];
+    CyclesTest() {
+        for (int k = 0; k < PSX_STEP_KINDS; ++k) saved_[k] = psx_cycles_registered_device((PsxStepKind)k);
+    }
+    ~CyclesTest() override { register_devices(saved_); }
+
     void SetUp() override {
         unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
         unsetenv("PSX_IDLE_SKIP");
         test_machine_reset();
         for (FakeDevice &d : g_dev) d = FakeDevice{};
+        for (int &n : g_asked) n = 0;
         g_steps.clear();
         g_events_serviced = 0;
         g_deliverable_dma = NONE;
-        psx_cycles_set_device_ops(&k_fake_devices);
+        register_devices(k_fake_devices);
     }
     void TearDown() override {
         unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
         unsetenv("PSX_IDLE_SKIP");
-        psx_cycles_set_device_ops(nullptr);
+        register_devices(saved_);
         // A test that stops on a failed assertion must not leave its
         // stack-local I/O table installed for the next test.
         memory_set_io_ops(nullptr);
@@ -218,6 +224,31 @@ TEST_F(CyclesTest, EveryStepVisitsTheDevicesInOrderThenFiresDueEvents) {
     EXPECT_EQ(g_events_serviced - serviced_before, 4);
 }
 
+// A machine without a serial port or CD-ROM (nothing registered for them):
+// the others are walked as before, and the absent ones' events never count.
+TEST_F(CyclesTest, AnAbsentDeviceIsNeitherSteppedNorAsked) {
+    psx_cycles_register_device(PSX_STEP_SIO, nullptr);
+    psx_cycles_register_device(PSX_STEP_CDROM, nullptr);
+    g_dev[SIO].next = g_dev[CDROM].next = 5;  // would land inside the advance
+    settle();
+    g_dev[TIMERS].next = 10;
+    psx_devices_mmio_sync();
+    psx_advance_cycles(20);
+    std::vector<std::string> order;
+    std::vector<u32> timer_spans;
+    for (const Step &s : g_steps) {
+        order.push_back(k_dev_names[s.dev]);
+        if (s.dev == TIMERS) timer_spans.push_back(s.n);
+    }
+    const std::vector<std::string> one = {"dma", "timers", "irq"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), one.begin(), one.end());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(timer_spans, (std::vector<u32>{9, 1, 10}));
+    EXPECT_EQ(g_asked[SIO], 0);
+    EXPECT_EQ(g_asked[CDROM], 0);
+}
+
 TEST_F(CyclesTest, AdvancesBelowTheServicePointOnlyCount) {
     settle();
     g_dev[CDROM].next = 1000;
@@ -250,24 +281,24 @@ TEST_F(CyclesTest, ZeroCyclesDoNothing) {
 
 // A device that charges time while it is stepped only moves the counter.
 TEST_F(CyclesTest, ReentrantAdvanceDuringServiceOnlyCounts) {
-    static const PsxDeviceStepOps reentrant = [] {
-        PsxDeviceStepOps ops = k_fake_devices;
-        ops.dma_advance = [](u32 n) {
+    static const PsxStepDevice reentrant = [] {
+        PsxStepDevice dma = k_fake_devices[PSX_STEP_DMA];
+        dma.advance = [](u32 n) {
             step(DMA, n);
             psx_advance_cycles(5);
             psx_devices_mmio_sync();
         };
-        return ops;
+        return dma;
     }();
     settle();
-    psx_cycles_set_device_ops(&reentrant);
+    psx_cycles_register_device(PSX_STEP_DMA, &reentrant);
     psx_devices_mmio_sync();
     u64 start = psx_cycle_count;
     psx_advance_cycles(100);
     EXPECT_EQ(sio_spans(), std::vector<u32>{100});
     EXPECT_EQ(psx_cycle_count, start + 105);
     EXPECT_EQ(psx_cycles_devices_synced_cycle(), start + 100);
-    psx_cycles_set_device_ops(&k_fake_devices);
+    psx_cycles_register_device(PSX_STEP_DMA, &k_fake_devices[PSX_STEP_DMA]);
     g_steps.clear();
     psx_devices_mmio_sync();  // the cycles charged meanwhile reach the devices later
     EXPECT_EQ(sio_spans(), std::vector<u32>{5});
