@@ -4,6 +4,9 @@
 // BIOS shell once at boot, through the hook the dispatcher consults for every
 // target before resolving it.
 //
+// A delivered event's handler runs through the dispatcher's guest-call hook
+// (core/core_hooks.h); without a dispatcher it is not run.
+//
 // Emulation thread only; configured once by the host before the guest runs.
 // The event control blocks live only in guest RAM and are read and written
 // through the context's accessors, so the translated BIOS, save states and
@@ -13,13 +16,14 @@
 
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/dispatch.h"
-#include "exec/fntrace.h"
+
+PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
 
 static struct BiosHleState {
     i32 call_hle_on = 0;
@@ -51,7 +55,7 @@ PsxBiosHleHook psx_bios_hle_configure(int call_hle, int boot_skip) {
 
 int psx_bios_hle_enabled() { return s_hle.call_hle_on; }
 int psx_bios_hle_boot_skip_enabled() { return s_hle.boot_skip_on; }
-int psx_bios_hle_boot_turbo_active() { return s_hle.boot_skip_on && !fntrace_is_game_started(); }
+int psx_bios_hle_boot_turbo_active() { return s_hle.boot_skip_on && !g_fntrace_game_started; }
 
 const char *psx_bios_hle_backend_name() {
     return s_hle.call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";
@@ -182,7 +186,7 @@ static void call_handler(CPUState *ctx, u32 handler) {
     const int saved_phase = g_exec_phase;
     ctx->gpr[REG_RA] = BIOS_HLE_HANDLER_RETURN;
     g_exec_phase = EXEC_PHASE_TRANSLATED;
-    psx_dispatch_call(ctx, handler, BIOS_HLE_HANDLER_RETURN);
+    if (g_core_hooks.dispatch_call) g_core_hooks.dispatch_call(ctx, handler, BIOS_HLE_HANDLER_RETURN);
     g_exec_phase = saved_phase;
     ctx->gpr[REG_RA] = saved_ra;
 }
@@ -265,7 +269,7 @@ int bios_hle_dispatch(CPUState *ctx, u32 target) {
     case 0xC0: record_call(ctx, call_args(ctx), target, ctx->gpr[REG_T1], 0, BIOS_HLE_LEFT_TO_BIOS); return 0;
     case 0xB0: return b0_call(ctx, call_args(ctx));
     case BIOS_HLE_SHELL_PHYS:
-        if (!s_hle.boot_skip_on || s_hle.shell_skipped || fntrace_is_game_started()) return 0;
+        if (!s_hle.boot_skip_on || s_hle.shell_skipped || g_fntrace_game_started) return 0;
         s_hle.shell_skipped = 1;
         ctx->gpr[REG_V0] = 0;
         record_call(ctx, call_args(ctx), BIOS_HLE_SHELL_PHYS, 0, 0, BIOS_HLE_SHELL_SKIPPED);

@@ -4,9 +4,14 @@
 #pragma once
 
 #include "core/psx_types.h"
-#include "exec/dispatch.h"
 
 struct CPUState;
+
+// The hook the dispatcher consults for every target before resolving it: when
+// set and it answers non-zero for (ctx, physical address), the routine there
+// was performed natively and the dispatcher continues at r31.
+typedef int (*PsxBiosHleHook)(CPUState *ctx, u32 phys);
+extern PsxBiosHleHook g_psx_bios_hle_hook;
 
 inline constexpr u32 BIOS_HLE_RING_SIZE = 16384u;
 inline constexpr u32 BIOS_HLE_SHELL_PHYS = 0x30000u;  // the BIOS shell (boot menu and intro)

@@ -17,13 +17,78 @@ struct CoreHooks {
     //      module and the BIOS calls reaching the dispatcher, lockstep, the
     //      overlay loader and the debug server's poll
 
+    // The dispatcher: runs guest code from target with no return point, and a
+    // guest call until it comes back to ret with its entry stack pointer. Empty:
+    // nothing is dispatched (an interrupt's handler or a thread does not run).
+    void (*dispatch)(CPUState *ctx, u32 target);
+    void (*dispatch_call)(CPUState *ctx, u32 target, u32 ret);
+    // Interpret-all mode (the interpreter runs any RAM mirror or the BIOS
+    // image), and the code page it runs for addr (null: none). Empty: off.
+    int (*interpret_all_active)();
+    const u8 *(*code_page)(u32 addr);
+    // Lockstep: an interrupt delivery enters the guest's handler.
+    void (*exception_entered)();
+    // The overlay loader's shadow runs: a long jump to an interrupt's jump point
+    // (its epoch, the jump's code) or to the scheduler's loop leaves native shard
+    // frames behind; a thread switch inside a shadow run's native part is
+    // abandoned (1: abandoned, the switch does not happen).
+    void (*escape_fixup)(u64 setjmp_epoch, int code);
+    void (*scheduler_escape_fixup)();
+    int (*native_thread_switch_bail)();
+    // Data shards: a fiber-mode thread switch while g_ds_recording is set.
+    void (*thread_switch_noted)();
+    // The debug server serves a pending request (every PSX_IRQ_POLL_MASK + 1
+    // quiet checks and as often full ones).
+    void (*poll)();
+
     // ---- memory: the store watchers and read hooks of guest memory
 
     // ---- DMA: traces and captures of transfers
 
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
 
+    // The run stops: the reason recorded, the reports written; never returns
+    // (trap_fatal_halt in core/traps.h calls it and stops by itself when empty).
+    void (*fatal_halt)(const char *reason);
+    // The crash report of a dispatch that nothing could run (reason), the
+    // tail of dispatched addresses it shows (count so far, entry i), and the
+    // record of every such dispatch.
+    void (*crash_report)(const char *reason);
+    u64 (*dispatch_ring_seq)();
+    u32 (*dispatch_ring_get)(int index);
+    void (*unknown_dispatch)(u32 target, u32 phys, u32 ra, u32 a0, u32 a1);
+    // The one guest CPU context was created (the debug server reads it).
+    void (*cpu_created)(CPUState *ctx);
+    // One record in the global event ring (kind from core/event_kinds.h):
+    // interrupt raises, gate outcomes, deliveries and vblank queue entries.
+    int (*event_record)(int kind, int detail, u32 aux);
+    // The device trace, while g_device_trace_armed (core/interrupts.h): an
+    // interrupt line raised (source = the line) with the device's value.
+    void (*device_event)(int source, u32 value);
+    // The parity trace, while g_parity_trace_armed (core/psx_scheduler.h): a
+    // high-level thread switch to target.
+    void (*parity_yield)(CPUState *ctx, u32 target);
+
     // ---- GTE: the widescreen projection hooks
 };
 
 extern CoreHooks g_core_hooks;
+
+// ---- execution: the entries more than one core module calls (empty: nothing
+//      happens; a thread switch is not abandoned)
+
+inline void core_dispatch(CPUState *ctx, u32 target) {
+    if (g_core_hooks.dispatch) g_core_hooks.dispatch(ctx, target);
+}
+inline void core_escape_fixup(u64 setjmp_epoch, int code) {
+    if (g_core_hooks.escape_fixup) g_core_hooks.escape_fixup(setjmp_epoch, code);
+}
+inline int core_native_thread_switch_bail() {
+    return g_core_hooks.native_thread_switch_bail ? g_core_hooks.native_thread_switch_bail() : 0;
+}
+
+// ---- diagnostics: the event ring's record (dropped when no ring is kept)
+
+inline void core_event_record(int kind, int detail, u32 aux) {
+    if (g_core_hooks.event_record) g_core_hooks.event_record(kind, detail, aux);
+}

@@ -1,11 +1,12 @@
-// Creation of the one guest CPU context, and the register names.
+// Creation of the one guest CPU context, and the register names. The debug
+// server learns of the context through the core's hook (core/core_hooks.h).
 #include "core/cpu_state.h"
 
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
-#include "diag/debug_server.h"
 
 const char *const k_psx_gpr_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
@@ -24,5 +25,5 @@ void psx_cpu_state_init(CPUState *ctx) {
     ctx->pc = PSX_RESET_VECTOR;
     ctx->cop0[PSX_COP0_SR] = PSX_RESET_SR;
     memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
-    debug_server_set_cpu(ctx);
+    if (g_core_hooks.cpu_created) g_core_hooks.cpu_created(ctx);
 }

@@ -28,13 +28,23 @@
 // two: the gate allows one nested delivery and never a third), never in
 // automatic variables changed after setjmp. A jump is only taken on the fiber
 // that set the jump point; a request on another fiber is handed over.
+//
+// The layers above attach through the core's hooks (core/core_hooks.h): the
+// dispatcher runs the handlers, the overlay loader mends its shadow runs at
+// every unwind and may abandon a thread switch, lockstep notes each delivery,
+// the debug server polls from the check points, and the event ring and the
+// device trace record raised lines, gate outcomes and deliveries. Without a
+// dispatcher a delivery enters the guest's exception and runs nothing.
 #include "core/interrupts.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/event_kinds.h"
+#include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
@@ -44,18 +54,14 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "core/video_timing.h"
-#include "diag/crash_trace.h"
-#include "diag/debug_server.h"
-#include "diag/device_trace.h"
-#include "diag/event_ring.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/dispatch.h"
-#include "exec/interp_exec.h"
-#include "exec/lockstep.h"
-#include "overlay/overlay_loader.h"
 
 u32 i_stat = 0;
 u32 i_mask = 0;
+
+u32 g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
+u64 g_psx_bail_anomaly = 0;
+int g_device_trace_armed = 0;
 
 jmp_buf exception_jmpbuf;
 IrqQuickState g_irq_quick;
@@ -105,14 +111,6 @@ enum : int {
     REFUSE_COOLDOWN = 2,
     REFUSE_IEC = 3,
     REFUSE_IM2 = 4,
-};
-
-// Thread events reported to the debug server's hook.
-enum : int {
-    TEV_INEXC_SWITCH_ESCAPE = 30,
-    TEV_INEXC_SWITCH_DEFER = 31,
-    TEV_DEFERRED_SWITCH_ESCAPE = 32,
-    TEV_DEFERRED_SWITCH_STALE = 33,
 };
 
 // One open delivery: what the jump point's frame reads after a long jump and
@@ -274,9 +272,14 @@ void interrupts_resync_after_restore() {
     g_irq_quick.last_check_cycle = ~0ull;
 }
 
+// The device trace's record of a raised line, while it is armed.
+static inline void note_device_event(int line, int value) {
+    if (PSX_UNLIKELY(g_device_trace_armed) && g_core_hooks.device_event) g_core_hooks.device_event(line, (u32)value);
+}
+
 void psx_irq_raise(int line, int value) {
     if (line >= 0 && line <= 10) i_stat |= 1u << line;
-    device_trace_note(line, value);
+    note_device_event(line, value);
 }
 
 int psx_get_in_exception() { return g_irq_quick.in_exception | s_irq.in_exception_for_tests; }
@@ -307,12 +310,12 @@ static void vblank_catch_up() {
         s_irq.vblanks_due--;
         s_irq.dispatch_count = 0;
         const u64 now = psx_get_cycle_count();
-        event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_VBLANK, (u32)now);
-        event_ring_record_aux(EVR_ENQ, EVENT_DETAIL_VBLANK, (u32)s_irq.next_vblank);
+        core_event_record(EVR_DEQ, EVENT_DETAIL_VBLANK, (u32)now);
+        core_event_record(EVR_ENQ, EVENT_DETAIL_VBLANK, (u32)s_irq.next_vblank);
         i_stat |= 1;
-        device_trace_note(DEVTRACE_VBLANK, 0);
+        note_device_event(PSX_IRQ_VBLANK, 0);
         g_vblank_raise_count++;
-        event_ring_record(EVR_ISTAT_RAISE, 0);
+        core_event_record(EVR_ISTAT_RAISE, 0, 0);
         s_vblank_dev.tick();
     }
 }
@@ -377,34 +380,28 @@ void psx_rfe_escape_check(CPUState *ctx) {
         return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_EXC_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_EXC_ESCAPE_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, 1);
+    core_escape_fixup(g_exc_setjmp_epoch, 1);
     std::longjmp(exception_jmpbuf, 1);
 }
 
 void deferred_exception_longjmp(int code) {
     // With no delivery open the jump point is stale: stop instead of jumping.
-    if (s_irq.nest_depth <= 0) psx_fatal_halt("exception unwind requested with no exception delivery active");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, code);
+    if (s_irq.nest_depth <= 0) trap_fatal_halt("exception unwind requested with no exception delivery active");
+    core_escape_fixup(g_exc_setjmp_epoch, code);
     PsxFiber *self = psx_fiber_current();
     if (g_exception_owner_fiber && self != g_exception_owner_fiber) {
         // The jump point lives on the handler's fiber: that fiber takes the jump.
         g_pending_exception_longjmp = code;
         psx_fiber_switch(g_exception_owner_fiber);
-        psx_fatal_halt("exception unwind handed to the handler's fiber came back");
+        trap_fatal_halt("exception unwind handed to the handler's fiber came back");
     }
     std::longjmp(exception_jmpbuf, code);
 }
 
-static inline u32 current_pc() { return debug_cpu_ptr ? debug_cpu_ptr->pc : 0; }
-
-void psx_exception_longjmp() {
-    debug_server_log_restore_event(2, current_pc(), 1);
-    deferred_exception_longjmp(1);
-}
+void psx_exception_longjmp() { deferred_exception_longjmp(1); }
 
 int psx_restore_state_escape() {
     if (!g_irq_quick.in_exception) return 0;
-    debug_server_log_restore_event(1, current_pc(), 2);
     deferred_exception_longjmp(2);
 }
 
@@ -444,16 +441,22 @@ static u32 current_thread() {
     return pcb ? psx_read_word(phys(pcb)) : 0;
 }
 
+// Interpret-all mode, where the interpreter runs any RAM mirror or the BIOS
+// image (off without an interpreter).
+static int interpret_all_active() {
+    return g_core_hooks.interpret_all_active && g_core_hooks.interpret_all_active();
+}
+
 // A resume address the handler may return to: a word-aligned address in the
 // first 2 MiB of physical memory; in interpret-all mode also any other RAM
 // mirror or the BIOS image (the interpreter runs those).
 static int resumable(u32 a) {
     if (a == 0) return 0;
     if ((a & 0x1FE00003u) == 0) return 1;
-    return psx_interpret_all_active() && (a & 3) == 0 && exec_code_page(a) != nullptr;
+    return interpret_all_active() && (a & 3) == 0 && g_core_hooks.code_page && g_core_hooks.code_page(a) != nullptr;
 }
 
-// The jump point: the handler runs inside psx_dispatch; a restore-state escape
+// The jump point: the handler runs inside the dispatcher; a restore-state escape
 // (code 2) re-dispatches at pc within the same delivery; an RFE escape or an
 // exception long jump (code 1) ends it. Only f (static storage) and ctx are
 // used after a jump.
@@ -462,17 +465,15 @@ static PSX_NOINLINE void run_handler(CPUState *ctx, IrqFrame *f) {
     for (;;) {
         switch (setjmp(exception_jmpbuf)) {
         case 0:
-            psx_dispatch(ctx, f->target);
+            core_dispatch(ctx, f->target);
             return;
         case 2:
             f->redirects++;
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(3, ctx->pc, 2);
             f->target = ctx->pc;
             continue;
         default:
             g_psx_dispatch_depth = 0;
-            debug_server_log_restore_event(4, ctx->pc, 1);
             return;
         }
     }
@@ -484,7 +485,7 @@ static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
     const u32 before = f->thread_before;
     if (!before || !after || before == after) return;
     if (psx_read_word(phys(after)) != PSX_TCB_IN_USE) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (core_native_thread_switch_bail()) return;
     const u32 epc = f->epc;
     if (defer_switch_on() && (epc & 0x1FFF0000u) && (g_psx_dispatch_depth || g_call_unit_depth) && epc &&
         (epc & 3) == 0 && epc != PSX_EXCEPTION_SENTINEL && psx_is_dispatchable(epc)) {
@@ -499,10 +500,8 @@ static void switch_after_handler(CPUState *ctx, IrqFrame *f, u32 after) {
         g_irq_quick.defer_pending = 1;
         quick_pending_refresh();
         s_irq.compiled_resume_pc = 0;
-        debug_server_log_thread_event(TEV_INEXC_SWITCH_DEFER, ctx, before, after, epc);
         return;
     }
-    debug_server_log_thread_event(TEV_INEXC_SWITCH_ESCAPE, ctx, before, after, epc);
     s_irq.compiled_resume_pc = 0;
     g_dirty_interp_active = 0;
     psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, after, 0);
@@ -512,7 +511,7 @@ static void deliver(CPUState *ctx) {
     const u32 take = g_irq_quick.last_check_pc;
     const u32 pending = i_stat & i_mask;
     s_irq.last_gate = GATE_DELIVERED;
-    event_ring_record_aux(EVR_IRQ_DELIVER, 0, take);
+    core_event_record(EVR_IRQ_DELIVER, 0, take);
     g_irq_deliver_count++;
     if (pending & (1u << PSX_IRQ_VBLANK)) g_vblank_deliver_count++;
     if (pending & (1u << PSX_IRQ_CDROM)) g_cdrom_deliver_count++;
@@ -532,7 +531,7 @@ static void deliver(CPUState *ctx) {
     rec->vblank = pending & 1;
     rec->dma_depth = g_dma_exec_depth;
     g_irqctx_seq++;
-    ls_note_exception_entry();
+    if (g_core_hooks.exception_entered) g_core_hooks.exception_entered();
 
     f->prev_in_exception = g_irq_quick.in_exception;
     f->istat_at_entry = i_stat;
@@ -554,7 +553,7 @@ static void deliver(CPUState *ctx) {
         // No place to return to: the handler returns to the sentinel, which
         // unwinds back here. Interpret-all meets the sentinel before any fetch,
         // so it needs no word in guest RAM.
-        if (!psx_interpret_all_active()) ctx->write_word(PSX_EXCEPTION_SENTINEL, 0);
+        if (!interpret_all_active()) ctx->write_word(PSX_EXCEPTION_SENTINEL, 0);
         f->epc = PSX_EXCEPTION_SENTINEL;
         g_exc_escape_reason = PSX_EXC_ESCAPE_SENTINEL;
     }
@@ -650,6 +649,11 @@ static void deliver(CPUState *ctx) {
 
 // ---- check points ----------------------------------------------------------------------------------
 
+// The debug server's turn to serve a request.
+static inline void debug_poll() {
+    if (g_core_hooks.poll) g_core_hooks.poll();
+}
+
 // Refusal reason, or 0 to deliver.
 static int gate(const CPUState *ctx) {
     const u32 sr = ctx->cop0[PSX_COP0_SR];
@@ -683,13 +687,12 @@ static int deferred_switch(CPUState *ctx) {
     if (from && target && psx_sched_current_tcb(ctx) == from) {
         const u32 a = g_irq_quick.last_check_pc;
         if (a == 0 || (a & 3) || g_cosim_dirty_pump_site || !psx_is_dispatchable(a)) return 0;
-        if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+        if (core_native_thread_switch_bail()) return 1;
         g_irq_quick.defer_pending = 0;
         quick_pending_refresh();
         s_irq.defer_from = s_irq.defer_target = 0;
         psx_sched_save_context(ctx, from, a);
         psx_sched_set_current_tcb(ctx, target);
-        debug_server_log_thread_event(TEV_DEFERRED_SWITCH_ESCAPE, ctx, from, target, a);
         s_irq.compiled_resume_pc = 0;
         g_dirty_interp_active = 0;
         psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, target, 0);
@@ -697,12 +700,11 @@ static int deferred_switch(CPUState *ctx) {
     g_irq_quick.defer_pending = 0;
     quick_pending_refresh();
     s_irq.defer_from = s_irq.defer_target = 0;
-    debug_server_log_thread_event(TEV_DEFERRED_SWITCH_STALE, ctx, from, target, g_irq_quick.last_check_pc);
     return 0;
 }
 
 static void full_check_body(CPUState *ctx) {
-    if ((++s_irq.total_checks & PSX_IRQ_POLL_MASK) == 0) debug_server_poll();
+    if ((++s_irq.total_checks & PSX_IRQ_POLL_MASK) == 0) debug_poll();
     note_sio_progress();
     if (!g_irq_quick.in_exception) vblank_catch_up();
     psx_idle_note_check(ctx, g_irq_quick.last_check_pc);
@@ -713,7 +715,7 @@ static void full_check_body(CPUState *ctx) {
     }
     if (i_stat != s_irq.last_istat_recorded) {
         s_irq.last_istat_recorded = i_stat;
-        event_ring_record(EVR_ISTAT_CHANGE, 0);
+        core_event_record(EVR_ISTAT_CHANGE, 0, 0);
     }
     if ((i_stat & i_mask) == 0) {
         s_irq.last_gate = GATE_NONE;
@@ -724,7 +726,7 @@ static void full_check_body(CPUState *ctx) {
         const u32 outcome = GATE_REFUSED + (u32)why;
         if (outcome != s_irq.last_gate) {
             s_irq.last_gate = outcome;
-            event_ring_record(EVR_IRQ_GATE, why);
+            core_event_record(EVR_IRQ_GATE, why, 0);
         }
         return;
     }
@@ -742,7 +744,7 @@ void psx_check_interrupts(CPUState *ctx) {
             // The same resume address as the full check: the interpreter's
             // checks name theirs in g_dirty_safe_resume_pc.
             savestate_poll(ctx, g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.compiled_resume_pc);
-            debug_server_poll();
+            debug_poll();
         }
         return;
     }

@@ -58,6 +58,9 @@ void interrupts_resync_after_restore();
 // Devices raise their lines here (value goes to the device trace).
 void psx_irq_raise(int line, int value);
 int psx_get_in_exception();
+// Set while the device trace (diag/device_trace.h) records: a raised line then
+// goes to the core's device-event hook.
+extern int g_device_trace_armed;
 
 // Time interface for the cycle module: distance to the next vblank, stepping
 // by n cycles, and firing the vblanks that have become due. The nearest event
@@ -178,6 +181,17 @@ extern u64 g_exc_setjmp_epoch;
 extern PsxFiber *g_exception_owner_fiber;
 extern int g_pending_exception_longjmp;
 u64 psx_exception_setjmp_epoch();
+
+// Published by the interpreter while it calls the interrupt check: the guest
+// address at which interpretation continues (a delivery's resume address; 0
+// when the check names none) and the site of the call (exec/dirty_ram_interp.h
+// names them). A delivery puts the resume address back when the handler is
+// left and records the site.
+extern u32 g_dirty_safe_resume_pc;
+extern int g_cosim_dirty_pump_site;
+// Deliveries that found a call bail (g_psx_call_bail) pending; the delivery
+// clears it for the handler's run and puts it back afterwards.
+extern u64 g_psx_bail_anomaly;
 
 // The handler a delivery runs: 0xBFC00180 with SR.BEV set; else, when the
 // words at 0x80000080 are lui rX / addiu rX, rX (the kernel's stub), the

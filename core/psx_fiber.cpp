@@ -13,7 +13,7 @@
 // sanitizer knows which stack is live; the main fiber's stack bounds are
 // learnt from the first switch away from it.
 //
-// A fiber's entry never returns: if it does, the run stops (psx_fatal_halt),
+// A fiber's entry never returns: if it does, the run stops (trap_fatal_halt),
 // since there is no context to return to.
 #include "core/psx_fiber.h"
 
@@ -27,7 +27,7 @@
 #include <new>
 
 #include "core/psx_types.h"
-#include "diag/crash_trace.h"
+#include "core/traps.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PSX_FIBER_ASAN 1
@@ -104,7 +104,7 @@ static void fiber_start() {
     PsxFiber *self = s_fiber.current;
     asan_finish_switch(nullptr);
     self->entry(self->param);
-    psx_fatal_halt("fiber entry returned");
+    trap_fatal_halt("fiber entry returned");
 }
 
 PsxFiber *psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void *param) {
@@ -147,7 +147,7 @@ void psx_fiber_switch(PsxFiber *to) {
     asan_start_switch(from, to);
     if (swapcontext(&from->uc, &to->uc) != 0) {
         s_fiber.current = from;
-        psx_fatal_halt("fiber switch failed");
+        trap_fatal_halt("fiber switch failed");
     }
     asan_finish_switch(from);
 }

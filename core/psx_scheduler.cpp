@@ -17,7 +17,13 @@
 // loop resets the per-frame bookkeeping those frames would have put back. A
 // jump never crosses fiber stacks: the loop's jumps are taken only in the
 // high-level mode, where no fiber is created. Fatal cases write
-// "psx_crash.txt" and stop through psx_fatal_halt.
+// "psx_crash.txt" and stop through trap_fatal_halt.
+//
+// The layers above attach through the core's hooks (core/core_hooks.h): the
+// dispatcher runs the threads (without it the loop dispatches nothing and a
+// thread's run ends at once), the overlay loader mends its shadow runs at the
+// loop's jump point and may abandon a switch, the data shards and the parity
+// trace note switches while they record.
 #include "core/psx_scheduler.h"
 
 #include <cerrno>
@@ -25,25 +31,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/env_switch.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/psx_fiber.h"
 #include "core/savestate.h"
 #include "core/traps.h"
-#include "diag/debug_server.h"
-#include "diag/parity_trace.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/dispatch.h"
-#include "exec/fntrace.h"
-#include "exec/lockstep.h"
-#include "exec/precise_slice.h"
-#include "overlay/data_shards.h"
-#include "overlay/overlay_loader.h"
 
 SchedEscape g_sched_escape = {};
 jmp_buf g_scheduler_jmpbuf;
 u32 g_sched_return_tcb = 0;
+int g_parity_trace_armed = 0;
 
 ThreadCtxRecord *g_thread_ctx_ring = nullptr;
 u64 g_thread_ctx_ring_seq = 0;
@@ -71,26 +71,6 @@ enum : u32 {
     BAIL_PROBES = 16,
     FIBER_STACK_KB_DEFAULT = 1024,
     FIBER_STACK_KB_MIN = 256,
-};
-
-// Thread events reported to the debug server's hook.
-enum : int {
-    TEV_SAVE = 1,
-    TEV_RESTORE = 2,
-    TEV_SWITCH_BEGIN = 3,
-    TEV_SWITCH_INVALID = 4,
-    TEV_SWITCH_SAME = 5,
-    TEV_FIBER_CUR_SAVED = 6,
-    TEV_TARGET_NOT_READY = 7,
-    TEV_SWITCHED = 8,
-    TEV_FIBER_BACK = 9,
-    TEV_FIBER_ENTRY = 10,
-    TEV_FIBER_FINISHED = 11,
-    TEV_FIBER_RETURN = 12,
-    TEV_FIBER_DISPATCH_END = 13,
-    TEV_CHANGE_THREAD = 20,
-    TEV_CHANGE_THREAD_IN_EXC = 24,
-    TEV_FIBER_DISPATCH_END_IN_EXC = 26,
 };
 
 // One guest thread's host fiber.
@@ -229,7 +209,6 @@ void psx_save_context_to_tcb(CPUState *ctx, u32 tcb, u32 resume_pc) {
     ctx->write_word(tcb + PSX_TCB_SR, (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
     ctx->write_word(tcb + PSX_TCB_CAUSE, ctx->cop0[PSX_COP0_CAUSE]);
     ctx_ring_append(ctx, 0, tcb, resume_pc);
-    debug_server_log_thread_event(TEV_SAVE, ctx, tcb, 0, resume_pc);
 }
 
 static u32 restore_tcb(CPUState *ctx, u32 tcb, const char *site) {
@@ -244,7 +223,6 @@ static u32 restore_tcb(CPUState *ctx, u32 tcb, const char *site) {
     ctx->gpr[26] = pc;
     if (pc == PSX_EXCEPTION_SENTINEL) fatal_sentinel_in_tcb(tcb, site);
     ctx_ring_append(ctx, 1, tcb, pc);
-    debug_server_log_thread_event(TEV_RESTORE, ctx, tcb, 0, pc);
     return pc;
 }
 
@@ -272,7 +250,7 @@ void psx_scheduler_resume_at(u32 pc) {
 // At the loop's jump point no guest frame is open any more: what those frames
 // would have put back on return starts again from its resting value.
 static void escape_arrived() {
-    overlay_loader_shadow_scheduler_escape_fixup();
+    if (g_core_hooks.scheduler_escape_fixup) g_core_hooks.scheduler_escape_fixup();
     g_psx_call_bail = 0;
     g_psx_dispatch_depth = 0;
     g_call_unit_depth = 0;
@@ -310,7 +288,7 @@ static void scheduler_loop(CPUState *ctx) {
         }
         g_sched_escape.kind = PSX_SCHED_ESC_NONE;
         ctx->pc = pc;
-        psx_dispatch(ctx, pc);
+        core_dispatch(ctx, pc);
 
         // The thread's top-level code returned: back to the thread that
         // switched to it, or the guest has exited.
@@ -368,18 +346,13 @@ static int change_thread_fallback(CPUState *ctx) {
 // The high-level switch: save the running thread, name the new one and
 // long-jump to the loop, which restores it.
 static int switch_hle(CPUState *ctx, u32 cur, u32 target) {
-    if (ctx->read_word(target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(TEV_TARGET_NOT_READY, ctx, cur, target, ctx->pc);
-        return change_thread_fallback(ctx);
-    }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (ctx->read_word(target) != PSX_TCB_IN_USE) return change_thread_fallback(ctx);
+    if (core_native_thread_switch_bail()) return 1;
     if (ctx->read_word(cur) == PSX_TCB_IN_USE) psx_save_context_to_tcb(ctx, cur, ctx->gpr[31]);
     psx_sched_set_current_tcb(ctx, target);
     g_sched_return_tcb = cur;
     escape_ring_append(ctx, cur, target);
-    debug_server_log_thread_event(TEV_SWITCHED, ctx, cur, target, ctx->pc);
-    if (parity_trace_is_armed())
-        parity_trace_record(PARITY_YIELD, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, parity_rw_cb, ctx);
+    if (PSX_UNLIKELY(g_parity_trace_armed) && g_core_hooks.parity_yield) g_core_hooks.parity_yield(ctx, target);
     psx_scheduler_escape(PSX_SCHED_ESC_SWITCH, target, 0);
 }
 
@@ -405,7 +378,7 @@ static void thread_fiber_entry(void *param);
 // The fiber switch: save the running thread, run the target on its fiber
 // (created on first use) and come back here when a thread switches back.
 static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (core_native_thread_switch_bail()) return 1;
 
     if (!s_sched.main_fiber) {
         s_sched.main_fiber = psx_fiber_convert_thread();
@@ -428,13 +401,9 @@ static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
     } else if (status == PSX_TCB_FREE) {
         cs->finished = 1;
     }
-    debug_server_log_thread_event(TEV_FIBER_CUR_SAVED, ctx, cur, target, ctx->pc);
 
     HostThread *ts = find_slot(target);
-    if (ctx->read_word(target) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(TEV_TARGET_NOT_READY, ctx, cur, target, ctx->pc);
-        return change_thread_fallback(ctx);
-    }
+    if (ctx->read_word(target) != PSX_TCB_IN_USE) return change_thread_fallback(ctx);
     if (!(ts && ts->fiber && !ts->finished)) {
         if (ts && ts->finished && ts->fiber && ts->owned && ts->fiber != psx_fiber_current())
             psx_fiber_destroy(ts->fiber);
@@ -448,7 +417,6 @@ static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
     ts->return_tcb = cur;
     psx_sched_set_current_tcb(ctx, target);
     (void)psx_restore_context_from_tcb(ctx, target);
-    debug_server_log_thread_event(TEV_SWITCHED, ctx, cur, target, ctx->pc);
     psx_fiber_switch(ts->fiber);
 
     // This thread runs again.
@@ -459,10 +427,9 @@ static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
     if (g_pending_exception_longjmp && psx_fiber_current() == g_exception_owner_fiber) {
         const int code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch, code);
+        core_escape_fixup(g_exc_setjmp_epoch, code);
         std::longjmp(exception_jmpbuf, code);
     }
-    debug_server_log_thread_event(TEV_FIBER_BACK, ctx, cur, target, ctx->pc);
     g_pc0_reason = 2;
     ctx->pc = 0;
     return 0;
@@ -473,21 +440,16 @@ static int switch_fiber(CPUState *ctx, u32 cur, u32 target) {
 static void thread_fiber_entry(void *param) {
     HostThread *slot = static_cast<HostThread *>(param);
     CPUState *ctx = slot->ctx;
-    debug_server_log_thread_event(TEV_FIBER_ENTRY, ctx, slot->tcb, 0, 0);
     psx_sched_set_current_tcb(ctx, slot->tcb);
     const u32 pc = restore_tcb(ctx, slot->tcb, "thread_fiber_entry dispatch");
     g_pc0_reason = 0;
-    if (pc) psx_dispatch(ctx, pc);
-    debug_server_log_thread_event(psx_get_in_exception() ? TEV_FIBER_DISPATCH_END_IN_EXC : TEV_FIBER_DISPATCH_END,
-                                  ctx, slot->tcb, 0, ctx->pc);
-    debug_server_log_thread_event(TEV_FIBER_FINISHED, ctx, slot->tcb, 0, ctx->pc);
+    if (pc) core_dispatch(ctx, pc);
     slot->finished = 1;
     if (slot->return_fiber) {
         if (psx_sched_tcb_valid(ctx, slot->return_tcb)) {
             psx_sched_set_current_tcb(ctx, slot->return_tcb);
             (void)psx_restore_context_from_tcb(ctx, slot->return_tcb);
         }
-        debug_server_log_thread_event(TEV_FIBER_RETURN, ctx, slot->tcb, slot->return_tcb, ctx->pc);
         psx_fiber_switch(slot->return_fiber);
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");
@@ -497,19 +459,12 @@ int psx_sched_change_thread(CPUState *ctx) {
     const int hle = psx_hle_scheduler_enabled();
     const u32 target = ctx->gpr[5];
     const u32 cur = psx_sched_current_tcb(ctx);
-    const int in_exc = psx_get_in_exception();
-    debug_server_log_thread_event(in_exc ? TEV_CHANGE_THREAD_IN_EXC : TEV_CHANGE_THREAD, ctx, cur, target, ctx->pc);
-    if (in_exc) return change_thread_fallback(ctx);
-    if (!hle) ds_note_thread_switch();
-    debug_server_log_thread_event(TEV_SWITCH_BEGIN, ctx, cur, target, ctx->pc);
-    if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, target)) {
-        debug_server_log_thread_event(TEV_SWITCH_INVALID, ctx, cur, target, ctx->pc);
-        return change_thread_fallback(ctx);
-    }
+    if (psx_get_in_exception()) return change_thread_fallback(ctx);
+    if (!hle && g_ds_recording && g_core_hooks.thread_switch_noted) g_core_hooks.thread_switch_noted();
+    if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, target)) return change_thread_fallback(ctx);
     if (target == cur) {
         // Continue after the SYSCALL, pc cleared as every in-line system call
         // leaves it (the interpreter would otherwise run the SYSCALL again).
-        debug_server_log_thread_event(TEV_SWITCH_SAME, ctx, cur, target, ctx->pc);
         if (!hle) g_pc0_reason = 1;
         ctx->pc = 0;
         return 0;

@@ -134,6 +134,10 @@ extern u64 g_thread_ctx_ring_seq;
 extern SchedEscapeRecord *g_sched_escape_ring;
 extern u64 g_sched_escape_seq;
 
+// Set while the parity trace (diag/parity_trace.h) records: a high-level thread
+// switch then goes to the core's parity hook.
+extern int g_parity_trace_armed;
+
 // Fiber-mode diagnostics: slots of the fiber table in use, fibers created.
 int psx_sched_fiber_slots_in_use();
 u64 psx_sched_fibers_created();

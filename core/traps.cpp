@@ -6,7 +6,9 @@
 // calls the runtime does not perform natively enter the guest's exception
 // vector the way the CPU does and hand the vector back to the dispatcher; they
 // never run a dispatch loop of their own. Fatal paths write "psx_crash.txt"
-// and end in psx_fatal_halt, which does not return.
+// and end in trap_fatal_halt, which does not return. The diagnostics register
+// the halt, the crash report and the record of unknown dispatches with the
+// core's hooks (core/core_hooks.h).
 //
 // Interrupt delivery and the scheduler leave these frames by long jumps, so no
 // frame here owns anything with a destructor: reports are built in plain
@@ -16,17 +18,17 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/env_switch.h"
 #include "core/file_util.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_scheduler.h"
-#include "diag/crash_trace.h"
-#include "diag/debug_server.h"
 
 int g_pc0_reason = 0;
 u64 g_sentinel_reach_traps = 0;
@@ -68,10 +70,16 @@ static void write_crash_file(const char *message) {
         std::fprintf(stderr, "tolvane: cannot write crash report: %s\n", err.c_str());
 }
 
+void trap_fatal_halt(const char *reason) {
+    if (g_core_hooks.fatal_halt) g_core_hooks.fatal_halt(reason);
+    std::fprintf(stderr, "tolvane: fatal: %s\n", reason ? reason : "(fatal)");
+    std::abort();
+}
+
 void trap_crash(const char *message) {
     if (!message) message = "(fatal)";
     write_crash_file(message);
-    psx_fatal_halt(message);
+    trap_fatal_halt(message);
 }
 
 // ---- system calls and fatal traps -------------------------------------------------
@@ -292,11 +300,12 @@ PSX_NORETURN static void misaligned_dispatch(CPUState *ctx, u32 target, u32 key)
                 "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
                 target, target & ~3u, key, ctx->pc, r[31], r[25], r[2], r[4], r[5], r[6], r[7],
                 ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR], ctx->cop0[PSX_COP0_CAUSE]);
-    u64 seq = crash_trace_dispatch_seq_get();
-    int n = seq < 32 ? (int)seq : 32;
+    const u64 seq =
+        g_core_hooks.dispatch_ring_seq && g_core_hooks.dispatch_ring_get ? g_core_hooks.dispatch_ring_seq() : 0;
+    const int n = seq < 32 ? (int)seq : 32;
     text_append(&t, "\n  dispatch_tail (last %d of %llu):\n", n, (unsigned long long)seq);
     for (int i = 0; i < n; ++i)
-        text_append(&t, "    [%3d] 0x%08X\n", i, crash_trace_dispatch_ring_get((int)(seq - (u64)n + (u64)i)));
+        text_append(&t, "    [%3d] 0x%08X\n", i, g_core_hooks.dispatch_ring_get((int)(seq - (u64)n + (u64)i)));
     ram_scan(&t, target);
     ram_scan(&t, target & ~3u);
     std::fputs(buf, stderr);
@@ -334,9 +343,9 @@ void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key) {
     }
     if (follow_thunk(ctx, target)) return;
 
-    psx_unknown_dispatch_record(target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+    if (g_core_hooks.unknown_dispatch) g_core_hooks.unknown_dispatch(target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (psx_fail_fast_unknown_dispatch()) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        if (g_core_hooks.crash_report) g_core_hooks.crash_report("fail_fast_unknown_dispatch");
         char msg[1024];  // the text alone is longer than 300 bytes
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X"

@@ -48,8 +48,12 @@ int psx_instruction_bus_error(CPUState *ctx, u32 addr);
 // I/O ports and expansion region 2 (physical 0x1F800000-0x1F803FFF).
 int psx_fetch_bus_error(u32 addr);
 
-// Fatal guest fault: writes the message to "psx_crash.txt", then psx_fatal_halt.
+// Fatal guest fault: writes the message to "psx_crash.txt", then trap_fatal_halt.
 PSX_NORETURN void trap_crash(const char *message);
+// Emulation cannot continue: the diagnostics' halt hook (core/core_hooks.h),
+// which records the reason, writes the reports and does not return; with no
+// hook, or should it return, the reason goes to stderr and the process aborts.
+PSX_NORETURN void trap_fatal_halt(const char *reason);
 
 // Why pc was last cleared: 1 ChangeThread to the running thread (fiber mode),
 // 2 fiber switch came back, 3 critical-section call, 4 unknown target survived.

@@ -4,8 +4,6 @@
 #include "diag/lazy_ring.h"
 #include "exec/fntrace.h"
 
-int g_device_trace_armed = 0;
-
 namespace {
 LazyRing<DeviceEvent, DEVICE_TRACE_RING_SIZE> s_ring;
 constexpr const char *k_source_names[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",

@@ -9,6 +9,7 @@
 // watchdog, whose bodies are empty (the ring stays empty).
 #pragma once
 
+#include "core/interrupts.h"
 #include "core/psx_types.h"
 
 enum : int {
@@ -35,8 +36,7 @@ struct DeviceEvent {
     u32 value;
 };
 
-extern int g_device_trace_armed;
-
+// g_device_trace_armed lives in core/interrupts.h.
 void device_trace_arm(int on);
 inline int device_trace_is_armed() { return g_device_trace_armed; }
 u64 device_trace_total();

@@ -12,6 +12,7 @@
 // records of 200 bytes) is allocated at its first record.
 #pragma once
 
+#include "core/psx_scheduler.h"
 #include "core/psx_types.h"
 
 enum : int {
@@ -52,8 +53,9 @@ typedef u32 (*ParityReadFn)(void *user, u32 guest_address);
 
 // ---- switches read inline by the hot paths -----------------------------------------------
 
-// Armed flag; and "write notes wanted" (armed, not frozen, a word watched).
-extern int g_parity_trace_armed;
+// Armed flag (g_parity_trace_armed, core/psx_scheduler.h, which reports its
+// thread switches while it is set); and "write notes wanted" (armed, not
+// frozen, a word watched).
 extern int g_parity_write_notes;
 
 // ---- configuration ----------------------------------------------------------------------

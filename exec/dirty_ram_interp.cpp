@@ -60,8 +60,6 @@ u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
 DirtyRamPcSlot g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
 u32 g_dirty_interp_chain_target = 0;
-u32 g_dirty_safe_resume_pc = 0;
-int g_cosim_dirty_pump_site = 0;
 
 u64 g_dirty_window_dispatches = 0;
 u64 g_dirty_last_pump_insns = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "core/exec_state.h"
+#include "core/interrupts.h"
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -48,12 +49,12 @@ int psx_exec_phase();
 // Where the latest run handed back (to tell chained entries from new ones).
 extern u32 g_dirty_interp_chain_target;
 
-// Published while the interpreter calls the interrupt check: the guest address
-// at which interpretation continues (exception delivery's resume address) and
-// the site (1 control transfer, 2 return address, 3 hand-back, 4 instruction
-// guard, 5 after a native call, 6 exit pump, 7 precise slicer).
-extern u32 g_dirty_safe_resume_pc;
-extern int g_cosim_dirty_pump_site;
+// Published while the interpreter calls the interrupt check (both live in
+// core/interrupts.h): g_dirty_safe_resume_pc, the guest address at which
+// interpretation continues (exception delivery's resume address), and
+// g_cosim_dirty_pump_site, the site (1 control transfer, 2 return address,
+// 3 hand-back, 4 instruction guard, 5 after a native call, 6 exit pump,
+// 7 precise slicer).
 enum : int {
     DIRTY_PUMP_TRANSFER = 1,
     DIRTY_PUMP_RETURN = 2,

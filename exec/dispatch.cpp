@@ -27,11 +27,9 @@
 #include "exec/guest_abi.h"
 #include "exec/guest_tables.h"
 
-PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;
-u64 g_psx_bail_anomaly = 0;
 u64 g_dispatch_static_hits = 0;
 
 static struct DispatchState {

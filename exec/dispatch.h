@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/psx_types.h"
+#include "core/bios_hle.h"
 #include "core/exec_state.h"
 #include "core/relaxed.h"
 
@@ -27,20 +28,18 @@ int psx_game_text_native_ok(u32 addr);
 int psx_dispatch_game_compiled(CPUState *ctx, u32 addr);
 int psx_game_is_function_entry(u32 addr);
 
-// High-level BIOS: when set and it answers non-zero for (ctx, physical
-// address), the routine there was performed natively and returns to r31.
-typedef int (*PsxBiosHleHook)(CPUState *ctx, u32 phys);
-extern PsxBiosHleHook g_psx_bios_hle_hook;
+// High-level BIOS: g_psx_bios_hle_hook (core/bios_hle.h), consulted for every
+// target before it is resolved.
 
 // Call bail: set when a guest call ends somewhere other than its return point
 // with its entry stack pointer; nested dispatch loops and interpreter runs then
 // return, and the outermost loop clears it and continues where the guest really
 // is. Counters: bails raised, resolved at a matching return point, flattened
-// at the outermost loop, found pending when an interrupt was delivered.
+// at the outermost loop, and found pending when an interrupt was delivered
+// (g_psx_bail_anomaly, core/interrupts.h).
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
 extern u64 g_psx_bail_flattened;
-extern u64 g_psx_bail_anomaly;
 
 // Diagnostics: BIOS-table calls, and the key of the BIOS function being entered.
 extern u64 g_dispatch_static_hits;

@@ -12,11 +12,24 @@
 #include "frontend/machine.h"
 
 #include "core/core_hooks.h"
+#include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
+#include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/device_trace.h"
+#include "diag/event_ring.h"
+#include "diag/parity_trace.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/dispatch.h"
+#include "exec/fntrace.h"
+#include "exec/interp_exec.h"
+#include "exec/lockstep.h"
 #include "gpu/gpu.h"
+#include "overlay/data_shards.h"
+#include "overlay/overlay_loader.h"
 
 // ---- ports ---------------------------------------------------------------------
 
@@ -52,7 +65,24 @@ static void assemble_savestate() {}
 
 // ---- hooks: execution ----------------------------------------------------------
 
-static void assemble_exec_hooks() {}
+static void assemble_exec_hooks() {
+    // The dispatcher runs interrupt handlers, threads and the BIOS's event handlers.
+    g_core_hooks.dispatch = psx_dispatch;
+    g_core_hooks.dispatch_call = psx_dispatch_call;
+    // The interpreter's interpret-all mode widens where a handler may return to.
+    g_core_hooks.interpret_all_active = psx_interpret_all_active;
+    g_core_hooks.code_page = exec_code_page;
+    // Lockstep notes each delivery.
+    g_core_hooks.exception_entered = ls_note_exception_entry;
+    // The overlay loader's shadow runs across long jumps and thread switches.
+    g_core_hooks.escape_fixup = overlay_loader_shadow_escape_fixup;
+    g_core_hooks.scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+    g_core_hooks.native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+    // A data-shard recording is spoilt by a thread switch.
+    g_core_hooks.thread_switch_noted = ds_note_thread_switch;
+    // The debug server serves its requests from the interrupt check points.
+    g_core_hooks.poll = debug_server_poll;
+}
 
 // ---- hooks: memory watchers ----------------------------------------------------
 
@@ -60,7 +90,25 @@ static void assemble_memory_hooks() {}
 
 // ---- hooks: diagnostics and GTE ------------------------------------------------
 
-static void assemble_diag_hooks() {}
+// The parity trace's record of a high-level thread switch.
+static void parity_yield(CPUState *ctx, u32 target) {
+    parity_trace_record(PARITY_YIELD, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, parity_rw_cb, ctx);
+}
+
+static void crash_report(const char *reason) { psx_crash_trace_dump(reason, nullptr); }
+
+static void assemble_diag_hooks() {
+    // ---- crash reports, traces and the debug server's context
+    g_core_hooks.fatal_halt = psx_fatal_halt;
+    g_core_hooks.crash_report = crash_report;
+    g_core_hooks.dispatch_ring_seq = crash_trace_dispatch_seq_get;
+    g_core_hooks.dispatch_ring_get = crash_trace_dispatch_ring_get;
+    g_core_hooks.unknown_dispatch = psx_unknown_dispatch_record;
+    g_core_hooks.cpu_created = debug_server_set_cpu;
+    g_core_hooks.event_record = event_ring_record_aux;
+    g_core_hooks.device_event = device_trace_note_body;
+    g_core_hooks.parity_yield = parity_yield;
+}
 
 void machine_assemble() {
     assemble_ports();
