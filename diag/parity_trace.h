@@ -12,6 +12,7 @@
 // records of 200 bytes) is allocated at its first record.
 #pragma once
 
+#include "core/memory.h"
 #include "core/psx_types.h"
 
 enum : int {
@@ -52,9 +53,10 @@ typedef u32 (*ParityReadFn)(void *user, u32 guest_address);
 
 // ---- switches read inline by the hot paths -----------------------------------------------
 
-// Armed flag; and "write notes wanted" (armed, not frozen, a word watched).
+// Armed flag; and "write notes wanted" (armed, not frozen, a word watched):
+// g_parity_write_notes lives with the memory map (core/memory.h), which calls
+// parity_trace_note_write_body for RAM stores while it is set.
 extern int g_parity_trace_armed;
-extern int g_parity_write_notes;
 
 // ---- configuration ----------------------------------------------------------------------
 
