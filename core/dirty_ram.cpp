@@ -4,20 +4,25 @@
 // other code becomes dirty by being loaded (dirty_ram_mark_executable_range), by
 // lying at or above the overlay-region floor, or through the interpretation
 // switches. Game text changed in place is caught by the text-image guard.
+//
+// Registered with it at start-up (g_core_hooks): the dispatcher's table of
+// kernel routines, and the overlay loader, told of stores into watched pages.
 #include "core/dirty_ram.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/env_switch.h"
 #include "core/memory.h"
-#include "exec/guest_tables.h"
-#include "overlay/overlay_loader.h"
 
 u32 g_dirty_ram_code_gen = 1;
 u32 g_overlay_region_floor = DIRTY_RAM_DEFAULT_FLOOR;
 u32 g_dirty_ram_text_lo = 0, g_dirty_ram_text_hi = 0;
 u32 g_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS] = {};
+u32 g_dirty_ram_exec_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
+u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
 
 // Kernel keys are word addresses in 0x500-0x84FF, so no valid table has more rows.
 enum : u32 { KBLESS_MAX_ROWS = (KERNEL_AREA_HI - KERNEL_AREA_LO) / 4 };
@@ -81,14 +86,18 @@ static int reaches_kernel_area(u32 addr, u32 len) {
 
 // ---- kernel bless ------------------------------------------------------------
 
-static u32 kbless_rows() {
-    const PsxGuestTables &t = g_psx_tables;
-    if (s_dr.kbless_table != t.kernel) {  // other tables installed: start over
-        s_dr.kbless_table = t.kernel;
+// The kernel routines of the dispatcher's active tables (none while no
+// dispatcher is attached), their rows through rows_out when given.
+static u32 kbless_rows(const PsxKernelBodyRow **rows_out = nullptr) {
+    u32 count = 0;
+    const PsxKernelBodyRow *rows = g_core_hooks.kernel_bodies ? g_core_hooks.kernel_bodies(&count) : nullptr;
+    if (s_dr.kbless_table != rows) {  // other tables installed: start over
+        s_dr.kbless_table = rows;
         std::memset(s_dr.kbless_state, 0, sizeof s_dr.kbless_state);
         s_dr.kbless_nonzero = 0;
     }
-    return std::min<u32>(t.kernel_count, KBLESS_MAX_ROWS);
+    if (rows_out) *rows_out = rows;
+    return std::min<u32>(count, KBLESS_MAX_ROWS);
 }
 
 static void kbless_reset_row(u32 i) {
@@ -107,8 +116,8 @@ static void kbless_reset_all() {
 
 int psx_kernel_bless_dispatchable(u32 key) {
     if (key < KERNEL_AREA_LO || key >= KERNEL_AREA_HI || !kbless_enabled()) return 0;
-    u32 n = kbless_rows();
-    const PsxKernelBodyRow *rows = g_psx_tables.kernel;
+    const PsxKernelBodyRow *rows = nullptr;
+    u32 n = kbless_rows(&rows);
     u32 lo = 0, hi = n;
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
@@ -288,8 +297,8 @@ void dirty_ram_note_store_body(u32 o, int w, u32 value) {
             g_dirty_ram_code_gen++;
         }
         if (o >= KERNEL_AREA_LO && o < KERNEL_AREA_HI && s_dr.kbless_nonzero && kbless_enabled()) {
-            u32 n = kbless_rows();
-            const PsxKernelBodyRow *rows = g_psx_tables.kernel;
+            const PsxKernelBodyRow *rows = nullptr;
+            u32 n = kbless_rows(&rows);
             for (u32 i = 0; i < n && s_dr.kbless_nonzero; ++i)
                 if (o >= rows[i].body_lo && o < rows[i].body_hi) kbless_reset_row(i);
         }
@@ -329,8 +338,8 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {
 void overlay_watch_note_store_body(u32 o, int w) {
     u32 page = o >> 12;
     s_dr.overlay_page_gen[page]++;
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(o, w);
+    if (g_core_hooks.overlay_loader_note_code_write) g_core_hooks.overlay_loader_note_code_write();
+    if (g_core_hooks.overlay_loader_active_write_check) g_core_hooks.overlay_loader_active_write_check(o, w);
 }
 
 void dirty_ram_reset_for_tests() {

@@ -19,6 +19,32 @@ inline constexpr u32 KERNEL_AREA_HI = 0x8500u;  // exclusive
 extern u32 g_dirty_ram_code_gen;     // bumped when code may have changed
 extern u32 g_overlay_region_floor;   // code at or above is always dirty
 
+// Rows of the translated code's tables that this module reads (the translator
+// emits them; generated/psx_generated.h lays out the rest).
+// The guest bytes one game function was translated from.
+struct PsxGameCodeRange {
+    u32 start;   // KSEG0
+    u32 length;  // bytes
+};
+
+// One kernel routine (a BIOS key in 0x500-0x84FF), sorted by entry, with the RAM
+// byte range [body_lo, body_hi) of the translated function that contains it.
+// The dispatcher's tables answer them through g_core_hooks.kernel_bodies.
+struct PsxKernelBodyRow {
+    u32 entry;
+    u32 body_lo;
+    u32 body_hi;
+};
+
+// Per-word bitmaps of RAM code the interpreter ran and was entered at, and the
+// per-page summary; a store into a page with executed code clears its slices
+// (the memory map), the interpreter and the overlay capture set and read them.
+inline constexpr u32 PSX_RAM_WORD_BITMAP_WORDS = 0x200000u / 4 / 32;  // one bit per RAM word
+inline constexpr u32 PSX_RAM_PAGE_BITMAP_WORDS = 16;                  // one bit per 4 KiB page
+extern u32 g_dirty_ram_exec_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
+extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
+extern u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
+
 // Dirty pages.
 int dirty_ram_is_dirty(u32 a);
 void dirty_ram_mark_executable_range(u32 addr, u32 len);
@@ -33,7 +59,6 @@ void dirty_ram_set_bitmap_words(const u32 *values, int n);
 void dirty_ram_register_text_image(u32 addr, u8 *data, u32 size);
 int dirty_ram_text_image_registered();
 int dirty_ram_text_native_ok(u32 a);
-struct PsxGameCodeRange;
 int dirty_ram_text_native_ok_ranges(const PsxGameCodeRange *ranges, u32 count);
 void dirty_ram_text_bless(u32 addr, const u8 *src, u32 len);
 u64 dirty_ram_text_native_blocked();
@@ -71,7 +96,8 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
 // offset o, width w (1, 2, 4) and the value about to be stored:
 // dirty_ram_note_store sets the kernel-area dirty bit, invalidates kernel bless
 // and marks changed game text; overlay_watch_note_store advances the watched
-// page's generation and tells the overlay loader. Both test inline whether the
+// page's generation and tells the overlay loader (its hooks in g_core_hooks).
+// Both test inline whether the
 // store concerns them (kernel area, registered text range, watched page) and
 // only then call their bodies.
 extern u32 g_dirty_ram_text_lo, g_dirty_ram_text_hi;        // registered text, physical [lo, hi); 0, 0 while none

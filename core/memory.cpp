@@ -7,12 +7,18 @@
 //   access may do (io_read_access), so devices are exact at the cycle of the
 //   access wherever its value or effect depends on them;
 // - every RAM store feeds the side effects below in their fixed order, before the
-//   bytes land (dirty-code tracking, kernel bless, text guard, interpreter
-//   bitmaps, overlay watch pages, diagnostics);
+//   bytes land (store watchers, dirty-code tracking, kernel bless, text guard,
+//   interpreter bitmaps, overlay watch pages);
 // - multi-byte accesses never index past the host arrays: an unaligned access
 //   that runs off the end of a region wraps within that region.
 // The common case (no lockstep, no data-shard recording, no read watch; aligned
 // RAM) is a mask, two compares and a load.
+//
+// Registered with it at start-up (g_core_hooks, frontend/machine.cpp): the store
+// watchers (lockstep, data-shard recording, the parity trace, the card
+// data-write watch) and the debug server's read hooks. Each is armed through a
+// switch this module or core/exec_state.h keeps, summed up in g_mem_hooks_active,
+// so an access with nothing armed calls none of them.
 #include "core/memory.h"
 
 #include <cstdio>
@@ -20,29 +26,24 @@
 #include <cstring>
 #include <new>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/env_switch.h"
+#include "core/exec_state.h"
 #include "core/file_util.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
-#include "devices/card_data_writes.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "diag/debug_server.h"
-#include "diag/parity_trace.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/dispatch.h"
-#include "exec/fntrace.h"
-#include "exec/lockstep.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
-#include "overlay/data_shards.h"
 #include "overlay/overlay_loader.h"
 
 u64 g_mmio_access_count = 0;
@@ -342,6 +343,15 @@ static inline void io_enter(int access) {
 
 // ---- decode --------------------------------------------------------------------
 
+i64 g_debug_record_frame = -1;
+
+// The debug server's record of the armed frame's I/O register reads: one
+// compare while no frame is armed.
+static inline void record_io_read(u32 p, u32 v, int w) {
+    if (PSX_UNLIKELY((u64)g_debug_record_frame == s_frame_count) && g_core_hooks.debug_server_record_mmio_read)
+        g_core_hooks.debug_server_record_mmio_read(p, v, w);
+}
+
 // Everything but aligned RAM: KSEG2, expansion 1, scratchpad, I/O, BIOS, unmapped.
 static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
     if (addr >= KSEG2_START) {
@@ -358,7 +368,7 @@ static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
     if (p >= IO_LO && p <= IO_HI) {
         io_enter(io_read_access(p));
         u32 v = io_read(p, w);
-        debug_server_trace_mmio_read(p, v, w);
+        record_io_read(p, v, w);
         return v;
     }
     if (p >= BIOS_LO && p <= BIOS_HI) return load_le(s_mem.bios, BIOS_MASK, p - BIOS_LO, w);
@@ -374,31 +384,36 @@ static inline u32 read_raw(u32 addr, int w) {
 // Reads with a RAM read watch on: the watch sees RAM word reads.
 static u32 read_watched(u32 addr, int w) {
     u32 v = read_raw(addr, w);
-    if (w == 4 && g_ram_read_watch_active && addr < KSEG2_START && (addr & 0x1F800000u) == 0)
-        debug_server_trace_ram_read_watch(addr, v);
+    if (w == 4 && g_ram_read_watch_active && addr < KSEG2_START && (addr & 0x1F800000u) == 0 &&
+        g_core_hooks.debug_server_trace_ram_read_watch)
+        g_core_hooks.debug_server_trace_ram_read_watch(addr, v);
     return v;
 }
 
 static PSX_NOINLINE u32 read_hooked(u32 addr, int w) {
-    if (g_ls_mode == PSX_LS_REPLAY) return ls_read_hook(addr, w, 0);
-    if (g_ds_recording && w != 1 && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, w);
+    if (g_ls_mode == PSX_LS_REPLAY && g_core_hooks.ls_read_hook) return g_core_hooks.ls_read_hook(addr, w, 0);
+    if (g_ds_recording && w != 1 && g_dma_exec_depth == 0 && !psx_get_in_exception() && g_core_hooks.ds_note_read)
+        g_core_hooks.ds_note_read(addr, w);
     if (g_ls_mode == PSX_LS_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
         s_ls_op_active = 1;
         u32 v = read_watched(addr, w);
         s_ls_op_active = 0;
-        if (!psx_get_in_exception()) ls_read_hook(addr, w, v);
+        if (!psx_get_in_exception() && g_core_hooks.ls_read_hook) g_core_hooks.ls_read_hook(addr, w, v);
         return v;
     }
     return read_watched(addr, w);
 }
 
-// Non-zero while lockstep, data-shard recording or a RAM read watch is on: the
-// owners of those switches call memory_refresh_hook_flags() whenever they change
-// one, so the fast path tests a single word.
 u32 g_mem_hooks_active = 0;
+int g_parity_write_notes = 0;
+u8 g_card_data_writes_armed = 0;
+void (*g_overlay_flush_pending_cycles)() = nullptr;
 
 void memory_refresh_hook_flags() {
-    g_mem_hooks_active = (g_ls_mode != 0) | (g_ds_recording != 0) << 1 | (g_ram_read_watch_active != 0) << 2;
+    const u32 ls = g_ls_mode != 0, ds = g_ds_recording != 0;
+    const u32 store_watch = ls | ds | (g_parity_write_notes != 0) | (g_card_data_writes_armed != 0);
+    g_mem_hooks_active = ls * MEM_HOOK_LOCKSTEP | ds * MEM_HOOK_DATA_SHARDS |
+                         (g_ram_read_watch_active != 0) * MEM_HOOK_READ_WATCH | store_watch * MEM_HOOK_STORE_WATCH;
 }
 
 static inline int hooks_active() { return (int)g_mem_hooks_active; }
@@ -468,17 +483,23 @@ static void d44_record(u32 old_value, u32 new_value) {
     s_mem.d44_seq++;
 }
 
+// The store watchers that see RAM stores once they have passed the filters.
+static PSX_NOINLINE void ram_store_watchers(u32 o, u32 v, int w) {
+    if (g_parity_write_notes && g_core_hooks.parity_trace_note_write_body) {
+        u32 pc = (g_dma_exec_depth && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+        g_core_hooks.parity_trace_note_write_body(o, (u32)w, pc);
+    }
+    if (g_card_data_writes_armed && g_core_hooks.card_data_writes_record) g_core_hooks.card_data_writes_record(o, v, w);
+}
+
+template <bool Watched>
 static void ram_store(u32 o, u32 v, int w) {
     v &= width_mask(w);
     if (w == 4) {
-        if (PSX_UNLIKELY(fntrace_is_game_started()) && memory_store_filters_enabled() && store_filtered(o, v)) return;
+        if (PSX_UNLIKELY(g_fntrace_game_started) && memory_store_filters_enabled() && store_filtered(o, v)) return;
         if (PSX_UNLIKELY(o == PSX_D44_WATCH_OFFSET)) d44_record(ram_word(o), v);
     }
-    u32 old = load_le(s_mem.ram, RAM_MASK, o, w);
-    debug_server_trace_write_check(o, old, v, w);
-    u32 pc = (g_dma_exec_depth && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(o, w, pc);
-    card_data_writes_check(o, v, w);
+    if (Watched) ram_store_watchers(o, v, w);
     dirty_ram_note_store(o, w, v);
     u32 page = o >> 12;
     u32 &exec_word = g_dirty_ram_exec_page_bitmap[page >> 5];
@@ -492,20 +513,17 @@ static void ram_store(u32 o, u32 v, int w) {
 }
 
 // The store after KSEG2 and isolation have been ruled out.
+template <bool Watched>
 static void store_raw(u32 addr, u32 v, int w) {
     if ((addr & 0x1F800000u) == 0) {
-        ram_store(addr & RAM_MASK, v, w);
+        ram_store<Watched>(addr & RAM_MASK, v, w);
         return;
     }
     u32 p = addr & 0x1FFFFFFF;
     if (p >= SPAD_LO && p <= SPAD_HI) {
-        u32 o = p - SPAD_LO;
-        v &= width_mask(w);
-        debug_server_trace_write_check(p, load_le(s_mem.scratchpad, SPAD_MASK, o, w), v, w);
-        store_le(s_mem.scratchpad, SPAD_MASK, o, w, v);
+        store_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w, v & width_mask(w));
     } else if (p >= IO_LO && p <= IO_HI) {
         io_enter(PSX_IO_CHANGES | io_devices(p));
-        debug_server_trace_mmio_write(p, v & width_mask(w), w);
         io_write(p, v, w);
     }
     // Expansion 1 and 3, the BIOS image and unmapped addresses ignore stores.
@@ -514,7 +532,8 @@ static void store_raw(u32 addr, u32 v, int w) {
 static inline int cache_isolated() { return s_mem.sr_ptr && (*s_mem.sr_ptr & SR_ISOLATE_CACHE); }
 
 // Steps 5-6 of a store: count, forget precise vertices, then the width's order of
-// the cache-control, KSEG2 and isolation rules.
+// the cache-control, KSEG2 and isolation rules. Watched: a store watcher is armed.
+template <bool Watched>
 static void store_body(u32 addr, u32 v, int w) {
     g_guest_store_count++;
     gte_precision_invalidate_word(addr);
@@ -535,35 +554,41 @@ static void store_body(u32 addr, u32 v, int w) {
             return;
         }
     }
-    store_raw(addr, v, w);
+    store_raw<Watched>(addr, v, w);
 }
 
+// A store while a store watcher is armed: lockstep and data-shard recording
+// see it first, then the store runs with the RAM store watchers.
 static PSX_NOINLINE void store_hooked(u32 addr, u32 v, int w) {
-    if (g_ls_mode == PSX_LS_REPLAY) {
-        ls_write_hook(addr, w, v & width_mask(w));
+    const CoreHooks &h = g_core_hooks;
+    if (g_ls_mode == PSX_LS_REPLAY && h.ls_write_hook) {
+        h.ls_write_hook(addr, w, v & width_mask(w));
         return;
     }
     if (g_ds_recording && w != 1) {
-        if (g_dma_exec_depth) ds_note_dma_write();
-        else if (!psx_get_in_exception()) ds_note_write(addr, w);
+        if (g_dma_exec_depth) {
+            if (h.ds_note_dma_write) h.ds_note_dma_write();
+        } else if (!psx_get_in_exception() && h.ds_note_write) {
+            h.ds_note_write(addr, w);
+        }
     }
     if (g_ls_mode == PSX_LS_RECORD && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth == 0) {
-        if (!psx_get_in_exception()) ls_write_hook(addr, w, v & width_mask(w));
+        if (!psx_get_in_exception() && h.ls_write_hook) h.ls_write_hook(addr, w, v & width_mask(w));
         s_ls_op_active = 1;
-        store_body(addr, v, w);
+        store_body<true>(addr, v, w);
         s_ls_op_active = 0;
         return;
     }
-    store_body(addr, v, w);
+    store_body<true>(addr, v, w);
 }
 
 static inline void store(u32 addr, u32 v, int w) {
     if (PSX_UNLIKELY(g_overlay_flush_pending_cycles != nullptr)) g_overlay_flush_pending_cycles();
-    if (PSX_UNLIKELY(g_mem_hooks_active & 3)) {
+    if (PSX_UNLIKELY(g_mem_hooks_active & MEM_HOOK_STORE_WATCH)) {
         store_hooked(addr, v, w);
         return;
     }
-    store_body(addr, v, w);
+    store_body<false>(addr, v, w);
 }
 
 void psx_write_word(u32 addr, u32 value) { store(addr, value, 4); }

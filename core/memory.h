@@ -35,11 +35,33 @@ u32 psx_guest_read_half(u32 addr);
 u32 psx_guest_read_byte(u32 addr);
 }
 
-// The accessors' fast path tests one word instead of the lockstep mode, the
-// data-shard recording flag and the RAM read watch: whoever changes g_ls_mode,
-// g_ds_recording or g_ram_read_watch_active calls memory_refresh_hook_flags().
+// The accessors' fast path tests one word instead of each hook's switch: any
+// bit sends a read through the hooked path; a store takes it only for
+// MEM_HOOK_STORE_WATCH, set while any store watcher is armed (lockstep,
+// data-shard recording, the parity trace's write notes, the card data-write
+// watch). Whoever changes g_ls_mode, g_ds_recording, g_ram_read_watch_active
+// (core/exec_state.h), g_parity_write_notes or g_card_data_writes_armed calls
+// memory_refresh_hook_flags(). The watchers themselves are g_core_hooks entries.
+enum : u32 {
+    MEM_HOOK_LOCKSTEP = 1,
+    MEM_HOOK_DATA_SHARDS = 2,
+    MEM_HOOK_READ_WATCH = 4,
+    MEM_HOOK_STORE_WATCH = 8,
+};
 extern u32 g_mem_hooks_active;
 void memory_refresh_hook_flags();
+// The parity trace wants RAM store notes (armed, not frozen, a word watched);
+// the card data-write watch is armed (diag/parity_trace, devices/card_data_writes).
+extern int g_parity_write_notes;
+extern u8 g_card_data_writes_armed;
+
+// Set while a native overlay call has guest cycles it has not charged yet:
+// every store calls it first, so devices see the store at its true cycle.
+extern void (*g_overlay_flush_pending_cycles)();
+
+// The frame whose I/O register reads the debug server records (-1: off; a
+// u64 compare against s_frame_count, so -1 never matches).
+extern i64 g_debug_record_frame;
 
 // Direct views for bulk readers, save states and tests.
 u8 *memory_get_ram_ptr();

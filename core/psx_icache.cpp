@@ -17,8 +17,8 @@
 
 #include "core/cpu_state.h"
 #include "core/env_switch.h"
+#include "core/exec_state.h"
 #include "core/psx_cycles.h"
-#include "exec/lockstep.h"
 
 u32 g_psx_icache_tv[PSX_ICACHE_TAGS];
 int g_psx_icache_active = -1;

@@ -23,8 +23,6 @@
 #include "core/dma.h"
 #include "core/env_switch.h"
 #include "core/memory.h"
-#include "diag/debug_server.h"
-#include "overlay/data_shards.h"
 
 const u8 PSX_MULT_TAB24[33] = {
     14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,  // 0-11: operand >= 2^20

@@ -8,11 +8,9 @@
 
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/exec_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_types.h"
-#include "diag/debug_server.h"
-#include "exec/lockstep.h"
-#include "overlay/data_shards.h"
 
 // Cycle-costed loads and the other entry points translated code calls, with
 // their exact C names and arguments. names is the mask of the registers the

@@ -3,15 +3,13 @@
 // low byte equals that byte is recorded (whatever its address) and disarms it.
 //
 // Fed by the serial port and by the memory map's store path; read and cleared by
-// debug-server commands. Emulation thread only. The store path pays one test of
-// g_card_data_writes_armed while the watch is disarmed.
+// debug-server commands. Emulation thread only. Arming and disarming refresh the
+// memory map's hook word, so its store path pays nothing while disarmed.
 #include "devices/card_data_writes.h"
 
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "exec/dispatch.h"
-
-u8 g_card_data_writes_armed = 0;
 
 static struct CardDataWritesState {
     CardDataWriteRecord ring[CARD_DATA_WRITES_RING];
@@ -29,6 +27,7 @@ void card_data_writes_arm(u8 value, u16 state, u8 idx, u8 slot) {
     s_cdw.armed_idx = idx;
     s_cdw.armed_slot = slot;
     g_card_data_writes_armed = 1;
+    memory_refresh_hook_flags();
 }
 
 int card_data_writes_record(u32 offset, u32 value, int width) {
@@ -47,6 +46,7 @@ int card_data_writes_record(u32 offset, u32 value, int width) {
     r.slot = s_cdw.armed_slot;
     s_cdw.head = (s_cdw.head + 1) % CARD_DATA_WRITES_RING;
     g_card_data_writes_armed = 0;
+    memory_refresh_hook_flags();
     return 1;
 }
 
@@ -60,4 +60,5 @@ u32 card_data_writes_get(const CardDataWriteRecord **ring_out, u64 *total_out, u
 void card_data_writes_reset() {
     s_cdw = CardDataWritesState{};
     g_card_data_writes_armed = 0;
+    memory_refresh_hook_flags();
 }

@@ -2,6 +2,7 @@
 // read from the serial port, into memory.
 #pragma once
 
+#include "core/memory.h"
 #include "core/psx_types.h"
 
 inline constexpr u32 CARD_DATA_WRITES_RING = 4096;
@@ -26,9 +27,9 @@ static_assert(sizeof(CardDataWriteRecord) == 40);
 void card_data_writes_arm(u8 value, u16 state, u8 idx, u8 slot);
 
 // The store check, called by the memory map after every RAM store of 1, 2 or 4
-// bytes: when armed and the stored value's low byte is the armed byte, records
-// the store, disarms and returns 1; else 0. Costs one flag test while disarmed.
-extern u8 g_card_data_writes_armed;
+// bytes while g_card_data_writes_armed (core/memory.h) is set: when armed and
+// the stored value's low byte is the armed byte, records the store, disarms and
+// returns 1; else 0.
 int card_data_writes_record(u32 offset, u32 value, int width);
 inline int card_data_writes_check(u32 offset, u32 value, int width) {
     if (PSX_LIKELY(!g_card_data_writes_armed)) return 0;

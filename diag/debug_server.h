@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/exec_state.h"
+#include "core/memory.h"
 #include "core/psx_types.h"
 #include "core/relaxed.h"
 
@@ -58,16 +59,12 @@ void debug_server_log_call_entry(u32 function_address);
 inline void debug_server_log_probe(u32, const CPUState *) {}
 }
 // Hooks whose traces are not kept: empty, so their call sites cost nothing.
-inline void debug_server_trace_mmio_write(u32, u32, int) {}
 inline void debug_server_trace_dispatch(u32) {}
 inline void debug_server_log_thread_event(int, CPUState *, u32, u32, u32) {}
 inline void debug_server_log_restore_event(int, u32, int) {}
 inline void debug_server_log_sio_write(u32, u32, int) {}
 inline void debug_server_cyc_observe(u32) {}
 inline void debug_server_log_call_entry_cpu(u32, CPUState *) {}
-// The RAM and scratchpad store hook has no body; inline so the store path does
-// not pay for a call and for reading the old value.
-inline void debug_server_trace_write_check(u32, u32, u32, int) {}
 
 // ---- record buffer --------------------------------------------------------------------
 
@@ -81,8 +78,7 @@ struct DebugRecord {
     u32 addr, value, pc, ra;
     u8 kind;
 };
-// The frame being recorded (-1: off; u64 compare, so -1 never matches).
-extern i64 g_debug_record_frame;
+// The frame being recorded: g_debug_record_frame (core/memory.h).
 // Arms the frame (negative: off) and empties the buffer.
 void debug_record_arm(i64 frame);
 u32 debug_record_count();

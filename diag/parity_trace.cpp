@@ -6,7 +6,11 @@
 #include "diag/lazy_ring.h"
 #include "exec/fntrace.h"
 
+<<<<<<< HEAD
 int g_parity_write_notes = 0;
+=======
+int g_parity_trace_armed = 0;
+>>>>>>> r6-watch
 
 namespace {
 
@@ -32,7 +36,10 @@ ParityState s_pt;
 constexpr u32 k_phys = 0x1FFFFFFFu;
 constexpr const char *k_kind_names[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
 
-void refresh_flags() { g_parity_write_notes = g_parity_trace_armed && !s_pt.frozen && s_pt.count > 0; }
+void refresh_flags() {
+    g_parity_write_notes = g_parity_trace_armed && !s_pt.frozen && s_pt.count > 0;
+    memory_refresh_hook_flags();
+}
 
 // Whether the watched word at slot i overlaps [lo, hi) (physical).
 bool overlaps(int i, u32 lo, u32 hi) {

@@ -5,25 +5,18 @@
 
 #include <cstddef>
 
+#include "core/dirty_ram.h"  // the executed-code bitmaps
 #include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/psx_types.h"
 
 struct CPUState;
 
-inline constexpr u32 PSX_RAM_WORD_BITMAP_WORDS = 0x200000u / 4 / 32;  // one bit per RAM word
-inline constexpr u32 PSX_RAM_PAGE_BITMAP_WORDS = 16;  // one bit per 4 KiB page
 inline constexpr u32 DIRTY_RAM_PC_TABLE_SLOTS = 1u << 18;
 inline constexpr u32 DIRTY_RAM_PC_TABLE_PROBES = 128;
 inline constexpr u64 DIRTY_RAM_INSN_GUARD = 1000000;
 inline constexpr u32 DIRTY_RAM_XSUM_SIZE = 512;
 inline constexpr u32 DIRTY_RAM_XDET_SIZE = 16384;
-
-// Per-word bitmaps of RAM code the interpreter ran and was entered at, and the
-// per-page summary; a store into a page with executed code clears its slices.
-extern u32 g_dirty_ram_exec_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
-extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_RAM_WORD_BITMAP_WORDS];
-extern u32 g_dirty_ram_exec_page_bitmap[PSX_RAM_PAGE_BITMAP_WORDS];
 
 // Runs a target that has no usable translation (changed or unlisted RAM): the
 // translated game function after all, an overlay shard, or the interpreter.

@@ -13,8 +13,10 @@
 
 #include "core/core_hooks.h"
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "devices/card_data_writes.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "diag/crash_trace.h"
@@ -25,6 +27,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dispatch.h"
 #include "exec/fntrace.h"
+#include "exec/guest_tables.h"
 #include "exec/interp_exec.h"
 #include "exec/lockstep.h"
 #include "gpu/gpu.h"
@@ -86,7 +89,33 @@ static void assemble_exec_hooks() {
 
 // ---- hooks: memory watchers ----------------------------------------------------
 
-static void assemble_memory_hooks() {}
+// The kernel routines of the dispatcher's active tables, for the kernel bless.
+static const PsxKernelBodyRow *active_kernel_bodies(u32 *count) {
+    *count = g_psx_tables.kernel_count;
+    return g_psx_tables.kernel;
+}
+
+static void assemble_memory_hooks() {
+    CoreHooks &h = g_core_hooks;
+    // Store watchers, in the order a store meets them: lockstep, data-shard
+    // recording, then on RAM the parity trace and the card data-write watch.
+    h.ls_read_hook = ls_read_hook;
+    h.ls_write_hook = ls_write_hook;
+    h.ds_note_read = ds_note_read;
+    h.ds_note_write = ds_note_write;
+    h.ds_note_dma_write = ds_note_dma_write;
+    h.parity_trace_note_write_body = parity_trace_note_write_body;
+    h.card_data_writes_record = card_data_writes_record;
+    // Read hooks of the debug server: the RAM read watch, the recorded frame's
+    // I/O register reads.
+    h.debug_server_trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    h.debug_server_record_mmio_read = debug_server_record_mmio_read;
+    // Dirty-RAM tracking: stores into pages overlay shards watch, and the
+    // translated kernel routines it blesses.
+    h.overlay_loader_note_code_write = overlay_loader_note_code_write;
+    h.overlay_loader_active_write_check = overlay_loader_active_write_check;
+    h.kernel_bodies = active_kernel_bodies;
+}
 
 // ---- hooks: diagnostics and GTE ------------------------------------------------
 

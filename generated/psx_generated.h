@@ -4,6 +4,7 @@
 // count; everything that reads a table takes its size from the count.
 #pragma once
 
+#include "core/dirty_ram.h"  // PsxGameCodeRange, PsxKernelBodyRow
 #include "core/psx_types.h"
 
 struct CPUState;
@@ -28,20 +29,6 @@ struct PsxGameDispatchRow {
     u32 range_index;
     u32 range_count;
     GuestFunction fn;
-};
-
-// The guest bytes one game function was translated from.
-struct PsxGameCodeRange {
-    u32 start;   // KSEG0
-    u32 length;  // bytes
-};
-
-// One kernel routine (a BIOS key in 0x500-0x84FF), sorted by entry, with the RAM
-// byte range [body_lo, body_hi) of the translated function that contains it.
-struct PsxKernelBodyRow {
-    u32 entry;
-    u32 body_lo;
-    u32 body_hi;
 };
 
 extern const PsxBiosDispatchRow dispatch_table[];
