@@ -6,12 +6,6 @@
 #include "diag/lazy_ring.h"
 #include "exec/fntrace.h"
 
-<<<<<<< HEAD
-int g_parity_write_notes = 0;
-=======
-int g_parity_trace_armed = 0;
->>>>>>> r6-watch
-
 namespace {
 
 struct LastWriter {

@@ -12,11 +12,8 @@
 // records of 200 bytes) is allocated at its first record.
 #pragma once
 
-<<<<<<< HEAD
-#include "core/psx_scheduler.h"
-=======
 #include "core/memory.h"
->>>>>>> r6-watch
+#include "core/psx_scheduler.h"
 #include "core/psx_types.h"
 
 enum : int {
@@ -57,17 +54,11 @@ typedef u32 (*ParityReadFn)(void *user, u32 guest_address);
 
 // ---- switches read inline by the hot paths -----------------------------------------------
 
-<<<<<<< HEAD
 // Armed flag (g_parity_trace_armed, core/psx_scheduler.h, which reports its
 // thread switches while it is set); and "write notes wanted" (armed, not
-// frozen, a word watched).
-extern int g_parity_write_notes;
-=======
-// Armed flag; and "write notes wanted" (armed, not frozen, a word watched):
-// g_parity_write_notes lives with the memory map (core/memory.h), which calls
-// parity_trace_note_write_body for RAM stores while it is set.
-extern int g_parity_trace_armed;
->>>>>>> r6-watch
+// frozen, a word watched): g_parity_write_notes lives with the memory map
+// (core/memory.h), which calls parity_trace_note_write_body for RAM stores
+// while it is set.
 
 // ---- configuration ----------------------------------------------------------------------
 
