@@ -11,20 +11,8 @@
 
 #include <string>
 
+#include "core/event_kinds.h"
 #include "core/psx_types.h"
-
-enum : int {
-    EVR_IRQ_DELIVER = 1,
-    EVR_IRQ_GATE = 2,
-    EVR_ISTAT_RAISE = 3,
-    EVR_ISTAT_CHANGE = 4,
-    EVR_DMA_KICK = 5,
-    EVR_DMA_DONE = 6,
-    EVR_MODE = 7,
-    EVR_DMA_SCHED = 8,
-    EVR_ENQ = 9,
-    EVR_DEQ = 10,
-};
 
 // Execution mode stored with each record.
 enum : int { EVR_MODE_STATIC = 1, EVR_MODE_NATIVE_OVERLAY = 2, EVR_MODE_INTERP = 3 };
