@@ -75,6 +75,12 @@ struct CoreHooks {
 
     // ---- DMA: traces and captures of transfers
 
+    // One record in the global event ring (kind from core/event_kinds.h,
+    // detail, aux): the DMA's starts, completions and scheduled completions,
+    // and the queue entries of the DMA channels and the root counters. Null:
+    // no ring kept.
+    int (*dma_timers_event)(int kind, int detail, u32 aux);
+
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
 
     // The run stops: the reason recorded, the reports written; never returns

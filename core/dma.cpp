@@ -2,6 +2,11 @@
 // 1), the GPU (2), the CD-ROM controller (3) and the SPU (4), and builds
 // ordering tables (6). The parallel port (5) is not emulated.
 //
+// The devices register with it: the machine's assembly hands it a table of
+// their DMA operations (dma_set_device_ops), and the event ring is reached
+// through the core's hooks. Until then every device channel has nothing
+// attached; the ordering-table clear needs no device.
+//
 // Driven from two sides on the emulation thread, no locks: the memory map
 // routes register accesses here (after bringing the devices up to the current
 // cycle), and the cycle module steps the module with dma_advance and asks for
@@ -28,20 +33,14 @@
 #include <cstring>
 #include <new>
 
+#include "core/core_hooks.h"
 #include "core/dirty_ram.h"
+#include "core/event_kinds.h"
+#include "core/exec_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
-#include "devices/audio_trace.h"
-#include "devices/cdrom.h"
-#include "devices/spu.h"
-#include "diag/debug_server.h"
-#include "diag/event_ring.h"
-#include "exec/dispatch.h"
-#include "gpu/gpu.h"
-#include "gpu/mdec.h"
-#include "overlay/overlay_capture.h"
 
 i32 g_dma_exec_depth = 0;
 i32 g_dma_cur_ch = -1;
@@ -148,26 +147,57 @@ static u32 s_dma_ch_initiator_pc[DMA_CHANNELS];
 
 // ---- device sides ----------------------------------------------------------------
 
-static const DmaDeviceOps k_device_ops = {
-    gpu_set_gp0_source,
-    gpu_write_gp0,
-    gpu_read_gpuread,
-    gpu_ws_begin_linked_list,
-    gpu_set_gp0_time,
-    gpu_dma_ready_at,
-    spu_dma_write,
-    spu_dma_read,
-    cdrom_dma_sector_word_count,
-    cdrom_dma_ready,
-    cdrom_dma_read,
-    cdrom_get_setloc_lba,
-    cdrom_debug_snapshot,
-    overlay_capture_before_dma,
-    overlay_capture_on_dma,
-};
-static const DmaDeviceOps *s_dev = &k_device_ops;
+// Nothing attached: reads give 0, a device is never ready (a sector holds no
+// words), the GPU never asks for a block later, and notes go nowhere.
+static void none_word(u32) {}
+static u32 none_read() { return 0; }
+static int none_ready() { return 0; }
+static void none_note(u32, u32) {}
+static void none_begin() {}
+static void none_time(u64) {}
+static u64 none_ready_at() { return 0; }
+static int none_lba() { return -1; }
+static void none_cd_state(DmaCdromState *) {}
+static void none_capture(u32, u32, const u8 *) {}
 
-void dma_set_device_ops(const DmaDeviceOps *ops) { s_dev = ops ? ops : &k_device_ops; }
+// The table with every entry it leaves null set to nothing attached.
+static constexpr DmaDeviceOps attached(DmaDeviceOps d) {
+    auto fill = [](auto &entry, auto none) {
+        if (!entry) entry = none;
+    };
+    fill(d.mdec_dma_write_word, none_word);
+    fill(d.mdec_dma_read_word, none_read);
+    fill(d.mdec_dma_write_ready, none_ready);
+    fill(d.mdec_dma_read_ready, none_ready);
+    fill(d.mdec_debug_dma_in_start, none_note);
+    fill(d.mdec_debug_dma_in_end, none_note);
+    fill(d.mdec_debug_dma_out_start, none_note);
+    fill(d.mdec_debug_dma_out_end, none_note);
+    fill(d.gpu_set_gp0_source, none_word);
+    fill(d.gpu_write_gp0, none_word);
+    fill(d.gpu_read_gpuread, none_read);
+    fill(d.gpu_ws_begin_linked_list, none_begin);
+    fill(d.gpu_set_gp0_time, none_time);
+    fill(d.gpu_dma_ready_at, none_ready_at);
+    fill(d.spu_dma_write, none_word);
+    fill(d.spu_dma_read, none_read);
+    fill(d.spu_dma_write_traced, none_note);
+    fill(d.cdrom_dma_sector_word_count, none_ready);
+    fill(d.cdrom_dma_ready, none_ready);
+    fill(d.cdrom_dma_read, none_read);
+    fill(d.cdrom_get_setloc_lba, none_lba);
+    fill(d.cdrom_dma_state, none_cd_state);
+    fill(d.overlay_capture_before_dma, none_note);
+    fill(d.overlay_capture_on_dma, none_capture);
+    return d;
+}
+
+// The table in use; no entry is ever null.
+constinit static DmaDeviceOps s_dev = attached(DmaDeviceOps{});
+
+void dma_set_device_ops(const DmaDeviceOps *ops) { s_dev = attached(ops ? *ops : DmaDeviceOps{}); }
+
+DmaDeviceOps dma_get_device_ops() { return s_dev; }
 
 // ---- small helpers ---------------------------------------------------------------
 
@@ -253,16 +283,15 @@ void dma_debug_clear_trace() {
 
 // ---- CD-ROM DMA history and CD read log --------------------------------------------
 
-static CdromDebugSnapshot cd_snapshot() {
-    CdromDebugSnapshot snap;
-    std::memset(&snap, 0, sizeof snap);
-    s_dev->cdrom_debug_snapshot(&snap);
-    return snap;
+static DmaCdromState cd_state() {
+    DmaCdromState st{};
+    s_dev.cdrom_dma_state(&st);
+    return st;
 }
 
 static void cd_history_open(u32 start, u32 words) {
     const DmaChannel &c = s_dma.m.channels[CH_CDROM];
-    CdromDebugSnapshot snap = cd_snapshot();
+    DmaCdromState snap = cd_state();
     DmaCdromHistoryRecord &h = s_dma.cd_open;
     std::memset(&h, 0, sizeof h);
     h.frame_start = frame_now();
@@ -275,11 +304,11 @@ static void cd_history_open(u32 start, u32 words) {
     h.i_stat_start = i_stat;
     h.func = g_debug_current_func_addr;
     h.pc = s_dma_ch_initiator_pc[CH_CDROM];
-    h.lba = snap.last_lba;
-    h.sector_size = (u32)snap.data_size;
-    h.sector_read_pos_start = (u32)snap.data_read_pos;
+    h.lba = snap.lba;
+    h.sector_size = snap.sector_size;
+    h.sector_read_pos_start = snap.sector_read_pos;
     h.mode = snap.mode;
-    h.sector_available_start = (u32)snap.data_available;
+    h.sector_available_start = snap.sector_available;
     s_dma.cd_last_head = 0;
     s_dma.cd_open_active = 1;
 }
@@ -301,15 +330,15 @@ static void cd_history_commit(int completed) {
         s_dma.cdrom_dma_history = new (std::nothrow) DmaCdromHistoryRecord[DMA_CDROM_HISTORY_SIZE]();
         if (!s_dma.cdrom_dma_history) return;
     }
-    CdromDebugSnapshot snap = cd_snapshot();
+    DmaCdromState snap = cd_state();
     DmaCdromHistoryRecord &h = s_dma.cd_open;
     h.seq = s_dma.cdrom_dma_history_seq;
     h.frame_end = frame_now();
     h.final_addr = s_dma.m.channels[CH_CDROM].madr & ADDR_MASK;
     h.dicr_end = dicr_now();
     h.i_stat_end = i_stat;
-    h.sector_read_pos_end = (u32)snap.data_read_pos;
-    h.sector_available_end = (u32)snap.data_available;
+    h.sector_read_pos_end = snap.sector_read_pos;
+    h.sector_available_end = snap.sector_available;
     h.completed = (u8)(completed != 0);
     // The last words were kept in a ring of 16: store them oldest first.
     u32 ordered[16];
@@ -357,6 +386,11 @@ void cd_dma_log_get_entry(u32 index, u32 *lba, u32 *address, u32 *bytes) {
 
 // ---- completion ------------------------------------------------------------------
 
+// One record in the global event ring, when a diagnostics layer keeps one.
+static inline void event_note(int kind, int detail, u32 aux) {
+    if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(kind, detail, aux);
+}
+
 static void complete_transfer(int n, u32 words) {
     u32 dicr_before = dicr_now(), i_stat_before = i_stat;
     DmaChannel &c = s_dma.m.channels[n];
@@ -367,13 +401,13 @@ static void complete_transfer(int n, u32 words) {
         if (!(d & (DICR_FORCE | DICR_FLAGS))) psx_irq_raise(PSX_IRQ_DMA, (int)((s_dma.m.dicr >> 24) & 0x7F));
     }
     trace_record('C', (u32)n, words, 0, 0, 0, dicr_before, i_stat_before);
-    event_ring_record_aux(EVR_DMA_DONE, n, c.chcr);
-    event_ring_record_aux(EVR_DEQ, n + 1, c.chcr);
+    event_note(EVR_DMA_DONE, n, c.chcr);
+    event_note(EVR_DEQ, n + 1, c.chcr);
 }
 
 static void schedule_completion(int n, u32 words, u32 cycles) {
     s_dma.m.delayed_complete[n] = DelayedCompletion{1, words, cycles};
-    event_ring_record_aux(EVR_DMA_SCHED, n, s_dma.m.channels[n].chcr);
+    event_note(EVR_DMA_SCHED, n, s_dma.m.channels[n].chcr);
 }
 
 // ---- channel start -----------------------------------------------------------------
@@ -381,7 +415,7 @@ static void schedule_completion(int n, u32 words, u32 cycles) {
 // The word count the trace shows (and the length guard judges).
 static u32 trace_word_count(int n, const DmaChannel &c) {
     u32 bs = c.bcr & 0xFFFF, mode = (c.chcr >> 9) & 3;
-    if (n == CH_CDROM && bs == 0) return (u32)std::max(0, s_dev->cdrom_dma_sector_word_count());
+    if (n == CH_CDROM && bs == 0) return (u32)std::max(0, s_dev.cdrom_dma_sector_word_count());
     if (mode == 1) return block_words(c.bcr);
     return bs ? bs : 0x10000u;
 }
@@ -479,20 +513,20 @@ static void bus_share_stop(int n) {
 // RAM to GP0, one word at a time from addr, arriving at cycle `at`; returns
 // the address after the last.
 static u32 gpu_send(u32 addr, u32 step, u32 count, u64 at) {
-    s_dev->gpu_set_gp0_time(at);
+    s_dev.gpu_set_gp0_time(at);
     for (u32 i = 0; i < count; ++i) {
-        s_dev->gpu_set_gp0_source(addr);
-        s_dev->gpu_write_gp0(psx_read_word(addr));
+        s_dev.gpu_set_gp0_source(addr);
+        s_dev.gpu_write_gp0(psx_read_word(addr));
         addr = (addr + step) & ADDR_MASK;
     }
     return addr;
 }
 
 // The next block or node goes when the GPU asks for it.
-static void gpu_wait_request(BusTime &bt) { bt.t = std::max(bt.t, s_dev->gpu_dma_ready_at()); }
+static void gpu_wait_request(BusTime &bt) { bt.t = std::max(bt.t, s_dev.gpu_dma_ready_at()); }
 
 static void gpu_linked_list(DmaChannel &c, u32 addr) {
-    s_dev->gpu_ws_begin_linked_list();
+    s_dev.gpu_ws_begin_linked_list();
     BusTime bt = bus_begin();
     u32 counted = 0;
     for (u32 nodes = 0;; ++nodes) {
@@ -518,7 +552,7 @@ static void gpu_linked_list(DmaChannel &c, u32 addr) {
         }
         addr = header & ADDR_MASK;
     }
-    s_dev->gpu_set_gp0_time(0);
+    s_dev.gpu_set_gp0_time(0);
     bus_end(CH_GPU, counted, bt, false);
 }
 
@@ -563,7 +597,7 @@ static void start_gpu(DmaChannel &c, u32 a, u32 step) {
         } else {
             a = gpu_burst(c, a, step, count, bt);
         }
-        s_dev->gpu_set_gp0_time(0);
+        s_dev.gpu_set_gp0_time(0);
         c.madr = a;
         bus_end(CH_GPU, count, bt, mode != 1 && !(c.chcr & CHCR_CHOP));
         return;
@@ -580,7 +614,7 @@ static void start_gpu(DmaChannel &c, u32 a, u32 step) {
     }
     u32 addr = a;
     for (u32 i = 0; i < count; ++i) {
-        psx_write_word(addr, s_dev->gpu_read_gpuread());
+        psx_write_word(addr, s_dev.gpu_read_gpuread());
         addr = (addr + step) & ADDR_MASK;
     }
     c.madr = addr;
@@ -591,7 +625,7 @@ static void start_gpu(DmaChannel &c, u32 a, u32 step) {
         if (b) bt.t += BLOCK_GAP;
         bus_hold(bt, words_hold(bs));
     }
-    bt.t = std::max(bt.t, s_dev->gpu_dma_ready_at() + words_hold(bs));
+    bt.t = std::max(bt.t, s_dev.gpu_dma_ready_at() + words_hold(bs));
     bus_end(CH_GPU, count, bt, false);
 }
 
@@ -602,13 +636,13 @@ static void start_spu(DmaChannel &c, u32 a, u32 step) {
     u32 addr = a;
     if (c.chcr & CHCR_TO_DEVICE) {
         for (u32 i = 0; i < count; ++i) {
-            s_dev->spu_dma_write(psx_read_word(addr));
+            s_dev.spu_dma_write(psx_read_word(addr));
             addr = (addr + step) & ADDR_MASK;
         }
-        audio_trace_event(AUDIO_TRACE_SPU_DMA_WRITE, (int)count, a);
+        s_dev.spu_dma_write_traced(count, a);
     } else {
         for (u32 i = 0; i < count; ++i) {
-            psx_write_word(addr, s_dev->spu_dma_read());
+            psx_write_word(addr, s_dev.spu_dma_read());
             addr = (addr + step) & ADDR_MASK;
         }
     }
@@ -641,7 +675,7 @@ static void start_cdrom(DmaChannel &c, u32 a) {
     AsyncTransfer &t = s_dma.m.cdrom;
     if (t.active) return;
     u32 bs = c.bcr & 0xFFFF, ba = c.bcr >> 16, mode = (c.chcr >> 9) & 3;
-    u32 words = bs == 0 ? (u32)std::max(0, s_dev->cdrom_dma_sector_word_count()) : mode == 1 ? bs * (ba ? ba : 1u) : bs;
+    u32 words = bs == 0 ? (u32)std::max(0, s_dev.cdrom_dma_sector_word_count()) : mode == 1 ? bs * (ba ? ba : 1u) : bs;
     start_async(CH_CDROM, t, words);
     s_dma.m.cdrom_start = a;
     cd_history_open(a, words);
@@ -659,8 +693,8 @@ static void start_mdec(int n, const DmaChannel &c, u32 a) {
     u32 bs = c.bcr & 0xFFFF, mode = (c.chcr >> 9) & 3;
     u32 words = mode == 1 ? block_words(c.bcr) : (bs ? bs : 0x10000u);
     start_async(n, t, words);
-    if (n == CH_MDEC_IN) mdec_debug_dma_in_start(a, words);
-    else mdec_debug_dma_out_start(a, words);
+    if (n == CH_MDEC_IN) s_dev.mdec_debug_dma_in_start(a, words);
+    else s_dev.mdec_debug_dma_out_start(a, words);
 }
 
 static void try_execute(int n) {
@@ -674,8 +708,8 @@ static void try_execute(int n) {
     u32 words = trace_word_count(n, c);
     u32 dicr_before = dicr_now();
     trace_record('S', (u32)n, words, 0, 0, 0, dicr_before, i_stat);
-    event_ring_record_aux(EVR_DMA_KICK, n, c.chcr);
-    event_ring_record_aux(EVR_ENQ, n + 1, words);
+    event_note(EVR_DMA_KICK, n, c.chcr);
+    event_note(EVR_ENQ, n + 1, words);
 
     // Longer than RAM: the console would run it; the addresses wrap.
     u32 mode = (c.chcr >> 9) & 3;
@@ -839,11 +873,11 @@ static void advance_mdec(int n, u32 cycles) {
     if (!async_runnable(n, t)) return;
     u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
     auto end = [&] {
-        if (in) mdec_debug_dma_in_end(addr, t.total);
-        else mdec_debug_dma_out_end(addr, t.total);
+        if (in) s_dev.mdec_debug_dma_in_end(addr, t.total);
+        else s_dev.mdec_debug_dma_out_end(addr, t.total);
         finish_async(n, t);
     };
-    auto ready = [in] { return in ? mdec_dma_write_ready() : mdec_dma_read_ready(); };
+    auto ready = [in] { return in ? s_dev.mdec_dma_write_ready() : s_dev.mdec_dma_read_ready(); };
     if (((c.chcr & CHCR_TO_DEVICE) != 0) != (in != 0)) {
         end();
         return;
@@ -854,8 +888,8 @@ static void advance_mdec(int n, u32 cycles) {
     u32 moved = 0;
     DmaContext saved = context_enter(n);
     while (moved < affordable && t.remaining && ready()) {
-        if (in) mdec_dma_write_word(psx_read_word(addr));
-        else psx_write_word(addr, mdec_dma_read_word());
+        if (in) s_dev.mdec_dma_write_word(psx_read_word(addr));
+        else psx_write_word(addr, s_dev.mdec_dma_read_word());
         addr = (addr + step) & ADDR_MASK;
         moved++;
         t.remaining--;
@@ -869,15 +903,15 @@ static void advance_mdec(int n, u32 cycles) {
 static void advance_cdrom(u32 cycles) {
     AsyncTransfer &t = s_dma.m.cdrom;
     DmaChannel &c = s_dma.m.channels[CH_CDROM];
-    if (!dma_cdrom_transfer_active() || !s_dev->cdrom_dma_ready()) return;
+    if (!dma_cdrom_transfer_active() || !s_dev.cdrom_dma_ready()) return;
     t.credit = sat_add(t.credit, cycles);
     DmaContext saved = context_enter(CH_CDROM);
     u32 addr = c.madr & ADDR_MASK, step = step_of(c.chcr);
     if (t.remaining == t.total && t.credit && addr < CAPTURE_LIMIT)
-        s_dev->overlay_capture_before_dma(addr, (u32)std::min<u64>((u64)t.total * 4, RAM_BYTES - addr));
+        s_dev.overlay_capture_before_dma(addr, (u32)std::min<u64>((u64)t.total * 4, RAM_BYTES - addr));
     u32 moved = 0;
-    while (moved < t.credit && t.remaining && s_dev->cdrom_dma_ready()) {
-        u32 w = s_dev->cdrom_dma_read();
+    while (moved < t.credit && t.remaining && s_dev.cdrom_dma_ready()) {
+        u32 w = s_dev.cdrom_dma_read();
         psx_write_word(addr, w);
         dirty_ram_mark_executable_range(addr, 4);
         cd_history_note_word(w);
@@ -894,9 +928,9 @@ static void advance_cdrom(u32 cycles) {
         u32 start = s_dma.m.cdrom_start;
         if (t.total && !(c.chcr & CHCR_STEP_BACK) && start < CAPTURE_LIMIT) {
             u32 len = (u32)std::min<u64>((u64)t.total * 4, RAM_BYTES - start);
-            int lba = s_dev->cdrom_get_setloc_lba();
+            int lba = s_dev.cdrom_get_setloc_lba();
             if (lba >= 0) cd_log_append(lba, start, len);
-            s_dev->overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
+            s_dev.overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
         }
         s_dma.m.cdrom_start = 0;
         finish_async(CH_CDROM, t);
@@ -959,16 +993,16 @@ u32 dma_cycles_to_internal_event() {
     u32 best = NO_EVENT;
     const AsyncTransfer &in = s_dma.m.mdec_in, &out = s_dma.m.mdec_out;
     if (async_runnable(CH_MDEC_IN, in)) {
-        if (!(s_dma.m.channels[CH_MDEC_IN].chcr & CHCR_TO_DEVICE) || mdec_dma_write_ready()) best = 1;
+        if (!(s_dma.m.channels[CH_MDEC_IN].chcr & CHCR_TO_DEVICE) || s_dev.mdec_dma_write_ready()) best = 1;
     }
     if (async_runnable(CH_MDEC_OUT, out)) {
         if (s_dma.m.channels[CH_MDEC_OUT].chcr & CHCR_TO_DEVICE) best = 1;
-        else if (mdec_dma_read_ready())
+        else if (s_dev.mdec_dma_read_ready())
             best = std::min(best, out.credit >= MDEC_OUT_WORD_CYCLES - 1 ? 1u : MDEC_OUT_WORD_CYCLES - out.credit);
     }
     // A CD-ROM transfer whose direction bit is set never progresses, so it
     // asks for no service.
-    if (dma_cdrom_transfer_active() && s_dev->cdrom_dma_ready()) best = 1;
+    if (dma_cdrom_transfer_active() && s_dev.cdrom_dma_ready()) best = 1;
     for (const DelayedCompletion &d : s_dma.m.delayed_complete)
         if (d.pending) best = std::min(best, d.cycles);
     // While a transfer shares the bus, the CPU pays its stall in small steps.

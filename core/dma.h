@@ -5,8 +5,6 @@
 
 #include "core/psx_types.h"
 
-struct CdromDebugSnapshot;
-
 inline constexpr int DMA_CHANNELS = 7;
 inline constexpr int DMA_SNAPSHOT_BYTES = 236;
 inline constexpr u32 DMA_TRACE_SIZE = 16384u;
@@ -126,10 +124,30 @@ void dma_debug_get_state(DmaDebugState *out);
 u32 cd_dma_log_get_total();
 void cd_dma_log_get_entry(u32 index, u32 *lba, u32 *address, u32 *bytes);
 
-// The device sides the channels talk to, as a table so that tests can
-// substitute recording fakes; by default the device modules' own functions
-// (the MDEC is always the real one). Null restores the real devices.
+// The CD-ROM controller's state a transfer history record keeps.
+struct DmaCdromState {
+    i32 lba;  // of the last sector read
+    u32 sector_size, sector_read_pos, sector_available;
+    u32 mode;
+};
+
+// The devices behind the channels. The DMA controller names no device: the
+// machine's assembly (frontend/machine.cpp) hands it this table at start-up, and
+// a test may hand it recording fakes. The table is copied; an entry left null,
+// like a table never set, is a channel with nothing attached: no data, no room,
+// never ready, no notes. Channel 6 (the ordering-table clear) needs no device.
 struct DmaDeviceOps {
+    // Channels 0 and 1: the MDEC takes a word while write-ready and gives one
+    // while read-ready; the debug notes mark each transfer's start and end.
+    void (*mdec_dma_write_word)(u32 word);
+    u32 (*mdec_dma_read_word)();
+    int (*mdec_dma_write_ready)();
+    int (*mdec_dma_read_ready)();
+    void (*mdec_debug_dma_in_start)(u32 address, u32 words);
+    void (*mdec_debug_dma_in_end)(u32 address, u32 words);
+    void (*mdec_debug_dma_out_start)(u32 address, u32 words);
+    void (*mdec_debug_dma_out_end)(u32 address, u32 words);
+    // Channel 2: the GPU.
     void (*gpu_set_gp0_source)(u32 address);
     void (*gpu_write_gp0)(u32 word);
     u32 (*gpu_read_gpuread)();
@@ -138,17 +156,27 @@ struct DmaDeviceOps {
     // written); the cycle from which the GPU takes the next DMA block.
     void (*gpu_set_gp0_time)(u64 cycle);
     u64 (*gpu_dma_ready_at)();
+    // Channel 4: the SPU; the audio trace's note of a transfer to it (word
+    // count, start address in RAM).
     void (*spu_dma_write)(u32 word);
     u32 (*spu_dma_read)();
+    void (*spu_dma_write_traced)(u32 words, u32 address);
+    // Channel 3: the CD-ROM controller's data FIFO (a sector's words, whether
+    // a word is there, the next word, the last Setloc's LBA or -1) and its
+    // state for the transfer history.
     int (*cdrom_dma_sector_word_count)();
     int (*cdrom_dma_ready)();
     u32 (*cdrom_dma_read)();
     int (*cdrom_get_setloc_lba)();
-    CdromDebugSnapshot *(*cdrom_debug_snapshot)(CdromDebugSnapshot *out);
+    void (*cdrom_dma_state)(DmaCdromState *out);
+    // Overlay capture of CD-ROM transfers into the code area: before the
+    // first word, and once the transfer has completed.
     void (*overlay_capture_before_dma)(u32 address, u32 bytes);
     void (*overlay_capture_on_dma)(u32 address, u32 bytes, const u8 *ram);
 };
-void dma_set_device_ops(const DmaDeviceOps *ops);
+void dma_set_device_ops(const DmaDeviceOps *ops);  // null: nothing attached
+// The table in use (null entries replaced), so a test can put it back.
+DmaDeviceOps dma_get_device_ops();
 // Test support: dma_init, and the CD read log and the once-only warnings
-// emptied as well.
+// emptied as well (the device table stays).
 void dma_reset_for_tests();

@@ -23,6 +23,9 @@
 // inside it and read 0 outside it (2), or wait for it once and then run free
 // (3); counter 2 stops (modes 0 and 3) or runs free (1 and 2).
 //
+// A mode write and an interrupt event are recorded in the event ring through the
+// core's hooks (g_core_hooks.dma_timers_event), when diagnostics registered it.
+//
 // Runs on the emulation thread only. Invariants:
 // - an accumulator stays below its clock divisor (counter 0 on the dot clock:
 //   units of the longest dot), so timers_cycles_to_irq never overshoots: it
@@ -37,11 +40,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/core_hooks.h"
+#include "core/event_kinds.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "core/video_timing.h"
-#include "diag/event_ring.h"
 
 u64 g_timer_irq_fired[3] = {0, 0, 0};
 
@@ -153,7 +157,7 @@ static void timer_fire_irq(int i) {
         }
     }
     if (!(c.mode & TMODE_REPEAT)) c.one_shot_done = 1;
-    event_ring_record_aux(EVR_DEQ, EVENT_DETAIL_BASE + i, c.count);
+    if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(EVR_DEQ, EVENT_DETAIL_BASE + i, c.count);
 }
 
 // Moves counter i on by ticks, stopping at every target and 0xFFFF on the way.
@@ -293,7 +297,7 @@ void timers_write(u32 address, u32 value) {
         s_timers.frac[i] = 0;
         s_timers.sync_free &= ~(1u << i);
         c.toggle = 0;
-        event_ring_record_aux(EVR_ENQ, EVENT_DETAIL_BASE + i, c.target);
+        if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(EVR_ENQ, EVENT_DETAIL_BASE + i, c.target);
         break;
     case 8: c.target = (u16)value; break;
     default: break;

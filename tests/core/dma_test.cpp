@@ -1,7 +1,7 @@
 // DMA controller, driven through the memory map at 0x1F801080-0x1F8010FF:
 // registers and open bus, DICR's master flag and acknowledge, DPCR gating, every
 // channel's modes and completions (GPU, CD-ROM and the overlay-capture hooks
-// as recording fakes; SPU and MDEC the real devices), cancel, the event
+// as recording fakes; SPU and MDEC the machine's devices), cancel, the event
 // distances the cycle module uses, the snapshot block and the diagnostics.
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "devices/cdrom.h"
 #include "devices/spu.h"
 #include "diag/crash_trace.h"
 #include "gpu/mdec.h"
@@ -101,45 +101,43 @@ void note_context() {
     g_fake.initiator_seen = g_dma_initiator_pc;
 }
 
-const DmaDeviceOps k_fakes = {
-    [](u32 a) { g_fake.gp0_src.push_back(a); },
-    [](u32 w) {
+// The machine's devices with the GPU, the CD-ROM controller and the overlay
+// capture replaced by recording fakes (the SPU and MDEC stay the real ones).
+DmaDeviceOps fakes_over(DmaDeviceOps ops) {
+    ops.gpu_set_gp0_source = [](u32 a) { g_fake.gp0_src.push_back(a); };
+    ops.gpu_write_gp0 = [](u32 w) {
         g_fake.gp0.push_back(w);
         note_context();
-    },
-    []() -> u32 { return g_fake.gpuread_next++; },
-    [] { g_fake.list_begins++; },
-    [](u64) {},
-    []() -> u64 { return 0; },
-    spu_dma_write,
-    spu_dma_read,
-    [] { return g_fake.cd_sector_words; },
-    [] { return g_fake.cd_data.empty() ? 0 : 1; },
-    []() -> u32 {
+    };
+    ops.gpu_read_gpuread = []() -> u32 { return g_fake.gpuread_next++; };
+    ops.gpu_ws_begin_linked_list = [] { g_fake.list_begins++; };
+    ops.gpu_set_gp0_time = [](u64) {};
+    ops.gpu_dma_ready_at = []() -> u64 { return 0; };
+    ops.cdrom_dma_sector_word_count = [] { return g_fake.cd_sector_words; };
+    ops.cdrom_dma_ready = [] { return g_fake.cd_data.empty() ? 0 : 1; };
+    ops.cdrom_dma_read = []() -> u32 {
         note_context();
         u32 w = g_fake.cd_data.front();
         g_fake.cd_data.pop_front();
         return w;
-    },
-    [] { return g_fake.cd_lba; },
-    [](CdromDebugSnapshot *s) {
-        if (s) {
-            s->last_lba = 4321;
-            s->data_size = 2048;
-            s->data_available = g_fake.cd_data.empty() ? 0 : 1;
-            s->data_read_pos = (i32)(2048 - 4 * g_fake.cd_data.size());
-            s->mode = 0x80;
-        }
-        return s;
-    },
-    [](u32 a, u32 b) { g_fake.capture_before.push_back({a, b}); },
-    [](u32 a, u32 b, const u8 *ram_at) {
+    };
+    ops.cdrom_get_setloc_lba = [] { return g_fake.cd_lba; };
+    ops.cdrom_dma_state = [](DmaCdromState *s) {
+        s->lba = 4321;
+        s->sector_size = 2048;
+        s->sector_available = g_fake.cd_data.empty() ? 0 : 1;
+        s->sector_read_pos = (u32)(2048 - 4 * g_fake.cd_data.size());
+        s->mode = 0x80;
+    };
+    ops.overlay_capture_before_dma = [](u32 a, u32 b) { g_fake.capture_before.push_back({a, b}); };
+    ops.overlay_capture_on_dma = [](u32 a, u32 b, const u8 *ram_at) {
         u32 w;
         std::memcpy(&w, ram_at, 4);
         g_fake.capture_on.push_back({a, b});
         g_fake.capture_on_first_word.push_back(w);
-    },
-};
+    };
+    return ops;
+}
 
 [[noreturn]] void fatal_hook(const char *reason) { throw std::runtime_error(reason ? reason : "(fatal)"); }
 
@@ -150,16 +148,19 @@ protected:
         mdec_init();
         spu_init();
         g_fake = Fakes{};
-        dma_set_device_ops(&k_fakes);
+        const DmaDeviceOps fakes = fakes_over(machine_ops_);
+        dma_set_device_ops(&fakes);
         psx_fatal_halt_set_test_hook(fatal_hook);
         psx_write_word(DPCR, DPCR_ALL);
         i_stat = 0;
         i_mask = 0;
     }
     void TearDown() override {
-        dma_set_device_ops(nullptr);
+        dma_set_device_ops(&machine_ops_);
         psx_fatal_halt_set_test_hook(nullptr);
     }
+    // Kept from before the first SetUp (a test may call SetUp again).
+    const DmaDeviceOps machine_ops_ = dma_get_device_ops();
 };
 
 // ---- registers ---------------------------------------------------------------------
@@ -839,6 +840,50 @@ TEST_F(DmaTest, Channel5CompletesWithoutMovingDataAndLogsOnce) {
     EXPECT_NE(log.find("ch5"), std::string::npos);
     EXPECT_EQ(log.find("ch5"), log.rfind("ch5")) << log;
     EXPECT_EQ(ram(0x1000), 0u);
+}
+
+// A core without devices (no table set, or a table with empty entries) and
+// without diagnostics: a device channel behaves as one with nothing attached.
+// Its words go nowhere, reads give 0, and a paced transfer waits for a device
+// that never asks; nothing crashes.
+TEST_F(DmaTest, ChannelsWithNothingAttachedMoveNoData) {
+    DmaDeviceOps only_gp0{};
+    only_gp0.gpu_write_gp0 = [](u32 w) { g_fake.gp0.push_back(w); };
+    const DmaDeviceOps *const tables[] = {nullptr, &only_gp0};
+    const CoreHooks hooks = g_core_hooks;
+    g_core_hooks.dma_timers_event = nullptr;
+    struct Row {
+        const char *what;
+        int ch;
+        u32 bcr, chcr;
+        bool busy_after;
+        u32 madr_after;
+    } const rows[] = {
+        {"MDEC in waits for room", 0, 0x00010010, START | TO_DEVICE | SYNC_BLOCK, true, 0x1000},
+        {"MDEC out waits for data", 1, 0x00010010, START | SYNC_BLOCK, true, 0x1000},
+        {"GPU burst to nowhere", 2, 4, START | TO_DEVICE, false, 0x1010},
+        {"GPU blocks to RAM read 0", 2, 0x00020002, START | SYNC_BLOCK, false, 0x1010},
+        {"CD-ROM with BCR 0 has no sector to move", 3, 0, START, false, 0x1000},
+        {"CD-ROM waits for data", 3, 4, START, true, 0x1000},
+        {"SPU to RAM reads 0", 4, 4, START, false, 0x1010},
+        {"SPU from RAM to nowhere", 4, 4, START | TO_DEVICE, false, 0x1010},
+    };
+    for (const DmaDeviceOps *table : tables) {
+        dma_set_device_ops(table);
+        for (const Row &r : rows) {
+            for (u32 i = 0; i < 4; ++i) set_ram(0x1000 + 4 * i, 0xC0DE0000u + i);
+            psx_write_word(chcr_reg(r.ch), 0);
+            start(r.ch, 0x1000, r.bcr, r.chcr);
+            dma_advance(0x10000);
+            EXPECT_EQ(busy(r.ch), r.busy_after) << r.what;
+            EXPECT_EQ(psx_read_word(madr_reg(r.ch)), r.madr_after) << r.what;
+            const bool wrote_ram = !(r.chcr & TO_DEVICE) && r.madr_after != 0x1000;
+            EXPECT_EQ(ram(0x1000), wrote_ram ? 0u : 0xC0DE0000u) << r.what;
+            psx_write_word(chcr_reg(r.ch), 0);
+        }
+    }
+    EXPECT_EQ(g_fake.gp0.size(), 4u) << "the one entry set is used";
+    g_core_hooks = hooks;
 }
 
 TEST_F(DmaTest, BlockTransferLongerThanRamWraps) {
