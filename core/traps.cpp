@@ -343,7 +343,8 @@ void psx_unknown_dispatch(CPUState *ctx, u32 target, u32 key) {
     }
     if (follow_thunk(ctx, target)) return;
 
-    if (g_core_hooks.unknown_dispatch) g_core_hooks.unknown_dispatch(target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+    if (g_core_hooks.unknown_dispatch)
+        g_core_hooks.unknown_dispatch(target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
     if (psx_fail_fast_unknown_dispatch()) {
         if (g_core_hooks.crash_report) g_core_hooks.crash_report("fail_fast_unknown_dispatch");
         char msg[1024];  // the text alone is longer than 300 bytes
