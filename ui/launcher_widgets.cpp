@@ -143,6 +143,11 @@ bool auto_child_begin(const char *id, float width, float min_h, bool border, int
                              flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
+void launcher_auto_child_reset() {
+    s_w.child_heights.clear();
+    s_w.child_stack.clear();
+}
+
 void auto_child_end() {
     if (s_w.child_stack.empty()) return;
     const ImGuiID key = s_w.child_stack.back();

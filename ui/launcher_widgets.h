@@ -64,6 +64,9 @@ bool text_link(const char *id_label, const char *url);
 // auto_child_end; the flags are ImGuiWindowFlags.
 bool auto_child_begin(const char *id, float width, float min_h, bool border, int flags = 0);
 void auto_child_end();
+// Forgets every measured height, so the next frames start from min_h again: for
+// a new ImGui context, whose regions share ids with the old one's (tests).
+void launcher_auto_child_reset();
 
 // ---- asset paths ----------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_ng_capi.h"
+#include "launcher/launcher_records.h"
 #include "ui/mirel_runtime_ui.h"
 
 namespace {

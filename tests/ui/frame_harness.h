@@ -17,6 +17,7 @@ struct FrameHarness {
     FrameHarness(LauncherModel *model, const LauncherTheme &theme, float w = 1100, float h = 880)
         : ui(w, h), m(model), t(theme), width(w) {
         g_th = &t;
+        launcher_auto_child_reset();  // heights measured in an earlier test's context
     }
     ~FrameHarness() { g_th = nullptr; }
 
