@@ -19,8 +19,9 @@ inline constexpr u32 KERNEL_AREA_HI = 0x8500u;  // exclusive
 extern u32 g_dirty_ram_code_gen;     // bumped when code may have changed
 extern u32 g_overlay_region_floor;   // code at or above is always dirty
 
-// Rows of the translated code's tables that this module reads (the translator
-// emits them; generated/psx_generated.h lays out the rest).
+// The rows of the translated code's tables that this module reads (the
+// translator emits the tables; generated/psx_generated.h lays out the rest).
+
 // The guest bytes one game function was translated from.
 struct PsxGameCodeRange {
     u32 start;   // KSEG0
@@ -96,10 +97,9 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len);
 // offset o, width w (1, 2, 4) and the value about to be stored:
 // dirty_ram_note_store sets the kernel-area dirty bit, invalidates kernel bless
 // and marks changed game text; overlay_watch_note_store advances the watched
-// page's generation and tells the overlay loader (its hooks in g_core_hooks).
-// Both test inline whether the
-// store concerns them (kernel area, registered text range, watched page) and
-// only then call their bodies.
+// page's generation and tells the overlay loader (its g_core_hooks entries).
+// Both test inline whether the store concerns them (kernel area, registered
+// text range, watched page) and only then call their bodies.
 extern u32 g_dirty_ram_text_lo, g_dirty_ram_text_hi;        // registered text, physical [lo, hi); 0, 0 while none
 extern u32 g_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS];  // pages overlay shards watch
 void dirty_ram_note_store_body(u32 o, int w, u32 value);

@@ -151,8 +151,9 @@ static const PsxKernelBodyRow *active_kernel_bodies(u32 *count) {
 
 static void assemble_memory_hooks() {
     CoreHooks &h = g_core_hooks;
-    // Store watchers, in the order a store meets them: lockstep, data-shard
-    // recording, then on RAM the parity trace and the card data-write watch.
+    // Store watchers, in the order a store meets them: lockstep's replay,
+    // data-shard recording, lockstep's record, then on RAM the parity trace and
+    // the card data-write watch.
     h.ls_read_hook = ls_read_hook;
     h.ls_write_hook = ls_write_hook;
     h.ds_note_read = ds_note_read;
