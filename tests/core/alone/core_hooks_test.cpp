@@ -15,7 +15,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ protected:
     CPUState ctx{};
 
     void SetUp() override {
-        test_machine_reset();
-        g_core_hooks = CoreHooks{};
+        core_alone_reset();
         g_seen = Seen{};
         psx_cpu_state_init(&ctx);
         // lui k0, 0x8000; addiu k0, k0, 0x1000: the handler at 0x80001000

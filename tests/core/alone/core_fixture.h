@@ -1,0 +1,34 @@
+// The machine core alone, as its own tests drive it: every core module back to
+// its start-of-process state, no hook filled and no device attached (a test
+// registers the fakes it needs). A zero BIOS image.
+#pragma once
+
+#include <vector>
+
+#include "core/core_hooks.h"
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_scheduler.h"
+#include "core/psx_timing.h"
+#include "core/timers.h"
+#include "core/traps.h"
+
+inline void core_alone_reset() {
+    psx_cycles_reset_for_tests();  // first: the timebases start from its cycle
+    memory_reset_for_tests();
+    dirty_ram_reset_for_tests();
+    interrupts_reset_for_tests();
+    psx_scheduler_reset_for_tests();
+    traps_reset_for_tests();
+    psx_timing_reset_for_tests();
+    psx_icache_reset();
+    timers_init();
+    dma_reset_for_tests();
+    g_core_hooks = CoreHooks{};
+    static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
+    memory_load_bios_for_tests(zero.data(), zero.size());
+}
