@@ -73,13 +73,8 @@ struct CoreHooks {
     // the kernel bless of dirty-RAM tracking; count 0 when there are none.
     const struct PsxKernelBodyRow *(*kernel_bodies)(u32 *count);
 
-    // ---- DMA: traces and captures of transfers
-
-    // One record in the global event ring (kind from core/event_kinds.h,
-    // detail, aux): the DMA's starts, completions and scheduled completions,
-    // and the queue entries of the DMA channels and the root counters. Null:
-    // no ring kept.
-    int (*dma_timers_event)(int kind, int detail, u32 aux);
+    // ---- DMA: traces and captures of transfers (the channels' devices come
+    //      through DmaDeviceOps, core/dma.h; their events through event_record)
 
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
 
@@ -96,7 +91,9 @@ struct CoreHooks {
     // The one guest CPU context was created (the debug server reads it).
     void (*cpu_created)(CPUState *ctx);
     // One record in the global event ring (kind from core/event_kinds.h):
-    // interrupt raises, gate outcomes, deliveries and vblank queue entries.
+    // interrupt raises, gate outcomes, deliveries, the queue entries of the
+    // vblank, the DMA channels and the root counters, DMA starts and
+    // completions. Null: no ring kept.
     int (*event_record)(int kind, int detail, u32 aux);
     // The device trace, while g_device_trace_armed (core/interrupts.h): an
     // interrupt line raised (source = the line) with the device's value.

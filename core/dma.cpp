@@ -387,9 +387,7 @@ void cd_dma_log_get_entry(u32 index, u32 *lba, u32 *address, u32 *bytes) {
 // ---- completion ------------------------------------------------------------------
 
 // One record in the global event ring, when a diagnostics layer keeps one.
-static inline void event_note(int kind, int detail, u32 aux) {
-    if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(kind, detail, aux);
-}
+static inline void event_note(int kind, int detail, u32 aux) { core_event_record(kind, detail, aux); }
 
 static void complete_transfer(int n, u32 words) {
     u32 dicr_before = dicr_now(), i_stat_before = i_stat;

@@ -24,7 +24,7 @@
 // (3); counter 2 stops (modes 0 and 3) or runs free (1 and 2).
 //
 // A mode write and an interrupt event are recorded in the event ring through the
-// core's hooks (g_core_hooks.dma_timers_event), when diagnostics registered it.
+// core's hooks (g_core_hooks.event_record), when diagnostics registered it.
 //
 // Runs on the emulation thread only. Invariants:
 // - an accumulator stays below its clock divisor (counter 0 on the dot clock:
@@ -157,7 +157,7 @@ static void timer_fire_irq(int i) {
         }
     }
     if (!(c.mode & TMODE_REPEAT)) c.one_shot_done = 1;
-    if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(EVR_DEQ, EVENT_DETAIL_BASE + i, c.count);
+    core_event_record(EVR_DEQ, EVENT_DETAIL_BASE + i, c.count);
 }
 
 // Moves counter i on by ticks, stopping at every target and 0xFFFF on the way.
@@ -297,7 +297,7 @@ void timers_write(u32 address, u32 value) {
         s_timers.frac[i] = 0;
         s_timers.sync_free &= ~(1u << i);
         c.toggle = 0;
-        if (g_core_hooks.dma_timers_event) g_core_hooks.dma_timers_event(EVR_ENQ, EVENT_DETAIL_BASE + i, c.target);
+        core_event_record(EVR_ENQ, EVENT_DETAIL_BASE + i, c.target);
         break;
     case 8: c.target = (u16)value; break;
     default: break;

@@ -93,7 +93,6 @@ static constexpr DmaDeviceOps k_dma_devices = {
 
 static void assemble_dma() {
     dma_set_device_ops(&k_dma_devices);  // 5 (parallel port) not emulated; 6 (OTC) needs no device
-    g_core_hooks.dma_timers_event = event_ring_record_aux;  // DMA and root-counter events
 }
 
 // ---- device stepping -----------------------------------------------------------

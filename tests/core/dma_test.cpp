@@ -851,7 +851,7 @@ TEST_F(DmaTest, ChannelsWithNothingAttachedMoveNoData) {
     only_gp0.gpu_write_gp0 = [](u32 w) { g_fake.gp0.push_back(w); };
     const DmaDeviceOps *const tables[] = {nullptr, &only_gp0};
     const CoreHooks hooks = g_core_hooks;
-    g_core_hooks.dma_timers_event = nullptr;
+    g_core_hooks.event_record = nullptr;
     struct Row {
         const char *what;
         int ch;
