@@ -61,6 +61,8 @@ const char *psx_bios_hle_backend_name() {
     return s_hle.call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";
 }
 
+void bios_hle_reset() { s_hle.shell_skipped = 0; }
+
 void bios_hle_reset_for_tests() {
     s_hle = BiosHleState{};
     std::memset(s_ring, 0, sizeof s_ring);

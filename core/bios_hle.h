@@ -78,5 +78,8 @@ struct BiosHleCallRecord {
 u64 psx_hle_ring_seq();
 const BiosHleCallRecord *psx_hle_ring_entry(u64 seq);
 
+// Console reset: the shell is skipped again on the next boot (the configuration
+// and the call ring are kept).
+void bios_hle_reset();
 // Test support: both features off, hook removed, shell not skipped, ring empty.
 void bios_hle_reset_for_tests();

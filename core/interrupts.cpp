@@ -853,7 +853,7 @@ u64 interrupts_cosim_hash(u64 h) {
 
 void psx_interrupts_set_in_exception_for_tests(int on) { s_irq.in_exception_for_tests = on ? 1 : 0; }
 
-void interrupts_reset_for_tests() {
+void interrupts_reset() {
     s_irq = InterruptsState{};
     g_irq_quick = IrqQuickState{};
     quick_pending_refresh();
@@ -861,16 +861,20 @@ void interrupts_reset_for_tests() {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_exception_real_epc = 0;
-    g_exc_setjmp_epoch = 0;
     g_exception_owner_fiber = nullptr;
     g_pending_exception_longjmp = 0;
+    vblank_timebase_reset();
+    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+void interrupts_reset_for_tests() {
+    interrupts_reset();
+    g_exc_setjmp_epoch = 0;
     std::memset(g_irqctx_ring, 0, sizeof g_irqctx_ring);
     g_irqctx_seq = 0;
     g_vblank_raise_count = g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
     g_nestgate_depth = g_nestgate_rfepend = g_nestgate_escreason = g_nestgate_iec = 0;
-    vblank_timebase_reset();
-    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
-    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
 void interrupts_set_vblank_for_tests(u32 due, u32 to_next) {

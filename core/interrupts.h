@@ -263,6 +263,10 @@ u64 interrupts_cooldown_until();
 void interrupts_cosim_dump(i32 *cycles_since_vblank, i32 *in_exception);
 u64 interrupts_cosim_hash(u64 h);
 
+// Console reset: no delivery open, no deferred switch, I_STAT and I_MASK 0 and
+// the vblank timebase starting a field at the current cycle (the diagnostic
+// counters and rings are kept).
+void interrupts_reset();
 // Test support: what psx_get_in_exception answers while no delivery exists;
 // everything back to its start-of-process state (I_STAT and I_MASK 0, ring
 // cleared, switches read again, the video timing reset); the vblank timebase

@@ -644,13 +644,17 @@ const D44Record *memory_get_d44_ring(u64 *seq_out) {
     return s_mem.d44_ring;
 }
 
+void memory_reset() {
+    mem_ctrl_boot_values();
+    s_mem.ram_size_reg = 0;
+    s_mem.cache_ctrl = 0;
+}
+
 void memory_reset_for_tests() {
     s_io = &k_device_io_ops;
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
-    mem_ctrl_boot_values();
-    s_mem.ram_size_reg = 0;
-    s_mem.cache_ctrl = 0;
+    memory_reset();
     s_mem.sr_ptr = nullptr;
     s_mem.store_filters = -1;
     if (s_mem.imask_trace) std::memset(s_mem.imask_trace, 0, sizeof(ImaskTraceRecord) * PSX_IMASK_TRACE_SIZE);

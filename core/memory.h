@@ -152,6 +152,11 @@ struct MemoryIoOps {
 };
 void memory_set_io_ops(const MemoryIoOps *ops);
 
+// Console reset: the memory control, RAM size and cache control registers back
+// to the values the machine starts with. RAM, the scratchpad, the BIOS image
+// and the device routing are kept (the interrupt registers are the interrupt
+// module's).
+void memory_reset();
 // Test support: clear all module state (RAM, registers, counters, rings) without
 // touching the BIOS image; load a BIOS image from memory.
 void memory_reset_for_tests();

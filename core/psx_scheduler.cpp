@@ -108,6 +108,7 @@ static struct SchedulerState {
     u32 bail_unique = 0;
     int bail_latched = 0;
     int rings_failed = 0;
+    int cold_start = 0;  // the next run starts at the context's pc (a console reset)
 } s_sched;
 
 static inline u32 phys(u32 a) { return a & 0x1FFFFFFFu; }
@@ -309,7 +310,10 @@ static void scheduler_loop(CPUState *ctx) {
 void psx_scheduler_run(CPUState *ctx) {
     s_sched.ctx = ctx;
     savestate_set_resume_handler(psx_hle_scheduler_enabled() ? psx_scheduler_resume_at : nullptr);
-    g_sched_escape.kind = PSX_SCHED_ESC_NONE;
+    // After a reset the thread words RAM still holds belong to the kernel that
+    // was running: the run starts at the reset vector, not in one of them.
+    g_sched_escape = s_sched.cold_start ? SchedEscape{PSX_SCHED_ESC_RESUME, 0, ctx->pc} : SchedEscape{};
+    s_sched.cold_start = 0;
     s_sched.running = 1;
     if (setjmp(g_scheduler_jmpbuf) != 0) escape_arrived();
     scheduler_loop(s_sched.ctx);
@@ -534,6 +538,12 @@ void psx_ra_tripwire(CPUState *ctx, u32 prev_ra, u32 pc, u32 site) {
 }
 
 // ---- test support -----------------------------------------------------------------------------
+
+void psx_scheduler_reset() {
+    g_sched_escape = SchedEscape{};
+    g_sched_return_tcb = 0;
+    s_sched.cold_start = 1;
+}
 
 void psx_scheduler_reset_for_tests() {
     PsxFiber *self = psx_fiber_current();

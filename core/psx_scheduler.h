@@ -142,6 +142,9 @@ extern int g_parity_trace_armed;
 int psx_sched_fiber_slots_in_use();
 u64 psx_sched_fibers_created();
 
+// Console reset, outside a running loop: no thread to return to, and the next
+// psx_scheduler_run starts at the context's pc whatever thread words RAM holds.
+void psx_scheduler_reset();
 // Test support: everything back to its start-of-process state (created fibers
 // that are not running are destroyed, rings freed, switches read again).
 void psx_scheduler_reset_for_tests();

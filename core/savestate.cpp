@@ -103,6 +103,7 @@ static struct SavestateState {
     i32 load_pending = -1;
     SavestateResumeFn resume = nullptr;
     SavestateLoadObserver load_observer = nullptr;
+    SavestateLeaveFn reset_leave = nullptr;  // a console reset waits
     SnapshotProvider providers[SAVESTATE_SECTION_COUNT + 1] = {};
 } s_ss;
 
@@ -526,6 +527,18 @@ int savestate_request_load(u32 slot) {
 
 void savestate_set_resume_handler(SavestateResumeFn fn) { s_ss.resume = fn; }
 
+int savestate_request_reset(SavestateLeaveFn leave) {
+    if (!leave) return 0;
+    if (!s_ss.resume) {
+        std::fprintf(stderr, "savestate: reset requires the HLE scheduler (default); a PSX_HLE_SCHEDULER=0 run cannot "
+                             "reset.\n");
+        return 0;
+    }
+    s_ss.load_pending = -1;  // the reset comes after it and would undo it
+    s_ss.reset_leave = leave;
+    return 1;
+}
+
 enum : size_t { SLOT_PATH_CAP = SAVESTATE_PATH_MAX + 64 };
 
 // ---- outcomes for the player ----------------------------------------------------------------
@@ -791,9 +804,13 @@ static void poll_load(CPUState *ctx) {
 void savestate_set_load_observer(SavestateLoadObserver fn) { s_ss.load_observer = fn; }
 
 void savestate_poll(CPUState *ctx, u32 resume_pc) {
-    if (PSX_LIKELY(s_ss.save_pending < 0 && s_ss.load_pending < 0)) return;
+    if (PSX_LIKELY(s_ss.save_pending < 0 && s_ss.load_pending < 0 && !s_ss.reset_leave)) return;
     if (s_ss.save_pending >= 0) poll_save(ctx, resume_pc);
     if (s_ss.load_pending >= 0) poll_load(ctx);
+    if (const SavestateLeaveFn leave = s_ss.reset_leave) {
+        s_ss.reset_leave = nullptr;
+        leave();
+    }
 }
 
 void savestate_reset_for_tests() {

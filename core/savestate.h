@@ -138,6 +138,14 @@ int savestate_slot_path(u32 slot, char *out, size_t cap);
 // refused at request time.
 typedef void (*SavestateResumeFn)(u32 pc);
 void savestate_set_resume_handler(SavestateResumeFn fn);
+// A console reset, requested like a slot load and served at the same check
+// point after any save or load waiting there: leave (the host's; it leaves the
+// guest through the scheduler loop and does not return) is called there, and
+// the host resets the machine once the loop has returned. Refused (0) with the
+// same condition as loads; a load still waiting is dropped.
+typedef void (*SavestateLeaveFn)();
+int savestate_request_reset(SavestateLeaveFn leave);
+
 // Told the outcome of every slot load once it has been tried: ok 1 with the
 // pc the guest resumes at (called just before the resume, which never
 // returns), or ok 0 (the machine unchanged) with the reason. Null: nobody.

@@ -546,8 +546,9 @@ static void set_region_from_disc(const char *path) {
 static const SnapshotProvider k_cdrom_snapshot_provider = {cdrom_snapshot_bytes, cdrom_snapshot_write,
                                                            cdrom_snapshot_read};
 
-void cdrom_init(const char *path) {
-    savestate_register_provider(SAVESTATE_SECTION_CDROM, &k_cdrom_snapshot_provider);
+// The controller at power-on, keeping the disc, region, volume staging and
+// statistics; CD audio stopped.
+static void power_on_keeping_disc() {
     IsoHandle *handle = s_cd.iso_handle;
     u8 region[4], vol[4];
     std::memcpy(region, s_cd.region, 4);
@@ -562,6 +563,16 @@ void cdrom_init(const char *path) {
     cdrom_audio_set_host(&k_audio_host);
     cdrom_audio_init();
     spu_cd_audio_reset();
+}
+
+static void status_from_disc() {
+    s_cd.stat_reg = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
+    trace('N', 0, (u32)has_disc());
+}
+
+void cdrom_init(const char *path) {
+    savestate_register_provider(SAVESTATE_SECTION_CDROM, &k_cdrom_snapshot_provider);
+    power_on_keeping_disc();
     cdrom_warm_route_reset();
 
     if (path) {
@@ -576,8 +587,14 @@ void cdrom_init(const char *path) {
                          path, *messages ? messages : "no reason given");
         }
     }
-    s_cd.stat_reg = has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
-    trace('N', 0, (u32)has_disc());
+    status_from_disc();
+}
+
+void cdrom_reset() {
+    power_on_keeping_disc();
+    cdrom_warm_route_restart();
+    g_disc_speed_divisor = 1;  // the game's speed comes in force at its start again
+    status_from_disc();
 }
 
 // ---- registers -------------------------------------------------------------------

@@ -51,6 +51,10 @@ void cdrom_init(const char *path);
 // closed), statistics, region, volume staging, the speed settings and the
 // CD audio state back to their start values.
 void cdrom_reset_for_tests();
+// Console reset: the controller at its power-on state with the inserted disc,
+// its region, the speed settings and the warm routes kept (none armed); the
+// drive reads at its own speed until the game starts again.
+void cdrom_reset();
 
 // Time.
 u32 cdrom_cycles_to_irq(u32 i_mask);

@@ -57,6 +57,8 @@ static void tracker_reset() {
 
 void cdrom_warm_route_reset() { s_warm = warm_route_start(); }
 
+void cdrom_warm_route_restart() { tracker_reset(); }
+
 void cdrom_register_warm_route(int arm_lba, const i32 *lbas, unsigned entries, int rate) {
     if (entries < 1 || entries > (unsigned)CDROM_WARM_ROUTE_ENTRIES || !lbas || arm_lba < 0 ||
         s_warm.count >= CDROM_WARM_ROUTES)

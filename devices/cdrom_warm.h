@@ -29,6 +29,7 @@ int cdrom_warm_route_stats_json(char *buf, int size);
 
 // The controller's side.
 void cdrom_warm_route_reset();             // cdrom_init: no routes, statistics 0
+void cdrom_warm_route_restart();           // console reset: the routes kept, none armed
 void cdrom_warm_route_setloc(i32 lba);     // every SetLoc with three parameters
 int cdrom_warm_route_active();
 // The pacing of the active route: max(500, 564,480 / rate) cycles per sector,

@@ -780,6 +780,15 @@ void sio_init() {
     s_diag.txn_open = 0;
 }
 
+void sio_reset() {
+    const u8 connected = s_sio.pad_connected;
+    const u8 flags[2] = {s_sio.mc_slots[0].flag, s_sio.mc_slots[1].flag};
+    sio_init();
+    s_sio.pad_connected = connected;
+    s_sio.mc_slots[0].flag = flags[0];
+    s_sio.mc_slots[1].flag = flags[1];
+}
+
 void sio_reset_for_tests() {
     s_sio = sio_power_on_state();
     sio_init();

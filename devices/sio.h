@@ -8,6 +8,9 @@
 // Start-up: power-on state of the port and both protocols (pads disconnected);
 // the snapshot block is registered with the save states.
 void sio_init();
+// Console reset: sio_init keeping the pads plugged in and each card's FLAG byte
+// (a card keeps its power through the reset button).
+void sio_reset();
 // Test support: the port as at process start (the pad settings and card flag
 // sio_init keeps included), its traffic records and counters, the card-read
 // summary and the card data-write watch emptied.

@@ -215,6 +215,8 @@ void fntrace_record(CPUState *ctx, u32 target) {
     g_fntrace_seq++;
 }
 
+void fntrace_reset() { g_fntrace_game_started = 0; }
+
 void fntrace_reset_for_tests() {
     std::free(g_fntrace_ring);
     g_fntrace_ring = nullptr;

@@ -75,6 +75,9 @@ u32 parity_host_frame();
 u64 parity_host_cycle();
 u32 parity_rw_cb(void *user, u32 address);
 
+// Console reset: the game has not started (its entry address is kept, so the
+// next boot reaching it starts it again).
+void fntrace_reset();
 // Test support: every value back to its start-of-process state (the call-trace
 // ring freed, the switch read again).
 void fntrace_reset_for_tests();

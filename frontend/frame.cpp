@@ -44,6 +44,7 @@
 #include "frontend/host.h"
 #include "frontend/host_window.h"
 #include "frontend/hotkeys.h"
+#include "frontend/machine.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
 #include "frontend/quit_signal.h"
@@ -146,8 +147,8 @@ static void pause_guest();
 
 // The game window's shortcuts (key-down and key-repeat events alike): the
 // save-state slots on the function keys, the configured hotkeys, and the fixed
-// Ctrl/GUI+F fullscreen and Ctrl+C disc re-insertion.
-static void hotkey(const SDL_Keysym &k) {
+// Ctrl/GUI+F fullscreen and Ctrl+C disc re-insertion. A held Reset key resets once.
+static void hotkey(const SDL_Keysym &k, bool repeat) {
     const bool shift = (k.mod & KMOD_SHIFT) != 0, ctrl = (k.mod & KMOD_CTRL) != 0;
     const bool gui = (k.mod & KMOD_GUI) != 0;
     if (k.sym >= SDLK_F1 && k.sym <= SDLK_F12) {
@@ -160,6 +161,9 @@ static void hotkey(const SDL_Keysym &k) {
     // The configured hotkeys have no GUI modifier: a key held with it is none of them.
     switch (gui ? -1 : hotkeys_match(k.sym, k.mod)) {
     case HOTKEY_FULLSCREEN: toggle_fullscreen(); return;
+    case HOTKEY_RESET:
+        if (!repeat && machine_request_reset()) screen_note_show("Reset", s_frame_count);
+        return;
     case HOTKEY_PAUSE: pause_guest(); return;
     case HOTKEY_VOLUME_UP: step_volume(k_volume_step); return;
     case HOTKEY_VOLUME_DOWN: step_volume(-k_volume_step); return;
@@ -184,7 +188,7 @@ static void handle_events() {
         case SDL_QUIT: window_closed();
         case SDL_CONTROLLERDEVICEADDED:
         case SDL_CONTROLLERDEVICEREMOVED: pad_input_handle_event(&e); break;
-        case SDL_KEYDOWN: hotkey(e.key.keysym); break;
+        case SDL_KEYDOWN: hotkey(e.key.keysym, e.key.repeat != 0); break;
         default: break;
         }
     }
@@ -374,6 +378,23 @@ static void engage_widescreen() {
         mode = 1;
     }
     gpu_ws_configure(g_video_aspect_num, g_video_aspect_den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+// Back to the 4:3 picture the BIOS draws; the next game start engages again.
+static void disengage_widescreen() {
+    if (!g_ws_engaged || (i64)g_video_aspect_num * 3 == (i64)g_video_aspect_den * 4) return;
+    g_ws_engaged = 0;
+    gte_set_display_aspect(4, 3);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+void frame_reset() {
+    FrameState &f = s_frame;
+    f.load_run = f.release_run = f.fmv_hold = 0;
+    f.last_mdec = 0;
+    f.turbo_skip = f.tl_skip = f.fs_skip = 0;
+    f.pacer = 0;
+    disengage_widescreen();
 }
 
 // ---- the frame ----------------------------------------------------------------------

@@ -20,6 +20,11 @@ extern i32 g_turbo_audio_sink_active;   // audio rendered and discarded this fra
 bool frame_turbo_load_step(bool load);
 bool frame_movie_skip_step(bool advanced, bool xa);
 
+// Console reset: turbo loads and movie skips stop, the pacing starts afresh and
+// widescreen waits for the game to start again (the frame count, the audio and
+// the frame-rate report go on).
+void frame_reset();
+
 // Test support: every per-frame counter, flag and the pacer back to their
 // start values.
 void frame_reset_for_tests();

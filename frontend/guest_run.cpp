@@ -2,7 +2,8 @@
 // guest context is created once and lives for the process; between
 // psx_scheduler_run's call and its return the process is inside the guest and may
 // end there (window closed, debug-server quit, fatal halt); only a guest whose
-// top-level dispatch returns reaches the exit trace.
+// top-level dispatch returns reaches the exit trace. A console reset leaves the
+// loop too: the machine is reset and the loop runs again.
 #include "frontend/guest_run.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "frontend/bios_disc.h"
 #include "frontend/frame.h"
 #include "frontend/host_window.h"
+#include "frontend/machine.h"
 #include "frontend/pad_input.h"
 #include "frontend/quit_signal.h"
 #include "frontend/sdl_audio.h"
@@ -156,7 +158,8 @@ int guest_run(StartupOptions &o) {
     arm_traces();
     quit_signal_arm();  // from here a first SIGINT/SIGTERM/SIGHUP ends the run at the next vblank
 
-    psx_scheduler_run(&ctx);
+    do psx_scheduler_run(&ctx);
+    while (machine_reset_if_requested(&ctx));
 
     write_exit_trace(ctx);
     if (env_on(env_from_process, "PSX_EXIT_HALT"))

@@ -202,3 +202,67 @@ void machine_assemble() {
     assemble_memory_hooks();
     assemble_diag_hooks();
 }
+
+// ---- reset ---------------------------------------------------------------------
+
+#include <cstdio>
+
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "core/savestate.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "exec/fntrace.h"
+#include "frontend/frame.h"
+#include "gpu/gpu.h"
+#include "gpu/mdec.h"
+
+// Set while the guest leaves its main loop for a reset.
+static int s_reset_leaving = 0;
+
+// Called at the check point (a place the loop's long jumps may leave from).
+static void leave_for_reset() {
+    s_reset_leaving = 1;
+    psx_scheduler_escape(PSX_SCHED_ESC_EXIT, 0, 0);
+}
+
+bool machine_request_reset() { return savestate_request_reset(leave_for_reset) != 0; }
+
+bool machine_reset_if_requested(CPUState *ctx) {
+    if (!s_reset_leaving) return false;
+    s_reset_leaving = 0;
+    machine_reset(ctx);
+    return true;
+}
+
+void machine_reset(CPUState *ctx) {
+    memcard_flush(0);
+    memcard_flush(1);
+    // In start-up order; each device keeps what a console keeps.
+    memory_reset();
+    gpu_reset();
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_reset();
+    sio_reset();
+    spu_init();
+    cdrom_reset();
+    psx_cycles_resync_after_restore();  // every device starts afresh at this cycle
+    bios_hle_reset();
+    fntrace_reset();
+    psx_scheduler_reset();
+    frame_reset();
+    psx_cpu_state_init(ctx);
+    std::printf("tolvane: reset: the console restarts at the BIOS reset vector (memory cards, disc and settings "
+                "kept)\n");
+    std::fflush(stdout);
+}

@@ -348,6 +348,11 @@ void gpu_init() {
     gr_init(s_mem.vram);
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram);
+    gpu_reset();
+    register_snapshot_providers();
+}
+
+void gpu_reset() {
     reset_state();
     s_gpu.allow_texture_disable = 0;  // GP1(00h) keeps it
     s_gpu.ws_fb_n = 0;  // start-up knows no framebuffer (GP1(00h) keeps the list)
@@ -356,7 +361,6 @@ void gpu_init() {
     g_pollhack_vblank_count = 0;
     g_doff_min_last = g_doff_max_last = 0;
     g_doff_cnt_last = 0;
-    register_snapshot_providers();
 }
 
 // ---- vertical blank ---------------------------------------------------------------

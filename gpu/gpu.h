@@ -12,6 +12,9 @@ inline constexpr int GPU_VRAM_HEIGHT = 512;
 // initialised on it, every register, intake and transfer field at its reset
 // value. GP1(00h) does the same without clearing VRAM.
 void gpu_init();
+// Console reset: registers, command state and drawing time as gpu_init leaves
+// them; VRAM and the renderer are kept.
+void gpu_reset();
 
 // Ports at 0x1F801810 (GP0 / GPUREAD) and 0x1F801814 (GP1 / GPUSTAT).
 void gpu_write_gp0(u32 word);

@@ -3,7 +3,8 @@
 // sequences, the headless frame, hotkeys from injected key events (save-state
 // slots with a save/load round trip, fullscreen, disc re-insert), game
 // controllers coming and going, the audio mute around a movie skip, widescreen
-// engagement at game start, and a closed window ending the process.
+// engagement at game start, a closed window ending the process, and the Reset
+// hotkey resetting a guest machine that runs.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -20,12 +21,15 @@
 #include "core/bios_hle.h"
 #include "core/boot_state.h"
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/frame_pacing.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/spu_test_util.h"
@@ -34,6 +38,7 @@
 #include "exec/fntrace.h"
 #include "frontend/frame.h"
 #include "frontend/hotkeys.h"
+#include "frontend/machine.h"
 #include "frontend/quit_signal.h"
 #include "frontend/screen_note.h"
 #include "frontend/host.h"
@@ -41,8 +46,11 @@
 #include "frontend/input_config.h"
 #include "frontend/pad_input.h"
 #include "frontend/sdl_audio.h"
+#include "gpu/gpu.h"
 #include "gpu/mdec.h"
+#include "support/disc_fixture.h"
 #include "support/guest_fixture.h"
+#include "support/guest_run.h"
 #include "support/tone_pitch.h"
 #include "support/work_dir.h"
 
@@ -438,6 +446,17 @@ TEST_F(FrameTest, WidescreenEngagesOnceTheGameHasStarted) {
     ASSERT_TRUE(fntrace_is_game_started());
     sdl_vblank_present();
     EXPECT_EQ(g_ws_engaged, 1);
+
+    // A console reset shows the BIOS at 4:3 again, until the game starts again.
+    testing::internal::CaptureStdout();
+    machine_reset(&ctx);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fntrace_is_game_started());
+    for (int i = 0; i < 3; i++) sdl_vblank_present();
+    EXPECT_EQ(g_ws_engaged, 0) << "the BIOS intro after a reset stays 4:3";
+    fntrace_record(&ctx, 0x80010000u);
+    sdl_vblank_present();
+    EXPECT_EQ(g_ws_engaged, 1);
 }
 
 // Closing the window ends the process at once with code 0, after the orderly
@@ -633,4 +652,160 @@ TEST_F(FrameTest, DisplayPerfTogglesTheReadout) {
         EXPECT_EQ(screen_note_readout_text().find(" FPS") != std::string::npos, c.on) << "mod " << c.mod;
         EXPECT_EQ(screen_note_update(s_frame_count), c.on) << "mod " << c.mod;
     }
+}
+
+// ---- the Reset hotkey and the console's reset -------------------------------------
+
+// The console's reset, from the Reset hotkey to the second boot: the boot ROM
+// tests/guest/frontend/reset_boot.c leaves the machine running (timers,
+// interrupts masked in, DMA, display and SPU on, the CD-ROM drive reading,
+// kernel thread words in RAM), the key comes through the frame function at a
+// vblank, the guest leaves its main loop at the next check point and the run
+// loop resets the machine. The machine then stands at the reset vector with
+// its devices at their reset values, the card write queued before the reset is
+// in the card's file, the disc is still in, and the second boot finds its boot
+// count in RAM.
+
+namespace {
+
+constexpr u64 kBudget = 60 * 564480ull;  // a second of guest time
+constexpr u32 kCardSector = 0x41;
+
+struct Press {
+    SDL_Keycode sym;
+    Uint16 mod;
+};
+Press g_press;
+bool g_pressed;
+u8 g_card_data[MEMCARD_SECTOR_SIZE];
+bool g_reading_before_reset;
+
+// The GPU's vblank: once the first boot is ready, a card write is queued and
+// the Reset key pressed; then the frame function as in a run.
+void vblank_pressing_reset() {
+    if (!g_pressed && guest_mailbox()->progress == 1) {
+        g_pressed = true;
+        g_reading_before_reset = cdrom_data_read_active() != 0;
+        memcard_write_sector(0, kCardSector, g_card_data);
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = g_press.sym;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(g_press.sym);
+        e.key.keysym.mod = g_press.mod;
+        SDL_PushEvent(&e);
+    }
+    sdl_vblank_present();
+}
+
+}  // namespace
+
+// Ctrl+R out of the box, and the key config.ini's [KeyMap] names instead.
+TEST_F(FrameTest, TheResetKeyRestartsTheConsoleKeepingCardsAndDisc) {
+    const std::string rom_path = guest_program_path("reset_boot", "rom");
+    const std::string cue = guest_program_path("playdemo", "cue");
+    const std::vector<u8> rom = read_binary_file(rom_path);
+    ASSERT_FALSE(rom.empty()) << rom_path;
+    struct Case {
+        const char *what;
+        const char *ini;
+        Press press;
+    } cases[] = {
+        {"built-in Ctrl+R", "", {SDLK_r, KMOD_LCTRL}},
+        {"Reset = Alt+K in config.ini", "[KeyMap]\nReset = Alt+K\n", {SDLK_k, KMOD_RALT}},
+    };
+    std::string why;
+    if (!guest_execution_available(&why)) GTEST_SKIP() << "guest execution unavailable: " << why;
+    frame_pacer_set_clock(guest_run_fast_pacer_clock());
+    savestate_reset_for_tests();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hotkeys_load_text(c.ini);
+        const std::string dir = test_scratch_dir();
+        test_machine_reset(&rom);
+        spu_init();
+        cdrom_init(cue.c_str());
+        const MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 0}};
+        memcard_init_slots(dir.c_str(), slots);
+        memcard_wait_writes();
+        sio_set_pad_connected(0, 1);
+        std::vector<u8> card = read_bytes(dir + "/card1.mcd");
+        ASSERT_EQ(card.size(), MEMCARD_SIZE);
+        for (u32 i = 0; i < MEMCARD_SECTOR_SIZE; i++) g_card_data[i] = (u8)(i * 5 + 1);
+        std::memcpy(card.data() + kCardSector * MEMCARD_SECTOR_SIZE, g_card_data, MEMCARD_SECTOR_SIZE);
+
+        g_press = c.press;
+        g_pressed = false;
+        gpu_set_vblank_callback(vblank_pressing_reset);
+        CPUState ctx;
+        psx_cpu_state_init(&ctx);
+        GuestRunResult r = guest_run_from(&ctx, ctx.pc, kBudget);
+        ASSERT_TRUE(g_pressed) << "the first boot never got ready; status " << guest_mailbox()->status;
+        EXPECT_FALSE(r.finished) << "status " << guest_mailbox()->status;
+        EXPECT_TRUE(g_reading_before_reset) << "the drive was reading when the key came";
+        ASSERT_TRUE(machine_reset_if_requested(&ctx)) << "the guest left its loop for a reset";
+        EXPECT_FALSE(machine_reset_if_requested(&ctx)) << "one reset per request";
+
+        // The CPU at the reset vector with the boot exception vectors and
+        // interrupts off; every register 0.
+        EXPECT_EQ(ctx.pc, 0xBFC00000u);
+        EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x00400000u);
+        for (int i = 0; i < 32; i++) EXPECT_EQ(ctx.gpr[i], 0u) << "r" << i;
+        EXPECT_EQ(ctx.hi, 0u);
+        EXPECT_EQ(ctx.lo, 0u);
+        // The devices as at reset.
+        EXPECT_EQ(i_mask, 0u);
+        EXPECT_EQ(i_stat, 0u);
+        EXPECT_EQ(dma_get_dpcr(), 0x07654321u);
+        EXPECT_EQ(gpu_peek_gpustat(), 0x14802000u);
+        EXPECT_EQ(cdrom_data_read_active(), 0);
+        EXPECT_EQ(sio_get_pad_connected(0), 1) << "the pad stays plugged in";
+        // The card kept, with the write queued before the reset in its file.
+        memcard_wait_writes();
+        EXPECT_TRUE(memcard_is_present(0));
+        EXPECT_TRUE(read_bytes(dir + "/card1.mcd") == card) << "the card file holds the card with the new sector";
+
+        r = guest_run_from(&ctx, ctx.pc, kBudget);
+        const GuestMailbox *m = guest_mailbox();
+        ASSERT_TRUE(r.finished) << "the second boot did not finish";
+        EXPECT_EQ(m->status, 0u) << "1: the first boot's thread ran; 2/3: the disc; 4: a third boot";
+        EXPECT_EQ(m->values[0], 2u) << "the boot count in RAM stays";
+        EXPECT_EQ(m->values[1], 0u) << "I_MASK";
+        EXPECT_EQ(m->values[2] & 0x3FFu, 0u) << "timer 2's mode: free-running, no interrupt";
+        EXPECT_EQ(m->values[4], 0x07654321u) << "DPCR";
+        EXPECT_EQ(m->values[5], 0u) << "DICR";
+        EXPECT_EQ(m->values[6], 0u) << "SPUCNT";
+        EXPECT_EQ(m->values[7] & 0x00400003u, 0x00400000u) << "SR: BEV set, interrupts off, kernel mode";
+        EXPECT_EQ(m->values[8] & 0x10u, 0u) << "GetStat: the shell is closed, the disc still in";
+        EXPECT_EQ(m->values[9], 0x30444301u) << "sector 16: a primary volume descriptor, \"\\1CD0\"";
+        EXPECT_EQ(m->values[10] & 0xFFFFu, 0x3130u) << "\"01\"";
+
+        // The reset key never reaches the pads.
+        u8 keys[SDL_NUM_SCANCODES] = {};
+        keys[SDL_GetScancodeFromKey(c.press.sym)] = 1;
+        hotkeys_mask_keys(keys, c.press.mod);
+        EXPECT_EQ(keys[SDL_GetScancodeFromKey(c.press.sym)], 0);
+        gpu_set_vblank_callback(nullptr);
+    }
+    memcard_wait_writes();
+    const MemcardSlotConfig none[2] = {{nullptr, 0}, {nullptr, 0}};
+    memcard_init_slots(nullptr, none);
+    cdrom_reset_for_tests();
+    savestate_reset_for_tests();
+}
+
+// Without the scheduler loop's resume point (the fiber scheduler) the guest
+// cannot leave its loop at a check point: the request is refused and nothing
+// waits at the check point.
+TEST_F(FrameTest, AResetIsRefusedWithoutTheHighLevelScheduler) {
+    savestate_reset_for_tests();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(machine_request_reset());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("reset requires the HLE scheduler"), std::string::npos) << err;
+    CPUState ctx;
+    psx_cpu_state_init(&ctx);
+    savestate_poll(&ctx, 0xBFC00000u);  // would crash leaving a loop that is not running
+    EXPECT_FALSE(machine_reset_if_requested(&ctx));
+    memory_set_sr_ptr(nullptr);
 }

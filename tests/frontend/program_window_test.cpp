@@ -110,6 +110,18 @@ protected:
     static int wy(int fy) { return 2 * fy; }
     bool frame_drawn() { return grab() && w == 854 && h == 480 && same5(at(wx(4), wy(100)), color_lut_argb555(k_background)); }
 
+    // Select ends the demo: held until it has, as a pad button is read once a
+    // frame. The run then ends as a completed one.
+    void end_demo_on_select(ProcessResult *r) {
+        x11::key(win, "Shift_R", true);
+        const bool ended = tolvane_ended_within(proc, 30000);
+        x11::key(win, "Shift_R", false);
+        ASSERT_TRUE(ended) << "the demo did not end on Select\n" << stop();
+        *r = wait_tolvane(proc);
+        ASSERT_EQ(r->exit_code, 0) << r->output;
+        EXPECT_TRUE(has(*r, "tolvane runtime: execution completed, PC=0x00000000")) << r->output;
+    }
+
     void tap(const char *keysym, int hold_ms = 100) {
         x11::key(win, keysym, true);
         pause_ms(hold_ms);
@@ -179,16 +191,8 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     x11::key(win, "Left", false);
     tap("F1");  // ... and undone by loading slot 0
     pause_ms(300);
-    // Select ends the demo: held until it has, as a pad button is read once a
-    // frame.
-    x11::key(win, "Shift_R", true);
-    const bool ended = tolvane_ended_within(proc, 30000);
-    x11::key(win, "Shift_R", false);
-    ASSERT_TRUE(ended) << "the demo did not end on Select\n" << stop();
-
-    const ProcessResult r = wait_tolvane(proc);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r, "tolvane runtime: execution completed, PC=0x00000000")) << r.output;
+    ProcessResult r;
+    ASSERT_NO_FATAL_FAILURE(end_demo_on_select(&r));
     EXPECT_TRUE(has(r, "savestate: SAVED slot 0")) << r.output;
     EXPECT_TRUE(has(r, "savestate: LOADED slot 0")) << r.output;
     EXPECT_FALSE(has(r, "savestate: not configured")) << r.output;
@@ -227,6 +231,27 @@ TEST_F(ProgramWindowTest, KeysMovePadOneHotkeysSaveAndLoadAndTheToneIsRecorded) 
     const TonePitch tone = tone_pitch(pcm.data(), frames);
     ASSERT_GT(tone.periods, 200u) << "too little of the tone reached the file";
     EXPECT_NEAR(tone.median_period, 100, 1) << "frames per cycle of a 441 Hz tone";
+}
+
+// Ctrl+R resets the console: the demo boots again from the BIOS and draws its
+// frames, and the run then ends as usual.
+TEST_F(ProgramWindowTest, CtrlRResetsTheConsoleAndTheDemoBootsAgain) {
+    ASSERT_NO_FATAL_FAILURE(start_demo());
+    pause_ms(500);
+    x11::key(win, "Control_L", true);
+    tap("r");
+    x11::key(win, "Control_L", false);
+    pause_ms(1000);
+    bool drawn = false;
+    for (int i = 0; i < 200 && !(drawn = frame_drawn()); i++) pause_ms(50);
+    EXPECT_TRUE(drawn) << "no frame after the reset";
+    ProcessResult r;
+    ASSERT_NO_FATAL_FAILURE(end_demo_on_select(&r));
+    EXPECT_TRUE(has(r, "tolvane: reset: the console restarts at the BIOS reset vector")) << r.output;
+    const std::vector<u32> box = exit_trace_mailbox(dir / "psx_cps_exit_trace.json");
+    ASSERT_EQ(box.size(), 40u);
+    EXPECT_EQ(box[0], 0x53525654u);
+    EXPECT_EQ(box[1], 0u) << "the demo after the reset passed";
 }
 
 TEST_F(ProgramWindowTest, TheDemoEndsByItselfWithoutADialog) {

@@ -7,6 +7,10 @@ add_guest_program(demo KIND rom SOURCES ${GUEST_AREA_DIR}/demo.c ${GUEST_AREA_DI
 add_guest_program(disc_boot KIND rom SOURCES ${GUEST_AREA_DIR}/disc_boot.c ${GUEST_AREA_DIR}/cdrom_io.c
                   DEPENDS ${_frontend_guest_headers})
 add_guest_program(disc_exe KIND exe SOURCES ${GUEST_AREA_DIR}/disc_exe.c DEPENDS ${_frontend_guest_headers})
+# A boot ROM that counts its boots across a console reset and reports what the
+# reset left of the machine (tests/frontend/machine_reset_test.cpp).
+add_guest_program(reset_boot KIND rom SOURCES ${GUEST_AREA_DIR}/reset_boot.c ${GUEST_AREA_DIR}/cdrom_io.c
+                  DEPENDS ${_frontend_guest_headers})
 # A boot ROM that draws a scene of every kind of GP0 work and reads all of VRAM
 # back through GPUREAD (the renderers' agreement through the whole program).
 add_guest_program(vram_readback KIND rom SOURCES ${GUEST_AREA_DIR}/vram_readback.c DEPENDS ${_frontend_guest_headers})
