@@ -24,6 +24,12 @@ struct CoreHooks {
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
 
     // ---- GTE: the widescreen projection hooks
+    // RTPS (1 vertex) and RTPT (3) outside a replay sandbox: the widescreen
+    // layer counts the frame's projections to tell a 3D scene.
+    void (*ws_note_gte_project)(u32 vertices);
+    // Only while a widescreen ratio or dome is set: 1 when the frame is shown
+    // plain 4:3, so projections keep their native X.
+    int (*ws_present_native_43)();
 };
 
 extern CoreHooks g_core_hooks;

@@ -12,6 +12,7 @@
 #include "frontend/machine.h"
 
 #include "core/core_hooks.h"
+#include "gpu/gpu.h"
 
 // ---- ports ---------------------------------------------------------------------
 
@@ -39,7 +40,12 @@ static void assemble_memory_hooks() {}
 
 // ---- hooks: diagnostics and GTE ------------------------------------------------
 
-static void assemble_diag_hooks() {}
+static void assemble_diag_hooks() {
+    // GTE widescreen: the layer counts the projections of each frame and tells
+    // the X scaling when a frame stays plain 4:3.
+    g_core_hooks.ws_note_gte_project = psx_ws_note_gte_project;
+    g_core_hooks.ws_present_native_43 = gpu_ws_present_native_43;
+}
 
 void machine_assemble() {
     assemble_ports();
