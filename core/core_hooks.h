@@ -23,6 +23,11 @@ struct CoreHooks {
 
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
 
+    // save states
+    void (*savestate_thread_enter)();  // first thing on the slot writer thread (crash reports name it)
+    void (*savestate_flush_cards)();   // a slot save: the memory cards' saves so far go to their writer
+    void (*savestate_wait_cards)();    // on the slot writer, before the slot's file: the cards' files are written
+
     // ---- GTE: the widescreen projection hooks
     // RTPS (1 vertex) and RTPT (3) outside a replay sandbox: the widescreen
     // layer counts the frame's projections to tell a 3D scene.

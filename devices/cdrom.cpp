@@ -543,11 +543,7 @@ static void set_region_from_disc(const char *path) {
     std::memcpy(s_cd.region, scex, 4);
 }
 
-static const SnapshotProvider k_cdrom_snapshot_provider = {cdrom_snapshot_bytes, cdrom_snapshot_write,
-                                                           cdrom_snapshot_read};
-
 void cdrom_init(const char *path) {
-    savestate_register_provider(SAVESTATE_SECTION_CDROM, &k_cdrom_snapshot_provider);
     IsoHandle *handle = s_cd.iso_handle;
     u8 region[4], vol[4];
     std::memcpy(region, s_cd.region, 4);

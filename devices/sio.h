@@ -5,8 +5,7 @@
 
 #include "core/psx_types.h"
 
-// Start-up: power-on state of the port and both protocols (pads disconnected);
-// the snapshot block is registered with the save states.
+// Start-up: power-on state of the port and both protocols (pads disconnected).
 void sio_init();
 // Test support: the port as at process start (the pad settings and card flag
 // sio_init keeps included), its traffic records and counters, the card-read
