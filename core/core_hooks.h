@@ -102,7 +102,18 @@ struct CoreHooks {
     // high-level thread switch to target.
     void (*parity_yield)(CPUState *ctx, u32 target);
 
+    // save states
+    void (*savestate_thread_enter)();  // first thing on the slot writer thread (crash reports name it)
+    void (*savestate_flush_cards)();   // a slot save: the memory cards' saves so far go to their writer
+    void (*savestate_wait_cards)();    // on the slot writer, before the slot's file: the cards' files are written
+
     // ---- GTE: the widescreen projection hooks
+    // RTPS (1 vertex) and RTPT (3) outside a replay sandbox: the widescreen
+    // layer counts the frame's projections to tell a 3D scene.
+    void (*ws_note_gte_project)(u32 vertices);
+    // Only while a widescreen ratio or dome is set: 1 when the frame is shown
+    // plain 4:3, so projections keep their native X.
+    int (*ws_present_native_43)();
 };
 
 extern CoreHooks g_core_hooks;

@@ -1010,10 +1010,7 @@ u32 dma_cycles_to_internal_event() {
 
 // ---- start-up and snapshot ---------------------------------------------------------
 
-static const SnapshotProvider k_dma_snapshot_provider = {dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read};
-
 void dma_init() {
-    savestate_register_provider(SAVESTATE_SECTION_DMA, &k_dma_snapshot_provider);
     s_dma.m = DmaMachine{};
     s_dma.m.channels[CH_OTC].chcr = OTC_CHCR_FIXED;
     s_dma.bus = BusShare{0, 0, 0, 0, -1};

@@ -14,7 +14,7 @@ inline constexpr u32 DMA_LINKED_LIST_MAX_NODES = 0x40001u;
 
 // Start-up: registers, transfers and delayed completions cleared, DPCR
 // 0x07654321; the trace and the CD-ROM DMA history are emptied (the CD read log
-// is kept); the snapshot block is registered with the save states.
+// is kept).
 void dma_init();
 
 // Registers (routed here by the memory map).

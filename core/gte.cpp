@@ -17,6 +17,9 @@
 // Driven by translated code, the interpreter and overlay shards on the
 // emulation thread only; no locks. Arithmetic never traps: overflows are
 // reported through FLAG. Division never uses a hardware divide.
+//
+// Registered with it: the widescreen layer's count of projected vertices
+// (g_core_hooks.ws_note_gte_project, told of every RTPS and RTPT).
 #include "core/gte.h"
 
 #include "core/psx_timing.h"
@@ -25,8 +28,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/psx_cycles.h"
-#include "gpu/gpu.h"
 
 namespace Tolvane::GTE {
 
@@ -787,7 +790,9 @@ extern "C" void gte_execute(CPUState *ctx, u32 cmd) {
     }
     GTEState g;
     gte_unpack(g, ctx);
-    if (!s_gte_replay_sandbox && (op == 0x01 || op == 0x30)) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
+    if (!s_gte_replay_sandbox && (op == 0x01 || op == 0x30)) {
+        if (const auto note = g_core_hooks.ws_note_gte_project) note(op == 0x01 ? 1 : 3);
+    }
     g.FLAG = 0;
     fn(g, cmd);
     gte_pack(ctx, g);

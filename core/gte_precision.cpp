@@ -11,10 +11,14 @@
 // only when its generation counter wraps. The replay sandbox suppresses every
 // recording, statistic and invalidation here; the arithmetic of the X
 // scaling is the same inside it.
+//
+// Registered with it: the widescreen layer's answer whether the frame is shown
+// plain 4:3 (g_core_hooks.ws_present_native_43), asked only while a ratio or a
+// dome is set.
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/gte.h"
-#include "gpu/gpu.h"
 
 namespace Tolvane::GTE {
 
@@ -132,9 +136,15 @@ static bool ws_at_dome_site() {
 
 // Far vertices stretched by the dome ratio; entered past the on/off check
 // when the caller already knows dome handling is on.
+// Whether the widescreen layer shows this frame plain 4:3 (without one, never).
+static bool ws_present_native_43() {
+    const auto native_43 = g_core_hooks.ws_present_native_43;
+    return native_43 && native_43() != 0;
+}
+
 static i64 ws_dome_ratio_step(i64 p, int sz, bool sandbox) {
     if (s_ws_dome_num == s_ws_dome_den) return p;
-    if (gpu_ws_present_native_43() != 0) return p;
+    if (ws_present_native_43()) return p;
     if (!sandbox) ws_stats_add(sz);
     if (sz < s_ws_far_threshold) return p;
     if (!sandbox) s_ws_sz_far++;
@@ -168,7 +178,7 @@ i64 gte_ws_scale_x(i64 p, u32 sz3) {
     const int sz = (int)sz3;
     i64 out = p;
     if (s_ws_xnum != s_ws_xden) {
-        const bool eligible = gpu_ws_present_native_43() == 0;
+        const bool eligible = !ws_present_native_43();
         if (ws_at_dome_site() || !eligible) {
             if (s_ws_dome_on) out = ws_dome_ratio_step(p, sz, sandbox);
         } else if (!s_ws_suppress) {

@@ -4,9 +4,14 @@
 // The image is a 36-byte header and fifteen tagged sections (fourteen in
 // files written before the MDEC had one, which still load). The core writes
 // its own sections (CPU context, RAM, scratchpad, interrupt registers, cycle
-// counter, sound RAM, dirty bitmap); devices contribute theirs through the
-// SnapshotProvider they register when they start, so a new device never
-// changes this file.
+// counter, dirty bitmap) and the device memories registered with it (sound
+// RAM) as they stand; devices contribute their blocks through the
+// SnapshotProvider they register when the machine is assembled
+// (frontend/machine.cpp), so a new device never changes this file.
+//
+// Registered with it besides: the slot writer's hooks (g_core_hooks) that name
+// its thread to the crash reports and hand over and wait for the memory
+// cards' files.
 //
 // Driven on the emulation thread: the hotkeys and the debug server store
 // requests, and the interrupt check point calls savestate_poll outside guest
@@ -46,6 +51,7 @@
 #include <new>
 
 #include "core/boot_state.h"
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/gte.h"
@@ -56,40 +62,42 @@
 #include "core/psx_scheduler.h"
 #include "core/timers.h"
 #include "core/video_timing.h"
-#include "devices/memcard.h"
-#include "devices/spu.h"
-#include "diag/crash_trace.h"
-#include "gpu/mdec.h"
 
 static_assert(std::endian::native == std::endian::little, "sections are copied as the host stores them");
 
 namespace {
 
+enum SectionKind : u8 {
+    SECTION_CORE,    // the core writes and reads it
+    SECTION_BLOCK,   // a device's provider writes and reads it
+    SECTION_MEMORY,  // a device's registered memory, copied as it stands
+};
+
 struct SectionInfo {
     const char *name;
-    u8 device;    // 1: a device's provider writes and reads it
-    u64 varying;  // non-zero: the block's size follows what the device holds, up to this
+    SectionKind kind;
+    u8 varying;  // 1: the block's size follows what the device holds, up to the most it registered
 };
 
 }  // namespace
 
 static const SectionInfo k_sections[SAVESTATE_SECTION_COUNT + 1] = {
-    {"", 0, 0},
-    {"CPU", 0, 0},
-    {"RAM", 0, 0},
-    {"scratchpad", 0, 0},
-    {"interrupt registers", 0, 0},
-    {"root counters", 1, 0},
-    {"cycle counter", 0, 0},
-    {"GPU", 1, 0},
-    {"VRAM", 1, 0},
-    {"SPU", 1, 0},
-    {"SPU RAM", 0, 0},
-    {"CD-ROM", 1, 0},
-    {"DMA", 1, 0},
-    {"serial port", 1, 0},
-    {"dirty pages", 0, 0},
-    {"MDEC", 1, MDEC_SNAPSHOT_MAX_BYTES},
+    {"", SECTION_CORE, 0},
+    {"CPU", SECTION_CORE, 0},
+    {"RAM", SECTION_CORE, 0},
+    {"scratchpad", SECTION_CORE, 0},
+    {"interrupt registers", SECTION_CORE, 0},
+    {"root counters", SECTION_BLOCK, 0},
+    {"cycle counter", SECTION_CORE, 0},
+    {"GPU", SECTION_BLOCK, 0},
+    {"VRAM", SECTION_BLOCK, 0},
+    {"SPU", SECTION_BLOCK, 0},
+    {"SPU RAM", SECTION_MEMORY, 0},
+    {"CD-ROM", SECTION_BLOCK, 0},
+    {"DMA", SECTION_BLOCK, 0},
+    {"serial port", SECTION_BLOCK, 0},
+    {"dirty pages", SECTION_CORE, 0},
+    {"MDEC", SECTION_BLOCK, 1},
 };
 
 enum : u32 { CPU_SECTION_BYTES = PSX_CPU_SECTION_WORDS * 4, IRQ_SECTION_BYTES = 8, CYCLES_SECTION_BYTES = 8 };
@@ -104,8 +112,16 @@ static struct SavestateState {
     SavestateResumeFn resume = nullptr;
     SavestateLoadObserver load_observer = nullptr;
     SavestateLeaveFn reset_leave = nullptr;  // a console reset waits
-    SnapshotProvider providers[SAVESTATE_SECTION_COUNT + 1] = {};
 } s_ss;
+
+// What the devices registered at start-up: wiring, kept across
+// savestate_reset_for_tests.
+static constinit struct SavestateBlocks {
+    SnapshotProvider providers[SAVESTATE_SECTION_COUNT + 1];
+    u64 max_bytes[SAVESTATE_SECTION_COUNT + 1];  // a block of varying size: the most it holds
+    u8 *memory[SAVESTATE_SECTION_COUNT + 1];
+    size_t memory_bytes[SAVESTATE_SECTION_COUNT + 1];
+} s_blocks = {};
 
 static void set_err(std::string *err, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void set_err(std::string *err, const char *fmt, ...) {
@@ -122,15 +138,31 @@ static int pc_resumable(u32 pc) { return pc != 0 && pc != PSX_EXCEPTION_SENTINEL
 
 // ---- providers ----------------------------------------------------------------------------
 
-int savestate_register_provider(u32 section, const SnapshotProvider *provider) {
-    if (section == 0 || section > SAVESTATE_SECTION_COUNT || !k_sections[section].device) return 0;
+static int section_is(u32 section, SectionKind kind) {
+    return section > 0 && section <= SAVESTATE_SECTION_COUNT && k_sections[section].kind == kind;
+}
+
+int savestate_register_provider(u32 section, const SnapshotProvider *provider, u64 max_bytes) {
+    if (!section_is(section, SECTION_BLOCK)) return 0;
     if (provider && (!provider->bytes || !provider->write || !provider->read)) return 0;
-    s_ss.providers[section] = provider ? *provider : SnapshotProvider{};
+    const bool most_ok = k_sections[section].varying ? max_bytes > 0 && max_bytes <= SAVESTATE_SECTION_MAX_BYTES
+                                                     : max_bytes == 0;
+    if (provider && !most_ok) return 0;
+    s_blocks.providers[section] = provider ? *provider : SnapshotProvider{};
+    s_blocks.max_bytes[section] = provider ? max_bytes : 0;
+    return 1;
+}
+
+int savestate_register_memory(u32 section, u8 *ptr, size_t bytes) {
+    if (!section_is(section, SECTION_MEMORY) || bytes > SAVESTATE_SECTION_MAX_BYTES) return 0;
+    const bool on = ptr && bytes;
+    s_blocks.memory[section] = on ? ptr : nullptr;
+    s_blocks.memory_bytes[section] = on ? bytes : 0;
     return 1;
 }
 
 static const SnapshotProvider *provider_of(u32 id) {
-    const SnapshotProvider *p = &s_ss.providers[id];
+    const SnapshotProvider *p = &s_blocks.providers[id];
     return p->bytes ? p : nullptr;
 }
 
@@ -144,19 +176,21 @@ static i64 section_bytes(u32 id) {
     case SAVESTATE_SECTION_SCRATCHPAD: return PSX_SCRATCHPAD_SIZE;
     case SAVESTATE_SECTION_IRQ: return IRQ_SECTION_BYTES;
     case SAVESTATE_SECTION_CYCLES: return CYCLES_SECTION_BYTES;
-    case SAVESTATE_SECTION_SPU_RAM: n = spu_get_ram_bytes(); break;
     case SAVESTATE_SECTION_DIRTY: n = (i64)dirty_ram_get_bitmap_word_count() * 4; break;
-    default: {
-        const SnapshotProvider *p = provider_of(id);
-        n = p ? p->bytes() : 0;
-    }
+    default:
+        if (k_sections[id].kind == SECTION_MEMORY) {
+            n = (i64)s_blocks.memory_bytes[id];
+        } else {
+            const SnapshotProvider *p = provider_of(id);
+            n = p ? p->bytes() : 0;
+        }
     }
     return n >= 0 && (u64)n <= SAVESTATE_SECTION_MAX_BYTES ? n : -1;
 }
 
 // The most bytes a section may hold on this machine.
 static u64 section_max_bytes(u32 id) {
-    if (k_sections[id].varying) return provider_of(id) ? k_sections[id].varying : 0;
+    if (k_sections[id].varying) return provider_of(id) ? s_blocks.max_bytes[id] : 0;
     const i64 n = section_bytes(id);
     return n > 0 ? (u64)n : 0;
 }
@@ -218,7 +252,6 @@ static void write_section(u32 id, const CPUState *ctx, u8 *p, size_t n) {
         std::memcpy(p + 4, &i_mask, 4);
         break;
     case SAVESTATE_SECTION_CYCLES: std::memcpy(p, &psx_cycle_count, 8); break;
-    case SAVESTATE_SECTION_SPU_RAM: std::memcpy(p, spu_get_ram_ptr(), n); break;
     case SAVESTATE_SECTION_DIRTY:
         for (size_t i = 0; i < n / 4; ++i) {
             u32 v = dirty_ram_get_bitmap_word((int)i);
@@ -227,6 +260,10 @@ static void write_section(u32 id, const CPUState *ctx, u8 *p, size_t n) {
         break;
     default:
         if (!n) break;
+        if (k_sections[id].kind == SECTION_MEMORY) {
+            std::memcpy(p, s_blocks.memory[id], n);
+            break;
+        }
         std::memset(p, 0, n);  // a device block's unused bytes are zeros
         provider_of(id)->write(p);
     }
@@ -362,7 +399,7 @@ static int apply_device_blocks(const ImageSections &s, std::string *err) {
     i64 own[SAVESTATE_SECTION_COUNT + 1] = {};  // the devices' current block sizes
     size_t backup_total = 0;
     for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id) {
-        const SnapshotProvider *p = k_sections[id].device ? provider_of(id) : nullptr;
+        const SnapshotProvider *p = k_sections[id].kind == SECTION_BLOCK ? provider_of(id) : nullptr;
         if (!p || !s.data[id] || s.size[id] == 0) continue;
         own[id] = p->bytes();
         if (own[id] < 0 || (u64)own[id] > SAVESTATE_SECTION_MAX_BYTES) {
@@ -382,7 +419,7 @@ static int apply_device_blocks(const ImageSections &s, std::string *err) {
     int ok = 1;
     size_t off = 0;
     for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT && ok; ++id) {
-        const SnapshotProvider *p = k_sections[id].device ? provider_of(id) : nullptr;
+        const SnapshotProvider *p = k_sections[id].kind == SECTION_BLOCK ? provider_of(id) : nullptr;
         if (!p || !s.data[id] || s.size[id] == 0) continue;
         offsets[id] = off;
         p->write(backup + off);
@@ -417,7 +454,9 @@ static void apply_core_sections(const ImageSections &s, CPUState *ctx) {
     std::memcpy(memory_get_scratchpad_ptr(), s.data[SAVESTATE_SECTION_SCRATCHPAD], PSX_SCRATCHPAD_SIZE);
     std::memcpy(&i_stat, s.data[SAVESTATE_SECTION_IRQ], 4);
     std::memcpy(&i_mask, s.data[SAVESTATE_SECTION_IRQ] + 4, 4);
-    std::memcpy(spu_get_ram_ptr(), s.data[SAVESTATE_SECTION_SPU_RAM], (size_t)s.size[SAVESTATE_SECTION_SPU_RAM]);
+    for (u32 id = 1; id <= SAVESTATE_SECTION_COUNT; ++id)
+        if (k_sections[id].kind == SECTION_MEMORY && s.size[id])
+            std::memcpy(s_blocks.memory[id], s.data[id], (size_t)s.size[id]);
 
     u32 words[DIRTY_RAM_BITMAP_WORDS] = {};
     const int n = (int)(s.size[SAVESTATE_SECTION_DIRTY] / 4);
@@ -591,7 +630,8 @@ static SlotJob *s_slot_job;  // the emulation thread's buffer
 // The slot's file from an encoded job, with the messages a save prints.
 // Runs on the writer (or, without one, on the emulation thread).
 static void write_slot(const SlotJob &job) {
-    memcard_wait_writes();  // the cards' saves so far reach their files with the slot
+    // The cards' saves so far reach their files with the slot.
+    if (g_core_hooks.savestate_wait_cards) g_core_hooks.savestate_wait_cards();
     const int ok = boot_state_write_image(job.path, job.image.data(), job.image.size());
     std::fflush(stdout);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", (int)job.slot,
@@ -600,7 +640,7 @@ static void write_slot(const SlotJob &job) {
 }
 
 static void *slot_writer_main(void *) {
-    crash_trace_thread_enter();
+    if (g_core_hooks.savestate_thread_enter) g_core_hooks.savestate_thread_enter();
     // A batch thread: woken by a hand-over it does not preempt the emulation
     // thread that woke it (on a busy core that cost the frame a time slice).
     const sched_param batch{};
@@ -761,8 +801,7 @@ static void poll_save(const CPUState *ctx, u32 resume_pc) {
     CPUState copy = *ctx;
     copy.pc = resume_pc;
     // The cards' saves so far go to their writer; the slot's waits for them.
-    memcard_flush(0);
-    memcard_flush(1);
+    if (g_core_hooks.savestate_flush_cards) g_core_hooks.savestate_flush_cards();
     SlotJob &job = *s_slot_job;
     std::string err;
     if (!savestate_encode(&copy, s_ss.bios_checksum, s_ss.entry_pc, &job.image, &err)) {

@@ -1,5 +1,7 @@
 // Save states: the whole machine in one file, the device snapshot contract,
-// and the twelve slots that the hotkeys and the debug server request.
+// and the twelve slots that the hotkeys and the debug server request. The
+// devices register their blocks, and the layers above the hooks of the slot
+// writer (g_core_hooks, core_hooks.h), when the machine is assembled.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +67,7 @@ enum SaveStateSectionId : u32 {
 // many bytes, and a reader that restores the device from a block and returns
 // 1, or returns 0 and changes nothing when the size is not the block's size or
 // the block holds values the device could not have written. The MDEC's block
-// varies in size with what it holds (up to MDEC_SNAPSHOT_MAX_BYTES): its reader
+// varies in size with what it holds (up to the most it registers): its reader
 // checks the size against the block's own counts. A load validates
 // every block with the readers before it keeps any of them: a reader's
 // success may be taken back by reading the device's own earlier block.
@@ -75,11 +77,20 @@ struct SnapshotProvider {
     int (*read)(const u8 *in, int size);
 };
 
-// Devices register their block for their section when they start (sections
-// 5, 7, 8, 9, 11, 12, 13 and 15; null unregisters). A section whose device has
-// not registered is written empty, and a load accepts it only empty. Returns 1,
-// or 0 for a section that is not a device's.
-int savestate_register_provider(u32 section, const SnapshotProvider *provider);
+// Devices register their block for their section at start-up, when the
+// machine is assembled (sections 5, 7, 8, 9, 11, 12, 13 and 15; null
+// unregisters). A block whose size varies (section 15) names the most it can
+// hold, at most SAVESTATE_SECTION_MAX_BYTES; the others pass 0. A section
+// whose device has not registered is written empty, and a load accepts it only
+// empty. Returns 1, or 0 for a section that is not a device's block or a
+// provider or most that does not fit it (nothing changes then).
+int savestate_register_provider(u32 section, const SnapshotProvider *provider, u64 max_bytes = 0);
+// A device's memory that the core copies as it stands (sound RAM, section 10;
+// null or 0 bytes unregisters): bytes at ptr, which stay where they are for
+// the life of the process. Unregistered, the section is written empty and a
+// load accepts it only empty. Returns 1, or 0 for another section or more than
+// SAVESTATE_SECTION_MAX_BYTES.
+int savestate_register_memory(u32 section, u8 *ptr, size_t bytes);
 
 // The whole machine as one file image, and back. The image's CPU section is
 // ctx as given (pc included). Encoding fails (0, reason in err) only when a
@@ -152,5 +163,6 @@ int savestate_request_reset(SavestateLeaveFn leave);
 typedef void (*SavestateLoadObserver)(u32 slot, int ok, u32 pc, const char *why);
 void savestate_set_load_observer(SavestateLoadObserver fn);
 
-// Test support: unconfigured, no request, no resume handler, no provider.
+// Test support: unconfigured, no request, no resume handler. The registered
+// blocks and memories stay: they are the machine's wiring, not its state.
 void savestate_reset_for_tests();

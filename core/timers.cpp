@@ -240,11 +240,7 @@ static void blank_ends(int i) {
 
 // ---- lifecycle and registers -----------------------------------------------------
 
-static const SnapshotProvider k_timers_snapshot_provider = {timers_snapshot_bytes, timers_snapshot_write,
-                                                            timers_snapshot_read};
-
 void timers_init() {
-    savestate_register_provider(SAVESTATE_SECTION_TIMERS, &k_timers_snapshot_provider);
     s_timers = TimersState{};
     s_timers.clock = psx_get_cycle_count();
     std::memset(g_timer_irq_fired, 0, sizeof g_timer_irq_fired);

@@ -7,8 +7,7 @@ inline constexpr int PSX_TIMER_COUNT = 3;
 inline constexpr int PSX_TIMERS_SNAPSHOT_BYTES = 52;
 
 // Start-up: every counter, mode, target, toggle state and accumulator 0, the
-// counters' clock at the current cycle; the snapshot block is registered with
-// the save states.
+// counters' clock at the current cycle.
 void timers_init();
 // After a save state replaced the cycle counter: the counters' clock follows it
 // (the blanks they see come from the video timing at that cycle).

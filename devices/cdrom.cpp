@@ -543,9 +543,6 @@ static void set_region_from_disc(const char *path) {
     std::memcpy(s_cd.region, scex, 4);
 }
 
-static const SnapshotProvider k_cdrom_snapshot_provider = {cdrom_snapshot_bytes, cdrom_snapshot_write,
-                                                           cdrom_snapshot_read};
-
 // The controller at power-on, keeping the disc, region, volume staging and
 // statistics; CD audio stopped.
 static void power_on_keeping_disc() {
@@ -571,7 +568,6 @@ static void status_from_disc() {
 }
 
 void cdrom_init(const char *path) {
-    savestate_register_provider(SAVESTATE_SECTION_CDROM, &k_cdrom_snapshot_provider);
     power_on_keeping_disc();
     cdrom_warm_route_reset();
 

@@ -761,10 +761,7 @@ void sio_write(u32 addr, u32 value) {
     access_countdown();
 }
 
-static const SnapshotProvider k_sio_snapshot_provider = {sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read};
-
 void sio_init() {
-    savestate_register_provider(SAVESTATE_SECTION_SIO, &k_sio_snapshot_provider);
     SioState fresh = sio_power_on_state();
     // Kept across a reset: analog flags, sticks, configuration capability and the
     // card's current FLAG byte.

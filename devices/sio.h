@@ -5,8 +5,7 @@
 
 #include "core/psx_types.h"
 
-// Start-up: power-on state of the port and both protocols (pads disconnected);
-// the snapshot block is registered with the save states.
+// Start-up: power-on state of the port and both protocols (pads disconnected).
 void sio_init();
 // Console reset: sio_init keeping the pads plugged in and each card's FLAG byte
 // (a card keeps its power through the reset button).

@@ -626,10 +626,7 @@ SpuShadowTapFrame *spu_shadow_tap_for_tests(int count) {
 
 // ---- registers and transfers -----------------------------------------------------
 
-static const SnapshotProvider k_spu_snapshot_provider = {spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read};
-
 void spu_init() {
-    savestate_register_provider(SAVESTATE_SECTION_SPU, &k_spu_snapshot_provider);
     std::memset(&s_spu, 0, sizeof s_spu);
     s_event_seq = 0;
     s_event_idx = 0;

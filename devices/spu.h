@@ -117,8 +117,7 @@ int spu_shadow_tap_count();
 SpuShadowTapFrame *spu_shadow_tap_for_tests(int count);
 
 // Start-up: clears sound RAM, registers, voices, latches, statistics, the event
-// ring and the CD ring, and resets the float shadow; the snapshot block is
-// registered with the save states.
+// ring and the CD ring, and resets the float shadow.
 void spu_init();
 
 // Registers (16-bit; the memory map routes the SPU window here).

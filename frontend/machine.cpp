@@ -11,17 +11,24 @@
 // may assemble the machine from a static constructor.
 #include "frontend/machine.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/bios_hle.h"
 #include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "core/savestate.h"
+#include "core/timers.h"
 #include "devices/audio_trace.h"
 #include "devices/card_data_writes.h"
 #include "devices/cdrom.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "diag/crash_trace.h"
@@ -35,6 +42,7 @@
 #include "exec/guest_tables.h"
 #include "exec/interp_exec.h"
 #include "exec/lockstep.h"
+#include "frontend/frame.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 #include "overlay/data_shards.h"
@@ -117,7 +125,37 @@ static void assemble_stepping() {
 
 // ---- save-state blocks ---------------------------------------------------------
 
-static void assemble_savestate() {}
+// The core writes the CPU, RAM, scratchpad, interrupt registers, cycle counter
+// and dirty pages itself; every other section of a save file is a device's.
+static void assemble_savestate() {
+    static constexpr struct {
+        u32 section;
+        SnapshotProvider block;
+    } k_blocks[] = {
+        {SAVESTATE_SECTION_TIMERS, {timers_snapshot_bytes, timers_snapshot_write, timers_snapshot_read}},
+        {SAVESTATE_SECTION_GPU, {gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read}},
+        {SAVESTATE_SECTION_VRAM, {vram_snapshot_bytes, vram_snapshot_write, vram_snapshot_read}},
+        {SAVESTATE_SECTION_SPU, {spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read}},
+        {SAVESTATE_SECTION_CDROM, {cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read}},
+        {SAVESTATE_SECTION_DMA, {dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read}},
+        {SAVESTATE_SECTION_SIO, {sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read}},
+    };
+    for (const auto &b : k_blocks) savestate_register_provider(b.section, &b.block);
+    // The MDEC's block grows with the output it still holds.
+    static constexpr SnapshotProvider k_mdec = {mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read};
+    savestate_register_provider(SAVESTATE_SECTION_MDEC, &k_mdec, MDEC_SNAPSHOT_MAX_BYTES);
+    // Sound RAM, copied as it stands.
+    savestate_register_memory(SAVESTATE_SECTION_SPU_RAM, spu_get_ram_ptr(), (size_t)spu_get_ram_bytes());
+
+    // The slot writer: its thread named to the crash reports, and the memory
+    // cards' files handed over before a slot save and written before its file.
+    g_core_hooks.savestate_thread_enter = crash_trace_thread_enter;
+    g_core_hooks.savestate_flush_cards = [] {
+        memcard_flush(0);
+        memcard_flush(1);
+    };
+    g_core_hooks.savestate_wait_cards = memcard_wait_writes;
+}
 
 // ---- hooks: execution ----------------------------------------------------------
 
@@ -191,6 +229,11 @@ static void assemble_diag_hooks() {
     g_core_hooks.event_record = event_ring_record_aux;
     g_core_hooks.device_event = device_trace_note_body;
     g_core_hooks.parity_yield = parity_yield;
+static void assemble_diag_hooks() {
+    // GTE widescreen: the layer counts the projections of each frame and tells
+    // the X scaling when a frame stays plain 4:3.
+    g_core_hooks.ws_note_gte_project = psx_ws_note_gte_project;
+    g_core_hooks.ws_present_native_43 = gpu_ws_present_native_43;
 }
 
 void machine_assemble() {
@@ -204,26 +247,6 @@ void machine_assemble() {
 }
 
 // ---- reset ---------------------------------------------------------------------
-
-#include <cstdio>
-
-#include "core/bios_hle.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/psx_scheduler.h"
-#include "core/savestate.h"
-#include "core/timers.h"
-#include "devices/cdrom.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "exec/fntrace.h"
-#include "frontend/frame.h"
-#include "gpu/gpu.h"
-#include "gpu/mdec.h"
 
 // Set while the guest leaves its main loop for a reset.
 static int s_reset_leaving = 0;

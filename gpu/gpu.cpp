@@ -336,8 +336,6 @@ u64 gpu_dma_ready_at() {
     return (at + 255) >> 8;
 }
 
-static void register_snapshot_providers();
-
 // Set by the first start-up: before it no renderer holds VRAM.
 static bool s_started = false;
 
@@ -1729,28 +1727,28 @@ int gpu_snapshot_read(const u8 *in, int size) {
 }
 
 // VRAM as its own section, read and written through the renderer (which keeps
-// its own copies current) by way of the upload staging buffer.
-static int vram_snapshot_bytes() { return (int)sizeof(s_mem.vram); }
+// its own copies current) by way of the upload staging buffer. Before the
+// first start-up no renderer holds VRAM: the block is the CPU copy.
+int vram_snapshot_bytes() { return (int)sizeof(s_mem.vram); }
 
-static void vram_snapshot_write(u8 *out) {
+void vram_snapshot_write(u8 *out) {
+    if (!s_started) {
+        std::memcpy(out, s_mem.vram, sizeof s_mem.vram);
+        return;
+    }
     gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram_write_pixels);
     std::memcpy(out, s_mem.vram_write_pixels, sizeof s_mem.vram_write_pixels);
 }
 
-static int vram_snapshot_read(const u8 *in, int size) {
+int vram_snapshot_read(const u8 *in, int size) {
     if (!in || size != (int)sizeof(s_mem.vram)) return 0;
+    if (!s_started) {
+        std::memcpy(s_mem.vram, in, sizeof s_mem.vram);
+        return 1;
+    }
     std::memcpy(s_mem.vram_write_pixels, in, sizeof s_mem.vram_write_pixels);
     gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram_write_pixels);
     return 1;
-}
-
-static const SnapshotProvider k_gpu_snapshot_provider = {gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read};
-static const SnapshotProvider k_vram_snapshot_provider = {vram_snapshot_bytes, vram_snapshot_write,
-                                                          vram_snapshot_read};
-
-static void register_snapshot_providers() {
-    savestate_register_provider(SAVESTATE_SECTION_GPU, &k_gpu_snapshot_provider);
-    savestate_register_provider(SAVESTATE_SECTION_VRAM, &k_vram_snapshot_provider);
 }
 
 // ---- widescreen layer entry points kept here ---------------------------------------------

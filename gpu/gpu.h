@@ -93,12 +93,18 @@ int gpu_get_vram_bytes();
 u16 gpu_vram_peek(int x, int y);
 
 // Save-state block of the register, intake and transfer state (276 bytes; VRAM
-// is a section of its own). gpu_init registers both with the save-state module.
+// is a section of its own). Both are registered with the save-state module when
+// the machine is assembled.
 // A read accepts only a block this GPU could have written and then hands the
 // drawing state to the renderer again; a refused block changes nothing.
 int gpu_snapshot_bytes();
 void gpu_snapshot_write(u8 *out);
 int gpu_snapshot_read(const u8 *in, int size);
+// VRAM's block: 1024 x 512 pixels row by row, read from and written to the
+// renderer (which keeps its own copies current).
+int vram_snapshot_bytes();
+void vram_snapshot_write(u8 *out);
+int vram_snapshot_read(const u8 *in, int size);
 
 // Texture correction: perspective weights for textured triangles taken from the
 // GTE's per-vertex depth (off at start; switching it also switches the GTE's

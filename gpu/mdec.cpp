@@ -624,7 +624,6 @@ static u32 status_word() {
 // ---- public interface --------------------------------------------------------------
 
 void mdec_init() {
-    mdec_snapshot_register();
     MdecState &m = s_mdec;
     std::free(m.input);
     std::free(m.output);
@@ -773,11 +772,6 @@ void mdec_debug_dma_out_end(u32, u32 words) { trace(MDEC_TRACE_DMA_OUT_END, word
 //   colour macroblock is read through MDEC0 in another order than it is held,
 //   so the part already read is kept with the rest).
 // Not saved: the trace ring and the video-activity counters (diagnostics).
-
-static const SnapshotProvider k_mdec_snapshot_provider = {mdec_snapshot_bytes, mdec_snapshot_write,
-                                                          mdec_snapshot_read};
-
-void mdec_snapshot_register() { savestate_register_provider(SAVESTATE_SECTION_MDEC, &k_mdec_snapshot_provider); }
 
 enum : u32 {
     SNAP_FIXED = MDEC_SNAPSHOT_FIXED_BYTES,

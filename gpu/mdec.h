@@ -5,7 +5,7 @@
 #include "core/psx_types.h"
 
 // Start-up: clears the decoder and its trace ring; quantisation tables become
-// all 1; the snapshot block is registered with the save states.
+// all 1.
 void mdec_init();
 
 // Save-state block (section 15): the decoder's registers, tables, the
@@ -16,7 +16,6 @@ void mdec_init();
 // otherwise.
 inline constexpr u32 MDEC_SNAPSHOT_FIXED_BYTES = 324;
 inline constexpr u64 MDEC_SNAPSHOT_MAX_BYTES = MDEC_SNAPSHOT_FIXED_BYTES + 4ull * 0xFFFF + 256ull * 0xFFFF + 768;
-void mdec_snapshot_register();
 int mdec_snapshot_bytes();
 void mdec_snapshot_write(u8 *out);
 int mdec_snapshot_read(const u8 *in, int size);

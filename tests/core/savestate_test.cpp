@@ -35,6 +35,7 @@
 #include "core/timers.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "frontend/machine.h"
 #include "gpu/gpu.h"
 #include "gpu/mdec.h"
 #include "support/guest_fixture.h"
@@ -127,13 +128,18 @@ protected:
     void SetUp() override {
         savestate_reset_for_tests();
         boot_state_reset_for_tests();
-        test_machine_reset();  // root counters, DMA and the GPU register their blocks
+        test_machine_reset();
         spu_init();
         sio_init();
+        // A machine without the CD-ROM: its section is written empty.
+        ASSERT_EQ(savestate_register_provider(SAVESTATE_SECTION_CDROM, nullptr), 1);
         psx_cpu_state_init(&ctx);
         g_resumed_pc = 0;
         g_resume_calls = 0;
     }
+
+    // The blocks the machine registers, in place of the test's own.
+    void TearDown() override { machine_assemble(); }
 
     // Saves slot 3 at the check point and waits for its file, the messages swallowed.
     void save_slot3_quietly() {
