@@ -229,8 +229,8 @@ static void assemble_diag_hooks() {
     g_core_hooks.event_record = event_ring_record_aux;
     g_core_hooks.device_event = device_trace_note_body;
     g_core_hooks.parity_yield = parity_yield;
-static void assemble_diag_hooks() {
-    // GTE widescreen: the layer counts the projections of each frame and tells
+
+    // ---- GTE widescreen: the layer counts the projections of each frame and tells
     // the X scaling when a frame stays plain 4:3.
     g_core_hooks.ws_note_gte_project = psx_ws_note_gte_project;
     g_core_hooks.ws_present_native_43 = gpu_ws_present_native_43;

@@ -347,7 +347,6 @@ void gpu_init() {
     std::fill(std::begin(s_mem.vram), std::end(s_mem.vram), (u16)0);
     gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, s_mem.vram);
     gpu_reset();
-    register_snapshot_providers();
 }
 
 void gpu_reset() {
