@@ -19,6 +19,10 @@ struct CoreHooks {
 
     // ---- memory: the store watchers and read hooks of guest memory
 
+    //   ports: the debug server's record of I/O register reads, called after
+    //   each read while g_debug_record_frame is the frame being run
+    void (*mmio_read_trace)(u32 addr, u32 value, int width);
+
     // ---- DMA: traces and captures of transfers
 
     // ---- diagnostics: crash and freeze reports, traces, save-state guards
@@ -27,3 +31,9 @@ struct CoreHooks {
 };
 
 extern CoreHooks g_core_hooks;
+
+// ---- memory: ports
+
+// The frame whose I/O register reads the debug server records (-1: off; a u64
+// compare with s_frame_count, so -1 never matches). Kept by the debug server.
+extern i64 g_debug_record_frame;

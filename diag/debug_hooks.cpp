@@ -93,8 +93,6 @@ static struct HooksState {
     u32 watch_low, watch_high;
 } s_hooks = {{}, 0, {k_no_frame, 0, 0, 0}, {}, {}, 0, {}, {}, 0, nullptr, 0, 0, 0, 0};
 
-i64 g_debug_record_frame = -1;
-
 // PSX_STACK_GUARD_KB, read at the first function entry: k_guard_unread until
 // then, -1 when off.
 static constexpr i64 k_guard_unread = -2;

@@ -5,6 +5,7 @@
 // outputs) is diag/debug_cmd.h.
 #pragma once
 
+#include "core/core_hooks.h"
 #include "core/exec_state.h"
 #include "core/psx_types.h"
 #include "core/relaxed.h"
@@ -81,8 +82,7 @@ struct DebugRecord {
     u32 addr, value, pc, ra;
     u8 kind;
 };
-// The frame being recorded (-1: off; u64 compare, so -1 never matches).
-extern i64 g_debug_record_frame;
+// The frame being recorded: g_debug_record_frame (core/core_hooks.h).
 // Arms the frame (negative: off) and empties the buffer.
 void debug_record_arm(i64 frame);
 u32 debug_record_count();

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "core/exec_state.h"
+#include "core/memory.h"  // g_shadow_mmio_watch
 #include "core/psx_types.h"
 
 struct CPUState;
 
 // While native overlay code runs: charges its owed cycles before a guest store.
 extern void (*g_overlay_flush_pending_cycles)();
-extern int g_shadow_mmio_watch;  // added to the memory map's shadow I/O counter
 // Set by psx_native_bad_entry: the running shard function has no label for pc.
 extern int g_native_bad_entry;
 // Warm loader: items queued and not yet processed, libraries it has mapped.
