@@ -347,8 +347,9 @@ static inline u32 io_read(u32 p, int w) {
     return slot.read(p, w);
 }
 
-// v is the whole source register of the store.
-static inline void io_write(u32 p, u32 v, int w) {
+// v is the whole source register of the store. Kept out of line so that the
+// RAM store path stays small.
+static PSX_NOINLINE void io_write(u32 p, u32 v, int w) {
     if (p >= EXP2_LO) {
         io_enter(PSX_IO_CHANGES);
         return;  // expansion 2 ignores stores

@@ -24,8 +24,9 @@
 // ---- ports ---------------------------------------------------------------------
 
 // The core maps its own registers (memory control, RAM size, interrupt control,
-// DMA, root counters). The sync kinds say what an access may do and which
-// devices' next events it can move (core/psx_cycles.h).
+// DMA, root counters). The two sync arguments say what a read and a write may
+// do (core/psx_cycles.h): device bits alone are a change that can move those
+// devices' next events.
 static void io_istat_read_ticks_sio() { sio_tick(0); }
 
 static void assemble_ports() {
@@ -44,6 +45,7 @@ static void assemble_ports() {
     // MDEC and SPU, each fed and drained by its DMA channels.
     io_map_register(0x1F801820, 8, mdec_port_read, mdec_port_write, dma, dma);
     io_map_register(0x1F801C00, 0x400, spu_port_read, spu_port_write, dma, dma);
+    // The debug server's record of I/O register reads during an armed frame.
     g_core_hooks.mmio_read_trace = debug_server_record_mmio_read;
 }
 
