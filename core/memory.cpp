@@ -344,6 +344,9 @@ static inline u32 io_read(u32 p, int w) {
         return openbus_read();
     }
     io_enter((int)sync);
+    // The interrupt registers, which every wait loop reads beside one device
+    // register, by a direct call: the indirect one then keeps a single target.
+    if (slot.read == irq_read) return irq_read(p, w);
     return slot.read(p, w);
 }
 
@@ -362,7 +365,8 @@ static PSX_NOINLINE void io_write(u32 p, u32 v, int w) {
         return;
     }
     io_enter((int)sync);
-    slot.write(p, v, w);
+    if (slot.write == irq_write) irq_write(p, v, w);
+    else slot.write(p, v, w);
 }
 
 // The frame the debug server records (-1: off; compared as u64, so -1 never matches).
