@@ -12,8 +12,13 @@ const char *const k_psx_gpr_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "
                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
+static CPUState *s_cpu = nullptr;
+
+CPUState *psx_cpu_state() { return s_cpu; }
+
 void psx_cpu_state_init(CPUState *ctx) {
     std::memset(ctx, 0, sizeof *ctx);
+    s_cpu = ctx;
     ctx->pending_load_reg = 32;
     psx_icache_reset();
     ctx->read_word = psx_read_word;

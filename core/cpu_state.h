@@ -92,3 +92,5 @@ static_assert(offsetof(CPUState, pending_load_latency) % 4 == 0);
 // pc at the reset vector with SR = BEV, register SR with the memory map and the
 // context with the debug server.
 void psx_cpu_state_init(CPUState *ctx);
+// The context last created (null before), for modules that read guest registers.
+CPUState *psx_cpu_state();

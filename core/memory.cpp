@@ -1,11 +1,14 @@
 // Guest memory map: owns RAM (2 MiB), the scratchpad (1 KiB) and the BIOS image
-// (512 KiB), decodes every guest address and routes I/O register accesses to the
-// device modules.
+// (512 KiB), decodes every guest address and routes I/O register accesses
+// through its port table. Registers with it: each device's register ranges
+// (io_map_register), the I_STAT read hook and the device sync, at start-up in
+// frontend/machine.cpp; the core's own registers are in the table from the start.
 //
 // Runs on the emulation thread only. Invariants:
-// - every I/O register access is preceded by psx_devices_io_sync() with what the
-//   access may do (io_read_access), so devices are exact at the cycle of the
-//   access wherever its value or effect depends on them;
+// - every I/O register access is preceded by the device sync
+//   (psx_devices_io_sync) with what the access may do, as its word was mapped
+//   with, so devices are exact at the cycle of the access wherever its value or
+//   effect depends on them;
 // - every RAM store feeds the side effects below in their fixed order, before the
 //   bytes land (store watchers, dirty-code tracking, kernel bless, text guard,
 //   interpreter bitmaps, overlay watch pages);
@@ -21,6 +24,7 @@
 // so an access with nothing armed calls none of them.
 #include "core/memory.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,13 +42,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"
 #include "core/timers.h"
-#include "devices/cdrom.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "diag/debug_server.h"
-#include "gpu/gpu.h"
-#include "gpu/mdec.h"
-#include "overlay/overlay_loader.h"
 
 u64 g_mmio_access_count = 0;
 u64 g_shadow_mmio_hits = 0;
@@ -141,22 +138,8 @@ static inline void store_le(u8 *base, u32 mask, u32 off, int w, u32 v) {
 
 static inline u32 width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1; }
 
-// Lane shift of a half or byte access within its word.
-static inline u32 lane_shift(u32 p, int w) { return w == 2 ? (p & 2) * 8 : (p & 3) * 8; }
-
-static inline u32 lane_of(u32 word, u32 p, int w) { return w == 4 ? word : (word >> lane_shift(p, w)) & width_mask(w); }
-
 
 // ---- I/O registers -------------------------------------------------------------
-
-static const MemoryIoOps k_device_io_ops = {
-    psx_devices_io_sync,   sio_read,  sio_write,        sio_tick,         dma_read,    dma_write,  dma_write_masked,
-    timers_read,           timers_write, cdrom_read,    cdrom_write,      gpu_read_gpuread, gpu_read_gpustat,
-    gpu_write_gp0,         gpu_write_gp1, gpu_set_gp0_source, mdec_read, mdec_write, spu_read,   spu_write,
-};
-static const MemoryIoOps *s_io = &k_device_io_ops;
-
-void memory_set_io_ops(const MemoryIoOps *ops) { s_io = ops ? ops : &k_device_io_ops; }
 
 static u32 openbus_read() {
     g_io_openbus_reads++;
@@ -165,53 +148,26 @@ static u32 openbus_read() {
 
 static void openbus_write() { g_io_openbus_writes++; }
 
-// The DMA register word at p: each channel's control word at +8 answers at +0xC too.
-static inline u32 dma_register(u32 p) {
-    p &= ~3u;
-    return (p <= 0x1F8010EF && (p & 0xC) == 0xC) ? p - 4 : p;
+u32 io_open_bus_read() { return openbus_read(); }
+void io_open_bus_write() { openbus_write(); }
+
+// Memory control: sixteen words; the delay/size words reach the access timing.
+static u32 mem_ctrl_read(u32 p, int w) { return io_lane_of(s_mem.mem_ctrl[(p - IO_LO) >> 2], p, w); }
+
+static void mem_ctrl_write(u32 p, u32 v, int w) {
+    s_mem.mem_ctrl[(p - IO_LO) >> 2] = io_bus_word(p, v, w);
+    if (p >= 0x1F801008 && p <= 0x1F801023) psx_timing_set_bus(s_mem.mem_ctrl);
 }
 
-// A read of the CD-ROM controller's 8-bit port: a half or word read is two or
-// four byte transactions at the same address (the controller's bus does not
-// step the address), each landing in the next lane.
-static u32 cdrom_read_lanes(u32 p, int w) {
-    u32 v = 0;
-    for (int i = 0; i < w; ++i) v |= (u32)s_io->cdrom_read(p) << (8 * i);
-    return v;
+// RAM size: one word at 0x1F801060; the rest of its slot is open bus.
+static u32 ram_size_read(u32 p, int w) {
+    if (w == 4) return p == 0x1F801060 ? s_mem.ram_size_reg : openbus_read();
+    return p <= 0x1F801063 ? io_lane_of(s_mem.ram_size_reg, p, w) : openbus_read();
 }
 
-// The SPU's bus is 16 bits wide: a word is two halfword transactions, a byte
-// is a lane of its halfword.
-static u32 spu_read_lanes(u32 p, int w) {
-    if (w == 4) return s_io->spu_read(p) | (u32)s_io->spu_read(p + 2) << 16;
-    if (w == 2) return s_io->spu_read(p);
-    return (s_io->spu_read(p & ~1u) >> (8 * (p & 1))) & 0xFF;
-}
-
-static u32 io_read(u32 p, int w) {
-    if (p <= 0x1F80103F) return lane_of(s_mem.mem_ctrl[(p - IO_LO) >> 2], p, w);
-    if (p >= 0x1F801040 && p <= 0x1F80105F) {
-        if (w == 1) return (s_io->sio_read(p & ~1u) >> (8 * (p & 1))) & 0xFF;
-        return s_io->sio_read(p);
-    }
-    if (p >= 0x1F801060 && p <= 0x1F80106F) {
-        if (w == 4) return p == 0x1F801060 ? s_mem.ram_size_reg : openbus_read();
-        return p <= 0x1F801063 ? lane_of(s_mem.ram_size_reg, p, w) : openbus_read();
-    }
-    if (p >= 0x1F801070 && p <= 0x1F801073) {
-        s_io->sio_tick(0);
-        return lane_of(i_stat, p, w);
-    }
-    if (p >= 0x1F801074 && p <= 0x1F801077) return lane_of(i_mask, p, w);
-    if (p >= 0x1F801080 && p <= 0x1F8010FF) return lane_of(s_io->dma_read(dma_register(p)), p, w);
-    if (p >= 0x1F801100 && p <= 0x1F80112F) return lane_of(s_io->timers_read(p & ~3u), p, w);
-    if (p >= 0x1F801800 && p <= 0x1F801803) return cdrom_read_lanes(p, w);
-    if (p >= 0x1F801810 && p <= 0x1F801813) return lane_of(s_io->gpu_read_gpuread(), p, w);
-    if (p >= 0x1F801814 && p <= 0x1F801817) return lane_of(s_io->gpu_read_gpustat(), p, w);
-    if (p >= 0x1F801820 && p <= 0x1F801827) return w == 4 ? s_io->mdec_read(p) : lane_of(s_io->mdec_read(p & ~3u), p, w);
-    if (p >= 0x1F801C00 && p <= 0x1F801FFF) return spu_read_lanes(p, w);
-    if (p >= EXP2_LO) return 0xFFFFFFFFu;  // nothing answers on expansion 2: the bus floats high
-    return openbus_read();
+static void ram_size_write(u32 p, u32 v, int w) {
+    if (w == 4 ? p == 0x1F801060 : p <= 0x1F801063) s_mem.ram_size_reg = io_bus_word(p, v, w);
+    else openbus_write();
 }
 
 static void imask_store(u32 v, int w) {
@@ -241,108 +197,178 @@ static void istat_ack(u32 written) {
     i_stat &= ~clear;
 }
 
-static void gp0_store(u32 v) {
-    u32 source = 0x1F801810;
-    if (g_debug_last_store_pc == 0xBFC38B1C && debug_cpu_ptr) source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFC;
-    s_io->gpu_set_gp0_source(source);
-    s_io->gpu_write_gp0(v);
+static void (*s_istat_read_hook)() = nullptr;
+
+// Interrupt control: I_STAT at 0x1F801070, I_MASK at 0x1F801074.
+static u32 irq_read(u32 p, int w) {
+    if (p <= 0x1F801073) {
+        if (s_istat_read_hook) s_istat_read_hook();
+        return io_lane_of(i_stat, p, w);
+    }
+    return io_lane_of(i_mask, p, w);
+}
+
+static void irq_write(u32 p, u32 v, int w) {
+    const u32 bus = io_bus_word(p, v, w);
+    if (p <= 0x1F801073) istat_ack(bus);
+    else imask_store(bus, w);
+}
+
+// The DMA register word at p: each channel's control word at +8 answers at +0xC too.
+static inline u32 dma_register(u32 p) {
+    p &= ~3u;
+    return (p <= 0x1F8010EF && (p & 0xC) == 0xC) ? p - 4 : p;
 }
 
 // A DMA channel's block-control word (0x1F8010x4) takes half and byte stores
 // in their lanes; every other DMA register latches the whole bus word.
 static inline bool dma_lane_register(u32 p) { return p <= 0x1F8010EF && (p & 0xC) == 4; }
 
-// v is the whole source register of the store. The registers on the CPU's own
-// 32-bit bus (memory control, RAM size, interrupt control, DMA, root counters,
-// GPU, MDEC) latch the word the CPU drives for a half or byte store: the
-// register shifted into the addressed lane, all 32 bits of it.
-static void io_write(u32 p, u32 v, int w) {
-    const u32 bus = w == 4 ? v : v << lane_shift(p, w);
-    if (p <= 0x1F80103F) {
-        s_mem.mem_ctrl[(p - IO_LO) >> 2] = bus;
-        if (p >= 0x1F801008 && p <= 0x1F801023) psx_timing_set_bus(s_mem.mem_ctrl);
-    } else if (p >= 0x1F801040 && p <= 0x1F80105F) {
-        if (w == 1) s_io->sio_write(p & ~3u, v & 0xFF);
-        else s_io->sio_write(p, v & width_mask(w));
-    } else if (p >= 0x1F801060 && p <= 0x1F80106F) {
-        if (w == 4 ? p == 0x1F801060 : p <= 0x1F801063) s_mem.ram_size_reg = bus;
-        else openbus_write();
-    } else if (p >= 0x1F801070 && p <= 0x1F801073) {
-        istat_ack(bus);
-    } else if (p >= 0x1F801074 && p <= 0x1F801077) {
-        imask_store(bus, w);
-    } else if (p >= 0x1F801080 && p <= 0x1F8010FF) {
-        if (w != 4 && dma_lane_register(p)) {
-            const u32 lanes = width_mask(w) << lane_shift(p, w);
-            s_io->dma_write_masked(p & ~3u, bus & lanes, lanes);
-        } else {
-            s_io->dma_write(dma_register(p), bus);
-        }
-    } else if (p >= 0x1F801100 && p <= 0x1F80112F) {
-        s_io->timers_write(p & ~3u, bus);
-    } else if (p >= 0x1F801800 && p <= 0x1F801803) {
-        if (w == 2) openbus_write();
-        else s_io->cdrom_write(p, w == 1 ? v & 0xFF : v);
-    } else if (p >= 0x1F801810 && p <= 0x1F801813) {
-        gp0_store(bus);
-    } else if (p >= 0x1F801814 && p <= 0x1F801817) {
-        s_io->gpu_write_gp1(bus);
-    } else if (p >= 0x1F801820 && p <= 0x1F801827) {
-        s_io->mdec_write(p & ~3u, bus);
-    } else if (p >= 0x1F801C00 && p <= 0x1F801FFF) {
-        // 16-bit bus: a word is two halfword writes; a byte store writes its
-        // whole halfword when it addresses the halfword's low byte and
-        // nothing when it addresses the high one.
-        if (w == 4) {
-            s_io->spu_write(p, v & 0xFFFF);
-            s_io->spu_write(p + 2, v >> 16);
-        } else if (w == 2 || !(p & 1)) {
-            s_io->spu_write(p, v & 0xFFFF);
-        }
-    } else if (p < EXP2_LO) {
-        openbus_write();
+static u32 dma_port_read(u32 p, int w) { return io_lane_of(dma_read(dma_register(p)), p, w); }
+
+static void dma_port_write(u32 p, u32 v, int w) {
+    const u32 bus = io_bus_word(p, v, w);
+    if (w != 4 && dma_lane_register(p)) {
+        const u32 lanes = io_width_mask(w) << io_lane_shift(p, w);
+        dma_write_masked(p & ~3u, bus & lanes, lanes);
+    } else {
+        dma_write(dma_register(p), bus);
     }
-    // Expansion 2 ignores stores.
 }
 
-// The devices whose next event a write or a side-effecting read of the
-// register at p can move: the register's own device, DMA where the device
-// feeds or drains a channel, the root counters where the GPU's video mode sets
-// their blanks and dot clock; 0 (all of them) for DMA and the rest.
-static int io_devices(u32 p) {
-    if (p >= 0x1F801040 && p <= 0x1F80105F) return PSX_IO_DEV_SIO;
-    if (p >= 0x1F801070 && p <= 0x1F801077) return PSX_IO_DEV_VBLANK;
-    if (p >= 0x1F801100 && p <= 0x1F80112F) return PSX_IO_DEV_TIMERS;
-    if (p >= 0x1F801800 && p <= 0x1F801803) return PSX_IO_DEV_CDROM | PSX_IO_DEV_DMA;
-    if (p >= 0x1F801810 && p <= 0x1F801817) return PSX_IO_DEV_TIMERS | PSX_IO_DEV_DMA;
-    if ((p >= 0x1F801820 && p <= 0x1F801827) || (p >= 0x1F801C00 && p <= 0x1F801FFF)) return PSX_IO_DEV_DMA;
-    return 0;
+static u32 timers_port_read(u32 p, int w) { return io_lane_of(timers_read(p & ~3u), p, w); }
+static void timers_port_write(u32 p, u32 v, int w) { timers_write(p & ~3u, io_bus_word(p, v, w)); }
+
+// The port table: one entry per 16-byte slot of the window, the sync kinds per
+// word. A word no range maps keeps IO_NO_REGISTER in both.
+struct IoSlot {
+    IoReadFn read;
+    IoWriteFn write;
+    u16 read_sync[4];
+    u16 write_sync[4];
+};
+static_assert(sizeof(IoSlot) == 32);
+enum : u16 { IO_NO_REGISTER = 0xFFFF };
+using IoSlots = std::array<IoSlot, PSX_IO_PORTS_SIZE / 16>;
+
+static constexpr void map_words(IoSlots &t, u32 base, u32 size, IoReadFn read, IoWriteFn write, int read_sync,
+                                int write_sync) {
+    for (u32 a = base; a < base + size; a += 4) {
+        IoSlot &slot = t[(a - IO_LO) >> 4];
+        slot.read = read;
+        slot.write = write;
+        slot.read_sync[(a >> 2) & 3] = (u16)read_sync;
+        slot.write_sync[(a >> 2) & 3] = (u16)write_sync;
+    }
 }
 
-// What a read of the register at p may do, for the device sync before it. The
-// interrupt registers and GPUSTAT change only at device events and register
-// writes (GPUSTAT's scanline bit follows the count itself); DMA registers, the
-// timers' counts and targets and the memory control registers read without a
-// side effect; every other read may pop or acknowledge something. A read of
-// I_STAT counts down the serial port's pending interrupt.
-static int io_read_access(u32 p) {
-    if (p >= 0x1F801070 && p <= 0x1F801073) return PSX_IO_READ_EVENTS | PSX_IO_DEV_SIO;
-    if (p >= 0x1F801074 && p <= 0x1F801077) return PSX_IO_READ_EVENTS;
-    if (p >= 0x1F801814 && p <= 0x1F801817) return PSX_IO_READ_EVENTS;
-    if (p <= 0x1F80103F || (p >= 0x1F801060 && p <= 0x1F80106F) || (p >= 0x1F801080 && p <= 0x1F8010FF))
-        return PSX_IO_READ;
-    if (p >= 0x1F801100 && p <= 0x1F80112F && (p & 0xC) != 4) return PSX_IO_READ;
-    return PSX_IO_CHANGES | io_devices(p);
+// The core's own registers. Reads of memory control, RAM size and DMA have no
+// side effect; the interrupt registers change only at device events and
+// register writes; a root counter's count and target read without a side
+// effect, its mode read acknowledges the reached flags. A write may move any
+// device's next event unless it names the ones it can move.
+static constexpr IoSlots core_ports() {
+    IoSlots t{};
+    for (IoSlot &slot : t)
+        slot = IoSlot{nullptr,
+                      nullptr,
+                      {IO_NO_REGISTER, IO_NO_REGISTER, IO_NO_REGISTER, IO_NO_REGISTER},
+                      {IO_NO_REGISTER, IO_NO_REGISTER, IO_NO_REGISTER, IO_NO_REGISTER}};
+    map_words(t, 0x1F801000, 0x40, mem_ctrl_read, mem_ctrl_write, PSX_IO_READ, PSX_IO_CHANGES);
+    map_words(t, 0x1F801060, 0x10, ram_size_read, ram_size_write, PSX_IO_READ, PSX_IO_CHANGES);
+    map_words(t, 0x1F801070, 8, irq_read, irq_write, PSX_IO_READ_EVENTS, PSX_IO_CHANGES | PSX_IO_DEV_VBLANK);
+    map_words(t, 0x1F801080, 0x80, dma_port_read, dma_port_write, PSX_IO_READ, PSX_IO_CHANGES);
+    map_words(t, 0x1F801100, 0x30, timers_port_read, timers_port_write, PSX_IO_READ,
+              PSX_IO_CHANGES | PSX_IO_DEV_TIMERS);
+    for (u32 mode = 0x1F801104; mode < 0x1F801130; mode += 0x10)
+        map_words(t, mode, 4, timers_port_read, timers_port_write, PSX_IO_CHANGES | PSX_IO_DEV_TIMERS,
+                  PSX_IO_CHANGES | PSX_IO_DEV_TIMERS);
+    return t;
 }
+
+alignas(64) constinit static IoSlots s_ports = core_ports();
+static void (*s_io_sync)(int access) = psx_devices_io_sync;
+
+void io_map_register(u32 base, u32 size, IoReadFn read, IoWriteFn write, int read_sync, int write_sync) {
+    if ((base | size) & 3 || base < IO_LO || size > PSX_IO_PORTS_SIZE || base - IO_LO > PSX_IO_PORTS_SIZE - size ||
+        !read || !write || (u32)read_sync >= IO_NO_REGISTER || (u32)write_sync >= IO_NO_REGISTER) {
+        std::fprintf(stderr, "FATAL: bad I/O port range 0x%08X+0x%X\n", base, size);
+        std::abort();
+    }
+    map_words(s_ports, base, size, read, write, read_sync, write_sync);
+}
+
+int io_port_sync(u32 addr, int write) {
+    const u32 p = addr & PSX_PHYS_MASK;
+    if (p < IO_LO || p >= EXP2_LO) return -1;
+    const IoSlot &slot = s_ports[(p - IO_LO) >> 4];
+    const u16 sync = write ? slot.write_sync[(p >> 2) & 3] : slot.read_sync[(p >> 2) & 3];
+    return sync == IO_NO_REGISTER ? -1 : sync;
+}
+
+void io_map_reset() {
+    s_ports = core_ports();
+    s_istat_read_hook = nullptr;
+    s_io_sync = psx_devices_io_sync;
+}
+
+void io_set_sync(void (*sync)(int access)) { s_io_sync = sync ? sync : psx_devices_io_sync; }
+
+void io_set_istat_read_hook(void (*hook)(), int devices) {
+    s_istat_read_hook = hook;
+    s_ports[(0x1F801070 - IO_LO) >> 4].read_sync[0] = (u16)(PSX_IO_READ_EVENTS | devices);
+}
+
+int g_shadow_mmio_watch = 0;
 
 static inline void io_enter(int access) {
-    s_io->mmio_sync(access);
+    s_io_sync(access);
     g_mmio_access_count++;
     g_shadow_mmio_hits += (u64)(i64)g_shadow_mmio_watch;
 }
 
+// Every I/O access first brings the devices to its cycle as far as what it may
+// do requires (the slot's sync kind for the word).
+static inline u32 io_read(u32 p, int w) {
+    if (p >= EXP2_LO) {
+        io_enter(PSX_IO_CHANGES);
+        return 0xFFFFFFFFu;  // nothing answers on expansion 2: the bus floats high
+    }
+    const IoSlot &slot = s_ports[(p - IO_LO) >> 4];
+    const u32 sync = slot.read_sync[(p >> 2) & 3];
+    if (sync == IO_NO_REGISTER) {
+        io_enter(PSX_IO_CHANGES);
+        return openbus_read();
+    }
+    io_enter((int)sync);
+    // The interrupt registers, which every wait loop reads beside one device
+    // register, by a direct call: the indirect one then keeps a single target.
+    if (slot.read == irq_read) return irq_read(p, w);
+    return slot.read(p, w);
+}
+
+// v is the whole source register of the store. Kept out of line so that the
+// RAM store path stays small.
+static PSX_NOINLINE void io_write(u32 p, u32 v, int w) {
+    if (p >= EXP2_LO) {
+        io_enter(PSX_IO_CHANGES);
+        return;  // expansion 2 ignores stores
+    }
+    const IoSlot &slot = s_ports[(p - IO_LO) >> 4];
+    const u32 sync = slot.write_sync[(p >> 2) & 3];
+    if (sync == IO_NO_REGISTER) {
+        io_enter(PSX_IO_CHANGES);
+        openbus_write();
+        return;
+    }
+    io_enter((int)sync);
+    if (slot.write == irq_write) irq_write(p, v, w);
+    else slot.write(p, v, w);
+}
+
 // ---- decode --------------------------------------------------------------------
 
+// The frame the debug server records (-1: off; compared as u64, so -1 never matches).
 i64 g_debug_record_frame = -1;
 
 // The debug server's record of the armed frame's I/O register reads: one
@@ -366,7 +392,6 @@ static PSX_NOINLINE u32 read_decode(u32 addr, int w) {
     if ((p >= EXP1_LO && p <= EXP1_HI) || (p >= EXP3_LO && p <= EXP3_HI)) return 0xFFFFFFFFu;
     if (p >= SPAD_LO && p <= SPAD_HI) return load_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w);
     if (p >= IO_LO && p <= IO_HI) {
-        io_enter(io_read_access(p));
         u32 v = io_read(p, w);
         record_io_read(p, v, w);
         return v;
@@ -523,7 +548,6 @@ static void store_raw(u32 addr, u32 v, int w) {
     if (p >= SPAD_LO && p <= SPAD_HI) {
         store_le(s_mem.scratchpad, SPAD_MASK, p - SPAD_LO, w, v & width_mask(w));
     } else if (p >= IO_LO && p <= IO_HI) {
-        io_enter(PSX_IO_CHANGES | io_devices(p));
         io_write(p, v, w);
     }
     // Expansion 1 and 3, the BIOS image and unmapped addresses ignore stores.
@@ -651,7 +675,6 @@ void memory_reset() {
 }
 
 void memory_reset_for_tests() {
-    s_io = &k_device_io_ops;
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
     memory_reset();

@@ -126,31 +126,59 @@ extern u64 g_guest_store_count;
 extern u64 g_vblank_ack_count;
 extern "C" u32 g_debug_last_store_pc;  // set by translated code before every store
 
-// The device entry points the I/O window routes to. By default the real device
-// modules; tests install recording fakes. Null restores the real devices.
-struct MemoryIoOps {
-    void (*mmio_sync)(int access);  // before the access: what it may do (PsxIoAccess)
-    u32 (*sio_read)(u32 addr);
-    void (*sio_write)(u32 addr, u32 value);
-    int (*sio_tick)(int cycles);
-    u32 (*dma_read)(u32 addr);
-    void (*dma_write)(u32 addr, u32 value);
-    void (*dma_write_masked)(u32 addr, u32 value, u32 mask);
-    u32 (*timers_read)(u32 addr);
-    void (*timers_write)(u32 addr, u32 value);
-    u8 (*cdrom_read)(u32 addr);
-    void (*cdrom_write)(u32 addr, u32 value);
-    u32 (*gpu_read_gpuread)();
-    u32 (*gpu_read_gpustat)();
-    void (*gpu_write_gp0)(u32 word);
-    void (*gpu_write_gp1)(u32 word);
-    void (*gpu_set_gp0_source)(u32 address);
-    u32 (*mdec_read)(u32 addr);
-    void (*mdec_write)(u32 addr, u32 value);
-    u16 (*spu_read)(u32 addr);
-    void (*spu_write)(u32 addr, u32 value);
-};
-void memory_set_io_ops(const MemoryIoOps *ops);
+// ---- I/O ports ------------------------------------------------------------------
+//
+// The I/O window 0x1F801000-0x1F801FFF is a table of 16-byte slots. The core's
+// own registers (memory control, RAM size, interrupt control) are in it from the
+// start; every other module maps its register ranges at start-up
+// (frontend/machine.cpp). Expansion 2 (0x1F802000-0x1F803FFF) reads 0xFFFFFFFF
+// and ignores stores; a word nothing maps reads 0 and ignores stores, counted in
+// g_io_openbus_reads/g_io_openbus_writes.
+//
+// A handler gets the physical address as accessed and the width (1, 2, 4); a
+// write handler gets the store's whole source register. Each handler does its
+// own lane handling (io_lane_of, io_bus_word below). A slot has one pair of
+// handlers: ranges that share a slot share them.
+inline constexpr u32 PSX_IO_PORTS_BASE = 0x1F801000u;
+inline constexpr u32 PSX_IO_PORTS_SIZE = 0x1000u;
+using IoReadFn = u32 (*)(u32 addr, int width);
+using IoWriteFn = void (*)(u32 addr, u32 value, int width);
+
+// Maps the words [base, base + size) (multiples of 4, inside the window). The
+// sync arguments say what an access may do, for the device sync before it
+// (PsxIoAccess of core/psx_cycles.h: the kind or'ed with the devices whose next
+// event it can move): read_sync for a read, write_sync for a write.
+void io_map_register(u32 base, u32 size, IoReadFn read, IoWriteFn write, int read_sync, int write_sync);
+// What an access to the word at addr may do, as mapped (-1: nothing maps it);
+// write selects the store's kind. Tests use it to put fakes in a device's place.
+int io_port_sync(u32 addr, int write);
+// Back to the core's own registers, every other word open bus; no I_STAT read
+// hook; the scheduler's psx_devices_io_sync as the sync.
+void io_map_reset();
+// The sync run before every I/O access with what the access may do (null: the
+// scheduler's psx_devices_io_sync).
+void io_set_sync(void (*sync)(int access));
+// Called before each I_STAT read (a device that counts something down on it);
+// devices are the PSX_IO_DEV_* bits of the devices it can move.
+void io_set_istat_read_hook(void (*hook)(), int devices);
+
+// Open bus for the unmapped words inside a device's range: counted, 0.
+u32 io_open_bus_read();
+void io_open_bus_write();
+
+// Lanes of the CPU's 32-bit bus: a half or byte access sits in the lane of its
+// address within the word; a half or byte store drives the whole source
+// register shifted into that lane.
+inline u32 io_width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1; }
+inline u32 io_lane_shift(u32 addr, int w) { return w == 2 ? (addr & 2) * 8 : (addr & 3) * 8; }
+inline u32 io_lane_of(u32 word, u32 addr, int w) {
+    return w == 4 ? word : (word >> io_lane_shift(addr, w)) & io_width_mask(w);
+}
+inline u32 io_bus_word(u32 addr, u32 value, int w) { return w == 4 ? value : value << io_lane_shift(addr, w); }
+
+// Non-zero while the overlay loader runs a shadow call: every I/O access then
+// adds one to g_shadow_mmio_hits.
+extern int g_shadow_mmio_watch;
 
 // Console reset: the memory control, RAM size and cache control registers back
 // to the values the machine starts with. RAM, the scratchpad, the BIOS image

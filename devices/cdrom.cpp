@@ -724,6 +724,17 @@ void cdrom_write(u32 addr, u32 value) {
     }
 }
 
+u32 cdrom_port_read(u32 addr, int width) {
+    u32 v = 0;
+    for (int i = 0; i < width; ++i) v |= (u32)cdrom_read(addr) << (8 * i);
+    return v;
+}
+
+void cdrom_port_write(u32 addr, u32 value, int width) {
+    if (width == 2) io_open_bus_write();
+    else cdrom_write(addr, width == 1 ? value & 0xFF : value);
+}
+
 // ---- read stream -----------------------------------------------------------------
 
 static void burst_note_sector() {

@@ -43,6 +43,12 @@ static_assert(sizeof(CdromDebugSnapshot) == 152);
 // Registers.
 u8 cdrom_read(u32 addr);
 void cdrom_write(u32 addr, u32 value);
+// The ports the memory map maps over 0x1F801800-0x1F801803. The controller's
+// bus is 8 bits wide and does not step the address: a half or word read is two
+// or four byte reads of the same register, each landing in the next lane; a
+// half store is lost, a word store passes the whole register.
+u32 cdrom_port_read(u32 addr, int width);
+void cdrom_port_write(u32 addr, u32 value, int width);
 
 // Start-up: resets the controller and, for a non-null path, opens the disc image
 // (kept for the whole run; a failed open leaves no disc and an open shell).

@@ -761,6 +761,16 @@ void sio_write(u32 addr, u32 value) {
     access_countdown();
 }
 
+u32 sio_port_read(u32 addr, int width) {
+    if (width == 1) return (sio_read(addr & ~1u) >> (8 * (addr & 1))) & 0xFF;
+    return sio_read(addr);
+}
+
+void sio_port_write(u32 addr, u32 value, int width) {
+    if (width == 1) sio_write(addr & ~3u, value & 0xFF);
+    else sio_write(addr, value & io_width_mask(width));
+}
+
 void sio_init() {
     SioState fresh = sio_power_on_state();
     // Kept across a reset: analog flags, sticks, configuration capability and the

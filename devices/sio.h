@@ -18,6 +18,11 @@ void sio_reset_for_tests();
 // Registers. Reads return the register (callers keep the low 8 or 16 bits).
 u32 sio_read(u32 addr);
 void sio_write(u32 addr, u32 value);
+// The ports the memory map maps over 0x1F801040-0x1F80105F (IoReadFn/IoWriteFn
+// of core/memory.h): a byte read is its lane of the halfword, a byte store
+// writes the low byte at the register's word address.
+u32 sio_port_read(u32 addr, int width);
+void sio_port_write(u32 addr, u32 value, int width);
 
 // Time: sio_tick(0) only delivers what is already due; sio_advance steps by n.
 // sio_tick returns 1 when the port raised its interrupt during the call.

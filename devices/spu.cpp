@@ -26,6 +26,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/savestate.h"
 #include "devices/audio_trace.h"
@@ -735,6 +736,21 @@ void spu_write(u32 addr, u32 value) {
         break;
     }
     default: break;
+    }
+}
+
+u32 spu_port_read(u32 addr, int width) {
+    if (width == 4) return spu_read(addr) | (u32)spu_read(addr + 2) << 16;
+    if (width == 2) return spu_read(addr);
+    return (spu_read(addr & ~1u) >> (8 * (addr & 1))) & 0xFF;
+}
+
+void spu_port_write(u32 addr, u32 value, int width) {
+    if (width == 4) {
+        spu_write(addr, value & 0xFFFF);
+        spu_write(addr + 2, value >> 16);
+    } else if (width == 2 || !(addr & 1)) {
+        spu_write(addr, value & 0xFFFF);
     }
 }
 

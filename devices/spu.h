@@ -123,6 +123,12 @@ void spu_init();
 // Registers (16-bit; the memory map routes the SPU window here).
 u16 spu_read(u32 addr);
 void spu_write(u32 addr, u32 value);
+// The ports the memory map maps over 0x1F801C00-0x1F801FFF. The bus is 16 bits
+// wide: a word is two halfword transactions; a byte read is its lane of the
+// halfword; a byte store writes its whole halfword when it addresses the low
+// byte and nothing when it addresses the high one.
+u32 spu_port_read(u32 addr, int width);
+void spu_port_write(u32 addr, u32 value, int width);
 
 // DMA channel 4 and sound RAM.
 void spu_dma_write(u32 word);

@@ -5,6 +5,7 @@
 // outputs) is diag/debug_cmd.h.
 #pragma once
 
+#include "core/core_hooks.h"
 #include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/psx_types.h"

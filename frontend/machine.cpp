@@ -51,7 +51,29 @@
 
 // ---- ports ---------------------------------------------------------------------
 
-static void assemble_ports() {}
+// The core maps its own registers (memory control, RAM size, interrupt control,
+// DMA, root counters). The two sync arguments say what a read and a write may
+// do (core/psx_cycles.h): device bits alone are a change that can move those
+// devices' next events.
+static void io_istat_read_ticks_sio() { sio_tick(0); }
+
+static void assemble_ports() {
+    constexpr int dma = PSX_IO_DEV_DMA;
+    io_map_reset();
+    // Serial ports: pads and cards, and the second port.
+    io_map_register(0x1F801040, 0x20, sio_port_read, sio_port_write, PSX_IO_DEV_SIO, PSX_IO_DEV_SIO);
+    // A read of I_STAT counts down the serial port's pending interrupt.
+    io_set_istat_read_hook(io_istat_read_ticks_sio, PSX_IO_DEV_SIO);
+    // CD-ROM controller; channel 3 reads its sectors.
+    io_map_register(0x1F801800, 4, cdrom_port_read, cdrom_port_write, PSX_IO_DEV_CDROM | dma, PSX_IO_DEV_CDROM | dma);
+    // GPU: GP0/GPUREAD and GP1/GPUSTAT; its video mode sets the counters' blanks
+    // and dot clock. GPUSTAT changes only at events and register writes.
+    io_map_register(0x1F801810, 4, gpu_port_read, gpu_port_write, PSX_IO_DEV_TIMERS | dma, PSX_IO_DEV_TIMERS | dma);
+    io_map_register(0x1F801814, 4, gpu_port_read, gpu_port_write, PSX_IO_READ_EVENTS, PSX_IO_DEV_TIMERS | dma);
+    // MDEC and SPU, each fed and drained by its DMA channels.
+    io_map_register(0x1F801820, 8, mdec_port_read, mdec_port_write, dma, dma);
+    io_map_register(0x1F801C00, 0x400, spu_port_read, spu_port_write, dma, dma);
+}
 
 // ---- DMA channels --------------------------------------------------------------
 

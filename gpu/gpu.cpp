@@ -39,9 +39,11 @@
 #include <iterator>
 
 #include "config/text_xlate.h"
+#include "core/cpu_state.h"
 #include "core/env_switch.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/video_timing.h"
 #include "diag/event_ring.h"
@@ -1070,6 +1072,16 @@ void gpu_write_gp0(u32 word) {
 
 void gpu_set_gp0_source(u32 address) { s_gpu.r.gp0_next_source_addr = address; }
 
+// A GP0 store names the port as its source, except the BIOS's copy loop at
+// 0xBFC38B1C, whose word comes from the RAM word before a0.
+static void gp0_port_store(u32 word) {
+    u32 source = 0x1F801810;
+    const CPUState *cpu = psx_cpu_state();
+    if (g_debug_last_store_pc == 0xBFC38B1C && cpu) source = (cpu->gpr[4] - 4) & 0x1FFFFC;
+    gpu_set_gp0_source(source);
+    gpu_write_gp0(word);
+}
+
 // ---- GPUREAD ------------------------------------------------------------------------
 
 u32 gpu_read_gpuread() {
@@ -1268,6 +1280,16 @@ u32 gpu_peek_gpustat() {
     u32 s = s_gpu.status_word;
     if (PSX_UNLIKELY(now_fp() < s_gpu.busy_fp)) s = busy_status(s);
     return s | drawing_odd_lines() << 31;
+}
+
+u32 gpu_port_read(u32 addr, int width) {
+    return io_lane_of(addr <= 0x1F801813 ? gpu_read_gpuread() : gpu_read_gpustat(), addr, width);
+}
+
+void gpu_port_write(u32 addr, u32 value, int width) {
+    const u32 word = io_bus_word(addr, value, width);
+    if (addr <= 0x1F801813) gp0_port_store(word);
+    else gpu_write_gp1(word);
 }
 
 // ---- display and VRAM queries ---------------------------------------------------------

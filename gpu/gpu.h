@@ -25,6 +25,11 @@ u32 gpu_read_gpustat();
 u32 gpu_peek_gpustat();
 // Where the next GP0 word came from (the port address, or a RAM word for DMA).
 void gpu_set_gp0_source(u32 address);
+// The ports the memory map maps over 0x1F801810-0x1F801817, on the CPU's 32-bit
+// bus: a half or byte read is its lane of GPUREAD or GPUSTAT; a half or byte
+// store latches the whole register shifted into its lane.
+u32 gpu_port_read(u32 addr, int width);
+void gpu_port_write(u32 addr, u32 value, int width);
 // Drawing time, for DMA channel 2: GP0 words written from now on arrive at
 // this cycle (0: at the current cycle, as CPU stores do); and the cycle from
 // which the GPU asks for the next DMA block (GPUSTAT bit 28).

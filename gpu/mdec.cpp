@@ -44,6 +44,7 @@
 #define TOLVANE_MDEC_SSE2 0
 #endif
 
+#include "core/memory.h"
 #include "core/savestate.h"
 #include "diag/debug_server.h"
 
@@ -686,6 +687,14 @@ u32 mdec_read(u32 address) {
 void mdec_write(u32 address, u32 value) {
     if ((address & 7) == 0) write_data(value);
     else write_control(value);
+}
+
+u32 mdec_port_read(u32 address, int width) {
+    return width == 4 ? mdec_read(address) : io_lane_of(mdec_read(address & ~3u), address, width);
+}
+
+void mdec_port_write(u32 address, u32 value, int width) {
+    mdec_write(address & ~3u, io_bus_word(address, value, width));
 }
 
 void mdec_dma_write_word(u32 word) { write_data(word); }

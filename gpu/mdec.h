@@ -23,6 +23,11 @@ int mdec_snapshot_read(const u8 *in, int size);
 // Ports, dispatched by the memory map (address & 7: 0 = MDEC0, else MDEC1).
 u32 mdec_read(u32 address);
 void mdec_write(u32 address, u32 value);
+// The ports the memory map maps over 0x1F801820-0x1F801827, on the CPU's 32-bit
+// bus: a half or byte read is its lane of the word; a half or byte store
+// latches the whole register shifted into its lane.
+u32 mdec_port_read(u32 address, int width);
+void mdec_port_write(u32 address, u32 value, int width);
 
 // DMA channel 0 (input) and channel 1 (output): one word each, and whether a word
 // may move now.

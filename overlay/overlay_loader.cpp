@@ -58,7 +58,6 @@
 #include "overlay/overlay_shard.h"
 #include "overlay/overlay_tables.h"
 
-int g_shadow_mmio_watch = 0;
 int g_native_bad_entry = 0;
 std::atomic<int> g_overlay_image_warm_pending{0};
 std::atomic<int> g_overlay_image_warm_loaded{0};

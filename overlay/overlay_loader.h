@@ -15,8 +15,8 @@
 struct CPUState;
 
 // While native overlay code runs, g_overlay_flush_pending_cycles (core/memory.h)
-// charges its owed cycles before a guest store.
-extern int g_shadow_mmio_watch;  // added to the memory map's shadow I/O counter
+// charges its owed cycles before a guest store; g_shadow_mmio_watch (there too)
+// counts I/O accesses during a shadow call.
 // Set by psx_native_bad_entry: the running shard function has no label for pc.
 extern int g_native_bad_entry;
 // Warm loader: items queued and not yet processed, libraries it has mapped.

@@ -10,7 +10,9 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "exec/dirty_ram_interp.h"
+#include "frontend/machine.h"
 #include "support/guest_fixture.h"
 
 namespace {
@@ -34,38 +36,57 @@ void rec(const char *name, u32 addr = 0, u32 value = 0, u32 mask = 0) { g_calls.
 // Fakes answer with a value derived from the address so routing mistakes show.
 u32 answer(u32 addr) { return 0xA5000000u | (addr & 0xFFFF); }
 
-const MemoryIoOps k_fake_ops = {
-    [](int) { rec("sync"); },
-    [](u32 a) -> u32 { rec("sio_read", a); return answer(a); },
-    [](u32 a, u32 v) { rec("sio_write", a, v); },
-    [](int c) -> int { rec("sio_tick", 0, (u32)c); return 0; },
-    [](u32 a) -> u32 { rec("dma_read", a); return answer(a); },
-    [](u32 a, u32 v) { rec("dma_write", a, v); },
-    [](u32 a, u32 v, u32 m) { rec("dma_write_masked", a, v, m); },
-    [](u32 a) -> u32 { rec("timers_read", a); return answer(a); },
-    [](u32 a, u32 v) { rec("timers_write", a, v); },
-    [](u32 a) -> u8 { rec("cdrom_read", a); return (u8)(0x40 + (a & 3)); },
-    [](u32 a, u32 v) { rec("cdrom_write", a, v); },
-    []() -> u32 { rec("gpuread"); return 0x6AD0; },
-    []() -> u32 { rec("gpustat"); return 0x1C000000; },
-    [](u32 v) { rec("gp0", 0, v); },
-    [](u32 v) { rec("gp1", 0, v); },
-    [](u32 a) { rec("gp0_source", a); },
-    [](u32 a) -> u32 { rec("mdec_read", a); return answer(a); },
-    [](u32 a, u32 v) { rec("mdec_write", a, v); },
-    [](u32 a) -> u16 { rec("spu_read", a); return (u16)(0x5000 | (a & 0xFFF)); },
-    [](u32 a, u32 v) { rec("spu_write", a, v); },
+// A recording port in place of each module the machine maps beside the core's
+// own registers: a read records (name, address, width), a write (name, address,
+// source register, width). The lanes are the module's business.
+template <int Port>
+struct FakePort {
+    static const char *const names[2];
+    static u32 read(u32 a, int w) {
+        rec(names[0], a, (u32)w);
+        return answer(a);
+    }
+    static void write(u32 a, u32 v, int w) { rec(names[1], a, v, (u32)w); }
 };
+template <> const char *const FakePort<0>::names[2] = {"sio_read", "sio_write"};
+template <> const char *const FakePort<1>::names[2] = {"dma_read", "dma_write"};
+template <> const char *const FakePort<2>::names[2] = {"timers_read", "timers_write"};
+template <> const char *const FakePort<3>::names[2] = {"cdrom_read", "cdrom_write"};
+template <> const char *const FakePort<4>::names[2] = {"gpu_read", "gpu_write"};
+template <> const char *const FakePort<5>::names[2] = {"mdec_read", "mdec_write"};
+template <> const char *const FakePort<6>::names[2] = {"spu_read", "spu_write"};
+
+// Each word keeps the sync kinds the machine gives it.
+void fake_range(u32 base, u32 size, IoReadFn r, IoWriteFn w) {
+    for (u32 a = base; a < base + size; a += 4) io_map_register(a, 4, r, w, io_port_sync(a, 0), io_port_sync(a, 1));
+}
+
+template <int Port>
+void fake(u32 base, u32 size) {
+    fake_range(base, size, FakePort<Port>::read, FakePort<Port>::write);
+}
+
+void install_fake_ports() {
+    fake<0>(0x1F801040, 0x20);
+    fake<1>(0x1F801080, 0x80);
+    fake<2>(0x1F801100, 0x30);
+    fake<3>(0x1F801800, 4);
+    fake<4>(0x1F801810, 8);
+    fake<5>(0x1F801820, 8);
+    fake<6>(0x1F801C00, 0x400);
+    io_set_istat_read_hook([] { rec("sio_tick"); }, io_port_sync(0x1F801070, 0) & ~PSX_IO_KIND_MASK);
+    io_set_sync([](int access) { rec("sync", 0, (u32)access); });
+}
 
 class MemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test_machine_reset();
-        memory_set_io_ops(&k_fake_ops);
+        install_fake_ports();
         g_calls.clear();
     }
     void TearDown() override {
-        memory_set_io_ops(nullptr);
+        machine_assemble();
         memory_set_sr_ptr(nullptr);
     }
 };
@@ -93,44 +114,35 @@ struct IoReadCase {
 
 TEST_F(MemoryTest, IoReadsRouteToTheirDevices) {
     const IoReadCase cases[] = {
-        {"sio word", 0x1F801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
-        {"sio half", 0x1F801044, 2, answer(0x1F801044), {{"sio_read", 0x1F801044, 0, 0}}, 0},
-        {"sio byte is its lane of the halfword", 0x1F801041, 1, (answer(0x1F801040) >> 8) & 0xFF,
-         {{"sio_read", 0x1F801040, 0, 0}}, 0},
-        {"serial-port byte", 0x1F80105A, 1, answer(0x1F80105A) & 0xFF, {{"sio_read", 0x1F80105A, 0, 0}}, 0},
+        {"sio word", 0x1F801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 4, 0}}, 0},
+        {"sio half", 0x1F801044, 2, answer(0x1F801044), {{"sio_read", 0x1F801044, 2, 0}}, 0},
+        {"sio byte at its own address", 0x1F801041, 1, answer(0x1F801041), {{"sio_read", 0x1F801041, 1, 0}}, 0},
+        {"serial-port byte", 0x1F80105A, 1, answer(0x1F80105A), {{"sio_read", 0x1F80105A, 1, 0}}, 0},
         {"memory control word, as the BIOS leaves it", 0x1F801004, 4, 0x1F802000, {}, 0},
+        {"memory control half lane", 0x1F801006, 2, 0x1F80, {}, 0},
         {"ram size word", 0x1F801060, 4, 0, {}, 0},
         {"ram size word elsewhere is open bus", 0x1F801064, 4, 0, {}, 1},
         {"I_STAT ticks the serial port first", 0x1F801070, 4, 0, {{"sio_tick", 0, 0, 0}}, 0},
         {"I_MASK", 0x1F801074, 4, 0, {}, 0},
         {"gap after I_MASK", 0x1F801078, 4, 0, {}, 1},
-        {"dma word", 0x1F8010F0, 4, answer(0x1F8010F0), {{"dma_read", 0x1F8010F0, 0, 0}}, 0},
-        {"dma high half", 0x1F801082, 2, answer(0x1F801080) >> 16, {{"dma_read", 0x1F801080, 0, 0}}, 0},
-        {"dma top byte", 0x1F801083, 1, answer(0x1F801080) >> 24, {{"dma_read", 0x1F801080, 0, 0}}, 0},
-        {"timer word", 0x1F801110, 4, answer(0x1F801110), {{"timers_read", 0x1F801110, 0, 0}}, 0},
-        {"timer half", 0x1F801114, 2, answer(0x1F801114) & 0xFFFF, {{"timers_read", 0x1F801114, 0, 0}}, 0},
-        {"timer byte lane 1", 0x1F801101, 1, (answer(0x1F801100) >> 8) & 0xFF, {{"timers_read", 0x1F801100, 0, 0}}, 0},
-        {"cdrom byte", 0x1F801801, 1, 0x41, {{"cdrom_read", 0x1F801801, 0, 0}}, 0},
-        {"cdrom half is two reads of the same register", 0x1F801800, 2, 0x4040,
-         {{"cdrom_read", 0x1F801800, 0, 0}, {"cdrom_read", 0x1F801800, 0, 0}}, 0},
-        {"cdrom word is four", 0x1F801803, 4, 0x43434343,
-         {{"cdrom_read", 0x1F801803, 0, 0}, {"cdrom_read", 0x1F801803, 0, 0}, {"cdrom_read", 0x1F801803, 0, 0},
-          {"cdrom_read", 0x1F801803, 0, 0}}, 0},
-        {"GPUREAD", 0x1F801810, 4, 0x6AD0, {{"gpuread", 0, 0, 0}}, 0},
-        {"GPUSTAT", 0x1F801814, 4, 0x1C000000, {{"gpustat", 0, 0, 0}}, 0},
-        {"GPUSTAT high half", 0x1F801816, 2, 0x1C00, {{"gpustat", 0, 0, 0}}, 0},
-        {"mdec word", 0x1F801824, 4, answer(0x1F801824), {{"mdec_read", 0x1F801824, 0, 0}}, 0},
-        {"mdec byte lane 2", 0x1F801826, 1, (answer(0x1F801824) >> 16) & 0xFF, {{"mdec_read", 0x1F801824, 0, 0}}, 0},
-        {"spu half", 0x1F801C02, 2, 0x5C02, {{"spu_read", 0x1F801C02, 0, 0}}, 0},
-        {"spu word is two halfwords", 0x1F801D80, 4, 0x5D825D80,
-         {{"spu_read", 0x1F801D80, 0, 0}, {"spu_read", 0x1F801D82, 0, 0}}, 0},
-        {"spu byte is its lane of the halfword", 0x1F801C03, 1, 0x5C, {{"spu_read", 0x1F801C02, 0, 0}}, 0},
-        {"dma control mirror", 0x1F8010AC, 4, answer(0x1F8010A8), {{"dma_read", 0x1F8010A8, 0, 0}}, 0},
+        {"dma word", 0x1F8010F0, 4, answer(0x1F8010F0), {{"dma_read", 0x1F8010F0, 4, 0}}, 0},
+        {"dma top byte", 0x1F801083, 1, answer(0x1F801083), {{"dma_read", 0x1F801083, 1, 0}}, 0},
+        {"timer half", 0x1F801114, 2, answer(0x1F801114), {{"timers_read", 0x1F801114, 2, 0}}, 0},
+        {"cdrom byte", 0x1F801801, 1, answer(0x1F801801), {{"cdrom_read", 0x1F801801, 1, 0}}, 0},
+        {"cdrom word", 0x1F801800, 4, answer(0x1F801800), {{"cdrom_read", 0x1F801800, 4, 0}}, 0},
+        {"gap after the cdrom port", 0x1F801804, 4, 0, {}, 1},
+        {"GPUREAD", 0x1F801810, 4, answer(0x1F801810), {{"gpu_read", 0x1F801810, 4, 0}}, 0},
+        {"GPUSTAT high half", 0x1F801816, 2, answer(0x1F801816), {{"gpu_read", 0x1F801816, 2, 0}}, 0},
+        {"gap after GPUSTAT", 0x1F801818, 4, 0, {}, 1},
+        {"mdec byte lane 2", 0x1F801826, 1, answer(0x1F801826), {{"mdec_read", 0x1F801826, 1, 0}}, 0},
+        {"gap after the mdec ports", 0x1F80182C, 4, 0, {}, 1},
+        {"spu word", 0x1F801D80, 4, answer(0x1F801D80), {{"spu_read", 0x1F801D80, 4, 0}}, 0},
+        {"spu byte", 0x1F801FFF, 1, answer(0x1F801FFF), {{"spu_read", 0x1F801FFF, 1, 0}}, 0},
         {"expansion 2 word floats high", 0x1F802041, 4, 0xFFFFFFFF, {}, 0},
         {"expansion 2 half", 0x1F802000, 2, 0xFFFFFFFF, {}, 0},
         {"expansion 2 byte", 0x1F803FFF, 1, 0xFFFFFFFF, {}, 0},
         {"unassigned I/O", 0x1F801500, 4, 0, {}, 1},
-        {"KSEG1 alias of I/O", 0xBF801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 0, 0}}, 0},
+        {"KSEG1 alias of I/O", 0xBF801040, 4, answer(0x1F801040), {{"sio_read", 0x1F801040, 4, 0}}, 0},
     };
     for (const IoReadCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,35 +171,20 @@ struct IoWriteCase {
 
 TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
     const IoWriteCase cases[] = {
-        {"sio word", 0x1F801048, 4, 0x1234ABCD, {{"sio_write", 0x1F801048, 0x1234ABCD, 0}}, 0},
-        {"sio half", 0x1F80104A, 2, 0xABCD, {{"sio_write", 0x1F80104A, 0xABCD, 0}}, 0},
-        {"sio byte goes to the word", 0x1F801042, 1, 0x1FF, {{"sio_write", 0x1F801040, 0xFF, 0}}, 0},
-        {"sio byte in the upper block too", 0x1F801055, 1, 0x12, {{"sio_write", 0x1F801054, 0x12, 0}}, 0},
-        {"dma word", 0x1F8010F4, 4, 0x00FF0000, {{"dma_write", 0x1F8010F4, 0x00FF0000, 0}}, 0},
-        {"dma high half", 0x1F801086, 2, 0x1234,
-         {{"dma_write_masked", 0x1F801084, 0x12340000, 0xFFFF0000}}, 0},
-        {"dma byte lane 1", 0x1F801085, 1, 0xAB, {{"dma_write_masked", 0x1F801084, 0xAB00, 0xFF00}}, 0},
-        {"timer half", 0x1F801104, 2, 0x0158, {{"timers_write", 0x1F801104, 0x0158, 0}}, 0},
-        {"timer byte writes the shifted register", 0x1F801101, 1, 0x12345677, {{"timers_write", 0x1F801100, 0x34567700, 0}},
-         0},
-        {"dma address half latches the whole bus word", 0x1F801082, 2, 0x12345678,
-         {{"dma_write", 0x1F801080, 0x56780000, 0}}, 0},
-        {"dma control byte through the mirror", 0x1F80108D, 1, 0x12, {{"dma_write", 0x1F801088, 0x1200, 0}}, 0},
-        {"cdrom byte", 0x1F801803, 1, 0x1F, {{"cdrom_write", 0x1F801803, 0x1F, 0}}, 0},
-        {"cdrom half is dropped", 0x1F801802, 2, 0x1F, {}, 1},
-        {"GP0 word names its source", 0x1F801810, 4, 0xE1000000,
-         {{"gp0_source", 0x1F801810, 0, 0}, {"gp0", 0, 0xE1000000, 0}}, 0},
-        {"GP0 byte latches the whole register", 0x1F801813, 1, 0xE1,
-         {{"gp0_source", 0x1F801810, 0, 0}, {"gp0", 0, 0xE1000000, 0}}, 0},
-        {"GP1 word", 0x1F801814, 4, 0x08000001, {{"gp1", 0, 0x08000001, 0}}, 0},
-        {"mdec half writes the shifted register, reading nothing", 0x1F801822, 2, 0xBEEF,
-         {{"mdec_write", 0x1F801820, 0xBEEF0000, 0}}, 0},
-        {"spu half", 0x1F801DAA, 2, 0xAABBC000, {{"spu_write", 0x1F801DAA, 0xC000, 0}}, 0},
-        {"spu word is two halfwords", 0x1F801D80, 4, 0xAABBCCDD,
-         {{"spu_write", 0x1F801D80, 0xCCDD, 0}, {"spu_write", 0x1F801D82, 0xAABB, 0}}, 0},
-        {"spu byte at a halfword's low byte writes the halfword", 0x1F801D82, 1, 0xAABBCCDD,
-         {{"spu_write", 0x1F801D82, 0xCCDD, 0}}, 0},
-        {"spu byte at a halfword's high byte writes nothing", 0x1F801D83, 1, 0xAABBCCDD, {}, 0},
+        {"sio word", 0x1F801048, 4, 0x1234ABCD, {{"sio_write", 0x1F801048, 0x1234ABCD, 4}}, 0},
+        {"sio byte gets the whole register", 0x1F801042, 1, 0x1FF, {{"sio_write", 0x1F801042, 0x1FF, 1}}, 0},
+        {"memory control half latches the shifted register", 0x1F80103E, 2, 0x12345678, {}, 0},
+        {"dma half", 0x1F801086, 2, 0x1234, {{"dma_write", 0x1F801086, 0x1234, 2}}, 0},
+        {"timer byte", 0x1F801101, 1, 0x12345677, {{"timers_write", 0x1F801101, 0x12345677, 1}}, 0},
+        {"cdrom byte", 0x1F801803, 1, 0x1F, {{"cdrom_write", 0x1F801803, 0x1F, 1}}, 0},
+        {"cdrom half reaches the port", 0x1F801802, 2, 0x1F, {{"cdrom_write", 0x1F801802, 0x1F, 2}}, 0},
+        {"GP0 byte", 0x1F801813, 1, 0xE1, {{"gpu_write", 0x1F801813, 0xE1, 1}}, 0},
+        {"GP1 word", 0x1F801814, 4, 0x08000001, {{"gpu_write", 0x1F801814, 0x08000001, 4}}, 0},
+        {"mdec half", 0x1F801822, 2, 0xBEEF, {{"mdec_write", 0x1F801822, 0xBEEF, 2}}, 0},
+        {"spu byte at a halfword's high byte reaches the port", 0x1F801D83, 1, 0xAABBCCDD,
+         {{"spu_write", 0x1F801D83, 0xAABBCCDD, 1}}, 0},
+        {"ram size elsewhere is open bus", 0x1F801068, 4, 1, {}, 1},
+        {"gap after GPUSTAT", 0x1F80181C, 2, 1, {}, 1},
         {"expansion 2 word ignored, not counted", 0x1F802041, 4, 0x55, {}, 0},
         {"expansion 2 half ignored, not counted", 0x1F802041, 2, 0x55, {}, 0},
         {"unassigned I/O", 0x1F801500, 4, 1, {}, 1},
@@ -203,6 +200,35 @@ TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
         EXPECT_EQ(rest, c.calls);
         EXPECT_EQ(g_io_openbus_writes - ob, c.openbus);
     }
+}
+
+// Words of one slot keep their own sync kinds; the handler gets the access as made.
+TEST_F(MemoryTest, EachWordSyncsWithTheKindItWasMappedWith) {
+    io_map_register(0x1F801500, 4, FakePort<0>::read, FakePort<0>::write, PSX_IO_READ, PSX_IO_DEV_SIO);
+    io_map_register(0x1F801504, 8, FakePort<0>::read, FakePort<0>::write, PSX_IO_READ_EVENTS, PSX_IO_DEV_CDROM);
+    struct Case {
+        u32 addr;
+        bool write;
+        int sync;
+        bool reaches_port;
+    } const cases[] = {
+        {0x1F801500, false, PSX_IO_READ, true},        {0x1F801502, true, PSX_IO_DEV_SIO, true},
+        {0x1F801507, false, PSX_IO_READ_EVENTS, true}, {0x1F801508, true, PSX_IO_DEV_CDROM, true},
+        {0x1F80150C, false, PSX_IO_CHANGES, false},    {0x1F80150C, true, PSX_IO_CHANGES, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.addr);
+        g_calls.clear();
+        if (c.write) psx_write_half(c.addr, 7);
+        else psx_read_byte(c.addr);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls[0], (Call{"sync", 0, (u32)c.sync, 0}));
+        EXPECT_EQ(g_calls.size(), c.reaches_port ? 2u : 1u);
+    }
+    EXPECT_EQ(io_port_sync(0x1F801504, 0), PSX_IO_READ_EVENTS);
+    EXPECT_EQ(io_port_sync(0x1F80150C, 0), -1);
+    machine_assemble();
+    EXPECT_EQ(io_port_sync(0x1F801500, 1), -1) << "assembling starts from the core's own registers";
 }
 
 TEST_F(MemoryTest, PlainRegistersLatchTheWholeBusWord) {

@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "frontend/machine.h"
 #include "support/guest_fixture.h"
 
 namespace {
@@ -112,9 +113,9 @@ protected:
         unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
         unsetenv("PSX_IDLE_SKIP");
         register_devices(saved_);
-        // A test that stops on a failed assertion must not leave its
-        // stack-local I/O table installed for the next test.
-        memory_set_io_ops(nullptr);
+        // A test that stops on a failed assertion must not leave its fake
+        // ports mapped for the next test.
+        machine_assemble();
         g_ls_replay_active = 0;
         g_ls_mode = 0;
         g_psx_call_bail = 0;
@@ -317,19 +318,23 @@ u32 note_synced_cycle() {
 // depend on them, and drops the service point when it may change a device's
 // schedule; a read of a value that only events and writes change, with no
 // event due, neither syncs nor drops it.
+// Fake ports over the modules the tests below touch: each word keeps the sync
+// kinds the machine gives it; a read or write notes the synced cycle, an I_STAT
+// read too (in the serial port's place).
+u32 noting_read(u32, int) { return note_synced_cycle(); }
+void noting_write(u32, u32, int) { note_synced_cycle(); }
+
+void install_noting_ports() {
+    const u32 ranges[][2] = {{0x1F801040, 0x20}, {0x1F801080, 0x80}, {0x1F801100, 0x30},
+                             {0x1F801800, 4},    {0x1F801810, 8},    {0x1F801820, 8}};
+    for (const auto &r : ranges)
+        for (u32 a = r[0]; a < r[0] + r[1]; a += 4)
+            io_map_register(a, 4, noting_read, noting_write, io_port_sync(a, 0), io_port_sync(a, 1));
+    io_set_istat_read_hook([] { note_synced_cycle(); }, io_port_sync(0x1F801070, 0) & ~PSX_IO_KIND_MASK);
+}
+
 TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
-    static const MemoryIoOps io = [] {
-        MemoryIoOps ops{};
-        ops.mmio_sync = psx_devices_io_sync;
-        ops.timers_read = [](u32) { return note_synced_cycle(); };
-        ops.timers_write = [](u32, u32) { note_synced_cycle(); };
-        ops.dma_read = [](u32) { return note_synced_cycle(); };
-        ops.cdrom_read = [](u32) -> u8 { return (u8)note_synced_cycle(); };
-        ops.sio_tick = [](int) -> int { return (int)note_synced_cycle(); };
-        ops.gpu_read_gpustat = [] { return note_synced_cycle(); };
-        return ops;
-    }();
-    memory_set_io_ops(&io);
+    install_noting_ports();
     struct Case {
         const char *what;
         u32 advance;
@@ -375,7 +380,7 @@ TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
             EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;  // the next advance services
         }
     }
-    memory_set_io_ops(nullptr);
+    machine_assemble();
 }
 
 // Each device's next event is kept from service to service: an access asks
@@ -383,21 +388,7 @@ TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
 // is asked every time), an event landing or a change naming no device all of
 // them.
 TEST_F(CyclesTest, ServicesAskAgainOnlyTheDevicesAnAccessCanMove) {
-    static const MemoryIoOps io = [] {
-        MemoryIoOps ops{};
-        ops.mmio_sync = psx_devices_io_sync;
-        ops.sio_write = [](u32, u32) {};
-        ops.sio_tick = [](int) { return 0; };
-        ops.dma_write = [](u32, u32) {};
-        ops.dma_write_masked = [](u32, u32, u32) {};
-        ops.timers_write = [](u32, u32) {};
-        ops.cdrom_write = [](u32, u32) {};
-        ops.gpu_write_gp1 = [](u32) {};
-        ops.gpu_read_gpustat = [] { return 0u; };
-        ops.mdec_write = [](u32, u32) {};
-        return ops;
-    }();
-    memory_set_io_ops(&io);
+    install_noting_ports();
     struct Case {
         const char *what;
         bool write;
@@ -417,7 +408,7 @@ TEST_F(CyclesTest, ServicesAskAgainOnlyTheDevicesAnAccessCanMove) {
     };
     for (const Case &c : cases) {
         SetUp();
-        memory_set_io_ops(&io);
+        install_noting_ports();
         if (!c.addr) g_dev[TIMERS].next = 5000;
         settle();
         if (c.addr && c.write) psx_write_word(c.addr, 0xFFFFFFFFu);
@@ -434,20 +425,13 @@ TEST_F(CyclesTest, ServicesAskAgainOnlyTheDevicesAnAccessCanMove) {
         EXPECT_GT(g_asked[IRQ], 0) << c.what;
         EXPECT_FALSE(g_dev[TIMERS].overshot) << c.what;
     }
-    memory_set_io_ops(nullptr);
+    machine_assemble();
 }
 
 // With an event due (the count at or past the service point), even a read
 // that only events change brings the devices up first, so it sees the event.
 TEST_F(CyclesTest, EventOnlyReadSyncsOnceAnEventIsDue) {
-    static const MemoryIoOps io = [] {
-        MemoryIoOps ops{};
-        ops.mmio_sync = psx_devices_io_sync;
-        ops.sio_tick = [](int) -> int { return (int)note_synced_cycle(); };
-        ops.gpu_read_gpustat = [] { return note_synced_cycle(); };
-        return ops;
-    }();
-    memory_set_io_ops(&io);
+    install_noting_ports();
     for (u32 addr : {0x1F801070u, 0x1F801814u}) {
         g_dev[TIMERS].next = 500;
         settle();
@@ -459,7 +443,7 @@ TEST_F(CyclesTest, EventOnlyReadSyncsOnceAnEventIsDue) {
         EXPECT_EQ(g_dev[TIMERS].fired_at, std::vector<u64>{due}) << std::hex << addr;
         g_dev[TIMERS].fired_at.clear();
     }
-    memory_set_io_ops(nullptr);
+    machine_assemble();
 }
 
 TEST_F(CyclesTest, ResyncAfterRestoreTakesTheRestoredCountAsSynced) {

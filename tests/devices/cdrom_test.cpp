@@ -253,6 +253,20 @@ protected:
 
 // ---- interrupts and the command queue ------------------------------------------------
 
+// The controller's 8-bit bus: a wider read repeats one register read per lane;
+// a half store is lost on the open bus; a byte store writes its low byte.
+TEST_F(CdromTest, PortLanesOnTheEightBitBus) {
+    const u32 status = cdrom_read(0x1F801800);
+    EXPECT_EQ(cdrom_port_read(0x1F801800, 2), status * 0x0101u);
+    const u64 open = g_io_openbus_writes;
+    cdrom_port_write(0x1F801800, 0x01, 2);
+    EXPECT_EQ(g_io_openbus_writes - open, 1u);
+    EXPECT_EQ(cdrom_read(0x1F801800) & 3, 0u) << "the index is unchanged";
+    cdrom_port_write(0x1F801800, 0x102, 1);
+    EXPECT_EQ(cdrom_read(0x1F801800) & 3, 2u);
+    cdrom_port_write(0x1F801800, 0, 1);
+}
+
 TEST_F(CdromTest, InitAnswersInt3ThenInt2CountedFromTheAcknowledge) {
     const Disc d = make_disc(scratch);
     // The second response counts from the acknowledge of the first: acknowledged

@@ -46,6 +46,19 @@ TEST_F(SioPortTest, RegisterFile) {
     for (auto &r : rows) EXPECT_EQ(sio_read(r.addr), r.value) << std::hex << r.addr;
 }
 
+// A byte read is its lane of the halfword register; a byte store writes the low
+// byte at the register's word address.
+TEST_F(SioPortTest, PortBytesAndHalves) {
+    sio_port_write(0x1F80105E, 0xFF12DC, 2);
+    EXPECT_EQ(sio_port_read(0x1F80105E, 2), 0x12DCu);
+    EXPECT_EQ(sio_port_read(0x1F80105F, 1), 0x12u);
+    EXPECT_EQ(sio_port_read(0x1F80105E, 1), 0xDCu);
+    sio_port_write(0x1F80105F, 0x34, 1);  // lands at 0x1F80105C
+    EXPECT_EQ(sio_read(0x1F80105E), 0x12DCu);
+    sio_port_write(0x1F80105A, 0x40, 1);  // lands at 0x1F801058, the mode
+    EXPECT_EQ(sio_read(0x1F801058), 0x40u);
+}
+
 TEST_F(SioPortTest, ResetReturnsThePortToIdle) {
     select_port(0);
     std::vector<u8> tx = card_read_cmd(0);

@@ -57,6 +57,21 @@ TEST_F(SpuTest, RegisterReadRules) {
 // SPUSTAT: bits 0-5 the control register's bits 0-5, bit 7 its bit 5, bit 8 a
 // DMA write request (transfer mode 2), bit 9 a DMA read request (mode 3); writes
 // to the status register itself do not stick.
+// The SPU's bus is 16 bits wide: a word is two halfwords, a byte read is its
+// lane of the halfword, and a byte store writes its whole halfword at the low
+// byte's address and nothing at the high byte's.
+TEST_F(SpuTest, PortLanesOnTheSixteenBitBus) {
+    spu_port_write(0x1F801C04, 0xAABBCCDD, 4);  // voice 0 pitch, then its start address
+    EXPECT_EQ(spu_read(0x1F801C04), 0xCCDDu);
+    EXPECT_EQ(spu_read(0x1F801C06), 0xAABBu);
+    EXPECT_EQ(spu_port_read(0x1F801C04, 4), 0xAABBCCDDu);
+    EXPECT_EQ(spu_port_read(0x1F801C07, 1), 0xAAu);
+    spu_port_write(0x1F801C07, 0x1234, 1);
+    EXPECT_EQ(spu_read(0x1F801C06), 0xAABBu) << "the high byte's store writes nothing";
+    spu_port_write(0x1F801C06, 0x1234, 1);
+    EXPECT_EQ(spu_read(0x1F801C06), 0x1234u) << "the low byte's store writes the halfword";
+}
+
 TEST_F(SpuTest, StatusMirrorsTheControlRegisterMode) {
     const struct {
         u16 control;

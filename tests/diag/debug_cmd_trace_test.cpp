@@ -19,6 +19,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_trace.h"
 #include "diag/debug_watch.h"
+#include "frontend/machine.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
     static void reset() {
         debug_traces_reset_for_tests();
         debug_watch_reset_for_tests();
-        memory_set_io_ops(nullptr);
+        machine_assemble();
         s_frame_count = 0;
         psx_cycle_count = 0;
     }
@@ -600,34 +601,16 @@ TEST_F(TraceCommands, CallFocusWindowsAndFunctionFilters) {
 // ---- watchpoints --------------------------------------------------------------------------
 
 int s_cdrom_reads;
-const MemoryIoOps k_counting_io = {
-    [](int) {},
-    [](u32) -> u32 { return 0; },
-    [](u32, u32) {},
-    [](int) { return 0; },
-    [](u32) -> u32 { return 0; },
-    [](u32, u32) {},
-    [](u32, u32, u32) {},
-    [](u32) -> u32 { return 0; },
-    [](u32, u32) {},
-    [](u32) -> u8 {
-        s_cdrom_reads++;
-        return 0x5A;
-    },
-    [](u32, u32) {},
-    []() -> u32 { return 0; },
-    []() -> u32 { return 0; },
-    [](u32) {},
-    [](u32) {},
-    [](u32) {},
-    [](u32) -> u32 { return 0; },
-    [](u32, u32) {},
-    [](u32) -> u16 { return 0; },
-    [](u32, u32) {},
-};
+// In the CD-ROM controller's place: counts the reads, answers 0x5A.
+u32 counting_cdrom_read(u32, int) {
+    s_cdrom_reads++;
+    return 0x5A;
+}
+void ignore_write(u32, u32, int) {}
 
 TEST_F(TraceCommands, EightWatchpointSlots) {
-    memory_set_io_ops(&k_counting_io);
+    io_map_register(0x1F801800, 4, counting_cdrom_read, ignore_write, io_port_sync(0x1F801800, 0),
+                    io_port_sync(0x1F801800, 1));
     s_cdrom_reads = 0;
     std::vector<Row> rows = {
         {"watch", err(0, "missing addr")},

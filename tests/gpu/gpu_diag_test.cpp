@@ -86,6 +86,32 @@ TEST_F(GpuDiag, RingWrapsAtItsSizeAndTheFrameSpanFollowsTheOldest) {
     EXPECT_EQ(gpu_gp0_ring_dump_frame(99, two, 2), 0);
 }
 
+// A store to the GP0 port names the port as the command's source, except the
+// BIOS copy loop at 0xBFC38B1C, whose words come from the RAM word before a0; a
+// byte store latches the whole register shifted into its lane.
+TEST_F(GpuDiag, PortStoresNameTheirSource) {
+    psx_cpu_state_init(&cpu);
+    cpu.gpr[4] = 0x80010008;
+    s_frame_count = 3;
+    const struct {
+        u32 pc;
+        u32 source;
+    } cases[] = {{0x80012000, 0x1F801810}, {0xBFC38B1C, 0x00010004}};
+    for (const auto &c : cases) {
+        g_debug_last_store_pc = c.pc;
+        gpu_port_write(0x1F801813, 0x02, 1);  // fill: 0x02000000
+        gpu_port_write(0x1F801810, gp_xy(0, 0), 4);
+        gpu_port_write(0x1F801810, gp_xy(16, 16), 4);
+    }
+    g_debug_last_store_pc = 0;
+    const std::vector<Gp0RingEntry> e = frame(3);
+    ASSERT_EQ(e.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(e[i].opcode, 0x02);
+        EXPECT_EQ(e[i].source_addr, cases[i].source) << i;
+    }
+}
+
 TEST_F(GpuDiag, RecordsHoldTheCommandWordsAndTheGuestContext) {
     cpu.gpr[31] = 0x80012340;
     debug_server_set_cpu(&cpu);
