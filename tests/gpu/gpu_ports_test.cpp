@@ -30,6 +30,10 @@ u32 size_word(int w, int h) { return (u32)w | (u32)h << 16; }
 class GpuPorts : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The scanline count starts afresh, whatever an earlier test left in
+        // the cycle count and the video timebase.
+        psx_cycles_reset_for_tests();
+        interrupts_reset_for_tests();
         gr_use_table(nullptr, RENDERER_SOFTWARE);
         gpu_init();
         i_stat = 0;

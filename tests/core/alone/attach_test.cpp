@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_state.h"
+#include "core/savestate.h"
 #include "core_fixture.h"
 
 namespace {
@@ -105,6 +107,69 @@ TEST_F(AttachTest, TheSchedulerStepsWhatIsRegisteredInItsOrder) {
     }
     EXPECT_EQ(sio_total, cd_total);
     EXPECT_EQ(psx_cycles_devices_synced_cycle(), psx_get_cycle_count());
+}
+
+}  // namespace
+
+namespace {
+
+// A device of one 16-byte slot: four words it keeps, reached through the table.
+u32 g_regs[4];
+std::vector<std::string> g_port_log;
+u32 fake_port_read(u32 addr, int width) {
+    g_port_log.push_back("r" + std::to_string(width));
+    return io_lane_of(g_regs[(addr >> 2) & 3], addr, width);
+}
+void fake_port_write(u32 addr, u32 value, int width) {
+    g_port_log.push_back("w" + std::to_string(width));
+    g_regs[(addr >> 2) & 3] = io_bus_word(addr, value, width);
+}
+
+TEST_F(AttachTest, APortMappedIntoTheTableAnswersAndTheRestIsOpenBus) {
+    io_map_reset();
+    g_port_log.clear();
+    std::memset(g_regs, 0, sizeof g_regs);
+    io_map_register(0x1F801810, 8, fake_port_read, fake_port_write, PSX_IO_READ, PSX_IO_CHANGES);
+    psx_write_word(0x1F801814, 0x12345678u);
+    EXPECT_EQ(psx_read_word(0x1F801814), 0x12345678u);
+    EXPECT_EQ(psx_read_half(0x1F801816), 0x1234u);
+    EXPECT_EQ(psx_read_byte(0x1F801815), 0x56u);
+    EXPECT_EQ(g_port_log, (std::vector<std::string>{"w4", "r4", "r2", "r1"}));
+
+    const u64 open_reads = g_io_openbus_reads;
+    EXPECT_EQ(psx_read_word(0x1F801818), 0u) << "the slot's unmapped words";
+    EXPECT_EQ(psx_read_word(0x1F801C00), 0u) << "no SPU attached";
+    EXPECT_EQ(g_io_openbus_reads, open_reads + 2);
+    EXPECT_EQ(psx_read_word(0x1F802000), 0xFFFFFFFFu) << "expansion 2 floats high";
+    io_map_reset();
+}
+
+// A device's save-state block is the device's own: the core carries its bytes
+// through a machine image and gives them back on load.
+u8 g_block[8];
+TEST_F(AttachTest, ASaveStateBlockRegisteredByADeviceTravelsThroughTheImage) {
+    static constexpr SnapshotProvider k_block = {
+        [] { return (int)sizeof g_block; },
+        [](u8 *out) { std::memcpy(out, g_block, sizeof g_block); },
+        [](const u8 *in, int size) {
+            if (size != (int)sizeof g_block) return 0;
+            std::memcpy(g_block, in, sizeof g_block);
+            return 1;
+        },
+    };
+    ASSERT_EQ(savestate_register_provider(SAVESTATE_SECTION_SIO, &k_block), 1);
+    std::memcpy(g_block, "devstate", 8);
+    CPUState ctx{};
+    psx_cpu_state_init(&ctx);
+    std::string image, err;
+    ASSERT_EQ(savestate_encode(&ctx, memory_get_bios_checksum(), 0x80010000u, &image, &err), 1) << err;
+    std::memset(g_block, 0, sizeof g_block);
+    ASSERT_EQ(savestate_decode_apply((const u8 *)image.data(), image.size(), memory_get_bios_checksum(), 0x80010000u,
+                                     &ctx, &err),
+              1)
+        << err;
+    EXPECT_EQ(std::memcmp(g_block, "devstate", 8), 0);
+    savestate_register_provider(SAVESTATE_SECTION_SIO, nullptr);
 }
 
 }  // namespace
