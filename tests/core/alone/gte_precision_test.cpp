@@ -9,7 +9,7 @@
 #include "core/cpu_state.h"
 #include "core/gte.h"
 #include "core/memory.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Precise {
 
 class GtePrecision : public ::testing::Test {
 protected:
-    void SetUp() override { test_machine_reset(); }
+    void SetUp() override { core_alone_reset(); }
 
     // Back to the start-of-process settings, for runs of several tests in one process.
     void TearDown() override {
