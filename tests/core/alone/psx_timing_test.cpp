@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/exec_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
-#include "exec/lockstep.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
         unsetenv("PSX_MMIO_WAIT");
         unsetenv("PSX_POLL_PROOF");
         unsetenv("PSX_ICACHE");
-        test_machine_reset();
+        core_alone_reset();
         psx_cpu_state_init(&ctx);
     }
     void TearDown() override {
