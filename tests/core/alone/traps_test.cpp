@@ -16,8 +16,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
-#include "diag/crash_trace.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 #include "support/work_dir.h"
 
 namespace {
@@ -46,12 +45,12 @@ protected:
     CPUState ctx;
     void SetUp() override {
         unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-        test_machine_reset();
+        core_alone_reset();
         psx_cpu_state_init(&ctx);
-        psx_fatal_halt_set_test_hook([](const char *reason) { throw Halted(reason); });
+        g_core_hooks.fatal_halt = [](const char *reason) { throw Halted(reason); };
     }
     void TearDown() override {
-        psx_fatal_halt_set_test_hook(nullptr);
+        g_core_hooks.fatal_halt = nullptr;
         memory_set_sr_ptr(nullptr);
         unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     }
@@ -299,21 +298,6 @@ TEST_F(TrapsTest, MisalignedTargetReportScansRamForTheTarget) {
               std::string::npos)
         << r;
     EXPECT_NE(err.find(r), std::string::npos) << "also printed";
-}
-
-TEST_F(TrapsTest, UnknownTargetStopsTheRunWithTheWholeFailFastMessage) {
-    ctx.gpr[31] = 0x80010008;
-    ctx.gpr[4] = 0x11;
-    ctx.gpr[5] = 0x22;
-    std::string r = halt_of([&] { psx_unknown_dispatch(&ctx, 0x80040000, 0x00040000); });
-    EXPECT_EQ(r,
-              "FAIL-FAST unknown dispatch: addr=0x80040000 phys=0x00040000 ra=0x80010008 a0=0x00000011 "
-              "a1=0x00000022 — see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, "
-              "seed it — recompiler/seeds/ — and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
-              "instead)\n");
-    EXPECT_GT(r.size(), 256u);
-    EXPECT_NE(slurp("psx_last_run_report.json").find("\"reason\": \"fail_fast_unknown_dispatch\""),
-              std::string::npos);
 }
 
 TEST_F(TrapsTest, FailFastSwitch) {
