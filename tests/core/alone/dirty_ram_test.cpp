@@ -5,18 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "core/core_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "exec/guest_tables.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 
 namespace {
 
 class DirtyRamTest : public ::testing::Test {
 protected:
-    void SetUp() override { test_machine_reset(); }
+    void SetUp() override { core_alone_reset(); }
     void TearDown() override {
-        psx_tables_reset();
+        g_core_hooks.kernel_bodies = nullptr;
         unsetenv("PSX_KERNEL_BLESS");
         unsetenv("PSX_FORCE_INTERP");
         unsetenv("PSX_SHELLWIN_INTERP");
@@ -216,14 +216,22 @@ TEST_F(TextGuardTest, RangeMismatchIsRecordedAndDivergesEveryTouchedPage) {
 
 // ---- kernel bless -------------------------------------------------------------------
 
+// The kernel routines the dispatcher's tables would list, handed to the core
+// through its hook.
+const PsxKernelBodyRow k_kernel_rows[3] = {
+    {0x0500, 0x0500, 0x0600},
+    {0x0540, 0x0500, 0x0600},  // interior entry shares its function's range
+    {0x0C80, 0x0C80, 0x0D00},
+};
+
+const PsxKernelBodyRow *kernel_rows(u32 *count) {
+    *count = 3;
+    return k_kernel_rows;
+}
+
 class KernelBlessTest : public DirtyRamTest {
 protected:
     std::vector<u8> bios;
-    PsxKernelBodyRow rows[3] = {
-        {0x0500, 0x0500, 0x0600},
-        {0x0540, 0x0500, 0x0600},  // interior entry shares its function's range
-        {0x0C80, 0x0C80, 0x0D00},
-    };
     void SetUp() override {
         DirtyRamTest::SetUp();
         bios.assign(PSX_BIOS_SIZE, 0);
@@ -231,10 +239,7 @@ protected:
         memory_load_bios_for_tests(bios.data(), bios.size());
         // The BIOS copies ROM 0x1FC10000.. to RAM 0x500..
         std::memcpy(memory_get_ram_ptr() + 0x500, bios.data() + 0x10000, 0x8000);
-        PsxGuestTables t = g_psx_tables;
-        t.kernel = rows;
-        t.kernel_count = 3;
-        psx_tables_install(t);
+        g_core_hooks.kernel_bodies = kernel_rows;
     }
     KernelBlessStats stats() {
         KernelBlessStats s;
