@@ -4,11 +4,18 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "diag/debug_server.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
+
+namespace {
+
+CPUState *g_announced;
+
+}  // namespace
 
 TEST(CpuState, CreationStateMatchesReset) {
-    test_machine_reset();
+    core_alone_reset();
+    g_announced = nullptr;
+    g_core_hooks.cpu_created = [](CPUState *ctx) { g_announced = ctx; };
     CPUState ctx;
     std::memset(&ctx, 0xA5, sizeof ctx);
     psx_cpu_state_init(&ctx);
@@ -38,10 +45,10 @@ TEST(CpuState, CreationStateMatchesReset) {
     EXPECT_EQ(ctx.read_byte, &psx_read_byte);
     EXPECT_EQ(ctx.write_byte, &psx_write_byte);
 
-    EXPECT_EQ(debug_cpu_ptr, &ctx);
+    EXPECT_EQ(g_announced, &ctx) << "the layers above hear of the new CPU";
     EXPECT_EQ(memory_get_sr(), 0x00400000u);
     memory_set_sr_ptr(nullptr);
-    debug_server_set_cpu(nullptr);
+    g_core_hooks.cpu_created = nullptr;
 }
 
 TEST(CpuState, SaveSectionIsTheLeading131Words) {
@@ -50,7 +57,7 @@ TEST(CpuState, SaveSectionIsTheLeading131Words) {
 }
 
 TEST(CpuState, StoresWhileCacheIsolatedChangeNothing) {
-    test_machine_reset();
+    core_alone_reset();
     CPUState ctx;
     psx_cpu_state_init(&ctx);
     ctx.write_word(0x80001000, 0x11111111);
@@ -61,5 +68,4 @@ TEST(CpuState, StoresWhileCacheIsolatedChangeNothing) {
     ctx.write_word(0x80001000, 0x33333333);
     EXPECT_EQ(ctx.read_word(0x80001000), 0x33333333u);
     memory_set_sr_ptr(nullptr);
-    debug_server_set_cpu(nullptr);
 }
