@@ -16,6 +16,7 @@
 #include "core/psx_timing.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "core/video_timing.h"
 
 inline void core_alone_reset() {
     psx_cycles_reset_for_tests();  // first: the timebases start from its cycle
@@ -31,4 +32,13 @@ inline void core_alone_reset() {
     g_core_hooks = CoreHooks{};
     static const std::vector<u8> zero(PSX_BIOS_SIZE, 0);
     memory_load_bios_for_tests(zero.data(), zero.size());
+}
+
+// The display mode a GP1(08h) word sets, handed to the video timing as the GPU
+// hands it: bit 3 PAL, bit 5 interlace, bit 6 the 368-pixel width (7 video
+// cycles a dot), else bits 0-1 the width 256, 320, 512 or 640 (10, 8, 5 or 4).
+inline void core_alone_display_mode(u32 gp1_08_mode) {
+    static constexpr int k_dot_video_cycles[4] = {10, 8, 5, 4};
+    video_set_mode((gp1_08_mode >> 3) & 1, (gp1_08_mode >> 5) & 1,
+                   (gp1_08_mode & 0x40) ? 7 : k_dot_video_cycles[gp1_08_mode & 3]);
 }

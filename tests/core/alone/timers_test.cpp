@@ -51,14 +51,7 @@ void setup_counter(int i, u32 mode, u32 target) {
 
 bool line_raised(int i) { return (i_stat >> (4 + i)) & 1; }
 
-// The display mode a GP1(08h) word sets, as the GPU hands it to the video
-// timing: bit 3 PAL, bit 5 interlace, bit 6 the 368-pixel width (7 video cycles
-// a dot), else bits 0-1 the width 256, 320, 512 or 640 (10, 8, 5 or 4).
-void set_display(u32 gp1_08_mode) {
-    static constexpr int k_dot_video_cycles[4] = {10, 8, 5, 4};
-    video_set_mode((gp1_08_mode >> 3) & 1, (gp1_08_mode >> 5) & 1,
-                   (gp1_08_mode & 0x40) ? 7 : k_dot_video_cycles[gp1_08_mode & 3]);
-}
+void set_display(u32 gp1_08_mode) { core_alone_display_mode(gp1_08_mode); }
 
 class TimersTest : public ::testing::Test {
 protected:

@@ -20,8 +20,7 @@
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "core/video_timing.h"
-#include "gpu/gpu.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
 
 namespace {
 
@@ -31,11 +30,11 @@ void count_vblank() { g_vblanks++; }
 class VideoTimingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_machine_reset();
-        gpu_set_vblank_callback(count_vblank);
+        core_alone_reset();
+        interrupts_register_vblank_tick(count_vblank);  // where the GPU's tick would run
         g_vblanks = 0;
     }
-    void TearDown() override { gpu_set_vblank_callback(nullptr); }
+    void TearDown() override { interrupts_register_vblank_tick(nullptr); }
 };
 
 struct Mode {
@@ -77,7 +76,7 @@ TEST_F(VideoTimingTest, EachModeItsScanlinesAndRate) {
         SCOPED_TRACE(m.what);
         SetUp();
         video_set_console_pal(m.pal_console);
-        gpu_write_gp1(0x08000000u | m.gp1_08);
+        core_alone_display_mode(m.gp1_08);
         EXPECT_NEAR(video_field_rate_hz(), m.refresh_hz, m.refresh_hz * 0.0005) << "within 0.05 %";
         psx_write_word(0x1F801114, 0x0103);  // hblanks, reset at vblank
         run_to_vblank();
@@ -101,7 +100,7 @@ TEST_F(VideoTimingTest, EachModeItsScanlinesAndRate) {
 // (its count includes the measuring code).
 TEST_F(VideoTimingTest, TheMeasuredFrameOnAPalClockedConsole) {
     video_set_console_pal(1);
-    gpu_write_gp1(0x08000001u);
+    core_alone_display_mode(0x01);
     run_to_vblank();
     const u64 field = run_to_vblank();
     EXPECT_TRUE(field == 571212 || field == 571213) << field;
@@ -117,7 +116,7 @@ TEST_F(VideoTimingTest, AModeChangeKeepsTheScanline) {
     psx_advance_cycles((u32)(100 * 3413 * cpu_per_video) + 10);  // into scanline 100
     const VideoPosition before = video_position(psx_cycle_count);
     EXPECT_EQ(before.line, 100u);
-    gpu_write_gp1(0x08000009u);  // PAL
+    core_alone_display_mode(0x09);  // PAL
     EXPECT_EQ(video_position(psx_cycle_count).line, 100u);
     const double into_line = psx_cycle_count - run_start - 100 * 3413 * cpu_per_video;  // CPU cycles
     const double left = (314 - 100) * 3406 * cpu_per_video - into_line;
