@@ -1,6 +1,6 @@
-// Guest clock: service points, event-exact stepping, I/O synchronisation,
-// conservative mode, the replay timeline and the idle-loop skip, driven
-// through fake devices whose next event is programmable.
+// Guest clock: service points, event-exact stepping, conservative mode, the
+// replay timeline and the idle-loop skip, driven through fake devices whose
+// next event is programmable.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,121 +12,15 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "frontend/machine.h"
-#include "support/guest_fixture.h"
+#include "core_fixture.h"
+#include "cycles_fake_devices.h"
 
 namespace {
 
-constexpr u32 NONE = 0xFFFFFFFFu;
-
-enum Dev { SIO, CDROM, DMA, TIMERS, IRQ, DEV_COUNT };
-const char *const k_dev_names[DEV_COUNT] = {"sio", "cdrom", "dma", "timers", "irq"};
-
-// One fake device: its next event lies `next` cycles ahead of its own time
-// (NONE: nothing scheduled); after an event it schedules the next one
-// `period` cycles on (NONE: stop). It records where the clock stood when each
-// event fired, and flags any step that jumps past an event.
-struct FakeDevice {
-    u32 next = NONE;
-    u32 period = NONE;
-    std::vector<u64> fired_at;
-    bool overshot = false;
-
-    void advance(u32 n) {
-        if (next == NONE) return;
-        if (n > next) overshot = true;
-        if (n >= next) {
-            fired_at.push_back(psx_cycle_count);
-            next = period;
-        } else {
-            next -= n;
-        }
-    }
-};
-
-struct Step {
-    Dev dev;
-    u32 n;
-    u64 count;  // psx_cycle_count when the device was stepped
-};
-
-FakeDevice g_dev[DEV_COUNT];
-int g_asked[DEV_COUNT];  // how often the service asked each device for its next event
-std::vector<Step> g_steps;
-int g_events_serviced = 0;
-u32 g_deliverable_dma = NONE;  // what the idle skip's DMA query answers
-
-void step(Dev d, u32 n) {
-    g_steps.push_back({d, n, psx_cycle_count});
-    g_dev[d].advance(n);
-}
-
-u32 ask(Dev d) {
-    g_asked[d]++;
-    return g_dev[d].next;
-}
-
-// The fakes, registered in place of every device the service steps.
-const PsxStepDevice k_fake_devices[PSX_STEP_KINDS] = {
-    {[](u32 n) { step(SIO, n); }, [] { return ask(SIO); }, [](u32) { return ask(SIO); }, nullptr},
-    {[](u32 n) { step(CDROM, n); }, [] { return ask(CDROM); }, [](u32) { return ask(CDROM); }, nullptr},
-    {[](u32 n) { step(DMA, n); }, [] { return ask(DMA); }, [](u32) { return g_deliverable_dma; }, nullptr},
-    {[](u32 n) { step(TIMERS, n); }, [] { return ask(TIMERS); }, [](u32) { return ask(TIMERS); }, nullptr},
-    {[](u32 n) { step(IRQ, n); }, [] { return ask(IRQ); }, [](u32) { return ask(IRQ); },
-     [] { g_events_serviced++; }},
-};
-
-void register_devices(const PsxStepDevice *devs) {
-    for (int k = 0; k < PSX_STEP_KINDS; ++k) psx_cycles_register_device((PsxStepKind)k, &devs[k]);
-}
-
-// The spans by which the serial port was stepped (every device is stepped by
-// the same spans, so one device shows the walk).
-std::vector<u32> sio_spans() {
-    std::vector<u32> out;
-    for (const Step &s : g_steps)
-        if (s.dev == SIO) out.push_back(s.n);
-    return out;
-}
-
-class CyclesTest : public ::testing::Test {
+class CyclesTest : public CyclesFixture {
 protected:
-    // The machine's devices, put back once the test is over.
-    PsxStepDevice saved_[PSX_STEP_KINDS];
-    CyclesTest() {
-        for (int k = 0; k < PSX_STEP_KINDS; ++k) saved_[k] = psx_cycles_registered_device((PsxStepKind)k);
-    }
-    ~CyclesTest() override { register_devices(saved_); }
-
-    void SetUp() override {
-        unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
-        unsetenv("PSX_IDLE_SKIP");
-        test_machine_reset();
-        for (FakeDevice &d : g_dev) d = FakeDevice{};
-        for (int &n : g_asked) n = 0;
-        g_steps.clear();
-        g_events_serviced = 0;
-        g_deliverable_dma = NONE;
-        register_devices(k_fake_devices);
-    }
-    void TearDown() override {
-        unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
-        unsetenv("PSX_IDLE_SKIP");
-        register_devices(saved_);
-        // A test that stops on a failed assertion must not leave its fake
-        // ports mapped for the next test.
-        machine_assemble();
-        g_ls_replay_active = 0;
-        g_ls_mode = 0;
-        g_psx_call_bail = 0;
-    }
-    // Brings the devices to the current count and sets the next service point
-    // from their events, as at the end of any service.
-    static void settle() {
-        psx_devices_mmio_sync();
-        psx_advance_cycles(1);
-        g_steps.clear();
-    }
+    void reset_machine() override { core_alone_reset(); }
+    void restore_machine() override {}
 };
 
 // ---- service points ---------------------------------------------------------------
@@ -305,146 +199,7 @@ TEST_F(CyclesTest, ReentrantAdvanceDuringServiceOnlyCounts) {
     EXPECT_EQ(sio_spans(), std::vector<u32>{5});
 }
 
-// ---- I/O synchronisation ---------------------------------------------------------------
-
-u64 g_synced_at_read = 0;
-
-u32 note_synced_cycle() {
-    g_synced_at_read = psx_cycles_devices_synced_cycle();
-    return 0;
-}
-
-// Each access brings the devices to its cycle when its value or effect may
-// depend on them, and drops the service point when it may change a device's
-// schedule; a read of a value that only events and writes change, with no
-// event due, neither syncs nor drops it.
-// Fake ports over the modules the tests below touch: each word keeps the sync
-// kinds the machine gives it; a read or write notes the synced cycle, an I_STAT
-// read too (in the serial port's place).
-u32 noting_read(u32, int) { return note_synced_cycle(); }
-void noting_write(u32, u32, int) { note_synced_cycle(); }
-
-void install_noting_ports() {
-    const u32 ranges[][2] = {{0x1F801040, 0x20}, {0x1F801080, 0x80}, {0x1F801100, 0x30},
-                             {0x1F801800, 4},    {0x1F801810, 8},    {0x1F801820, 8}};
-    for (const auto &r : ranges)
-        for (u32 a = r[0]; a < r[0] + r[1]; a += 4)
-            io_map_register(a, 4, noting_read, noting_write, io_port_sync(a, 0), io_port_sync(a, 1));
-    io_set_istat_read_hook([] { note_synced_cycle(); }, io_port_sync(0x1F801070, 0) & ~PSX_IO_KIND_MASK);
-}
-
-TEST_F(CyclesTest, IoAccessSyncsTheDevicesItDependsOn) {
-    install_noting_ports();
-    struct Case {
-        const char *what;
-        u32 advance;
-        bool write;
-        u32 addr;
-        bool syncs;
-        bool keeps_service_point;
-    } const cases[] = {
-        {"timer count read after a short advance", 100, false, 0xBF801100, true, true},
-        {"timer target read", 50, false, 0x1F801128, true, true},
-        {"timer mode read (clears the reached flags)", 50, false, 0x1F801114, true, false},
-        {"DMA register read", 40, false, 0x1F8010F4, true, true},
-        {"CD-ROM read (may pop a FIFO)", 40, false, 0x1F801801, true, false},
-        {"timer write after a short advance", 37, true, 0x1F801104, true, false},
-        {"timer count read with nothing elapsed", 0, false, 0xBF801100, true, true},
-        {"I_STAT read, no event due", 100, false, 0x1F801070, false, true},
-        {"I_MASK read, no event due", 100, false, 0x1F801074, false, true},
-        {"GPUSTAT read, no event due", 100, false, 0x1F801814, false, true},
-    };
-    for (const Case &c : cases) {
-        settle();
-        const u64 synced = psx_cycles_devices_synced_cycle();
-        psx_advance_cycles(c.advance);
-        ASSERT_LT(psx_cycle_count, psx_cycles_next_service_cycle()) << c.what;
-        u64 now = psx_cycle_count;
-        g_synced_at_read = ~0ull;
-        if (c.write) psx_write_word(c.addr, 0);
-        else psx_read_word(c.addr & ~3u);
-        const u64 expected_synced = c.syncs ? now : synced;
-        EXPECT_EQ(psx_cycles_devices_synced_cycle(), expected_synced) << c.what;
-        if (g_synced_at_read != ~0ull) {
-            EXPECT_EQ(g_synced_at_read, expected_synced) << c.what;  // before the access
-        }
-        EXPECT_EQ(psx_cycle_count, now) << c.what;
-        const bool walked = c.syncs && c.advance;
-        EXPECT_EQ(sio_spans(), walked ? std::vector<u32>{c.advance} : std::vector<u32>{}) << c.what;
-        g_steps.clear();
-        psx_advance_cycles(1);
-        if (c.keeps_service_point) {
-            EXPECT_NE(g_psx_cycle_fast_limit, 0u) << c.what;
-            EXPECT_TRUE(g_steps.empty()) << c.what;  // a plain add
-        } else {
-            EXPECT_EQ(sio_spans(), std::vector<u32>{1}) << c.what;  // the next advance services
-        }
-    }
-    machine_assemble();
-}
-
-// Each device's next event is kept from service to service: an access asks
-// again only the devices whose next event it can move (the vblank's distance
-// is asked every time), an event landing or a change naming no device all of
-// them.
-TEST_F(CyclesTest, ServicesAskAgainOnlyTheDevicesAnAccessCanMove) {
-    install_noting_ports();
-    struct Case {
-        const char *what;
-        bool write;
-        u32 addr;  // 0: a timer event lands instead
-        std::vector<Dev> asked;
-    } const cases[] = {
-        {"timer write", true, 0x1F801104, {TIMERS}},
-        {"serial port write", true, 0x1F801048, {SIO}},
-        {"CD-ROM write (channel 3 reads its sectors)", true, 0x1F801800, {CDROM, DMA}},
-        {"GP1 write (the video mode sets the counters' blanks)", true, 0x1F801814, {DMA, TIMERS}},
-        {"MDEC write", true, 0x1F801824, {DMA}},
-        {"DMA write", true, 0x1F8010F4, {SIO, CDROM, DMA, TIMERS}},
-        {"I_STAT acknowledge", true, 0x1F801070, {}},
-        {"I_STAT read (counts down the serial port's interrupt)", false, 0x1F801070, {SIO}},
-        {"GPUSTAT read", false, 0x1F801814, {}},
-        {"a timer event", false, 0, {SIO, CDROM, DMA, TIMERS}},
-    };
-    for (const Case &c : cases) {
-        SetUp();
-        install_noting_ports();
-        if (!c.addr) g_dev[TIMERS].next = 5000;
-        settle();
-        if (c.addr && c.write) psx_write_word(c.addr, 0xFFFFFFFFu);
-        else if (c.addr) psx_read_word(c.addr);
-        for (int &n : g_asked) n = 0;
-        // To the next service point (at once after a change), where the timer's
-        // event lands.
-        const u64 next = psx_cycles_next_service_cycle();
-        psx_advance_cycles(next > psx_cycle_count ? (u32)(next - psx_cycle_count) : 1);
-        std::vector<Dev> asked;
-        for (int d = 0; d < DEV_COUNT; ++d)
-            if (d != IRQ && g_asked[d]) asked.push_back((Dev)d);
-        EXPECT_EQ(asked, c.asked) << c.what;
-        EXPECT_GT(g_asked[IRQ], 0) << c.what;
-        EXPECT_FALSE(g_dev[TIMERS].overshot) << c.what;
-    }
-    machine_assemble();
-}
-
-// With an event due (the count at or past the service point), even a read
-// that only events change brings the devices up first, so it sees the event.
-TEST_F(CyclesTest, EventOnlyReadSyncsOnceAnEventIsDue) {
-    install_noting_ports();
-    for (u32 addr : {0x1F801070u, 0x1F801814u}) {
-        g_dev[TIMERS].next = 500;
-        settle();
-        const u64 due = psx_cycles_next_service_cycle();
-        psx_cycle_count = due;  // charged by a path that services later
-        g_synced_at_read = ~0ull;
-        psx_read_word(addr);
-        EXPECT_EQ(g_synced_at_read, due) << std::hex << addr;
-        EXPECT_EQ(g_dev[TIMERS].fired_at, std::vector<u64>{due}) << std::hex << addr;
-        g_dev[TIMERS].fired_at.clear();
-    }
-    machine_assemble();
-}
+// ---- restore ----------------------------------------------------------------------------------
 
 TEST_F(CyclesTest, ResyncAfterRestoreTakesTheRestoredCountAsSynced) {
     settle();
