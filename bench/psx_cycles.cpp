@@ -18,6 +18,24 @@ namespace {
 constexpr int BATCH = 1000;
 constexpr double SERVICES_PER_MINSN = 1e6 / 16384.0;
 
+// Each timed loop is a function of its own that starts a cache line. A loop
+// of one-nanosecond calls runs up to a quarter slower when it straddles one
+// more fetch window, so left where the linker happens to put this file, its
+// figure would follow the size of unrelated code linked before it.
+#define TIMED_LOOP [[gnu::noinline, gnu::aligned(64)]] static void
+
+TIMED_LOOP advance_batch() {
+    for (int i = 0; i < BATCH; ++i) psx_advance_cycles(1);
+}
+
+TIMED_LOOP charge_batch() {
+    for (int i = 0; i < BATCH; ++i) psx_charge_cycles(1);
+}
+
+TIMED_LOOP advance_million() {
+    for (int i = 0; i < 1000000; ++i) psx_advance_cycles(1);
+}
+
 void fresh_clock() {
     psx_cycles_reset_for_tests();
     timers_init();
@@ -36,7 +54,7 @@ benchmark::Counter us_per_minsn(double minsn_per_iteration) {
 void AdvanceFastPath(benchmark::State &state) {
     fresh_clock();
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; ++i) psx_advance_cycles(1);
+        advance_batch();
         psx_cycle_count -= BATCH;  // stay below the service point
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
@@ -47,7 +65,7 @@ BENCHMARK(AdvanceFastPath);
 void ChargeInline(benchmark::State &state) {
     fresh_clock();
     for (auto _ : state) {
-        for (int i = 0; i < BATCH; ++i) psx_charge_cycles(1);
+        charge_batch();
         benchmark::DoNotOptimize(psx_cycle_count);
         psx_cycle_count -= BATCH;
     }
@@ -66,8 +84,7 @@ BENCHMARK(ServicePointIdle);
 
 void MillionInstructions(benchmark::State &state) {
     fresh_clock();
-    for (auto _ : state)
-        for (int i = 0; i < 1000000; ++i) psx_advance_cycles(1);
+    for (auto _ : state) advance_million();
     state.counters["us_per_Minsn"] = us_per_minsn(1.0);
 }
 BENCHMARK(MillionInstructions)->Unit(benchmark::kMicrosecond);
