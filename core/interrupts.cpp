@@ -172,18 +172,21 @@ static struct InterruptsState {
 // reset for tests). Absent: no tick, no card transfer.
 static void no_vblank_tick() {}
 static int no_card_value() { return 0; }
+static constexpr u64 k_no_card_seq = 0;
 constinit static struct VblankDevices {
     void (*tick)();
     int (*card_active)();
-    int (*card_seq)();
-} s_vblank_dev = {no_vblank_tick, no_card_value, no_card_value};
+    const u64 *card_seq;  // read at every service: a load, not a call
+} s_vblank_dev = {no_vblank_tick, no_card_value, &k_no_card_seq};
 
 void interrupts_register_vblank_tick(void (*tick)()) { s_vblank_dev.tick = tick ? tick : no_vblank_tick; }
 
-void interrupts_register_card_holdback(int (*transfer_active)(), int (*progress_seq)()) {
+void interrupts_register_card_holdback(int (*transfer_active)(), const u64 *progress_seq) {
     s_vblank_dev.card_active = transfer_active ? transfer_active : no_card_value;
-    s_vblank_dev.card_seq = progress_seq ? progress_seq : no_card_value;
+    s_vblank_dev.card_seq = progress_seq ? progress_seq : &k_no_card_seq;
 }
+
+static inline int card_seq() { return (int)*s_vblank_dev.card_seq; }
 
 
 static inline u32 phys(u32 a) { return a & 0x1FFFFFFFu; }
@@ -251,7 +254,7 @@ void interrupts_init() {
     s_irq.entries_total = 0;
     s_irq.reentry_blocks = 0;
     vblank_timebase_reset();
-    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
+    s_irq.last_sio_seq_seen = card_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
@@ -267,7 +270,7 @@ void interrupts_resync_after_restore() {
     g_irq_quick.defer_pending = 0;
     quick_pending_refresh();
     s_irq.defer_from = s_irq.defer_target = 0;
-    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
+    s_irq.last_sio_seq_seen = card_seq();
     s_irq.last_sio_progress_cycle = now;
     g_irq_quick.last_check_cycle = ~0ull;
 }
@@ -288,7 +291,7 @@ u64 psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 // ---- vblank timebase ------------------------------------------------------------------------
 
 static void note_sio_progress() {
-    const int seq = s_vblank_dev.card_seq();
+    const int seq = card_seq();
     if (seq != s_irq.last_sio_seq_seen) {
         s_irq.last_sio_seq_seen = seq;
         s_irq.last_sio_progress_cycle = psx_get_cycle_count();
@@ -304,7 +307,7 @@ static int card_holds_vblank() {
 }
 
 // Fires every due vblank (never while a handler runs; the callers test that).
-static void vblank_catch_up() {
+PSX_HOT static void vblank_catch_up() {
     while (s_irq.vblanks_due) {
         if (card_holds_vblank()) return;
         s_irq.vblanks_due--;
@@ -320,7 +323,7 @@ static void vblank_catch_up() {
     }
 }
 
-u32 interrupts_cycles_to_vblank() {
+PSX_HOT u32 interrupts_cycles_to_vblank() {
     vblank_schedule_refresh();
     if (!s_irq.vblanks_due) return (u32)(s_irq.next_vblank - s_irq.clock);
     // Due but held back by a memory-card transfer: the next moment anything can
@@ -336,7 +339,7 @@ u32 interrupts_cycles_to_vblank() {
     return 0;
 }
 
-void interrupts_advance_cycles(u32 n) {
+PSX_HOT void interrupts_advance_cycles(u32 n) {
     vblank_schedule_refresh();
     s_irq.clock += n;
     while (s_irq.clock >= s_irq.next_vblank) {
@@ -346,7 +349,7 @@ void interrupts_advance_cycles(u32 n) {
     interrupts_service_scheduled_events();
 }
 
-void interrupts_service_scheduled_events() {
+PSX_HOT void interrupts_service_scheduled_events() {
     note_sio_progress();
     if (!g_irq_quick.in_exception) vblank_catch_up();
 }
@@ -864,7 +867,7 @@ void interrupts_reset() {
     g_exception_owner_fiber = nullptr;
     g_pending_exception_longjmp = 0;
     vblank_timebase_reset();
-    s_irq.last_sio_seq_seen = s_vblank_dev.card_seq();
+    s_irq.last_sio_seq_seen = card_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 

@@ -74,9 +74,9 @@ u32 cycles_to_next_event();
 // as in a machine without them). The display's vblank tick (the GPU) runs
 // after each vblank is raised. The memory card's hold-back asks whether a card
 // transfer is under way and reads a count that moves with every step of the
-// serial port's transfers.
+// serial port's transfers (the serial port's own counter, read in place).
 void interrupts_register_vblank_tick(void (*tick)());
-void interrupts_register_card_holdback(int (*transfer_active)(), int (*progress_seq)());
+void interrupts_register_card_holdback(int (*transfer_active)(), const u64 *progress_seq);
 
 // Interrupt check points. Translated code calls them by name (C linkage): at
 // both edges of every conditional branch and before leaving a function, with

@@ -463,7 +463,7 @@ static void debug_poll_tick() {
     if ((++s_sio.debug_poll_counter & 0x3FF) == 0) debug_server_poll();
 }
 
-void sio_advance(u32 n) {
+PSX_HOT void sio_advance(u32 n) {
     if (n == 0) return;
     s_diag.advance_called++;
     if (!g_sio_timing_active) return;
@@ -1148,6 +1148,7 @@ static void mc_process_byte(u8 b) {
 // ---- progress, views and counters -------------------------------------------------------------
 
 int sio_get_seq() { return (int)s_diag.trace_seq; }
+const u64 *sio_progress_seq() { return &s_diag.trace_seq; }
 
 int sio_card_protocol_active() {
     return s_sio.mc.state != 0 || s_sio.mc_slots[0].state != 0 || s_sio.mc_slots[1].state != 0;

@@ -33,8 +33,10 @@ u32 sio_cycles_to_irq(u32 i_mask);
 // 1 while a byte shifts, a byte waits to be sent or an acknowledge is pending.
 extern int g_sio_timing_active;
 
-// Progress, for the vblank hold-back during memory-card transfers.
+// Progress, for the vblank hold-back during memory-card transfers: a count
+// that moves with every byte routed (the counter itself, for the core to read).
 int sio_get_seq();
+const u64 *sio_progress_seq();
 int sio_card_protocol_active();
 
 // Snapshot block (549 bytes).

@@ -142,7 +142,7 @@ static void assemble_stepping() {
     // A vblank ends the GPU's frame; a memory-card transfer in progress holds
     // vblanks back.
     interrupts_register_vblank_tick(gpu_vblank_tick);
-    interrupts_register_card_holdback(sio_card_protocol_active, sio_get_seq);
+    interrupts_register_card_holdback(sio_card_protocol_active, sio_progress_seq());
 }
 
 // ---- save-state blocks ---------------------------------------------------------
