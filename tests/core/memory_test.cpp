@@ -11,6 +11,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "frontend/machine.h"
+#include "alone/core_fixture.h"
 #include "support/guest_fixture.h"
 
 namespace {
@@ -91,12 +92,6 @@ protected:
 
 u32 read_w(u32 addr, int w) {
     return w == 4 ? psx_read_word(addr) : w == 2 ? psx_read_half(addr) : psx_read_byte(addr);
-}
-
-void write_w(u32 addr, u32 v, int w) {
-    if (w == 4) psx_write_word(addr, v);
-    else if (w == 2) psx_write_half(addr, v);
-    else psx_write_byte(addr, v);
 }
 
 // ---- I/O reads -------------------------------------------------------------------
@@ -191,7 +186,7 @@ TEST_F(MemoryTest, IoWritesRouteToTheirDevices) {
         SCOPED_TRACE(c.what);
         g_calls.clear();
         u64 ob = g_io_openbus_writes;
-        write_w(c.addr, c.value, c.width);
+        core_write_width(c.addr, c.value, c.width);
         ASSERT_FALSE(g_calls.empty());
         EXPECT_EQ(g_calls[0].name, "sync");
         std::vector<Call> rest(g_calls.begin() + 1, g_calls.end());
@@ -269,7 +264,7 @@ TEST_F(MemoryDeviceTest, NarrowStoresToWordRegisters) {
         SCOPED_TRACE(c.what);
         test_machine_reset();
         psx_write_word(c.addr, c.baseline);
-        write_w(c.addr + (u32)c.offset, c.source, c.width);
+        core_write_width(c.addr + (u32)c.offset, c.source, c.width);
         EXPECT_EQ(psx_read_word(c.addr), c.expected);
     }
 }

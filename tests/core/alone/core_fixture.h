@@ -34,6 +34,13 @@ inline void core_alone_reset() {
     memory_load_bios_for_tests(zero.data(), zero.size());
 }
 
+// A store of w bytes (4, 2 or 1), as sw, sh and sb make it.
+inline void core_write_width(u32 addr, u32 v, int w) {
+    if (w == 4) psx_write_word(addr, v);
+    else if (w == 2) psx_write_half(addr, v);
+    else psx_write_byte(addr, v);
+}
+
 // The display mode a GP1(08h) word sets, handed to the video timing as the GPU
 // hands it: bit 3 PAL, bit 5 interlace, bit 6 the 368-pixel width (7 video
 // cycles a dot), else bits 0-1 the width 256, 320, 512 or 640 (10, 8, 5 or 4).

@@ -20,12 +20,6 @@ protected:
     void TearDown() override { memory_set_sr_ptr(nullptr); }
 };
 
-void write_w(u32 addr, u32 v, int w) {
-    if (w == 4) psx_write_word(addr, v);
-    else if (w == 2) psx_write_half(addr, v);
-    else psx_write_byte(addr, v);
-}
-
 TEST_F(MemoryMapTest, PlainRegistersLatchTheWholeBusWord) {
     psx_write_word(0x1F801008, 0x11223344);
     psx_write_byte(0x1F80100A, 0xAABBCCDD);
@@ -71,7 +65,7 @@ TEST_F(MemoryMapTest, IstatWritesAcknowledgeInTheirLanes) {
         SCOPED_TRACE(c.what);
         i_stat = c.before;
         u64 acks = g_vblank_ack_count;
-        write_w(c.addr, c.value, c.width);
+        core_write_width(c.addr, c.value, c.width);
         EXPECT_EQ(i_stat, c.after);
         EXPECT_EQ(g_vblank_ack_count - acks, c.vblank_acks);
     }
