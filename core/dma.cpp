@@ -864,7 +864,7 @@ static void finish_async(int n, AsyncTransfer &t) {
 // output (channel 1) writes its words into RAM at 14 cycles a word. Credit
 // accrues only while the decoder can take or give a word; a transfer set the
 // wrong way round ends at its next step without moving anything.
-static void advance_mdec(int n, u32 cycles) {
+PSX_HOT static void advance_mdec(int n, u32 cycles) {
     const int in = n == CH_MDEC_IN;
     AsyncTransfer &t = in ? s_dma.m.mdec_in : s_dma.m.mdec_out;
     DmaChannel &c = s_dma.m.channels[n];
@@ -936,7 +936,7 @@ static void advance_cdrom(u32 cycles) {
     context_leave(saved);
 }
 
-void dma_advance(u32 cycles) {
+PSX_HOT void dma_advance(u32 cycles) {
     if (cycles == 0) return;
     g_dma_exec_depth++;
     advance_mdec(CH_MDEC_IN, cycles);

@@ -123,7 +123,7 @@ static struct CyclesState {
 // The nearest device event, for the service: every interrupt line counts.
 // Only the devices marked stale are asked again, all of them once an event
 // time was reached or a vblank fired since the last time.
-static u32 next_device_event() {
+PSX_HOT static u32 next_device_event() {
     const u64 now = psx_cycle_count;
     if (s_cyc.dev_min_at <= now || g_vblank_raise_count != s_cyc.vblanks_seen) s_cyc.dev_stale = DEV_ALL;
     if (s_cyc.dev_stale) {
@@ -146,7 +146,7 @@ static u32 next_device_event() {
 static void devices_all_stale() { s_cyc.dev_stale = DEV_ALL; }
 
 // Steps every device by n cycles in the fixed order, then fires due vblanks.
-static void step_devices(u32 n) {
+PSX_HOT static void step_devices(u32 n) {
     s_step[PSX_STEP_SIO].advance(n);
     s_step[PSX_STEP_CDROM].advance(n);
     s_step[PSX_STEP_DMA].advance(n);
@@ -164,7 +164,7 @@ static void walk_devices_to(u64 target);
 
 // Brings the devices from the synced cycle to the count on entry (plus any
 // stall owed) and sets the next service point at the nearest event.
-static PSX_NOINLINE void service_to_now() {
+PSX_HOT static PSX_NOINLINE void service_to_now() {
     g_psx_cycle_fast_limit = 0;
     s_cyc.in_device_service = 1;
     // Stall cycles owed to DMA pass like any others; stepping them may owe
@@ -181,7 +181,7 @@ static PSX_NOINLINE void service_to_now() {
 
 // Steps the devices from the synced cycle to target, landing every device
 // event on its exact cycle.
-static void walk_devices_to(u64 target) {
+PSX_HOT static void walk_devices_to(u64 target) {
     if (s_cyc.devices_synced_cycle < target) {
         psx_cycle_count = s_cyc.devices_synced_cycle;
         s_step[PSX_STEP_VBLANK].fire_due();
@@ -257,7 +257,7 @@ static PSX_NOINLINE void advance_slow(u32 n) {
 
 // ---- clock --------------------------------------------------------------------------
 
-void psx_advance_cycles(u32 n) {
+PSX_HOT_ENTRY void psx_advance_cycles(u32 n) {
     if (PSX_UNLIKELY(g_ls_replay_active | g_event_step_conservative)) {
         advance_slow(n);
         return;

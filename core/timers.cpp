@@ -161,7 +161,7 @@ static void timer_fire_irq(int i) {
 }
 
 // Moves counter i on by ticks, stopping at every target and 0xFFFF on the way.
-static void timer_step(int i, u64 ticks) {
+PSX_HOT static void timer_step(int i, u64 ticks) {
     RootCounter &c = s_timers.t[i];
     while (ticks > 0) {
         if (c.reset_pending) {
@@ -302,7 +302,7 @@ void timers_write(u32 address, u32 value) {
 
 // ---- time ----------------------------------------------------------------------------
 
-void timers_advance(u32 cycles) {
+PSX_HOT void timers_advance(u32 cycles) {
     if (cycles == 0) return;
     u64 at = s_timers.clock;
     s_timers.clock += cycles;

@@ -441,7 +441,7 @@ static bool stream_waits() {
 
 // ---- interrupts ------------------------------------------------------------------
 
-static void present_cdrom_irq() {
+PSX_HOT static void present_cdrom_irq() {
     if (!(s_cd.irq_flag & s_cd.irq_enable & 7) || s_cd.cdrom_intc_request_latched) return;
     psx_irq_raise(PSX_IRQ_CDROM, s_cd.irq_flag);
     s_cd.cdrom_intc_request_latched = 1;
@@ -1305,7 +1305,7 @@ static void exec_command(u8 command) {
 
 // ---- time ------------------------------------------------------------------------
 
-void cdrom_advance(u32 n) {
+PSX_HOT void cdrom_advance(u32 n) {
     if (s_cd.cdrom_irq_present_delay > 0)
         s_cd.cdrom_irq_present_delay = n >= (u32)s_cd.cdrom_irq_present_delay ? 0 : s_cd.cdrom_irq_present_delay - (i32)n;
     if (s_cd.cdrom_irq_present_delay <= 0) present_cdrom_irq();

@@ -290,7 +290,7 @@ static void cdda_track_boundary() {
     else st.cdda_data_end_pending = 1;
 }
 
-void process_cdda_stream(int cycles) {
+PSX_HOT void process_cdda_stream(int cycles) {
     CdromAudioState &st = s_cda.st;
     if (st.cdda_playing) {
         st.cdda_delay -= cycles;

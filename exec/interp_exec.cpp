@@ -805,7 +805,7 @@ static inline int boot_leave(const ExecRun *run, u32 c) {
     return (p == SHELL_ENTRY && g_psx_bios_hle_hook) || (run->game_entry && p == run->game_entry);
 }
 
-int exec_run(CPUState *ctx, ExecRun *run) {
+PSX_HOT int exec_run(CPUState *ctx, ExecRun *run) {
     const u32 ret = run->ret;
     const int all = run->all;
     const int low = phys(run->target) < LOW_CODE_LIMIT;
